@@ -1,0 +1,21 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace varnel::platform {
+
+// Lets pending events (socket notifications, timer ticks, queued calls) run
+// once, then returns. Calls may nest.
+void DoEvents();
+
+// Queues fn to run later on the event loop, never inside this call.
+void postEvent(std::function<void()> fn);
+
+// Runs the event loop until pred() holds or the timeout passes; answers pred().
+bool runEventLoopUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
+
+// Runs the event loop for the given time.
+void runEventLoopFor(std::chrono::milliseconds duration);
+
+}  // namespace varnel::platform

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace varnel::platform {
+
+// A periodic timer that fires on the event loop. A handler that disables the
+// timer keeps it off; enabling it again re-arms it with a full interval.
+// An interval of 0 keeps the timer from firing even while it is enabled.
+class Timer {
+ public:
+  Timer();
+  ~Timer();
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+
+  void setInterval(int milliseconds);
+  int interval() const { return interval_; }
+
+  void setEnabled(bool enabled);
+  bool enabled() const { return enabled_; }
+
+  // Called on every tick.
+  std::function<void()> onTimer;
+
+ private:
+  class Impl;
+  void rearm();
+  void fire();
+
+  std::unique_ptr<Impl> impl_;
+  int interval_ = 0;
+  bool enabled_ = false;
+};
+
+}  // namespace varnel::platform
