@@ -1,0 +1,71 @@
+#include "components/quorvel/Quorvel.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+
+namespace varnel {
+
+namespace {
+
+// Counts in independent blocks so the compiler can vectorise the inner loop;
+// the early stop is checked between blocks. Overshooting inside a block is
+// harmless: the final answer is clamped to the stop value, which is exactly
+// what a byte-by-byte walk that stops on reaching it would answer.
+constexpr std::size_t kBlock = 4096;
+
+std::int32_t countBlock(const std::uint8_t* a, const std::uint8_t* b, std::size_t n,
+                        int threshold) {
+  std::int32_t count = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int d = int(a[i]) - int(b[i]);
+    count += (d > threshold || d < -threshold) ? 1 : 0;
+  }
+  return count;
+}
+
+}  // namespace
+
+std::int32_t compareDataBuffers(const std::uint8_t* buffer1, const std::uint8_t* buffer2,
+                                std::int32_t length, std::int32_t ignoredDifference,
+                                std::int32_t breakOnChanged) {
+  if (breakOnChanged == -1) breakOnChanged = length;
+  if (length <= 0 || breakOnChanged <= 0) return 0;
+  const int threshold = ignoredDifference & 0xFF;
+  const auto total = static_cast<std::size_t>(length);
+  std::int32_t count = 0;
+  for (std::size_t pos = 0; pos < total && count < breakOnChanged; pos += kBlock) {
+    const std::size_t n = std::min(kBlock, total - pos);
+    count += countBlock(buffer1 + pos, buffer2 + pos, n, threshold);
+  }
+  return std::min(count, breakOnChanged);
+}
+
+std::int32_t compareDataBuffersByMap(const std::uint8_t* buffer1, const std::uint8_t* buffer2,
+                                     const std::int32_t* map, std::int32_t mapCount,
+                                     std::int32_t ignoredDifference, std::int32_t breakOnChanged) {
+  if (breakOnChanged == -1) breakOnChanged = mapCount;
+  if (mapCount <= 0 || breakOnChanged <= 0) return 0;
+  const int threshold = ignoredDifference & 0xFF;
+  std::int32_t count = 0;
+  for (std::int32_t i = 0; i < mapCount; ++i) {
+    const std::int32_t o = map[i];
+    const int d = int(buffer1[o]) - int(buffer2[o]);
+    if (d > threshold || d < -threshold) {
+      if (++count >= breakOnChanged) break;
+    }
+  }
+  return count;
+}
+
+std::int32_t binLocate(const std::uint8_t* data, std::int32_t dataLength,
+                       const std::uint8_t* needle, std::int32_t needleLength) {
+  if (needleLength <= 0) return 0;
+  if (dataLength <= 0 || needleLength > dataLength) return -1;
+  const std::uint8_t* end = data + dataLength;
+  const std::uint8_t* hit = std::search(
+      data, end, std::boyer_moore_horspool_searcher(needle, needle + needleLength));
+  return hit == end ? -1 : static_cast<std::int32_t>(hit - data);
+}
+
+}  // namespace varnel
