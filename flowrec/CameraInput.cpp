@@ -1,0 +1,317 @@
+#include "flowrec/CameraInput.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "flowrec/SplitString.h"
+
+namespace varnel {
+namespace {
+
+constexpr unsigned char foldAscii(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+bool equalNoCase(const char* a, std::string_view b) {
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (foldAscii(static_cast<unsigned char>(a[i])) != foldAscii(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// First occurrence of needle in hay at or after from, letters compared
+// without case; npos when none. Candidates are found with memchr on the
+// needle's first byte (both cases for a letter), so the scan stays fast.
+size_t findNoCase(std::string_view hay, std::string_view needle, size_t from) {
+  if (needle.empty()) return from <= hay.size() ? from : std::string_view::npos;
+  if (hay.size() < needle.size() || from > hay.size() - needle.size()) return std::string_view::npos;
+  const auto first = static_cast<unsigned char>(needle[0]);
+  const unsigned char lower = foldAscii(first);
+  const unsigned char upper = (lower >= 'a' && lower <= 'z') ? static_cast<unsigned char>(lower - 'a' + 'A') : lower;
+  const size_t last = hay.size() - needle.size();  // last possible start
+  const char* base = hay.data();
+  size_t i = from;
+  while (i <= last) {
+    const size_t span = last - i + 1;
+    const void* hitLower = std::memchr(base + i, lower, span);
+    size_t at = hitLower ? static_cast<size_t>(static_cast<const char*>(hitLower) - base) : std::string_view::npos;
+    if (upper != lower) {
+      const void* hitUpper = std::memchr(base + i, upper, at == std::string_view::npos ? span : at - i);
+      if (hitUpper) at = static_cast<size_t>(static_cast<const char*>(hitUpper) - base);
+    }
+    if (at == std::string_view::npos) return std::string_view::npos;
+    if (equalNoCase(base + at + 1, needle.substr(1))) return at;
+    i = at + 1;
+  }
+  return std::string_view::npos;
+}
+
+std::string_view trimSpaces(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+std::string toLowerAscii(std::string s) {
+  for (char& c : s) c = static_cast<char>(foldAscii(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+CameraInput::CameraInput()
+    : data_(std::make_unique_for_overwrite<char[]>(kInitialCapacity)), capacity_(kInitialCapacity) {
+  std::memset(data_.get(), ' ', static_cast<size_t>(capacity_));
+}
+
+int16_t CameraInput::AppendToInputBuffer(std::string_view bytes) {
+  const int64_t n = static_cast<int64_t>(bytes.size());
+  if (n == 0) return kAppended;
+  int16_t result = kAppended;
+  if (used_ + n > kLimit) {
+    result = kCleared;
+    ResetInputBuffer();
+    if (n > kLimit) return result;
+  }
+  if (used_ + n > capacity_) {
+    partsSinceShrink_ = 0;
+    result = kGrew;
+    reallocate(static_cast<int32_t>(std::min<int64_t>((used_ + n) * 3 / 2, kLimit)));
+  } else if (head_ + used_ + n > capacity_) {
+    std::memmove(data_.get(), begin(), static_cast<size_t>(used_));
+    head_ = 0;
+  }
+  std::memcpy(begin() + used_, bytes.data(), static_cast<size_t>(n));
+  used_ += static_cast<int32_t>(n);
+  if (used_ > static_cast<int32_t>(static_cast<int64_t>(capacity_) * 7 / 10)) {
+    partsSinceShrink_ = 0;
+  } else if (partsSinceShrink_ >= kShrinkAfterParts) {
+    result = kShrank;
+    ShrinkInputBuffer();
+  }
+  return result;
+}
+
+void CameraInput::ResetInputBuffer() {
+  used_ = 0;
+  head_ = 0;
+  partsSinceShrink_ = 0;
+  partStart_ = 0;
+  partSearchPos_ = 0;
+  stalled_ = false;
+  ctSearchFrom_ = 1;
+  ctPos_ = 0;
+  lfSearchFrom_ = 0;
+}
+
+int32_t CameraInput::FindInInputBuffer(int32_t start, std::string_view text, bool ignoreCase) const {
+  if (start < 1 || start > used_) return 0;
+  const std::string_view hay = contents();
+  const size_t from = static_cast<size_t>(start - 1);
+  const size_t at = ignoreCase ? findNoCase(hay, text, from) : hay.find(text, from);
+  return at == std::string_view::npos ? 0 : static_cast<int32_t>(at + 1);
+}
+
+void CameraInput::KeepInputTail(int32_t n) {
+  if (n >= used_) return;
+  if (n < 1) n = 0;
+  head_ += used_ - n;
+  used_ = n;
+  if (used_ == 0) head_ = 0;
+  ctSearchFrom_ = 1;
+  ctPos_ = 0;
+}
+
+void CameraInput::DiscardInputBytes(int32_t n) {
+  if (n < 1) return;
+  if (n >= used_) {
+    used_ = 0;
+    head_ = 0;
+  } else {
+    head_ += n;
+    used_ -= n;
+  }
+  ctSearchFrom_ = 1;
+  ctPos_ = 0;
+}
+
+void CameraInput::ShrinkInputBuffer() {
+  partsSinceShrink_ = 0;
+  const int32_t target = static_cast<int32_t>(static_cast<int64_t>(capacity_) * 3 / 4);
+  if (target >= used_ && target >= kInitialCapacity) reallocate(target);
+}
+
+void CameraInput::reallocate(int32_t newCapacity) {
+  auto fresh = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(newCapacity));
+  if (used_ > 0) std::memcpy(fresh.get(), begin(), static_cast<size_t>(used_));
+  data_ = std::move(fresh);
+  capacity_ = newCapacity;
+  head_ = 0;
+}
+
+bool CameraInput::findHeaderLine(int32_t& ctPos, int32_t& lineEnd, std::string& separator) {
+  static constexpr std::string_view kContentType = "Content-Type";
+  if (ctPos_ == 0) {
+    ctPos_ = FindInInputBuffer(ctSearchFrom_, kContentType, true);
+    if (ctPos_ == 0) {
+      // Resume later where this search stopped, less what a cut name needs.
+      ctSearchFrom_ = std::max<int32_t>(1, used_ - static_cast<int32_t>(kContentType.size()) + 2);
+      return false;
+    }
+    lfSearchFrom_ = ctPos_;
+  }
+  const int32_t lf = FindInInputBuffer(lfSearchFrom_, "\n", false);
+  if (lf == 0) {
+    lfSearchFrom_ = std::max(ctPos_, used_ + 1);
+    return false;
+  }
+  lfSearchFrom_ = lf;
+  ctPos = ctPos_;
+  if (lf - 1 >= ctPos_ && begin()[lf - 2] == '\r') {
+    separator = "\r\n";
+    lineEnd = lf - 1;
+  } else {
+    separator = "\n";
+    lineEnd = lf;
+  }
+  return true;
+}
+
+bool CameraInput::ReadStreamHeader() {
+  int32_t ct = 0;
+  int32_t e = 0;
+  std::string sep;
+  if (!findHeaderLine(ct, e, sep)) return false;
+  // The line from Content-Type up to (not including) its separator.
+  const std::string_view line(begin() + ct - 1, static_cast<size_t>(e - ct));
+  const size_t multipart = findNoCase(line, "multipart", 0);
+  if (multipart == std::string_view::npos) return false;
+  const size_t boundaryWord = findNoCase(line, "boundary", multipart);
+  if (boundaryWord == std::string_view::npos) return false;
+  const size_t equals = line.find('=', boundaryWord);
+  if (equals == std::string_view::npos) return false;
+  std::string_view value = trimSpaces(line.substr(equals + 1));
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+    value = value.substr(1, value.size() - 2);
+  }
+  if (value.size() < 2) return false;
+  std::string boundary;
+  if (value.substr(0, 2) != "--") boundary = "--";
+  boundary += value;
+  boundary_ = std::move(boundary);
+  DiscardInputBytes(e + 1);
+  partStart_ = 0;
+  partSearchPos_ = 0;
+  stalled_ = false;
+  return true;
+}
+
+bool CameraInput::ReadPollingResponse(std::string& data) {
+  int32_t ct = 0;
+  int32_t e = 0;
+  std::string sep;
+  if (!findHeaderLine(ct, e, sep)) return false;
+  const int32_t blank = FindInInputBuffer(ct, sep + sep, false);
+  if (blank == 0) return false;
+  const int64_t bodyStart = blank - 1 + 2 * static_cast<int64_t>(sep.size());  // 0-based
+  const int64_t bodyLength = used_ - bodyStart;
+  if (bodyLength > 2) {
+    data.assign(begin() + bodyStart, static_cast<size_t>(bodyLength - 2));
+  } else {
+    data.clear();
+  }
+  ResetInputBuffer();
+  return true;
+}
+
+CameraInput::PartResult CameraInput::NextPart(Part& part) {
+  if (stalled_) return PartResult::kStalled;
+  const auto blen = static_cast<int32_t>(boundary_.size());
+  if (blen == 0) return PartResult::kNeedMore;
+  if (partStart_ > used_) partStart_ = 0;
+  if (partStart_ < 1) partStart_ = FindInInputBuffer(1, boundary_, true);
+  if (partStart_ == 0) {
+    if (used_ > blen) KeepInputTail(blen);
+    partSearchPos_ = 0;
+    return PartResult::kNeedMore;
+  }
+  const int32_t p = partStart_;
+  if (partSearchPos_ > used_) partSearchPos_ = 0;
+  if (partSearchPos_ < p + blen) partSearchPos_ = p + blen;
+
+  // The closing boundary is the earliest one after the opening boundary; the
+  // line break in front of it (CR LF, LF or none) says how the part's lines end.
+  const int32_t b = FindInInputBuffer(partSearchPos_, boundary_, true);
+  if (b == 0) {
+    partSearchPos_ = used_ - (blen + 2);
+    return PartResult::kNeedMore;
+  }
+  const char* buf = begin();
+  const int32_t bodyFloor = p + blen;
+  std::string_view sep = "\r\n";
+  int32_t q = b;
+  if (b - 2 >= bodyFloor && buf[b - 3] == '\r' && buf[b - 2] == '\n') {
+    q = b - 2;
+  } else if (b - 1 >= bodyFloor && buf[b - 2] == '\n') {
+    sep = "\n";
+    q = b - 1;
+  }
+  partStart_ = 0;
+  partSearchPos_ = 0;
+
+  // The header block ends at the first blank line, which must not lie beyond q.
+  const auto seplen = static_cast<int32_t>(sep.size());
+  const int32_t scanEnd = std::min<int32_t>(used_, q - 1 + 2 * seplen);  // 1-based, inclusive
+  const std::string_view scan(buf + p - 1, static_cast<size_t>(scanEnd - p + 1));
+  const size_t blank = scan.find(std::string(sep) + std::string(sep));
+  if (blank == std::string_view::npos) {
+    // Every later arrival would find the same part again; hold the stream
+    // here until a reset instead of rescanning it.
+    stalled_ = true;
+    return PartResult::kStalled;
+  }
+  const int32_t h = p + static_cast<int32_t>(blank);
+  partsSinceShrink_ = std::min(partsSinceShrink_ + 1, kShrinkAfterParts);
+
+  const std::string contentType =
+      toLowerAscii(ParsePartHeaders(std::string_view(buf + p - 1, static_cast<size_t>(h - p)), sep));
+  part.data.clear();
+  part.dataType = 0;
+  if (contentType == "text/keepalive") {
+    part.kind = PartKind::kKeepAlive;
+  } else if (contentType == "image/jpeg") {
+    part.kind = PartKind::kFrame;
+    part.dataType = 1;
+  } else if (contentType == "text/plain" || contentType == "text/plaintext") {
+    part.kind = PartKind::kFrame;
+    part.dataType = 2;
+  } else if (contentType == "text/x-varnel-event-list") {
+    part.kind = PartKind::kFrame;
+    part.dataType = 7;
+  } else if (contentType == "text/x-varnel-event") {
+    part.kind = PartKind::kFrame;
+    part.dataType = 8;
+  } else {
+    part.kind = PartKind::kDropped;
+  }
+  if (part.kind == PartKind::kFrame) {
+    const int32_t dataStart = h - 1 + 2 * seplen;  // 0-based
+    const int32_t dataEnd = q - 1;                  // 0-based, exclusive
+    if (dataEnd > dataStart) part.data.assign(buf + dataStart, static_cast<size_t>(dataEnd - dataStart));
+  }
+  DiscardInputBytes(q - 1);
+  return PartResult::kPart;
+}
+
+std::string CameraInput::ParsePartHeaders(std::string_view headerText, std::string_view separator) {
+  partHeaders_.Clear();
+  SplitString(headerText, separator, headerLines_);
+  for (size_t i = 1; i < headerLines_.size(); ++i) partHeaders_.AddParameterFromString(headerLines_[i], ":");
+  std::string value;
+  partHeaders_.getParameterByName("content-type", value);
+  return value;
+}
+
+}  // namespace varnel

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "flowrec/ParameterList.h"
+
+namespace varnel {
+
+// The receive buffer of one camera connection and the cutting of what it
+// holds: the HTTP response header (boundary of a multipart stream, or the
+// body of a one-image response) and the parts of the stream.
+//
+// Positions are 1-based, counted from the first unconsumed byte. Consumed
+// bytes are dropped lazily (an offset moves), so taking many parts out of one
+// arrival does not move the rest of the buffer each time; the capacity rules
+// (growth, shrinking, limit) are kept as if the bytes had moved.
+class CameraInput {
+ public:
+  static constexpr int32_t kInitialCapacity = 10000;
+  static constexpr int32_t kLimit = 10'000'000;
+  static constexpr int32_t kShrinkAfterParts = 500;
+
+  // What AppendToInputBuffer did; when several happen, the last counts.
+  enum AppendResult : int16_t { kAppended = 0, kCleared = 1, kGrew = 2, kShrank = 3 };
+
+  enum class PartKind { kFrame, kKeepAlive, kDropped };
+  struct Part {
+    PartKind kind = PartKind::kDropped;
+    uint8_t dataType = 0;  // for kFrame: 1 image, 2 text, 7 event list, 8 event text
+    std::string data;
+  };
+  enum class PartResult {
+    kNeedMore,  // no complete part yet
+    kStalled,   // a complete part without a header block: held until a reset
+    kPart,      // a part was taken out
+  };
+
+  CameraInput();
+
+  int16_t AppendToInputBuffer(std::string_view bytes);
+  void ResetInputBuffer();
+  int32_t FindInInputBuffer(int32_t start, std::string_view text, bool ignoreCase) const;
+  void KeepInputTail(int32_t n);
+  void DiscardInputBytes(int32_t n);
+  void ShrinkInputBuffer();
+
+  // Streaming response header: true once a usable boundary is stored and the
+  // header line is dropped from the buffer.
+  bool ReadStreamHeader();
+  // One-image response (the peer has closed): true with the image bytes when
+  // the header's blank line was found; the buffer is then reset.
+  bool ReadPollingResponse(std::string& data);
+  // Takes the next complete part out of the buffer.
+  PartResult NextPart(Part& part);
+
+  // Content type of a part's header block ("" when none).
+  std::string ParsePartHeaders(std::string_view headerText, std::string_view separator);
+
+  int32_t capacity() const { return capacity_; }
+  int32_t used() const { return used_; }
+  int32_t partsSinceShrink() const { return partsSinceShrink_; }
+  int32_t partStart() const { return partStart_; }
+  int32_t partSearchPos() const { return partSearchPos_; }
+  std::string_view contents() const { return {data_.get() + head_, static_cast<size_t>(used_)}; }
+  const std::string& boundary() const { return boundary_; }
+  void setBoundary(std::string boundary) { boundary_ = std::move(boundary); }
+
+ private:
+  // Locates the Content-Type line: its start and its separator. Remembers how
+  // far the searches got so a header that trickles in is scanned once.
+  bool findHeaderLine(int32_t& ctPos, int32_t& lineEnd, std::string& separator);
+  void reallocate(int32_t newCapacity);
+  char* begin() { return data_.get() + head_; }
+  const char* begin() const { return data_.get() + head_; }
+
+  std::unique_ptr<char[]> data_;
+  int32_t capacity_ = 0;
+  int32_t head_ = 0;  // offset of position 1 inside data_
+  int32_t used_ = 0;
+  int32_t partsSinceShrink_ = 0;
+  int32_t partStart_ = 0;
+  int32_t partSearchPos_ = 0;
+  bool stalled_ = false;
+  int32_t ctSearchFrom_ = 1;  // resume point of the Content-Type search
+  int32_t ctPos_ = 0;
+  int32_t lfSearchFrom_ = 0;  // resume point of the line-end search
+  std::string boundary_;
+  ParameterList partHeaders_;
+  std::vector<std::string> headerLines_;
+};
+
+}  // namespace varnel

@@ -1,0 +1,305 @@
+#include "flowrec/CameraInput.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace varnel {
+namespace {
+
+using Kind = CameraInput::PartKind;
+using Result = CameraInput::PartResult;
+
+struct Taken {
+  Kind kind;
+  int type;
+  std::string data;
+  friend bool operator==(const Taken&, const Taken&) = default;
+};
+
+std::vector<Taken> drain(CameraInput& in) {
+  std::vector<Taken> out;
+  CameraInput::Part part;
+  while (in.NextPart(part) == Result::kPart) out.push_back({part.kind, part.dataType, part.data});
+  return out;
+}
+
+std::string part(std::string_view type, std::string_view body, std::string_view nl = "\r\n") {
+  std::string s = "--myb";
+  s += nl;
+  s += "Content-Type: ";
+  s += type;
+  s += nl;
+  s += "Content-Length: ";
+  s += std::to_string(body.size());
+  s += nl;
+  s += nl;
+  s += body;
+  s += nl;
+  return s;
+}
+
+TEST(CameraInputTest, GrowsAndShrinksWithTheCapacityRules) {
+  CameraInput in;
+  EXPECT_EQ(in.capacity(), 10000);
+  EXPECT_EQ(in.AppendToInputBuffer(std::string(5000, 'a')), CameraInput::kAppended);
+  EXPECT_EQ(in.AppendToInputBuffer(std::string(6000, 'b')), CameraInput::kGrew);
+  EXPECT_EQ(in.capacity(), 16500);
+  EXPECT_EQ(in.contents(), std::string(5000, 'a') + std::string(6000, 'b'));
+  // 500 parts at low use, then an append: cut back to three quarters.
+  in.setBoundary("--x");
+  in.DiscardInputBytes(in.used());
+  std::string parts;
+  for (int i = 0; i < 500; ++i) parts += "--x\r\nContent-Type: text/keepalive\r\n\r\n\r\n";
+  parts += "--x";
+  for (size_t at = 0; at < parts.size(); at += 2000) {
+    in.AppendToInputBuffer(std::string_view(parts).substr(at, 2000));
+    drain(in);
+  }
+  EXPECT_EQ(in.partsSinceShrink(), 500);
+  EXPECT_EQ(in.capacity(), 16500);
+  in.DiscardInputBytes(in.used());
+  EXPECT_EQ(in.AppendToInputBuffer(std::string(3000, 'c')), CameraInput::kShrank);
+  EXPECT_EQ(in.capacity(), 12375);
+  EXPECT_EQ(in.partsSinceShrink(), 0);
+}
+
+TEST(CameraInputTest, ClearsAtTheLimitAndDropsOversizedPieces) {
+  CameraInput in;
+  in.AppendToInputBuffer(std::string(6'000'000, 'a'));
+  EXPECT_EQ(in.AppendToInputBuffer(std::string(5'000'000, 'b')), CameraInput::kCleared);
+  EXPECT_EQ(in.used(), 5'000'000);
+  EXPECT_EQ(in.contents().front(), 'b');
+  EXPECT_LE(in.capacity(), CameraInput::kLimit);
+  EXPECT_EQ(in.AppendToInputBuffer(std::string(10'000'001, 'c')), CameraInput::kCleared);
+  EXPECT_EQ(in.used(), 0);
+}
+
+TEST(CameraInputTest, FindKeepAndDiscard) {
+  CameraInput in;
+  in.AppendToInputBuffer("abcABCabc");
+  EXPECT_EQ(in.FindInInputBuffer(1, "abc", false), 1);
+  EXPECT_EQ(in.FindInInputBuffer(2, "abc", false), 7);
+  EXPECT_EQ(in.FindInInputBuffer(2, "abc", true), 4);
+  EXPECT_EQ(in.FindInInputBuffer(8, "abc", true), 0);  // would run past the end
+  EXPECT_EQ(in.FindInInputBuffer(0, "abc", true), 0);
+  EXPECT_EQ(in.FindInInputBuffer(10, "c", true), 0);
+  in.DiscardInputBytes(0);
+  EXPECT_EQ(in.contents(), "abcABCabc");
+  in.DiscardInputBytes(3);
+  EXPECT_EQ(in.contents(), "ABCabc");
+  in.KeepInputTail(10);
+  EXPECT_EQ(in.contents(), "ABCabc");
+  in.KeepInputTail(2);
+  EXPECT_EQ(in.contents(), "bc");
+  in.KeepInputTail(0);
+  EXPECT_EQ(in.used(), 0);
+}
+
+TEST(CameraInputTest, ReadsTheBoundaryFromTheResponseHeader) {
+  struct Case {
+    std::string header;
+    std::string boundary;  // "" = not usable
+  } cases[] = {
+      {"HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=myboundary\r\n\r\n", "--myboundary"},
+      {"HTTP/1.0 200 OK\r\ncontent-type: MULTIPART/x-mixed-replace; BOUNDARY=--myboundary\r\n\r\n", "--myboundary"},
+      {"HTTP/1.0 200 OK\nCONTENT-TYPE: multipart/x; Boundary= \"myboundary\" \n\n", "--myboundary"},
+      {"HTTP/1.0 200 OK\r\nContent-Type: multipart/x; boundary=ab; x=1\r\n", "--ab; x=1"},
+      {"HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\n\r\n", ""},
+      {"HTTP/1.0 200 OK\r\nContent-Type: multipart/x; boundary=a\r\n\r\n", ""},
+      {"HTTP/1.0 200 OK\r\nContent-Type: multipart/x; boundary\r\n\r\n", ""},
+      {"HTTP/1.0 200 OK\r\nContent-Type: multipart/x; boundary=abc", ""},  // no line end yet
+      {"HTTP/1.0 200 OK\r\n\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    CameraInput in;
+    in.AppendToInputBuffer(c.header);
+    EXPECT_EQ(in.ReadStreamHeader(), !c.boundary.empty()) << c.header;
+    EXPECT_EQ(in.boundary(), c.boundary) << c.header;
+  }
+}
+
+TEST(CameraInputTest, HeaderArrivingByteByByteIsFound) {
+  const std::string header = "HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=zz\r\n\r\n";
+  CameraInput in;
+  size_t i = 0;
+  for (; i < header.size(); ++i) {
+    in.AppendToInputBuffer(header.substr(i, 1));
+    if (in.ReadStreamHeader()) break;
+  }
+  EXPECT_EQ(in.boundary(), "--zz");
+  // Found with the CR LF; the rest of the header stays for the part search to skip.
+  EXPECT_EQ(i, header.size() - 3);
+  EXPECT_EQ(in.used(), 0);
+}
+
+TEST(CameraInputTest, PartsWithEveryKindOfLineBreak) {
+  CameraInput in;
+  in.setBoundary("--myb");
+  std::string stream = "junk\r\n" + part("image/jpeg", "JPEGDATA") + part("text/plain", "hello", "\n") +
+                       "--myb\r\nContent-Type: text/x-varnel-event\r\n\r\nbare--MYB\r\n";
+  in.AppendToInputBuffer(stream);
+  const auto got = drain(in);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], (Taken{Kind::kFrame, 1, "JPEGDATA"}));
+  EXPECT_EQ(got[1], (Taken{Kind::kFrame, 2, "hello"}));
+  EXPECT_EQ(got[2], (Taken{Kind::kFrame, 8, "bare"}));
+  EXPECT_EQ(in.contents(), "--MYB\r\n");
+}
+
+TEST(CameraInputTest, ContentTypesDecideTheFrame) {
+  struct Case {
+    std::string type;
+    Kind kind;
+    int dataType;
+  } cases[] = {
+      {"image/jpeg", Kind::kFrame, 1},
+      {"IMAGE/JPEG", Kind::kFrame, 1},
+      {"image/jpeg; q=1", Kind::kDropped, 0},
+      {"text/plain", Kind::kFrame, 2},
+      {"text/plaintext", Kind::kFrame, 2},
+      {"text/x-varnel-event-list", Kind::kFrame, 7},
+      {"text/x-varnel-event", Kind::kFrame, 8},
+      {"text/keepalive", Kind::kKeepAlive, 0},
+      {"application/octet-stream", Kind::kDropped, 0},
+  };
+  for (const auto& c : cases) {
+    CameraInput in;
+    in.setBoundary("--myb");
+    in.AppendToInputBuffer(part(c.type, "body") + "--myb");
+    const auto got = drain(in);
+    ASSERT_EQ(got.size(), 1u) << c.type;
+    EXPECT_EQ(got[0].kind, c.kind) << c.type;
+    EXPECT_EQ(got[0].type, c.dataType) << c.type;
+    EXPECT_EQ(got[0].data, c.kind == Kind::kFrame ? "body" : "") << c.type;
+  }
+  CameraInput in;
+  in.setBoundary("--myb");
+  in.AppendToInputBuffer("--myb\r\nX-Other: 1\r\n\r\nbody\r\n--myb");
+  EXPECT_EQ(drain(in), (std::vector<Taken>{{Kind::kDropped, 0, ""}}));
+}
+
+TEST(CameraInputTest, EmptyBodyGivesAFrameWithoutData) {
+  CameraInput in;
+  in.setBoundary("--myb");
+  in.AppendToInputBuffer("--myb\r\nContent-Type: image/jpeg\r\n\r\n\r\n--myb");
+  EXPECT_EQ(drain(in), (std::vector<Taken>{{Kind::kFrame, 1, ""}}));
+}
+
+TEST(CameraInputTest, SplitPartResumesTheSearchWithAnOverlap) {
+  CameraInput in;
+  in.setBoundary("--myb");
+  const std::string p = part("image/jpeg", std::string(3000, 'x'));
+  in.AppendToInputBuffer(p.substr(0, 1000));
+  EXPECT_TRUE(drain(in).empty());
+  EXPECT_EQ(in.partSearchPos(), 1000 - 7);
+  in.AppendToInputBuffer(p.substr(1000, 1000));
+  EXPECT_TRUE(drain(in).empty());
+  EXPECT_EQ(in.partSearchPos(), 2000 - 7);
+  EXPECT_EQ(in.partStart(), 1);
+  in.AppendToInputBuffer(p.substr(2000) + "--myb");
+  const auto got = drain(in);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].data, std::string(3000, 'x'));
+}
+
+TEST(CameraInputTest, JunkBeforeTheFirstBoundaryIsTrimmed) {
+  CameraInput in;
+  in.setBoundary("--myb");
+  in.AppendToInputBuffer(std::string(5000, 'j'));
+  EXPECT_TRUE(drain(in).empty());
+  EXPECT_EQ(in.used(), 5);
+  // A boundary cut between two arrivals is still found.
+  in.AppendToInputBuffer("zz--m");
+  drain(in);
+  in.AppendToInputBuffer("yb\r\nContent-Type: text/plain\r\n\r\nT\r\n--myb");
+  EXPECT_EQ(drain(in), (std::vector<Taken>{{Kind::kFrame, 2, "T"}}));
+}
+
+TEST(CameraInputTest, PartWithoutBlankLineHoldsTheStream) {
+  CameraInput in;
+  in.setBoundary("--myb");
+  in.AppendToInputBuffer("--myb\r\nContent-Type: image/jpeg\r\nno blank line\r\n--myb\r\n");
+  CameraInput::Part p;
+  EXPECT_EQ(in.NextPart(p), Result::kStalled);
+  in.AppendToInputBuffer(part("image/jpeg", "later") + "--myb");
+  EXPECT_EQ(in.NextPart(p), Result::kStalled);
+  in.ResetInputBuffer();
+  in.AppendToInputBuffer(part("image/jpeg", "fresh") + "--myb");
+  EXPECT_EQ(drain(in), (std::vector<Taken>{{Kind::kFrame, 1, "fresh"}}));
+}
+
+TEST(CameraInputTest, PollingResponseLosesItsLastTwoBytes) {
+  struct Case {
+    std::string response;
+    bool ok;
+    std::string data;
+  } cases[] = {
+      {"HTTP/1.0 404 Nope\r\nContent-Type: text/html\r\n\r\nIMAGEDATA\r\n", true, "IMAGEDATA"},
+      {"HTTP/1.0 200 OK\nContent-Type: image/jpeg\n\nIMG", true, "I"},
+      {"HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\n\r\nI", true, ""},
+      {"HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\nIMG", false, ""},
+      {"HTTP/1.0 200 OK\r\n\r\nIMG", false, ""},
+  };
+  for (const auto& c : cases) {
+    CameraInput in;
+    in.AppendToInputBuffer(c.response);
+    std::string data = "junk";
+    EXPECT_EQ(in.ReadPollingResponse(data), c.ok) << c.response;
+    if (c.ok) {
+      EXPECT_EQ(data, c.data);
+      EXPECT_EQ(in.used(), 0);
+    }
+  }
+}
+
+// A stream with every kind of part and line break gives the same parts
+// however the bytes are cut into arrivals.
+TEST(CameraInputTest, SameFramesWhereverTheStreamIsCut) {
+  std::mt19937 rng(3);
+  std::string jpeg(700, '\0');
+  for (char& c : jpeg) c = static_cast<char>(rng());
+  jpeg.back() = 'E';  // a body ending in a line break would lose it to the separator
+  const std::string header = "HTTP/1.0 200 OK\r\nServer: x\r\nContent-Type: multipart/x-mixed-replace; boundary=myb\r\n\r\n";
+  const std::string stream = header + "preamble\r\n" + part("image/jpeg", jpeg) + part("text/keepalive", "") +
+                             part("text/plain", "line\r\nline2", "\n") + part("text/x-varnel-event", "ev") +
+                             "--myb\r\nContent-Type: image/jpeg\r\n\r\n" + jpeg + part("video/other", "zz") + part("image/jpeg", "") + "--myb--\r\n";
+  auto run = [&](size_t cut1, size_t cut2) {
+    CameraInput in;
+    std::vector<Taken> got;
+    bool headerDone = false;
+    auto feed = [&](std::string_view piece) {
+      in.AppendToInputBuffer(piece);
+      if (!headerDone) {
+        headerDone = in.ReadStreamHeader();
+        if (!headerDone) return;
+      }
+      auto more = drain(in);
+      got.insert(got.end(), more.begin(), more.end());
+    };
+    feed(std::string_view(stream).substr(0, cut1));
+    feed(std::string_view(stream).substr(cut1, cut2 - cut1));
+    feed(std::string_view(stream).substr(cut2));
+    return got;
+  };
+  const auto whole = run(stream.size(), stream.size());
+  ASSERT_EQ(whole.size(), 7u);
+  EXPECT_EQ(whole[0], (Taken{Kind::kFrame, 1, jpeg}));
+  EXPECT_EQ(whole[1].kind, Kind::kKeepAlive);
+  EXPECT_EQ(whole[2], (Taken{Kind::kFrame, 2, "line\r\nline2"}));
+  EXPECT_EQ(whole[3], (Taken{Kind::kFrame, 8, "ev"}));
+  EXPECT_EQ(whole[4], (Taken{Kind::kFrame, 1, jpeg}));
+  EXPECT_EQ(whole[5].kind, Kind::kDropped);
+  EXPECT_EQ(whole[6], (Taken{Kind::kFrame, 1, ""}));
+  for (size_t cut = 0; cut <= stream.size(); ++cut) {
+    ASSERT_EQ(run(cut, cut), whole) << "cut at " << cut;
+  }
+  for (int i = 0; i < 2000; ++i) {
+    size_t a = rng() % (stream.size() + 1), b = rng() % (stream.size() + 1);
+    if (a > b) std::swap(a, b);
+    ASSERT_EQ(run(a, b), whole) << a << " " << b;
+  }
+}
+
+}  // namespace
+}  // namespace varnel
