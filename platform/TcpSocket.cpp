@@ -1,0 +1,387 @@
+#include "platform/TcpSocket.h"
+
+#include "platform/EventLoop.h"
+
+#include <QHostAddress>
+#include <QNetworkProxy>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <climits>
+#include <unordered_map>
+#include <utility>
+
+namespace varnel::platform {
+namespace {
+
+namespace se = socket_errors;
+
+SocketError errorFor(QAbstractSocket::SocketError error) {
+  switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+      return {se::kConnectionRefused, "Connection is forcefully rejected"};
+    case QAbstractSocket::RemoteHostClosedError:
+      return {se::kConnectionReset, "Connection is reset by remote side"};
+    case QAbstractSocket::HostNotFoundError:
+      return {se::kHostNotFound, "Authoritative answer: Host not found"};
+    case QAbstractSocket::SocketAccessError:
+      return {se::kAccessDenied, "Permission denied"};
+    case QAbstractSocket::SocketResourceError:
+      return {se::kNoResources, "No buffer space is available"};
+    case QAbstractSocket::SocketTimeoutError:
+      return {se::kTimedOut, "Connection timed out"};
+    case QAbstractSocket::NetworkError:
+      return {se::kNetworkUnreachable, "Network is unreachable"};
+    case QAbstractSocket::AddressInUseError:
+      return {se::kAddressInUse, "Address in use"};
+    case QAbstractSocket::SocketAddressNotAvailableError:
+      return {se::kAddressNotAvailable, "Address is not available from the local machine"};
+    default:
+      return {se::kConnectionAborted, "Connection is aborted due to timeout or other failure"};
+  }
+}
+
+SocketError invalidState() {
+  return {se::kInvalidState, "Wrong protocol or connection state for the requested transaction or request"};
+}
+
+// A connection a listener has taken from the system but no socket has
+// accepted yet. The ConnectionRequest event owns it; Accept on any socket
+// object finds it by its id while that event runs. Ids are process-wide
+// because Accept names the connection by id alone.
+struct PendingConnection {
+  PendingConnection(int32_t requestId, std::unique_ptr<QTcpSocket> s);
+  ~PendingConnection();
+  PendingConnection(const PendingConnection&) = delete;
+  PendingConnection& operator=(const PendingConnection&) = delete;
+
+  int32_t id;
+  std::unique_ptr<QTcpSocket> socket;
+};
+
+// Only touched on the event loop's thread.
+std::unordered_map<int32_t, PendingConnection*>& pendingConnections() {
+  static std::unordered_map<int32_t, PendingConnection*> table;
+  return table;
+}
+
+int32_t nextRequestId() {
+  static int32_t last = 0;
+  do {
+    last = last == INT32_MAX ? 1 : last + 1;
+  } while (pendingConnections().contains(last));
+  return last;
+}
+
+PendingConnection::PendingConnection(int32_t requestId, std::unique_ptr<QTcpSocket> s)
+    : id(requestId), socket(std::move(s)) {
+  pendingConnections()[id] = this;
+}
+
+PendingConnection::~PendingConnection() {
+  auto& table = pendingConnections();
+  if (auto it = table.find(id); it != table.end() && it->second == this) table.erase(it);
+  if (socket) {
+    socket->disconnect();
+    socket->abort();
+  }
+}
+
+// Calls a copy of the handler, so a handler that destroys the socket (and
+// with it the handler object) stays valid while it runs.
+template <typename F, typename... Args>
+void fire(const F& handler, Args&&... args) {
+  if (!handler) return;
+  F call = handler;
+  call(std::forward<Args>(args)...);
+}
+
+}  // namespace
+
+class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
+ public:
+  explicit Impl(TcpSocket* o) : owner(o) {}
+  ~Impl() { release(); }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  // Runs step later on the event loop, unless the object is gone or the
+  // connection it belongs to was closed meanwhile.
+  void post(std::function<void(Impl&)> step) {
+    postEvent([weak = weak_from_this(), epoch = epoch, step = std::move(step)] {
+      const std::shared_ptr<Impl> self = weak.lock();
+      if (!self || !self->owner || self->epoch != epoch) return;
+      step(*self);
+    });
+  }
+
+  // Drops the current connection or listener without any further event.
+  void release() {
+    ++epoch;
+    if (socket) {
+      socket->disconnect();
+      // Hand whatever the system takes now; the rest is dropped with the socket.
+      if (socket->state() == QAbstractSocket::ConnectedState) socket->flush();
+      socket->abort();
+      socket.reset();
+    }
+    if (server) {
+      server->disconnect();
+      server->close();
+      server.reset();
+    }
+    inbox.clear();
+    dataEventQueued = false;
+    finished = false;
+    state = SocketState::Closed;
+  }
+
+  void attach(std::unique_ptr<QTcpSocket> s) {
+    socket = std::move(s);
+    socket->setProxy(QNetworkProxy::NoProxy);
+    QTcpSocket* q = socket.get();
+    QObject::connect(q, &QAbstractSocket::hostFound, q, [this] {
+      if (state == SocketState::ResolvingHost) state = SocketState::HostResolved;
+    });
+    QObject::connect(q, &QAbstractSocket::stateChanged, q, [this](QAbstractSocket::SocketState s) {
+      if (s == QAbstractSocket::ConnectingState &&
+          (state == SocketState::ResolvingHost || state == SocketState::HostResolved)) {
+        state = SocketState::Connecting;
+      }
+    });
+    QObject::connect(q, &QAbstractSocket::connected, q, [this] {
+      socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+      post([](Impl& self) {
+        self.state = SocketState::Connected;
+        fire(self.owner->onConnect);
+      });
+    });
+    QObject::connect(q, &QIODevice::readyRead, q, [this] { pullData(); });
+    QObject::connect(q, &QIODevice::bytesWritten, q, [this](qint64 written) { onBytesWritten(written); });
+    QObject::connect(q, &QAbstractSocket::disconnected, q, [this] { onPeerClosed(); });
+    QObject::connect(q, &QAbstractSocket::errorOccurred, q,
+                     [this](QAbstractSocket::SocketError e) { onSocketError(e); });
+  }
+
+  void pullData() {
+    if (!socket) return;
+    const qint64 available = socket->bytesAvailable();
+    if (available <= 0) return;
+    const QByteArray bytes = socket->readAll();
+    inbox.append(bytes.constData(), static_cast<size_t>(bytes.size()));
+    queueDataArrival();
+  }
+
+  // One DataArrival waits at a time; it reports everything received by the
+  // time it runs.
+  void queueDataArrival() {
+    if (inbox.empty() || dataEventQueued) return;
+    dataEventQueued = true;
+    post([](Impl& self) {
+      self.dataEventQueued = false;
+      if (self.inbox.empty()) return;
+      fire(self.owner->onDataArrival, static_cast<int64_t>(self.inbox.size()));
+    });
+  }
+
+  void onBytesWritten(qint64 written) {
+    const bool drained = socket && socket->bytesToWrite() == 0;
+    // The remaining count is read when the event runs, so it includes
+    // anything sent since and the last report of a burst is the true one.
+    post([written](Impl& self) {
+      fire(self.owner->onSendProgress, static_cast<int64_t>(written), self.pending());
+    });
+    if (drained) {
+      post([](Impl& self) {
+        if (self.pending() == 0) fire(self.owner->onSendComplete);
+      });
+    }
+  }
+
+  void onPeerClosed() {
+    if (finished) return;
+    finished = true;
+    pullData();
+    post([](Impl& self) {
+      self.state = SocketState::PeerClosing;
+      fire(self.owner->onClose);
+    });
+  }
+
+  void onSocketError(QAbstractSocket::SocketError error) {
+    // A closing peer shows up as this error too; it is the Close event.
+    if (error == QAbstractSocket::RemoteHostClosedError) {
+      onPeerClosed();
+      return;
+    }
+    if (error == QAbstractSocket::TemporaryError || finished) return;
+    finished = true;
+    pullData();
+    post([err = errorFor(error)](Impl& self) {
+      self.state = SocketState::Error;
+      self.lastError = err;
+      fire(self.owner->onError, err.number, err.description);
+    });
+  }
+
+  void onNewConnections() {
+    while (server && server->hasPendingConnections()) {
+      std::unique_ptr<QTcpSocket> s(server->nextPendingConnection());
+      if (!s) break;
+      s->setParent(nullptr);
+      auto pending = std::make_shared<PendingConnection>(nextRequestId(), std::move(s));
+      // The event owns the connection: when no Accept took it by the time the
+      // handler returns (or the listener closed first), it is dropped.
+      post([pending](Impl& self) { fire(self.owner->onConnectionRequest, pending->id); });
+    }
+  }
+
+  void onAcceptError(QAbstractSocket::SocketError error) {
+    post([err = errorFor(error)](Impl& self) {
+      self.state = SocketState::Error;
+      self.lastError = err;
+      fire(self.owner->onError, err.number, err.description);
+    });
+  }
+
+  int64_t pending() const { return socket ? static_cast<int64_t>(socket->bytesToWrite()) : 0; }
+
+  TcpSocket* owner;
+  SocketState state = SocketState::Closed;
+  uint64_t epoch = 0;
+  std::unique_ptr<QTcpSocket> socket;
+  std::unique_ptr<QTcpServer> server;
+  std::string inbox;
+  bool dataEventQueued = false;
+  bool finished = false;  // Close or Error of this connection is queued
+  SocketError lastError;
+};
+
+TcpSocket::TcpSocket() : impl_(std::make_shared<Impl>(this)) {}
+
+TcpSocket::~TcpSocket() {
+  // An event running right now keeps the state object alive; it must see
+  // that its socket is gone.
+  impl_->owner = nullptr;
+  impl_->release();
+}
+
+SocketState TcpSocket::State() const { return impl_->state; }
+
+bool TcpSocket::Listen(uint16_t port, const std::string& bindAddress) {
+  Impl& d = *impl_;
+  if (d.state != SocketState::Closed) {
+    d.lastError = invalidState();
+    return false;
+  }
+  QHostAddress address(QHostAddress::Any);
+  if (!bindAddress.empty() && !address.setAddress(QString::fromStdString(bindAddress))) {
+    d.lastError = {se::kInvalidArgument, "Invalid argument"};
+    return false;
+  }
+  d.release();
+  d.server = std::make_unique<QTcpServer>();
+  d.server->setProxy(QNetworkProxy::NoProxy);
+  QObject::connect(d.server.get(), &QTcpServer::newConnection, d.server.get(), [&d] { d.onNewConnections(); });
+  QObject::connect(d.server.get(), &QTcpServer::acceptError, d.server.get(),
+                   [&d](QAbstractSocket::SocketError e) { d.onAcceptError(e); });
+  bool ok = d.server->listen(address, port);
+  if (!ok && bindAddress.empty() && d.server->serverError() == QAbstractSocket::UnsupportedSocketOperationError) {
+    ok = d.server->listen(QHostAddress::AnyIPv4, port);  // no IPv6 on this machine
+  }
+  if (!ok) {
+    const SocketError err = errorFor(d.server->serverError());
+    d.release();
+    d.lastError = err;
+    return false;
+  }
+  d.state = SocketState::Listening;
+  return true;
+}
+
+bool TcpSocket::Accept(int32_t requestId) {
+  Impl& d = *impl_;
+  if (d.state != SocketState::Closed) {
+    d.lastError = invalidState();
+    return false;
+  }
+  auto& table = pendingConnections();
+  const auto it = table.find(requestId);
+  if (it == table.end() || !it->second->socket) {
+    d.lastError = {se::kInvalidArgument, "Invalid argument"};
+    return false;
+  }
+  std::unique_ptr<QTcpSocket> s = std::move(it->second->socket);
+  table.erase(it);
+  d.release();
+  d.attach(std::move(s));
+  d.socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+  d.state = SocketState::Connected;
+  // Bytes and a close that came before the accept were not announced yet.
+  d.pullData();
+  if (d.socket->state() != QAbstractSocket::ConnectedState) d.onPeerClosed();
+  return true;
+}
+
+bool TcpSocket::Connect(const std::string& host, uint16_t port) {
+  Impl& d = *impl_;
+  if (d.state != SocketState::Closed) {
+    d.lastError = invalidState();
+    return false;
+  }
+  d.release();
+  const QString name = QString::fromStdString(host);
+  d.state = QHostAddress(name).isNull() ? SocketState::ResolvingHost : SocketState::Connecting;
+  d.attach(std::make_unique<QTcpSocket>());
+  d.socket->connectToHost(name, port);
+  return true;
+}
+
+bool TcpSocket::SendData(std::string_view bytes) {
+  Impl& d = *impl_;
+  if (d.state != SocketState::Connected || !d.socket) {
+    d.lastError = invalidState();
+    return false;
+  }
+  if (bytes.empty()) return true;
+  if (d.socket->write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())) {
+    // The connection is already gone; its Close or Error event is on its way.
+    d.lastError = invalidState();
+    return false;
+  }
+  // Hand what the system takes now instead of waiting for the next loop pass.
+  d.socket->flush();
+  return true;
+}
+
+std::string TcpSocket::GetData() {
+  std::string out;
+  out.swap(impl_->inbox);
+  return out;
+}
+
+int64_t TcpSocket::BytesReceived() const { return static_cast<int64_t>(impl_->inbox.size()); }
+
+void TcpSocket::Close() { impl_->release(); }
+
+uint16_t TcpSocket::LocalPort() const {
+  if (impl_->server) return impl_->server->serverPort();
+  if (impl_->socket) return impl_->socket->localPort();
+  return 0;
+}
+
+std::string TcpSocket::RemoteHostIP() const {
+  if (!impl_->socket) return {};
+  const QHostAddress peer = impl_->socket->peerAddress();
+  bool isV4 = false;
+  const quint32 v4 = peer.toIPv4Address(&isV4);  // also unwraps ::ffff:a.b.c.d
+  return (isV4 ? QHostAddress(v4) : peer).toString().toStdString();
+}
+
+uint16_t TcpSocket::RemotePort() const { return impl_->socket ? impl_->socket->peerPort() : 0; }
+
+int64_t TcpSocket::BytesPending() const { return impl_->pending(); }
+
+const SocketError& TcpSocket::LastError() const { return impl_->lastError; }
+
+}  // namespace varnel::platform

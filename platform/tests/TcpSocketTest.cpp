@@ -1,0 +1,452 @@
+#include "platform/TcpSocket.h"
+
+#include "platform/EventLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace varnel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kWait = 5s;
+
+int rawConnect(uint16_t port);
+
+int stateOf(const TcpSocket& s) { return static_cast<int>(s.State()); }
+
+// Records every event of one socket with the state it showed at that moment,
+// and fails the test when an event runs inside one of the socket's calls.
+struct Recorder {
+  explicit Recorder(TcpSocket& s, const bool& inCall) : socket(s) {
+    s.onConnectionRequest = [this, &inCall](int32_t id) {
+      EXPECT_FALSE(inCall);
+      requests.push_back(id);
+    };
+    s.onConnect = [this, &inCall] {
+      EXPECT_FALSE(inCall);
+      log.push_back("connect@" + std::to_string(stateOf(socket)));
+    };
+    s.onDataArrival = [this, &inCall](int64_t total) {
+      EXPECT_FALSE(inCall);
+      EXPECT_EQ(total, socket.BytesReceived());
+      log.push_back("data@" + std::to_string(stateOf(socket)));
+      received += socket.GetData();
+    };
+    s.onSendProgress = [this, &inCall](int64_t sent, int64_t remaining) {
+      EXPECT_FALSE(inCall);
+      EXPECT_GT(sent, 0);
+      EXPECT_EQ(remaining, socket.BytesPending());
+      progress.emplace_back(sent, remaining);
+      sentTotal += sent;
+    };
+    s.onSendComplete = [this, &inCall] {
+      EXPECT_FALSE(inCall);
+      log.push_back("complete");
+      completedAfterProgress = progress.size();
+    };
+    s.onClose = [this, &inCall] {
+      EXPECT_FALSE(inCall);
+      log.push_back("close@" + std::to_string(stateOf(socket)));
+    };
+    s.onError = [this, &inCall](int32_t number, const std::string& description) {
+      EXPECT_FALSE(inCall);
+      EXPECT_FALSE(description.empty());
+      errors.push_back(number);
+      log.push_back("error@" + std::to_string(stateOf(socket)));
+    };
+  }
+
+  bool has(const std::string& entry) const {
+    for (const auto& e : log) {
+      if (e == entry) return true;
+    }
+    return false;
+  }
+
+  TcpSocket& socket;
+  std::vector<int32_t> requests;
+  std::vector<std::string> log;
+  std::vector<std::pair<int64_t, int64_t>> progress;
+  std::vector<int32_t> errors;
+  std::string received;
+  int64_t sentTotal = 0;
+  size_t completedAfterProgress = 0;
+};
+
+// A listener on loopback whose requests are accepted onto `served`, and a
+// client socket; every call on them is made through call() so that events
+// showing up inside a call are caught.
+class TcpSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    listener.onConnectionRequest = [this](int32_t id) {
+      EXPECT_FALSE(inCall);
+      ++requests;
+      if (acceptRequests) {
+        // Like the server: a socket left by an earlier peer is freed first.
+        if (served.State() != SocketState::Connected) served.Close();
+        call([&] { EXPECT_TRUE(served.Accept(id)); });
+        EXPECT_EQ(served.State(), SocketState::Connected);
+      }
+    };
+    ASSERT_TRUE(listener.Listen(0, "127.0.0.1"));
+    ASSERT_EQ(listener.State(), SocketState::Listening);
+    port = listener.LocalPort();
+    ASSERT_NE(port, 0);
+  }
+
+  template <typename F>
+  void call(F&& f) {
+    inCall = true;
+    f();
+    inCall = false;
+  }
+
+  void connectClient() {
+    call([&] { ASSERT_TRUE(client.Connect("127.0.0.1", port)); });
+    ASSERT_TRUE(runEventLoopUntil([&] { return clientLog.has("connect@7"); }, kWait));
+    ASSERT_TRUE(runEventLoopUntil([&] { return served.State() == SocketState::Connected; }, kWait));
+  }
+
+  bool inCall = false;
+  bool acceptRequests = true;
+  int requests = 0;
+  uint16_t port = 0;
+  TcpSocket listener;
+  TcpSocket served;
+  TcpSocket client;
+  Recorder clientLog{client, inCall};
+  Recorder servedLog{served, inCall};
+};
+
+TEST_F(TcpSocketTest, ConnectAcceptAndEchoBothWays) {
+  // Echo everything the accepted side receives.
+  served.onDataArrival = [this](int64_t) {
+    EXPECT_EQ(served.State(), SocketState::Connected);
+    const std::string data = served.GetData();
+    servedLog.received += data;
+    call([&] { EXPECT_TRUE(served.SendData(data)); });
+  };
+  call([&] { ASSERT_TRUE(client.Connect("127.0.0.1", port)); });
+  EXPECT_EQ(client.State(), SocketState::Connecting);
+  ASSERT_TRUE(runEventLoopUntil([&] { return clientLog.has("connect@7"); }, kWait));
+  EXPECT_EQ(requests, 1);
+  EXPECT_EQ(client.RemotePort(), port);
+  EXPECT_EQ(client.RemoteHostIP(), "127.0.0.1");
+  ASSERT_TRUE(runEventLoopUntil([&] { return served.State() == SocketState::Connected; }, kWait));
+  EXPECT_EQ(served.RemotePort(), client.LocalPort());
+  EXPECT_EQ(served.RemoteHostIP(), "127.0.0.1");
+
+  std::string message("hello\0world\xff", 12);
+  call([&] { ASSERT_TRUE(client.SendData(message)); });
+  ASSERT_TRUE(runEventLoopUntil([&] { return clientLog.received.size() == message.size(); }, kWait));
+  EXPECT_EQ(servedLog.received, message);
+  EXPECT_EQ(clientLog.received, message);
+  EXPECT_TRUE(runEventLoopUntil([&] { return clientLog.has("complete"); }, kWait));
+  EXPECT_EQ(clientLog.sentTotal, static_cast<int64_t>(message.size()));
+  EXPECT_TRUE(clientLog.errors.empty());
+  EXPECT_EQ(listener.State(), SocketState::Listening);
+}
+
+TEST_F(TcpSocketTest, LargeSendsReportProgressEndingWithZeroRemaining) {
+  connectClient();
+  // Pattern bytes, so loss or reordering anywhere shows.
+  std::string chunk(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((i * 131 + i / 4099) & 0xff);
+  std::string expected;
+  for (int i = 0; i < 8; ++i) {
+    std::string part = chunk;
+    part[0] = static_cast<char>(i);
+    expected += part;
+    call([&] { ASSERT_TRUE(client.SendData(part)); });
+    // Nothing fires inside the call, and unsent bytes are visible at once.
+    EXPECT_LE(client.BytesPending(), static_cast<int64_t>(expected.size()));
+  }
+  ASSERT_TRUE(runEventLoopUntil([&] { return servedLog.received.size() == expected.size(); }, 30s));
+  EXPECT_TRUE(servedLog.received == expected);
+  ASSERT_TRUE(runEventLoopUntil([&] { return clientLog.has("complete"); }, kWait));
+  runEventLoopFor(50ms);
+
+  ASSERT_FALSE(clientLog.progress.empty());
+  EXPECT_EQ(clientLog.sentTotal, static_cast<int64_t>(expected.size()));
+  EXPECT_EQ(clientLog.progress.back().second, 0);
+  // SendComplete comes after the final progress report, never before it.
+  EXPECT_EQ(clientLog.completedAfterProgress, clientLog.progress.size());
+  for (size_t i = 0; i + 1 < clientLog.progress.size(); ++i) {
+    // Without new sends, the remaining count only goes down.
+    EXPECT_GE(clientLog.progress[i].second, clientLog.progress[i + 1].second) << i;
+  }
+  EXPECT_EQ(client.BytesPending(), 0);
+}
+
+TEST_F(TcpSocketTest, PeerCloseComesAfterAllDataWhileConnected) {
+  connectClient();
+  const std::string reply(200000, 'r');
+  call([&] {
+    ASSERT_TRUE(served.SendData(reply));
+    served.Close();  // the data already handed over still arrives
+  });
+  EXPECT_EQ(served.State(), SocketState::Closed);
+  ASSERT_TRUE(runEventLoopUntil([&] { return clientLog.has("close@8"); }, kWait));
+  EXPECT_EQ(clientLog.received, reply);
+  // Every data event saw the socket connected; the close event saw it closing.
+  for (const auto& e : clientLog.log) {
+    if (e.starts_with("data")) {
+      EXPECT_EQ(e, "data@7");
+    }
+  }
+  EXPECT_EQ(clientLog.log.back(), "close@8");
+  EXPECT_EQ(client.State(), SocketState::PeerClosing);
+  EXPECT_FALSE(client.SendData("late"));
+  call([&] { client.Close(); });
+  EXPECT_EQ(client.State(), SocketState::Closed);
+  // The closed side raised nothing of its own.
+  EXPECT_FALSE(servedLog.has("close@8"));
+  EXPECT_TRUE(servedLog.errors.empty());
+}
+
+TEST_F(TcpSocketTest, DataAndCloseBeforeAcceptAreDeliveredAfterIt) {
+  // Accept only once the peer has sent and closed.
+  int32_t requestId = 0;
+  listener.onConnectionRequest = [&](int32_t id) {
+    requestId = id;
+    // Let the peer's bytes and close reach the pending connection first.
+    runEventLoopFor(100ms);
+    call([&] { ASSERT_TRUE(served.Accept(id)); });
+  };
+  call([&] { ASSERT_TRUE(client.Connect("127.0.0.1", port)); });
+  ASSERT_TRUE(runEventLoopUntil([&] { return clientLog.has("connect@7"); }, kWait));
+  call([&] {
+    ASSERT_TRUE(client.SendData("early bytes"));
+    client.Close();
+  });
+  ASSERT_TRUE(runEventLoopUntil([&] { return servedLog.has("close@8"); }, kWait));
+  EXPECT_NE(requestId, 0);
+  EXPECT_EQ(servedLog.received, "early bytes");
+  EXPECT_EQ(servedLog.log.back(), "close@8");
+}
+
+TEST_F(TcpSocketTest, UnacceptedRequestIsRefusedAndUnknownIdsFail) {
+  acceptRequests = false;
+  call([&] { ASSERT_TRUE(client.Connect("127.0.0.1", port)); });
+  ASSERT_TRUE(runEventLoopUntil([&] { return requests == 1; }, kWait));
+  // The peer sees its connection end.
+  ASSERT_TRUE(runEventLoopUntil([&] { return clientLog.has("close@8") || !clientLog.errors.empty(); }, kWait));
+  // The request is gone once its event has run.
+  EXPECT_FALSE(served.Accept(1));
+  EXPECT_FALSE(served.Accept(-5));
+  EXPECT_EQ(served.LastError().number, socket_errors::kInvalidArgument);
+  EXPECT_EQ(served.State(), SocketState::Closed);
+}
+
+TEST_F(TcpSocketTest, RefusedConnectionRaisesErrorAndTheSocketCanBeReused) {
+  // A port nobody listens on: take a free one and close it again.
+  TcpSocket probe;
+  ASSERT_TRUE(probe.Listen(0, "127.0.0.1"));
+  const uint16_t deadPort = probe.LocalPort();
+  probe.Close();
+
+  call([&] { ASSERT_TRUE(client.Connect("127.0.0.1", deadPort)); });
+  ASSERT_TRUE(runEventLoopUntil([&] { return !clientLog.errors.empty(); }, kWait));
+  EXPECT_EQ(clientLog.errors, std::vector<int32_t>{socket_errors::kConnectionRefused});
+  EXPECT_EQ(clientLog.log, std::vector<std::string>{"error@9"});
+  EXPECT_EQ(client.State(), SocketState::Error);
+  EXPECT_EQ(client.LastError().number, socket_errors::kConnectionRefused);
+  // Connect is refused until the socket is closed.
+  EXPECT_FALSE(client.Connect("127.0.0.1", port));
+  EXPECT_EQ(client.LastError().number, socket_errors::kInvalidState);
+
+  client.Close();
+  clientLog.log.clear();
+  connectClient();
+  EXPECT_EQ(clientLog.log, std::vector<std::string>{"connect@7"});
+}
+
+TEST_F(TcpSocketTest, CloseWhileConnectingOrResolvingRaisesNothing) {
+  struct Case {
+    const char* host;
+    SocketState first;
+  };
+  for (const Case& c : {Case{"127.0.0.1", SocketState::Connecting}, Case{"localhost", SocketState::ResolvingHost}}) {
+    SCOPED_TRACE(c.host);
+    clientLog.log.clear();
+    call([&] {
+      ASSERT_TRUE(client.Connect(c.host, port));
+      // A name the resolver has cached may already be past the lookup.
+      EXPECT_GE(client.State(), c.first);
+      EXPECT_LE(client.State(), SocketState::Connecting);
+      client.Close();
+    });
+    EXPECT_EQ(client.State(), SocketState::Closed);
+    runEventLoopFor(200ms);
+    EXPECT_TRUE(clientLog.log.empty());
+    EXPECT_EQ(client.State(), SocketState::Closed);
+  }
+}
+
+TEST_F(TcpSocketTest, HostNamesAreResolved) {
+  call([&] { ASSERT_TRUE(client.Connect("localhost", port)); });
+  EXPECT_GE(client.State(), SocketState::ResolvingHost);
+  EXPECT_LE(client.State(), SocketState::Connecting);
+  ASSERT_TRUE(runEventLoopUntil([&] { return !clientLog.log.empty(); }, kWait));
+  EXPECT_EQ(clientLog.log.front(), "connect@7");
+}
+
+TEST_F(TcpSocketTest, SocketIsReusedAfterCloseWithoutStaleEvents) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    clientLog.log.clear();
+    clientLog.received.clear();
+    servedLog.received.clear();
+    connectClient();
+    const std::string text = "round " + std::to_string(round);
+    call([&] { ASSERT_TRUE(served.SendData(text)); });
+    ASSERT_TRUE(runEventLoopUntil([&] { return clientLog.received == text; }, kWait));
+    // Data that arrives after our own Close is never announced.
+    call([&] {
+      ASSERT_TRUE(served.SendData("stale"));
+      client.Close();
+      served.Close();
+    });
+    runEventLoopFor(50ms);
+    EXPECT_EQ(clientLog.received, text);
+    EXPECT_FALSE(clientLog.has("close@8"));
+    EXPECT_EQ(client.GetData(), "");
+  }
+}
+
+TEST_F(TcpSocketTest, CallsInTheWrongStateAreRefused) {
+  EXPECT_FALSE(client.SendData("x"));
+  EXPECT_EQ(client.LastError().number, socket_errors::kInvalidState);
+  EXPECT_FALSE(listener.Listen(0));
+  EXPECT_FALSE(listener.Connect("127.0.0.1", port));
+  EXPECT_FALSE(listener.SendData("x"));
+  EXPECT_EQ(listener.State(), SocketState::Listening);
+  // Closing a closed socket is harmless.
+  client.Close();
+  client.Close();
+  EXPECT_EQ(client.State(), SocketState::Closed);
+}
+
+TEST_F(TcpSocketTest, ListenOnPortInUseFailsAndStaysClosed) {
+  TcpSocket second;
+  EXPECT_FALSE(second.Listen(port, "127.0.0.1"));
+  EXPECT_EQ(second.LastError().number, socket_errors::kAddressInUse);
+  EXPECT_FALSE(second.LastError().description.empty());
+  EXPECT_EQ(second.State(), SocketState::Closed);
+  EXPECT_FALSE(second.Listen(0, "not an address"));
+  EXPECT_EQ(second.State(), SocketState::Closed);
+  // After the first listener closes, the port can be taken again.
+  listener.Close();
+  EXPECT_EQ(listener.LocalPort(), 0);
+  EXPECT_TRUE(second.Listen(port, "127.0.0.1"));
+}
+
+TEST_F(TcpSocketTest, ListenerClosedBeforeRequestEventDropsTheRequest) {
+  // Two peers connect before the loop runs; the first request's handler
+  // closes the listener, so the second request is never announced and its
+  // connection is ended.
+  listener.onConnectionRequest = [&](int32_t id) {
+    ++requests;
+    EXPECT_TRUE(served.Accept(id));
+    listener.Close();
+  };
+  const int first = rawConnect(port);
+  const int second = rawConnect(port);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  ASSERT_TRUE(runEventLoopUntil([&] { return requests == 1; }, kWait));
+  runEventLoopFor(100ms);
+  EXPECT_EQ(requests, 1);
+  EXPECT_EQ(served.State(), SocketState::Connected);
+  EXPECT_EQ(listener.State(), SocketState::Closed);
+  // Whichever of the two was refused reads end of stream.
+  char byte = 0;
+  const bool firstEnded = ::recv(first, &byte, 1, MSG_DONTWAIT) == 0;
+  const bool secondEnded = ::recv(second, &byte, 1, MSG_DONTWAIT) == 0;
+  EXPECT_NE(firstEnded, secondEnded);
+  ::close(first);
+  ::close(second);
+}
+
+TEST_F(TcpSocketTest, HandlerMayDestroyItsSocket) {
+  auto owned = std::make_unique<TcpSocket>();
+  bool arrived = false;
+  owned->onConnect = [&] { owned.reset(); };
+  owned->onDataArrival = [&](int64_t) { arrived = true; };
+  ASSERT_TRUE(owned->Connect("127.0.0.1", port));
+  ASSERT_TRUE(runEventLoopUntil([&] { return owned == nullptr; }, kWait));
+  runEventLoopFor(50ms);
+  EXPECT_FALSE(arrived);
+}
+
+TEST_F(TcpSocketTest, HandlerMayCloseAndReconnectInsideAnEvent) {
+  std::vector<std::unique_ptr<TcpSocket>> accepted;
+  listener.onConnectionRequest = [&](int32_t id) {
+    accepted.push_back(std::make_unique<TcpSocket>());
+    EXPECT_TRUE(accepted.back()->Accept(id));
+  };
+  int connects = 0;
+  client.onConnect = [&] {
+    if (++connects == 1) {
+      client.Close();
+      EXPECT_TRUE(client.Connect("127.0.0.1", port));
+    }
+  };
+  ASSERT_TRUE(client.Connect("127.0.0.1", port));
+  ASSERT_TRUE(runEventLoopUntil([&] { return connects == 2; }, kWait));
+  EXPECT_EQ(client.State(), SocketState::Connected);
+  EXPECT_EQ(accepted.size(), 2u);
+}
+
+int rawConnect(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A plain system socket as the peer, so the bytes on the wire are checked
+// without this class on both ends.
+TEST_F(TcpSocketTest, RawPeerSeesExactBytes) {
+  const int fd = rawConnect(port);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(runEventLoopUntil([&] { return served.State() == SocketState::Connected; }, kWait));
+  const std::string request = "GET /video.cgi\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  ASSERT_TRUE(runEventLoopUntil([&] { return servedLog.received == request; }, kWait));
+  ASSERT_TRUE(served.SendData(std::string("\x00\x01\x02\xfe", 4)));
+  runEventLoopUntil([&] { return served.BytesPending() == 0; }, kWait);
+  char buf[8] = {};
+  std::string got;
+  for (int i = 0; i < 100 && got.size() < 4; ++i) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) {
+      got.append(buf, static_cast<size_t>(n));
+    } else {
+      runEventLoopFor(10ms);
+    }
+  }
+  EXPECT_EQ(got, std::string("\x00\x01\x02\xfe", 4));
+  ::close(fd);
+  ASSERT_TRUE(runEventLoopUntil([&] { return servedLog.has("close@8"); }, kWait));
+}
+
+}  // namespace
+}  // namespace varnel::platform
