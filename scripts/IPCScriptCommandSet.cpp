@@ -1,0 +1,87 @@
+#include "scripts/IPCScriptCommandSet.h"
+
+#include "scripts/ScriptCalculation.h"
+
+#include <string>
+
+namespace varnel {
+
+void IPCScriptCommandSet::init(IPCScriptThread* context, EnumIPCScriptOperandType targetType, int32_t targetIndex,
+                               EnumIPCScriptOperandType operand1Type, int32_t operand1Index, int32_t op,
+                               EnumIPCScriptOperandType operand2Type, int32_t operand2Index)
+{
+    IIPCScriptCommand::init(context);
+    target_.init(targetType, targetIndex, context);
+    operand1_.init(operand1Type, operand1Index, context);
+    operator_ = op;
+    operand2_.init(operand2Type, operand2Index, context);
+}
+
+EnumIPCScriptCommandType IPCScriptCommandSet::getCommandType() const
+{
+    return scSet;
+}
+
+void IPCScriptCommandSet::setValueLong(int32_t value)
+{
+    MemoryChunkPtr bytes;
+    bytes.fromLong(value);
+    value_.initFromMemoryChunkPtr(bytes);
+}
+
+int32_t IPCScriptCommandSet::calculateBytes(const std::optional<MemoryChunkPtr>& p1,
+                                            const std::optional<MemoryChunkPtr>& p2)
+{
+    if (!p1 || !p2) {
+        return 2;
+    }
+    if (operator_ == opAdd) {
+        value_.initFromMemoryChunkPtr(*p1);
+        return 0;
+    }
+    if (operator_ == opSubtract || operator_ == opMultiply || operator_ == opDivide) {
+        return 9;
+    }
+    if (operator_ < opEquals || operator_ > opLessOrEquals) {
+        return 7;
+    }
+    std::string textA;
+    std::string textB;
+    if (!p1->asString(textA) || !p2->asString(textB)) {
+        return 8;
+    }
+    const int32_t r = scrivane::compareScriptText(textA, textB);
+    setValueLong(scrivane::comparisonHolds(operator_, r) ? 1 : 0);
+    return 0;
+}
+
+int32_t IPCScriptCommandSet::execute()
+{
+    value_.clear();
+    if (operator_ == opNone) {
+        const auto data = operand1_.getDataPtr();
+        if (!data) {
+            return 2;
+        }
+        value_.initFromMemoryChunkPtr(*data);
+    } else {
+        int32_t a = 0;
+        int32_t b = 0;
+        int32_t code = 0;
+        if (operand1_.getLongValue(a) && operand2_.getLongValue(b)) {
+            int32_t result = 0;
+            code = scrivane::calculateLong(operator_, a, b, result);
+            if (code == 0) {
+                setValueLong(result);
+            }
+        } else {
+            code = calculateBytes(operand1_.getDataPtr(), operand2_.getDataPtr());
+        }
+        if (code != 0) {
+            return code;
+        }
+    }
+    return target_.setValue(value_);
+}
+
+} // namespace varnel

@@ -1,0 +1,402 @@
+#include "scripts/IPCScriptParser.h"
+
+#include "scripts/IPCScriptCommandCall.h"
+#include "scripts/IPCScriptCommandGetLen.h"
+#include "scripts/IPCScriptCommandIf.h"
+#include "scripts/IPCScriptCommandSet.h"
+#include "scripts/IPCScriptVariableBuffer.h"
+#include "scripts/IPCScriptVariableLong.h"
+#include "scripts/ScriptSplitString.h"
+
+#include <optional>
+#include <utility>
+
+namespace varnel {
+
+using scrivane::ScriptLineTokens;
+using scrivane::toLowerAscii;
+
+namespace {
+
+struct Operand {
+    EnumIPCScriptOperandType type;
+    int32_t index;
+};
+
+std::string withWord(std::string_view message, std::string_view word)
+{
+    std::string text(message);
+    const auto at = text.find("%s");
+    if (at != std::string::npos) {
+        text.replace(at, 2, word);
+    }
+    return text;
+}
+
+// A variable first, then a port; the name is taken in lower case.
+std::optional<Operand> resolveOperand(const IPCScriptThread& thread, std::string name)
+{
+    if (const int32_t var = thread.findVarByName(name); var >= 0) {
+        return Operand{optVar, var};
+    }
+    if (const int32_t port = thread.findPortByName(name); port >= 0) {
+        return Operand{optPort, port};
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+int32_t IPCScriptParser::parseScript(std::string_view scriptData, std::shared_ptr<IPCScriptThread>& resultScript,
+                                     std::string& errorString)
+{
+    thread_ = std::make_shared<IPCScriptThread>();
+    subs_.clear();
+    subByName_.clear();
+    subs_.push_back({"return", kIPCScriptReturnAddress});
+    subByName_.emplace("return", 0);
+    resultScript = thread_;
+
+    if (scriptData.size() > kMaxScriptBytes) {
+        errorString = "Error " + std::to_string(kErrorScriptTooLarge) + " at line 0: Script text too large.\r\n";
+        thread_.reset();
+        return kErrorScriptTooLarge;
+    }
+
+    const auto lines = scrivane::SplitString(scriptData, "\r\n");
+    for (std::size_t number = 1; number < lines.size(); ++number) {
+        const LineError error = parseLine(lines[number]);
+        if (error.code != 0) {
+            errorString = "Error " + std::to_string(error.code) + " at line " + std::to_string(number) + ": " +
+                          error.message + "\r\n" + lines[number];
+            thread_.reset();
+            return error.code;
+        }
+    }
+    thread_.reset();
+    return 0;
+}
+
+int32_t IPCScriptParser::findSubByName(std::string_view name) const
+{
+    const auto it = subByName_.find(toLowerAscii(name));
+    return it == subByName_.end() ? -1 : it->second;
+}
+
+int32_t IPCScriptParser::checkNewIdentifier(const std::string& name) const
+{
+    if (name.empty()) {
+        return 3;
+    }
+    std::string probe = name;
+    if (thread_->findVarByName(probe) >= 0 || thread_->findPortByName(probe) >= 0 || findSubByName(probe) >= 0) {
+        return 2;
+    }
+    return 0;
+}
+
+IPCScriptParser::LineError IPCScriptParser::appendCommand(std::unique_ptr<IIPCScriptCommand> command)
+{
+    if (!thread_->addCommand(std::move(command))) {
+        return {14, "Internal error."};
+    }
+    return {};
+}
+
+IPCScriptParser::LineError IPCScriptParser::parseLine(std::string_view line)
+{
+    ScriptLineTokens tokens(line);
+    const auto first = tokens.next();
+    if (!first) {
+        return {};
+    }
+    const std::string keyword = toLowerAscii(*first);
+    LineError error;
+    if (keyword == "var" || keyword == "const") {
+        error = parseVariable(tokens, keyword == "const");
+    } else if (keyword == "port") {
+        error = parsePort(tokens);
+    } else if (keyword == "event") {
+        error = parseEvent(tokens);
+    } else if (keyword == "sub") {
+        error = parseSub(tokens);
+    } else if (keyword == "end") {
+        auto command = std::make_unique<IPCScriptCommandCall>();
+        command->initAsReturn(thread_.get());
+        error = appendCommand(std::move(command));
+    } else if (keyword == "getlen") {
+        error = parseGetLen(tokens);
+    } else if (keyword == "if") {
+        error = parseIf(tokens);
+    } else if (const int32_t sub = findSubByName(keyword); sub >= 0) {
+        auto command = std::make_unique<IPCScriptCommandCall>();
+        command->init(thread_.get(), subs_[static_cast<std::size_t>(sub)].address);
+        error = appendCommand(std::move(command));
+    } else if (const auto target = resolveOperand(*thread_, keyword)) {
+        error = parseAssignment(tokens, target->type, target->index);
+    } else {
+        return {13, withWord("Unknown identifier '%s'.", keyword)};
+    }
+    if (error.code == 0 && tokens.next()) {
+        error = {7, "End of line expected."};
+    }
+    return error;
+}
+
+IPCScriptParser::LineError IPCScriptParser::parseVariable(ScriptLineTokens& tokens, bool isConst)
+{
+    const std::string type = toLowerAscii(tokens.next().value_or(""));
+    const auto nameToken = tokens.next();
+    if (!nameToken) {
+        return {3, "Identifier expected."};
+    }
+    std::string name = toLowerAscii(*nameToken);
+    std::string probe = name;
+    if (thread_->findVarByName(probe) >= 0 || thread_->findPortByName(probe) >= 0) {
+        return {2, withWord("Object '%s' was already defined.", name)};
+    }
+    std::string_view value;
+    if (isConst) {
+        const auto equals = tokens.next();
+        if (!equals || *equals != "=") {
+            return {5, "'=' expected."};
+        }
+        value = tokens.takeRest();
+        if (value.empty()) {
+            return {6, "Constant value expected."};
+        }
+    }
+    std::unique_ptr<IIPCScriptVariable> variable;
+    if (type == "long") {
+        auto longVar = std::make_unique<IPCScriptVariableLong>();
+        longVar->init(name, isConst);
+        if (isConst) {
+            const auto number = scrivane::parseScriptLong(value);
+            if (!number) {
+                return {8, "Long value expected."};
+            }
+            longVar->setValue(*number);
+        }
+        variable = std::move(longVar);
+    } else if (type == "buf") {
+        auto bufVar = std::make_unique<IPCScriptVariableBuffer>();
+        bufVar->init(name, isConst);
+        if (isConst) {
+            const auto text = scrivane::parseScriptBuffer(value);
+            if (!text) {
+                return {9, "Buffer value expected."};
+            }
+            if (!text->empty() && bufVar->getValue().AppendStr(*text) == LinearDataBuffer::kNotAppended) {
+                return {10, "Internal error."};
+            }
+        }
+        variable = std::move(bufVar);
+    } else {
+        return {1, withWord("Invalid variable type '%s'.", type)};
+    }
+    if (!thread_->addVar(std::move(variable))) {
+        return {4, "Internal error."};
+    }
+    return {};
+}
+
+IPCScriptParser::LineError IPCScriptParser::parsePort(ScriptLineTokens& tokens)
+{
+    const auto id = scrivane::parseScriptLong(tokens.next().value_or(""));
+    if (!id) {
+        return {8, "Long value expected."};
+    }
+    if (thread_->findPortById(*id) >= 0) {
+        return {11, "Port ID is already in use."};
+    }
+    const std::string name = toLowerAscii(tokens.next().value_or(""));
+    if (const int32_t check = checkNewIdentifier(name); check == 3) {
+        return {3, "Identifier expected."};
+    } else if (check == 2) {
+        return {2, withWord("Object '%s' was already defined.", name)};
+    }
+    int32_t handler = -1;
+    if (const auto handlerToken = tokens.next()) {
+        const std::string handlerName = toLowerAscii(*handlerToken);
+        const int32_t sub = findSubByName(handlerName);
+        if (sub < 0) {
+            return {15, withWord("Method '%s' was not previously defined.", handlerName)};
+        }
+        handler = subs_[static_cast<std::size_t>(sub)].address;
+    }
+    auto port = std::make_unique<IPCScriptThreadPort>();
+    port->init(thread_.get(), *id, name, handler);
+    if (!thread_->addPort(std::move(port))) {
+        return {12, "Internal error."};
+    }
+    return {};
+}
+
+IPCScriptParser::LineError IPCScriptParser::parseEvent(ScriptLineTokens& tokens)
+{
+    std::string portName = toLowerAscii(tokens.next().value_or(""));
+    const int32_t port = thread_->findPortByName(portName);
+    if (port < 0) {
+        return {24, withWord("Port '%s' was not previously defined.", portName)};
+    }
+    const auto subToken = tokens.next();
+    if (!subToken) {
+        return {22, "Method name expected."};
+    }
+    const int32_t sub = findSubByName(*subToken);
+    if (sub < 0) {
+        return {23, withWord("Method '%s' was not previously defined.", *subToken)};
+    }
+    thread_->getPorts()[static_cast<std::size_t>(port)]->setHandlerId(subs_[static_cast<std::size_t>(sub)].address);
+    return {};
+}
+
+IPCScriptParser::LineError IPCScriptParser::parseSub(ScriptLineTokens& tokens)
+{
+    const std::string name = toLowerAscii(tokens.next().value_or(""));
+    if (const int32_t check = checkNewIdentifier(name); check == 3) {
+        return {3, "Identifier expected."};
+    } else if (check == 2) {
+        return {2, withWord("Object '%s' was already defined.", name)};
+    }
+    const auto address = static_cast<int32_t>(thread_->getCommands().size());
+    subByName_.emplace(name, static_cast<int32_t>(subs_.size()));
+    subs_.push_back({name, address});
+    if (name == "main") {
+        thread_->setMainSubAddress(address);
+    }
+    return {};
+}
+
+IPCScriptParser::LineError IPCScriptParser::parseGetLen(ScriptLineTokens& tokens)
+{
+    int32_t positions[2] = {-1, -1};
+    for (int32_t& position : positions) {
+        const auto token = tokens.next();
+        if (!token) {
+            return {17, "Operand expected."};
+        }
+        const std::string name = toLowerAscii(*token);
+        const auto operand = resolveOperand(*thread_, name);
+        if (!operand) {
+            return {18, withWord("'%s' is not valid operand.", name)};
+        }
+        if (operand->type != optVar) {
+            return {20, withWord("'%s' is not a valid variable.", name)};
+        }
+        position = operand->index;
+    }
+    auto command = std::make_unique<IPCScriptCommandGetLen>();
+    command->init(thread_.get(), positions[0], positions[1]);
+    return appendCommand(std::move(command));
+}
+
+IPCScriptParser::LineError IPCScriptParser::parseIf(ScriptLineTokens& tokens)
+{
+    const auto readOperand = [&](Operand& out) -> LineError {
+        const auto token = tokens.next();
+        if (!token) {
+            return {17, "Operand expected."};
+        }
+        const std::string name = toLowerAscii(*token);
+        const auto operand = resolveOperand(*thread_, name);
+        if (!operand) {
+            return {18, withWord("'%s' is not valid operand.", name)};
+        }
+        out = *operand;
+        return {};
+    };
+    const auto readSub = [&](int32_t& address) -> LineError {
+        const auto token = tokens.next();
+        if (!token) {
+            return {22, "Method name expected."};
+        }
+        const int32_t sub = findSubByName(*token);
+        if (sub < 0) {
+            return {23, withWord("Method '%s' was not previously defined.", *token)};
+        }
+        address = subs_[static_cast<std::size_t>(sub)].address;
+        return {};
+    };
+
+    Operand a{optVar, -1};
+    Operand b{optVar, -1};
+    if (auto error = readOperand(a); error.code != 0) {
+        return error;
+    }
+    const auto opToken = tokens.next();
+    if (!opToken) {
+        return {16, withWord("Operator '%s' expected.", "")};
+    }
+    const auto op = scrivane::parseScriptOperator(*opToken);
+    if (!op) {
+        return {19, withWord("'%s' is not valid operator.", toLowerAscii(*opToken))};
+    }
+    if (auto error = readOperand(b); error.code != 0) {
+        return error;
+    }
+    const auto thenToken = tokens.next();
+    if (!thenToken || *thenToken != "then") {
+        return {21, withWord("Expected keyword: %s", "then")};
+    }
+    int32_t thenAddress = -1;
+    int32_t elseAddress = -1;
+    if (auto error = readSub(thenAddress); error.code != 0) {
+        return error;
+    }
+    if (const auto elseToken = tokens.next()) {
+        if (*elseToken != "else") {
+            return {21, withWord("Expected keyword: %s", "else")};
+        }
+        if (auto error = readSub(elseAddress); error.code != 0) {
+            return error;
+        }
+    }
+    auto command = std::make_unique<IPCScriptCommandIf>();
+    command->init(thread_.get(), a.type, a.index, *op, b.type, b.index, thenAddress, elseAddress);
+    return appendCommand(std::move(command));
+}
+
+IPCScriptParser::LineError IPCScriptParser::parseAssignment(ScriptLineTokens& tokens,
+                                                            EnumIPCScriptOperandType targetType,
+                                                            int32_t targetIndex)
+{
+    const auto equals = tokens.next();
+    if (!equals || *equals != "=") {
+        return {16, withWord("Operator '%s' expected.", "=")};
+    }
+    const auto readOperand = [&](Operand& out) -> LineError {
+        const auto token = tokens.next();
+        if (!token) {
+            return {17, "Operand expected."};
+        }
+        const std::string name = toLowerAscii(*token);
+        const auto operand = resolveOperand(*thread_, name);
+        if (!operand) {
+            return {18, withWord("'%s' is not valid operand.", name)};
+        }
+        out = *operand;
+        return {};
+    };
+    Operand a{optVar, -1};
+    Operand b{optVar, -1};
+    int32_t op = opNone;
+    if (auto error = readOperand(a); error.code != 0) {
+        return error;
+    }
+    if (const auto opToken = tokens.next()) {
+        const auto parsed = scrivane::parseScriptOperator(*opToken);
+        if (!parsed) {
+            return {19, withWord("'%s' is not valid operator.", toLowerAscii(*opToken))};
+        }
+        op = *parsed;
+        if (auto error = readOperand(b); error.code != 0) {
+            return error;
+        }
+    }
+    auto command = std::make_unique<IPCScriptCommandSet>();
+    command->init(thread_.get(), targetType, targetIndex, a.type, a.index, op, b.type, b.index);
+    return appendCommand(std::move(command));
+}
+
+} // namespace varnel

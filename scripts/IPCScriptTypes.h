@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+
+namespace varnel {
+
+// Published enumerations of the script engine; the values are fixed.
+
+enum EnumIPCScriptVarType : int32_t {
+    eIPCScriptVarTypeUndefined = 0,
+    eIPCScriptVarTypeLong = 1,
+    eIPCScriptVarTypeBuffer = 2,
+};
+
+enum EnumIPCScriptOperandType : int32_t {
+    optVar = 0,
+    optPort = 1,
+};
+
+enum EnumIPCScriptCommandType : int32_t {
+    scNop = 0,
+    scCall = 1,
+    scSet = 3,
+    scIf = 4,
+    scGetLen = 6,
+};
+
+enum EnumIPCScriptOperator : int32_t {
+    opNone = 0,
+    opEquals = 1,
+    opNotEquals = 2,
+    opLarger = 3,
+    opLess = 4,
+    opLargerOrEquals = 5,
+    opLessOrEquals = 6,
+    opAdd = 7,
+    opSubtract = 8,
+    opMultiply = 9,
+    opDivide = 10,
+};
+
+// A call to this address returns from the current sub.
+inline constexpr int32_t kIPCScriptReturnAddress = 1000000;
+
+// The call stack never holds more return addresses than this: an endless
+// recursion ends with a thread error instead of exhausting memory.
+inline constexpr int32_t kIPCScriptMaxCallDepth = 1000000;
+
+// A script variable's buffer never holds more bytes than this.
+inline constexpr int32_t kIPCScriptMaxBufferBytes = 1048576;
+
+} // namespace varnel
