@@ -1,0 +1,42 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The text work shared by the cash-register text filters: stripping of
+// receipt-printer commands, the registers' letter tables, line-end
+// normalising, and the printer and terminal filters built from them. Texts are
+// byte strings in Windows-1257.
+namespace varnel::cashreg {
+
+// A pair of equally long byte strings: byte i of source becomes byte i of
+// target.
+struct CharTable {
+  std::string_view source;
+  std::string_view target;
+};
+
+// The registers' Estonian and Latvian letters and their Windows-1257 bytes.
+const CharTable& estonianTable();
+const CharTable& latvianTable();
+
+// Removes ESC and GS printer command sequences; everything else is kept.
+std::string stripPrinterCommands(std::string_view text);
+// Replaces every byte found in table.source by its partner in one pass, so a
+// translated byte is never translated again. The length stays.
+std::string translateChars(std::string_view text, const CharTable& table);
+// CR LF, lone CR and lone LF all become CR LF; TAB and bytes of 32 and above
+// stay; other control bytes are dropped.
+std::string normalizeLineEnds(std::string_view text);
+// Every occurrence of from, left to right without overlap, replaced by to;
+// the replacement is not searched again.
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
+
+std::string filterPrinterTextEst(std::string_view text);        // filter 2
+std::string filterPrinterTextEstMarked(std::string_view text);  // filter 3
+std::string filterTerminalTextEst(std::string_view text);       // filter 4
+std::string filterPrinterTextLat(std::string_view text);        // filter 5
+
+}  // namespace varnel::cashreg
