@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <type_traits>
+#include <vector>
+
+#include "base/StringValue.h"
+#include "components/bvcontainers/StringValueContainer.h"
+
+namespace varnel {
+
+namespace detail {
+struct NoContainerInterface {};
+}  // namespace detail
+
+// A zero-based list of shared objects in insertion order. A list of
+// StringValue items is also a StringValueContainer, so it can be handed to
+// whoever reads settings through that interface.
+template <typename T>
+class BvIndexedList
+    : public std::conditional_t<std::is_same_v<T, StringValue>, StringValueContainer, detail::NoContainerInterface> {
+ public:
+  using Item = std::shared_ptr<T>;
+
+  BvIndexedList() = default;
+
+  int32_t count() const { return static_cast<int32_t>(items_.size()); }
+  void clear() {
+    items_.clear();
+    cursor_ = 0;
+  }
+  // Appends at the end; answers true when the item was added (a null item
+  // is not).
+  bool add(Item item) {
+    if (!item) return false;
+    items_.push_back(std::move(item));
+    return true;
+  }
+  // Throws std::out_of_range outside 0 ... count - 1.
+  const Item& item(int32_t index) const {
+    if (index < 0 || static_cast<size_t>(index) >= items_.size()) {
+      throw std::out_of_range("BvIndexedList: index outside the list");
+    }
+    return items_[static_cast<size_t>(index)];
+  }
+
+  // Iteration in insertion order.
+  bool moveFirst() {
+    cursor_ = 0;
+    return !items_.empty();
+  }
+  Item current() const { return cursor_ < items_.size() ? items_[cursor_] : nullptr; }
+  bool moveNext() {
+    if (cursor_ < items_.size()) ++cursor_;
+    return cursor_ < items_.size();
+  }
+
+  auto begin() const { return items_.begin(); }
+  auto end() const { return items_.end(); }
+
+ private:
+  std::vector<Item> items_;
+  size_t cursor_ = 0;
+};
+
+}  // namespace varnel
