@@ -94,6 +94,7 @@ TEST(ScriptParser, EveryReachableErrorHasItsNumberMessageAndLine)
         {"getlen nothing x", 18, 1, "'nothing' is not valid operand."},
         {"var long x\r\nif x = y then s", 18, 2, "'y' is not valid operand."},
         {"var long x\r\nx = x % x", 19, 2, "'%' is not valid operator."},
+        {"var long x\r\nx = x Junk", 19, 2, "'junk' is not valid operator."},
         {"var long x\r\nif x Is x then s", 19, 2, "'is' is not valid operator."},
         {"port 1 P\r\nvar long x\r\ngetlen p x", 20, 3, "'p' is not a valid variable."},
         {"port 1 p\r\nvar long x\r\ngetlen x P", 20, 3, "'p' is not a valid variable."},
