@@ -1,0 +1,425 @@
+#include "platform/RegistryHive.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace varnel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string sz(std::string_view text) { return std::string(text) + '\0'; }
+
+class RegistryHiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "varnel-hive-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    file_ = dir_ / "registry.hive";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  RegKey create(RegistryHive& hive, std::string_view path) {
+    RegKey key;
+    EXPECT_EQ(hive.createKey(RegKey::root(), path, key), kErrorSuccess) << path;
+    return key;
+  }
+
+  std::string get(const RegistryHive& hive, const RegKey& key, std::string_view name) {
+    uint32_t type = 0;
+    uint32_t size = 0;
+    std::string data;
+    if (hive.queryValue(key, name, 1u << 20, type, data, size) != kErrorSuccess) return "<missing>";
+    return data;
+  }
+
+  fs::path dir_;
+  fs::path file_;
+};
+
+TEST_F(RegistryHiveTest, MissingHiveIsEmptyAndFirstChangeCreatesItPrivate) {
+  RegistryHive hive(file_);
+  RegKey key;
+  EXPECT_EQ(hive.openKey(RegKey::root(), "Software", key), kErrorFileNotFound);
+  std::string name;
+  EXPECT_EQ(hive.enumKey(RegKey::root(), 0, name), kErrorNoMoreItems);
+  EXPECT_FALSE(fs::exists(file_));
+
+  const RegKey src = create(hive, "Software\\Brenvik\\Varnel2\\Src\\Cam1");
+  EXPECT_EQ(src.path, "Software\\Brenvik\\Varnel2\\Src\\Cam1");
+  ASSERT_TRUE(fs::exists(file_));
+  struct stat st {};
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((file_.string() + ".lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(hive.openKey(RegKey::root(), "Software\\Brenvik\\Varnel2\\", key), kErrorSuccess);
+  EXPECT_EQ(hive.openKey(RegKey::root(), "", key), kErrorSuccess);
+  EXPECT_EQ(key.path, "");
+}
+
+TEST_F(RegistryHiveTest, TextFormOfASmallHive) {
+  RegistryHive hive(file_);
+  const RegKey cam = create(hive, "Software\\Cam1");
+  ASSERT_EQ(hive.setValue(cam, "URL", kRegSz, sz("http://10.0.0.5/a\\b \"q\"")), kErrorSuccess);
+  ASSERT_EQ(hive.setValue(cam, "", kRegSz, sz("default")), kErrorSuccess);
+  ASSERT_EQ(hive.setValue(cam, "N", kRegDword, std::string("\x2A\x00\x00\x01", 4)), kErrorSuccess);
+  ASSERT_EQ(hive.setValue(cam, "B", kRegBinary, std::string("\x01\xFF", 2)), kErrorSuccess);
+  ASSERT_EQ(hive.setValue(cam, "Line", kRegSz, sz("a\nb")), kErrorSuccess);
+  ASSERT_EQ(hive.setValue(RegKey::root(), "FallbackPassword", kRegSz, sz("")), kErrorSuccess);
+  create(hive, "Software\\Empty");
+  EXPECT_EQ(readFile(file_),
+            "; Varnel registry hive\n"
+            "\n[]\n"
+            "\"FallbackPassword\"=\"\"\n"
+            "\n[Software]\n"
+            "\n[Software\\Cam1]\n"
+            "\"URL\"=\"http://10.0.0.5/a\\\\b \\\"q\\\"\"\n"
+            "@=\"default\"\n"
+            "\"N\"=dword:0100002a\n"
+            "\"B\"=hex:01,ff\n"
+            "\"Line\"=\"a\\x0ab\"\n"
+            "\n[Software\\Empty]\n");
+}
+
+TEST_F(RegistryHiveTest, NamesIgnoreCaseButKeepIt) {
+  RegistryHive hive(file_);
+  const RegKey key = create(hive, "Software\\Brenvik");
+  RegKey again;
+  ASSERT_EQ(hive.createKey(RegKey::root(), "SOFTWARE\\brenVIK\\Sub", again), kErrorSuccess);
+  std::string name;
+  ASSERT_EQ(hive.enumKey(RegKey::root(), 0, name), kErrorSuccess);
+  EXPECT_EQ(name, "Software");
+  ASSERT_EQ(hive.enumKey(RegKey::root(), 1, name), kErrorNoMoreItems);
+  ASSERT_EQ(hive.enumKey(key, 0, name), kErrorSuccess);
+  EXPECT_EQ(name, "Sub");
+
+  ASSERT_EQ(hive.setValue(key, "MyValue", kRegSz, sz("1")), kErrorSuccess);
+  ASSERT_EQ(hive.setValue(key, "MYVALUE", kRegSz, sz("2")), kErrorSuccess);
+  EXPECT_EQ(get(hive, key, "myvalue"), sz("2"));
+  RegValue value;
+  ASSERT_EQ(hive.enumValue(key, 0, value), kErrorSuccess);
+  EXPECT_EQ(value.name, "MyValue");
+  EXPECT_EQ(hive.enumValue(key, 1, value), kErrorNoMoreItems);
+  // High bytes are compared exactly (no guess at their case).
+  ASSERT_EQ(hive.setValue(key, "\xC0", kRegSz, sz("x")), kErrorSuccess);
+  EXPECT_EQ(get(hive, key, "\xE0"), "<missing>");
+}
+
+TEST_F(RegistryHiveTest, EnumerationOrder) {
+  RegistryHive hive(file_);
+  const RegKey key = create(hive, "K");
+  for (const char* sub : {"b", "A", "c", "B2", "a1"}) create(hive, std::string("K\\") + sub);
+  std::vector<std::string> keys;
+  std::string name;
+  for (uint32_t i = 0; hive.enumKey(key, i, name) == kErrorSuccess; ++i) keys.push_back(name);
+  EXPECT_EQ(keys, (std::vector<std::string>{"A", "a1", "b", "B2", "c"}));
+
+  for (const char* v : {"zeta", "Alpha", "mid", "beta"}) ASSERT_EQ(hive.setValue(key, v, kRegSz, sz(v)), kErrorSuccess);
+  ASSERT_EQ(hive.setValue(key, "alpha", kRegSz, sz("changed")), kErrorSuccess);  // keeps its place
+  std::vector<std::string> values;
+  RegValue value;
+  for (uint32_t i = 0; hive.enumValue(key, i, value) == kErrorSuccess; ++i) values.push_back(value.name);
+  EXPECT_EQ(values, (std::vector<std::string>{"zeta", "Alpha", "mid", "beta"}));
+  // The order survives a fresh read of the file.
+  RegistryHive fresh(file_);
+  values.clear();
+  for (uint32_t i = 0; fresh.enumValue(key, i, value) == kErrorSuccess; ++i) values.push_back(value.name);
+  EXPECT_EQ(values, (std::vector<std::string>{"zeta", "Alpha", "mid", "beta"}));
+}
+
+TEST_F(RegistryHiveTest, IllFormedKeyNamesAreRefused) {
+  RegistryHive hive(file_);
+  RegKey key;
+  const std::string tooLong(256, 'k');
+  const std::string longest(255, 'k');
+  for (const std::string& bad : {std::string("a\\\\b"), std::string("\\a"), std::string("a\\\\"), std::string("\\"),
+                                std::string("a\nb"), std::string("a\0b", 3), std::string("tab\there"), tooLong}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(hive.createKey(RegKey::root(), bad, key), kErrorBadPathname);
+    EXPECT_EQ(hive.openKey(RegKey::root(), bad, key), kErrorBadPathname);
+    EXPECT_EQ(hive.deleteKeyTree(RegKey::root(), bad), kErrorBadPathname);
+  }
+  EXPECT_FALSE(fs::exists(file_));
+  EXPECT_EQ(hive.createKey(RegKey::root(), longest, key), kErrorSuccess);
+  // Names are not paths: dots and slashes are ordinary characters.
+  EXPECT_EQ(hive.createKey(RegKey::root(), "..\\a/b\\.", key), kErrorSuccess);
+  std::string name;
+  EXPECT_EQ(hive.enumKey(RegKey::root(), 0, name), kErrorSuccess);
+  EXPECT_EQ(name, "..");
+}
+
+TEST_F(RegistryHiveTest, ValueQueries) {
+  RegistryHive hive(file_);
+  const RegKey key = create(hive, "K");
+  ASSERT_EQ(hive.setValue(key, "S", kRegSz, sz("hello")), kErrorSuccess);
+  uint32_t type = 0;
+  uint32_t size = 0;
+  ASSERT_EQ(hive.queryValueInfo(key, "s", type, size), kErrorSuccess);
+  EXPECT_EQ(type, kRegSz);
+  EXPECT_EQ(size, 6u);
+  std::string data = "untouched";
+  EXPECT_EQ(hive.queryValue(key, "S", 5, type, data, size), kErrorMoreData);
+  EXPECT_EQ(size, 6u);
+  EXPECT_EQ(data, "untouched");
+  EXPECT_EQ(hive.queryValue(key, "S", 6, type, data, size), kErrorSuccess);
+  EXPECT_EQ(data, sz("hello"));
+  EXPECT_EQ(hive.queryValueInfo(key, "missing", type, size), kErrorFileNotFound);
+
+  ASSERT_EQ(hive.deleteValue(key, "s"), kErrorSuccess);
+  EXPECT_EQ(hive.queryValueInfo(key, "S", type, size), kErrorFileNotFound);
+  EXPECT_EQ(hive.deleteValue(key, "S"), kErrorFileNotFound);
+
+  // A handle of a key deleted meanwhile.
+  ASSERT_EQ(hive.deleteKeyTree(RegKey::root(), "K"), kErrorSuccess);
+  EXPECT_EQ(hive.queryValueInfo(key, "S", type, size), kErrorKeyDeleted);
+  EXPECT_EQ(hive.setValue(key, "S", kRegSz, sz("x")), kErrorKeyDeleted);
+  EXPECT_EQ(hive.flush(key), kErrorKeyDeleted);
+  EXPECT_EQ(hive.flush(RegKey::root()), kErrorSuccess);
+  RegValue v;
+  EXPECT_EQ(hive.enumValue(key, 0, v), kErrorKeyDeleted);
+}
+
+TEST_F(RegistryHiveTest, EveryByteAndTypeSurvivesTheFile) {
+  std::string allBytes;
+  for (int b = 0; b < 256; ++b) allBytes += static_cast<char>(b);
+  const std::vector<RegValue> values = {
+      {allBytes, kRegSz, sz(allBytes)},
+      {"", kRegSz, sz("unnamed")},
+      {"@", kRegSz, sz("at")},
+      {"empty string", kRegSz, sz("")},
+      {"zero bytes", kRegSz, ""},
+      {"no terminator", kRegSz, "abc"},
+      {"inner zero", kRegSz, std::string("ab\0cd\0", 6)},
+      {"number", kRegDword, std::string("\x01\x02\x03\x04", 4)},
+      {"short dword", kRegDword, "\x01"},
+      {"multi", 7, std::string("a\0b\0\0", 5)},
+      {"big type", 0x12345678, "x"},
+      {"binary", kRegBinary, allBytes},
+      {"no data", kRegBinary, ""},
+      {"\\\"[]=;", kRegSz, sz("\\\"")},
+  };
+  {
+    RegistryHive hive(file_);
+    const RegKey key = create(hive, "Software\\]odd[ key\\\xE4\xFF");
+    for (const RegValue& v : values) ASSERT_EQ(hive.setValue(key, v.name, v.type, v.data), kErrorSuccess);
+  }
+  RegistryHive fresh(file_);
+  RegKey key;
+  ASSERT_EQ(fresh.openKey(RegKey::root(), "Software\\]odd[ key\\\xE4\xFF", key), kErrorSuccess);
+  for (uint32_t i = 0; i < values.size(); ++i) {
+    RegValue v;
+    ASSERT_EQ(fresh.enumValue(key, i, v), kErrorSuccess);
+    EXPECT_EQ(v.name, values[i].name) << i;
+    EXPECT_EQ(v.type, values[i].type) << i;
+    EXPECT_EQ(v.data, values[i].data) << i;
+  }
+}
+
+TEST_F(RegistryHiveTest, DeleteKeyTree) {
+  RegistryHive hive(file_);
+  const RegKey a = create(hive, "A\\B\\C");
+  create(hive, "A\\B2");
+  ASSERT_EQ(hive.setValue(a, "v", kRegSz, sz("1")), kErrorSuccess);
+  RegKey parent;
+  ASSERT_EQ(hive.openKey(RegKey::root(), "a", parent), kErrorSuccess);
+  EXPECT_EQ(hive.deleteKeyTree(parent, "b"), kErrorSuccess);
+  RegKey key;
+  EXPECT_EQ(hive.openKey(RegKey::root(), "A\\B\\C", key), kErrorFileNotFound);
+  EXPECT_EQ(hive.openKey(RegKey::root(), "A\\B2", key), kErrorSuccess);
+  EXPECT_EQ(hive.deleteKeyTree(parent, "b"), kErrorFileNotFound);
+  EXPECT_EQ(hive.deleteKeyTree(RegKey::root(), ""), kErrorAccessDenied);
+  EXPECT_EQ(hive.deleteKeyTree(RegKey::root(), "A"), kErrorSuccess);
+  EXPECT_EQ(hive.openKey(RegKey::root(), "A", key), kErrorFileNotFound);
+}
+
+TEST_F(RegistryHiveTest, DamagedHiveIsNeitherGuessedNorOverwritten) {
+  const std::vector<std::string> damaged = {
+      "\"v\"=\"before any key\"\n",
+      "[K]\n\"v\"=\"unterminated\n",
+      "[K]\n\"v\"=\"bad \\q escape\"\n",
+      "[K]\n\"v\"=dword:123\n",
+      "[K]\n\"v\"=hex:1,2\n",
+      "[K]\n\"v\"=hex(zz):01\n",
+      "[K]\n\"v\"=\"x\" trailing\n",
+      "[K\\\\L]\n",
+      "[K\n",
+      "[K]\nrubbish\n",
+  };
+  for (const std::string& text : damaged) {
+    SCOPED_TRACE(text);
+    writeFile(file_, text);
+    RegistryHive hive(file_);
+    RegKey key;
+    EXPECT_EQ(hive.openKey(RegKey::root(), "K", key), kErrorBadDb);
+    EXPECT_EQ(hive.createKey(RegKey::root(), "New", key), kErrorBadDb);
+    EXPECT_EQ(hive.setValue(RegKey::root(), "x", kRegSz, sz("y")), kErrorBadDb);
+    EXPECT_EQ(readFile(file_), text);
+  }
+  // Comments, blank lines, CR LF line ends and blanks around lines are fine.
+  writeFile(file_, "; c\r\n\r\n  [K]  \r\n ; another\r\n  \"v\"=\"1\"\t\r\n");
+  RegistryHive hive(file_);
+  RegKey key;
+  ASSERT_EQ(hive.openKey(RegKey::root(), "K", key), kErrorSuccess);
+  EXPECT_EQ(get(hive, key, "v"), sz("1"));
+}
+
+TEST_F(RegistryHiveTest, ExportAndImport) {
+  RegistryHive hive(file_);
+  const RegKey cam = create(hive, "Software\\Brenvik\\Varnel2\\Src\\Cam1");
+  ASSERT_EQ(hive.setValue(cam, "URL", kRegSz, sz("http://x/\"y\"")), kErrorSuccess);
+  create(hive, "Software\\Other");
+  RegKey src;
+  ASSERT_EQ(hive.openKey(RegKey::root(), "software\\BRENVIK", src), kErrorSuccess);
+  std::string text;
+  ASSERT_EQ(hive.exportText(src, text), kErrorSuccess);
+  EXPECT_EQ(text,
+            "; Varnel registry hive\n"
+            "\n[Software\\Brenvik]\n"
+            "\n[Software\\Brenvik\\Varnel2]\n"
+            "\n[Software\\Brenvik\\Varnel2\\Src]\n"
+            "\n[Software\\Brenvik\\Varnel2\\Src\\Cam1]\n"
+            "\"URL\"=\"http://x/\\\"y\\\"\"\n");
+
+  RegistryHive other(dir_ / "other.hive");
+  const RegKey keep = create(other, "Software\\Brenvik\\Varnel2\\Src\\Cam1");
+  ASSERT_EQ(other.setValue(keep, "Keep", kRegSz, sz("k")), kErrorSuccess);
+  ASSERT_EQ(other.setValue(keep, "url", kRegSz, sz("old")), kErrorSuccess);
+  ASSERT_EQ(other.importText(text), kErrorSuccess);
+  EXPECT_EQ(get(other, keep, "URL"), sz("http://x/\"y\""));
+  EXPECT_EQ(get(other, keep, "Keep"), sz("k"));
+
+  std::string error;
+  EXPECT_EQ(other.importText("[A]\n\"x\"=\"1\"\n[B]\nbad line\n", &error), kErrorBadDb);
+  EXPECT_EQ(error, "line 4: ill-formed value");
+  RegKey a;
+  EXPECT_EQ(other.openKey(RegKey::root(), "A", a), kErrorFileNotFound);  // nothing of a faulty import
+}
+
+TEST_F(RegistryHiveTest, ReadersSeeOtherWritersChanges) {
+  RegistryHive writer(file_);
+  RegistryHive reader(file_);
+  const RegKey key = create(writer, "K");
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(writer.setValue(key, "v", kRegSz, sz(std::to_string(i))), kErrorSuccess);
+    ASSERT_EQ(get(reader, key, "v"), sz(std::to_string(i)));
+    // And the other way round: the reader's change lands on top of the writer's.
+    ASSERT_EQ(reader.setValue(key, "r" + std::to_string(i), kRegSz, sz("x")), kErrorSuccess);
+  }
+  RegValue v;
+  EXPECT_EQ(writer.enumValue(key, 20, v), kErrorSuccess);
+  EXPECT_EQ(writer.enumValue(key, 21, v), kErrorNoMoreItems);
+}
+
+TEST_F(RegistryHiveTest, TwoProcessesWritingLoseNothing) {
+  {
+    RegistryHive hive(file_);
+    create(hive, "K");
+  }
+  std::vector<pid_t> children;
+  for (int p = 0; p < 2; ++p) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      RegistryHive hive(file_);
+      RegKey key;
+      int failures = hive.openKey(RegKey::root(), "K", key) == kErrorSuccess ? 0 : 1;
+      for (int i = 0; i < 100; ++i) {
+        const std::string name = "p" + std::to_string(p) + "_" + std::to_string(i);
+        if (hive.setValue(key, name, kRegSz, sz(name)) != kErrorSuccess) ++failures;
+      }
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  RegistryHive hive(file_);
+  RegKey key;
+  ASSERT_EQ(hive.openKey(RegKey::root(), "K", key), kErrorSuccess);
+  for (int p = 0; p < 2; ++p) {
+    for (int i = 0; i < 100; ++i) {
+      const std::string name = "p" + std::to_string(p) + "_" + std::to_string(i);
+      ASSERT_EQ(get(hive, key, name), sz(name));
+    }
+  }
+  RegValue v;
+  EXPECT_EQ(hive.enumValue(key, 200, v), kErrorNoMoreItems);
+}
+
+TEST_F(RegistryHiveTest, WriterKilledMidSaveLeavesAReadableHive) {
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      RegistryHive hive(file_);
+      RegKey key;
+      if (hive.createKey(RegKey::root(), "K", key) != kErrorSuccess) ::_exit(1);
+      const std::string big(20000, 'x');
+      for (int i = 0;; ++i) hive.setValue(key, "v" + std::to_string(i), kRegSz, sz(big + std::to_string(i)));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30 + 17 * round));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    RegistryHive hive(file_);
+    RegKey key;
+    if (!fs::exists(file_)) continue;  // killed before its first save
+    ASSERT_EQ(hive.openKey(RegKey::root(), "K", key), kErrorSuccess);
+    // The values written so far, each complete.
+    RegValue v;
+    uint32_t i = 0;
+    for (; hive.enumValue(key, i, v) == kErrorSuccess; ++i) {
+      ASSERT_EQ(v.data.size(), 20000 + std::to_string(i).size() + 1);
+    }
+    // The hive takes new changes after a writer died holding the lock.
+    ASSERT_EQ(hive.setValue(key, "after", kRegSz, sz("ok")), kErrorSuccess);
+    ASSERT_EQ(hive.deleteKeyTree(RegKey::root(), "K"), kErrorSuccess);
+  }
+}
+
+TEST(RegistryHivePathTest, DefaultPathFollowsTheEnvironment) {
+  const char* savedReg = std::getenv("VARNEL_REGISTRY");
+  const char* savedHome = std::getenv("VARNEL_HOME");
+  const std::string reg = savedReg ? savedReg : "";
+  const std::string home = savedHome ? savedHome : "";
+  ::setenv("VARNEL_REGISTRY", "/x/y.hive", 1);
+  ::setenv("VARNEL_HOME", "/home/v", 1);
+  EXPECT_EQ(RegistryHive::defaultPath(), fs::path("/x/y.hive"));
+  ::unsetenv("VARNEL_REGISTRY");
+  EXPECT_EQ(RegistryHive::defaultPath(), fs::path("/home/v/registry.hive"));
+  ::unsetenv("VARNEL_HOME");
+  EXPECT_EQ(RegistryHive::defaultPath(), fs::read_symlink("/proc/self/exe").parent_path() / "registry.hive");
+  if (savedReg) ::setenv("VARNEL_REGISTRY", reg.c_str(), 1);
+  if (savedHome) ::setenv("VARNEL_HOME", home.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace varnel::platform
