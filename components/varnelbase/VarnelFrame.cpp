@@ -1,0 +1,35 @@
+#include "components/varnelbase/VarnelFrame.h"
+
+#include <stdexcept>
+
+namespace varnel {
+
+VarnelFrame::VarnelFrame() {
+  // No storage until data arrive: most frames get theirs by setData.
+  data_.init(0, kMaxDataLength);
+}
+
+void VarnelFrame::copyFrom(const VarnelFrame& other) {
+  if (&other == this) return;
+  setData(other.dataType_, other.dataView());
+  dateTime_ = other.dateTime_;
+  frameNumber_ = other.frameNumber_;
+  motionFlags_ = other.motionFlags_;
+  saveFlags_ = other.saveFlags_;
+  motionLevel_ = other.motionLevel_;
+  fixedTime_ = other.fixedTime_;
+}
+
+void VarnelFrame::setData(uint8_t type, std::string_view data) {
+  if (data.size() > static_cast<size_t>(kMaxDataLength)) throw std::length_error("VarnelFrame: data too long");
+  dataType_ = type;
+  data_.clear();
+  data_.AppendStr(data);
+}
+
+void VarnelFrame::setData(uint8_t type, std::string&& data) {
+  if (!data_.assign(std::move(data))) throw std::length_error("VarnelFrame: data too long");
+  dataType_ = type;
+}
+
+}  // namespace varnel
