@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "components/linkvane/IIPCPortObserver.h"
+
 namespace varnel {
 
 class IPCMessage;
@@ -15,10 +17,13 @@ class VarnelFrameFilterSettings;
 // on: it holds the filter's name, its own outgoing message port and the one
 // result object the filter rewrites for each frame. On its own it is a filter
 // that does nothing and answers null.
-class IVarnelFrameFilter {
+//
+// The base is also a port observer, but nothing registers it: a filter's
+// port is used for sending only.
+class IVarnelFrameFilter : public IIPCPortObserver {
  public:
   IVarnelFrameFilter();
-  virtual ~IVarnelFrameFilter();
+  ~IVarnelFrameFilter() override;
   IVarnelFrameFilter(const IVarnelFrameFilter&) = delete;
   IVarnelFrameFilter& operator=(const IVarnelFrameFilter&) = delete;
 
@@ -31,7 +36,7 @@ class IVarnelFrameFilter {
   virtual std::shared_ptr<VarnelFrameFilterResult> processNewFrame(
       const std::shared_ptr<VarnelFrame>& newFrame);
   // Messages that reach the filter's port change nothing.
-  virtual void onMessage(const IPCMessage& msg);
+  void onMessage(const IPCMessage& msg) override;
   // The same port for the filter's whole life; used for sending only.
   const std::shared_ptr<IPCPort>& getIPCPort() const { return m_ipcPort; }
   // The same object for the filter's whole life; its contents change with

@@ -1,5 +1,7 @@
 #include "filters/VarnelFrameFilterSettings.h"
 
+#include "components/bvcontainers/StringValueContainer.h"
+
 namespace varnel {
 namespace {
 
@@ -19,6 +21,13 @@ int VarnelFrameFilterSettings::findSettingIndex(const std::string& aName) const 
     if (m_settings[i].first == key) return static_cast<int>(i);
   }
   return -1;
+}
+
+void VarnelFrameFilterSettings::initFromContainer(StringValueContainer& stringValContainer) {
+  if (!stringValContainer.moveFirst()) return;
+  do {
+    if (const auto item = stringValContainer.current()) setSettingValue(item->name(), item->value());
+  } while (stringValContainer.moveNext());
 }
 
 void VarnelFrameFilterSettings::setSettingValue(const std::string& aName, const std::string& aValue) {

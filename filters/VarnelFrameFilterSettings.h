@@ -6,10 +6,15 @@
 
 namespace varnel {
 
+class StringValueContainer;
+
 // The settings of one filter as name and value pairs. Names are kept in lower
 // case and match without regard to case; values are kept exactly as given.
 class VarnelFrameFilterSettings {
  public:
+  // Adds or overwrites every item of the container; settings already present
+  // and not named by it stay.
+  void initFromContainer(StringValueContainer& stringValContainer);
   void setSettingValue(const std::string& aName, const std::string& aValue);
   // True and the stored value when the name is present; false and defaultVal
   // otherwise.
