@@ -91,21 +91,4 @@ std::string DateValueToText(double date) {
   return text;
 }
 
-std::string SecondsToTimeText(double seconds, bool showMs) {
-  if (!(seconds >= 0 && seconds < kSecondsPerDay)) return {};
-  const double whole = std::floor(seconds);
-  const auto w = static_cast<int32_t>(whole);
-  const int32_t hours = w / 3600;
-  const int32_t minutes = (w - hours * 3600) / 60;
-  const int32_t secs = w % 60;
-  char text[32];
-  if (showMs) {
-    const auto ms = static_cast<int32_t>(std::floor((seconds - whole) * 1000.0));
-    std::snprintf(text, sizeof text, "%d:%02d:%02d.%03d", hours, minutes, secs, ms);
-  } else {
-    std::snprintf(text, sizeof text, "%d:%02d:%02d", hours, minutes, secs);
-  }
-  return text;
-}
-
 }  // namespace varnel

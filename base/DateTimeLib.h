@@ -30,7 +30,4 @@ void addDateTimePair(double& date, double& time, double addDate, double addTime)
 // dates before 1 January 100 or after 31 December 9999.
 std::string DateValueToText(double date);
 
-// "H:MM:SS" or "H:MM:SS.mmm"; "" outside 0 <= seconds < 86400.
-std::string SecondsToTimeText(double seconds, bool showMs);
-
 }  // namespace varnel

@@ -1,12 +1,36 @@
 #include "base/PreciseDateTime.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <stdexcept>
 
 #include "base/DateTimeLib.h"
 
 namespace varnel {
+namespace {
+
+// The time-of-day text of the shared modules' SecondsToTimeText, kept here
+// because the base objects are built before them: "H:MM:SS" or
+// "H:MM:SS.mmm", "" outside 0 <= seconds < 86400.
+std::string timeOfDayText(double seconds, bool showMs) {
+  if (!(seconds >= 0 && seconds < 86400.0)) return {};
+  const double whole = std::floor(seconds);
+  const auto w = static_cast<int32_t>(whole);
+  const int32_t hours = w / 3600;
+  const int32_t minutes = (w - hours * 3600) / 60;
+  const int32_t secs = w % 60;
+  char text[32];
+  if (showMs) {
+    const auto ms = static_cast<int32_t>(std::floor((seconds - whole) * 1000.0));
+    std::snprintf(text, sizeof text, "%d:%02d:%02d.%03d", hours, minutes, secs, ms);
+  } else {
+    std::snprintf(text, sizeof text, "%d:%02d:%02d", hours, minutes, secs);
+  }
+  return text;
+}
+
+}  // namespace
 
 void PreciseDateTime::setCurrentDateTime() { GetCurrentDateAndSeconds(date_, time_); }
 
@@ -61,7 +85,7 @@ void PreciseDateTime::fromDateTimeValue(double DateTimeValue) {
 
 std::string PreciseDateTime::DateString() const { return DateValueToText(date_); }
 
-std::string PreciseDateTime::TimeString(bool ShowMS) const { return SecondsToTimeText(time_, ShowMS); }
+std::string PreciseDateTime::TimeString(bool ShowMS) const { return timeOfDayText(time_, ShowMS); }
 
 std::string PreciseDateTime::toString(bool ShowMS) const { return DateString() + " " + TimeString(ShowMS); }
 

@@ -74,14 +74,18 @@ TEST(DateTimeLib, DateTextMatchesTheCalendar) {
   EXPECT_THROW(DateValueToText(1e300), std::out_of_range);
 }
 
-TEST(DateTimeLib, TimeText) {
-  EXPECT_EQ(SecondsToTimeText(50709.25, true), "14:05:09.250");
-  EXPECT_EQ(SecondsToTimeText(50709.25, false), "14:05:09");
-  EXPECT_EQ(SecondsToTimeText(0.05, true), "0:00:00.050");
-  EXPECT_EQ(SecondsToTimeText(86399.999, true), "23:59:59.998");
-  EXPECT_EQ(SecondsToTimeText(-1, true), "");
-  EXPECT_EQ(SecondsToTimeText(86400, false), "");
-  EXPECT_EQ(SecondsToTimeText(std::nan(""), false), "");
+TEST(PreciseDateTime, TimeText) {
+  struct Case {
+    double time;
+    bool showMs;
+    const char* text;
+  };
+  const Case cases[] = {
+      {50709.25, true, "14:05:09.250"}, {50709.25, false, "14:05:09"}, {0.05, true, "0:00:00.050"},
+      {86399.999, true, "23:59:59.998"}, {307, false, "0:05:07"},       {46800, false, "13:00:00"},
+      {-1, true, ""},                    {86400, false, ""},             {std::nan(""), false, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PreciseDateTime(0, c.time).TimeString(c.showMs), c.text) << c.time;
 }
 
 TEST(DateTimeLib, DaySecondsAndCurrentPairFromTheClock) {
