@@ -8,7 +8,7 @@ namespace varnel {
 
 IPCScriptThreadPort::IPCScriptThreadPort() : port_(std::make_shared<IPCPort>())
 {
-    port_->addObserver(this);
+    port_->addObserver(*this);
 }
 
 IPCScriptThreadPort::~IPCScriptThreadPort()
@@ -42,15 +42,10 @@ void IPCScriptThreadPort::onMessage(const IPCMessage& msg)
     input_.reset();
 }
 
-void IPCScriptThreadPort::IIPCPortObserver_onMessage(const IPCMessage& msg)
-{
-    onMessage(msg);
-}
-
 void IPCScriptThreadPort::release()
 {
     if (port_ != nullptr) {
-        port_->removeObserver(this);
+        port_->removeObserver(*this);
         port_->close();
         port_.reset();
     }

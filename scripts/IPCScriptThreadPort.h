@@ -35,10 +35,9 @@ public:
     bool sendMessage(const IPCMessage& msg);
     // The data of the message being delivered at this port; none outside a delivery.
     std::optional<MemoryChunkPtr> getInput() const { return input_; }
-    void onMessage(const IPCMessage& msg);
+    // The observer callback of the IPC port: a delivery at this port.
+    void onMessage(const IPCMessage& msg) override;
     void release();
-
-    void IIPCPortObserver_onMessage(const IPCMessage& msg) override;
 
 private:
     std::shared_ptr<IPCPort> port_;

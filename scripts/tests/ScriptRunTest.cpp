@@ -26,7 +26,7 @@ struct ThreadErrorRecord {
 // Collects what arrives at a host port linked to a script port.
 class HostObserver : public IIPCPortObserver {
 public:
-    void IIPCPortObserver_onMessage(const IPCMessage& msg) override
+    void onMessage(const IPCMessage& msg) override
     {
         received.emplace_back(msg.getData().view());
     }
@@ -320,9 +320,9 @@ TEST_F(ScriptRun, PortMessagesRunTheHandlerWhichReadsThePort)
         "end\r\n"
         "event in onData\r\n");
     auto host = std::make_shared<IPCPort>();
-    host->link(controller.getThreadPort(1, 10)->getIPCPort());
+    host->connect(*controller.getThreadPort(1, 10)->getIPCPort());
     auto hostQuiet = std::make_shared<IPCPort>();
-    hostQuiet->link(controller.getThreadPort(1, 11)->getIPCPort());
+    hostQuiet->connect(*controller.getThreadPort(1, 11)->getIPCPort());
 
     ASSERT_TRUE(host->send(message("hello")));
     ASSERT_TRUE(hostQuiet->send(message("ignored")));
@@ -349,15 +349,15 @@ TEST_F(ScriptRun, AssigningToAPortSendsTheBytes)
         "end\r\n");
     auto host = std::make_shared<IPCPort>();
     HostObserver observer;
-    host->addObserver(&observer);
-    host->link(controller.getThreadPort(1, 3)->getIPCPort());
+    host->addObserver(observer);
+    host->connect(*controller.getThreadPort(1, 3)->getIPCPort());
     controller.callMainSubs();
     platform::runEventLoopUntil([&] { return observer.received.size() == 2; }, 2s);
     ASSERT_EQ(observer.received.size(), 2U);
     EXPECT_EQ(observer.received[0], "ping");
     EXPECT_EQ(observer.received[1], std::string("\x02\x01\x00\x00", 4));
     EXPECT_TRUE(errors.empty());
-    host->removeObserver(&observer);
+    host->removeObserver(observer);
 }
 
 TEST_F(ScriptRun, AHandlerFailureIsReportedAndTheNextMessageRunsAgain)
@@ -371,7 +371,7 @@ TEST_F(ScriptRun, AHandlerFailureIsReportedAndTheNextMessageRunsAgain)
         "end\r\n"
         "event in onData\r\n");
     auto host = std::make_shared<IPCPort>();
-    host->link(controller.getThreadPort(1, 4)->getIPCPort());
+    host->connect(*controller.getThreadPort(1, 4)->getIPCPort());
     host->send(message("x"));
     host->send(message("y"));
     platform::runEventLoopUntil([&] { return errors.size() == 2; }, 2s);
