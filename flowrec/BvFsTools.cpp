@@ -1,0 +1,490 @@
+#include "flowrec/BvFsTools.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "flowrec/LittleEndian.h"
+
+namespace varnel {
+
+namespace {
+
+constexpr int32_t kInvalid = -1;
+
+int32_t errnoStatus(std::string& text) {
+  const int e = errno != 0 ? errno : EIO;
+  text = std::strerror(e);
+  return e;
+}
+
+// Owns a descriptor for the members that open and close within one call.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+bool fileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int64_t fdLength(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+// Writes all of data at the 0-based offset; false with errno set on failure.
+bool writeAll(int fd, std::string_view data, int64_t offset) {
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::pwrite(fd, p, left, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+bool readAll(int fd, char* p, std::size_t len, int64_t offset) {
+  while (len > 0) {
+    const ssize_t n = ::pread(fd, p, len, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    p += n;
+    len -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+// The shared growth and write step of the two pre-allocating writers.
+int32_t growAndWrite(int fd, std::string_view data, int64_t offset, int64_t preAlloc,
+                     int64_t maxSize, std::string& errorText, int64_t& newFileSize,
+                     int64_t& currentFileSize) {
+  const int64_t len = fdLength(fd);
+  if (len < 0) return errnoStatus(errorText);
+  currentFileSize = len;
+  const auto dataLen = static_cast<int64_t>(data.size());
+  if (offset + dataLen > len + 1 && preAlloc > 0) {
+    // Compared as a double, as the stored sizes were; exact for any real size.
+    const double stepped = static_cast<double>(len) + static_cast<double>(preAlloc);
+    const int64_t newSize = (len + 1 < maxSize && static_cast<double>(maxSize) < stepped)
+                                ? maxSize
+                                : len + preAlloc;
+    if (!writeAll(fd, " ", newSize - 1)) return errnoStatus(errorText);
+    newFileSize = newSize;
+    currentFileSize = newSize;
+  }
+  if (!writeAll(fd, data, offset - 1)) return errnoStatus(errorText);
+  return 0;
+}
+
+template <class Out>
+int32_t readBlock(const std::string& fileName, int64_t offset, int64_t readLength, Out& out,
+                  std::string& errorText) {
+  if (!fileExists(fileName)) {
+    errorText = "File not found";
+    return kInvalid;
+  }
+  errorText.clear();
+  if (readLength == 0) return 0;
+  Fd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return errnoStatus(errorText);
+  const int64_t len = fdLength(fd.get());
+  if (len < 0) return errnoStatus(errorText);
+  if (offset < 1) offset = 1;
+  if (offset > len) return 0;
+  int64_t n = readLength < 0 ? len : readLength;
+  if (n > len - offset + 1) n = len - offset + 1;
+  out.resize(static_cast<std::size_t>(n));
+  if (!readAll(fd.get(), reinterpret_cast<char*>(out.data()), static_cast<std::size_t>(n),
+               offset - 1)) {
+    out.clear();
+    return errnoStatus(errorText);
+  }
+  return 0;
+}
+
+template <class Out>
+int32_t readWhole(const std::string& fileName, Out& out, std::string& errorText) {
+  if (!fileExists(fileName)) {
+    errorText = "File not found.";
+    return kInvalid;
+  }
+  errorText.clear();
+  Fd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return errnoStatus(errorText);
+  const int64_t len = fdLength(fd.get());
+  if (len < 0) return errnoStatus(errorText);
+  out.resize(static_cast<std::size_t>(len));
+  if (len > 0 && !readAll(fd.get(), reinterpret_cast<char*>(out.data()),
+                          static_cast<std::size_t>(len), 0)) {
+    out.clear();
+    return errnoStatus(errorText);
+  }
+  return 0;
+}
+
+bool copyFile(const std::string& from, const std::string& to) {
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.ok()) return false;
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!out.ok()) return false;
+  const int64_t len = fdLength(in.get());
+  if (len < 0) return false;
+  int64_t done = 0;
+  while (done < len) {
+    const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr,
+                                        static_cast<std::size_t>(len - done), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += n;
+  }
+  return ::fsync(out.get()) == 0;
+}
+
+template <class Keep>
+int32_t search(const std::string& mask, std::vector<std::string>& result, Keep keep) {
+  result.assign(1, std::string());
+  const auto slash = mask.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : mask.substr(0, slash));
+  const std::string pattern = slash == std::string::npos ? mask : mask.substr(slash + 1);
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), &::closedir);
+  if (!d) return 0;
+  while (const dirent* e = ::readdir(d.get())) {
+    if (::fnmatch(pattern.c_str(), e->d_name, 0) != 0) continue;
+    if (!keep(dir + "/" + e->d_name)) continue;
+    result.emplace_back(e->d_name);
+  }
+  return static_cast<int32_t>(result.size() - 1);
+}
+
+std::string programFolder() {
+  if (const char* home = std::getenv("VARNEL_HOME"); home != nullptr && *home != '\0')
+    return home;
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "/";
+  std::string exe(buf, static_cast<std::size_t>(n));
+  const auto slash = exe.rfind('/');
+  return slash == std::string::npos || slash == 0 ? "/" : exe.substr(0, slash);
+}
+
+}  // namespace
+
+int32_t LastInStr(std::string_view text, std::string_view search) {
+  if (text.empty() || search.empty()) return 0;
+  int32_t last = 0;
+  std::size_t from = 0;
+  while (true) {
+    const auto at = text.find(search, from);
+    if (at == std::string_view::npos) break;
+    last = static_cast<int32_t>(at) + 1;
+    from = at + search.size();
+  }
+  return last;
+}
+
+bool BvFsTools::FastFilePreallocateXP(const std::string& FileName, int64_t FileSize,
+                                      std::string& ErrorText) const {
+  Fd fd(::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.ok()) {
+    ErrorText = "CreateFile error: " + std::to_string(errno);
+    return false;
+  }
+  if (FileSize < 0) {
+    ErrorText = "SetFilePointer error: " + std::to_string(EINVAL);
+    return false;
+  }
+  if (FileSize == 0) return true;
+  // Reserved blocks read as zeros, so no stale disk content ever shows.
+  const int rc = ::fallocate(fd.get(), 0, 0, static_cast<off_t>(FileSize));
+  if (rc != 0) {
+    ErrorText = "SetFileValidData Error=" + std::to_string(rc == -1 ? errno : rc);
+    return false;
+  }
+  return true;
+}
+
+std::string BvFsTools::GetFileVolume(const std::string& FileName) const {
+  std::string path = FileName;
+  if (path.empty() || path[0] != '/') path = programFolder();
+  // Walk up to the deepest folder that exists, then up to where the device changes.
+  struct stat st {};
+  while (::stat(path.c_str(), &st) != 0) {
+    const auto slash = path.rfind('/');
+    path = (slash == std::string::npos || slash == 0) ? "/" : path.substr(0, slash);
+    if (path == "/") break;
+  }
+  if (::stat(path.c_str(), &st) != 0) return "/";
+  const dev_t dev = st.st_dev;
+  while (path != "/") {
+    const auto slash = path.rfind('/');
+    const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+    struct stat pst {};
+    if (::stat(parent.c_str(), &pst) != 0 || pst.st_dev != dev) break;
+    path = parent;
+  }
+  return path;
+}
+
+int32_t BvFsTools::ReadFile(const std::string& FileName, std::vector<uint8_t>& Data,
+                            std::string& ErrorText) const {
+  const int32_t rc = readWhole(FileName, Data, ErrorText);
+  if (rc == kInvalid) Data.assign(1, 0);
+  return rc;
+}
+
+int32_t BvFsTools::ReadFileStr(const std::string& FileName, std::string& Data,
+                               std::string& ErrorText) const {
+  const int32_t rc = readWhole(FileName, Data, ErrorText);
+  if (rc == kInvalid) Data.clear();
+  return rc;
+}
+
+int32_t BvFsTools::ReadFileBlock(const std::string& FileName, int64_t offset, int64_t ReadLength,
+                                 std::string& ReadData, std::string& ErrorDescription) const {
+  ReadData.clear();
+  return readBlock(FileName, offset, ReadLength, ReadData, ErrorDescription);
+}
+
+int32_t BvFsTools::ReadFileBlockBytes(const std::string& FileName, int64_t offset,
+                                      int64_t ReadLength, std::vector<uint8_t>& ReadData,
+                                      std::string& ErrorDescription) const {
+  ReadData.assign(1, 0);
+  if (!fileExists(FileName)) {
+    ErrorDescription = "File not found";
+    return kInvalid;
+  }
+  std::vector<uint8_t> got;
+  const int32_t rc = readBlock(FileName, offset, ReadLength, got, ErrorDescription);
+  if (rc == 0 && !got.empty()) ReadData = std::move(got);
+  return rc;
+}
+
+int32_t BvFsTools::RenameFile(const std::string& FileFrom, const std::string& FileTo) const {
+  // rename() replaces an existing target in one step, so a failed move never
+  // costs the target.
+  if (::rename(FileFrom.c_str(), FileTo.c_str()) == 0) return 1;
+  if (errno != EXDEV) return 0;
+  if (!copyFile(FileFrom, FileTo)) {
+    ::unlink(FileTo.c_str());
+    return 0;
+  }
+  ::unlink(FileFrom.c_str());
+  return 1;
+}
+
+int32_t BvFsTools::FileSearch(const std::string& mask, std::vector<std::string>& ResultFiles) const {
+  return search(mask, ResultFiles, [](const std::string&) { return true; });
+}
+
+int32_t BvFsTools::DirectorySearch(const std::string& mask,
+                                   std::vector<std::string>& ResultDirs) const {
+  return search(mask, ResultDirs, [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  });
+}
+
+int32_t BvFsTools::WriteToFile(const std::string& FileName, std::string_view Data, int64_t offset,
+                               std::string& ErrorText) const {
+  if (offset < 1) {
+    ErrorText = "Invalid offset.";
+    return kInvalid;
+  }
+  ErrorText.clear();
+  if (Data.empty()) return 0;
+  Fd fd(::open(FileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd.ok()) return errnoStatus(ErrorText);
+  if (!writeAll(fd.get(), Data, offset - 1)) return errnoStatus(ErrorText);
+  return 0;
+}
+
+void BvFsTools::CloseFile(FileNumber fileNumber) const {
+  if (fileNumber > 0) ::close(fileNumber);
+}
+
+std::string BvFsTools::ExtractFileName(std::string_view FileNameWithPath,
+                                       bool RemoveExtension) const {
+  const int32_t slash = LastInStr(FileNameWithPath, "/");
+  std::string name(FileNameWithPath.substr(static_cast<std::size_t>(slash)));
+  if (RemoveExtension) {
+    const int32_t dot = LastInStr(name, ".");
+    if (dot > 0) name.resize(static_cast<std::size_t>(dot - 1));
+  }
+  return name;
+}
+
+std::string BvFsTools::ExtractFileExtension(std::string_view FileNameWithPath) const {
+  const int32_t dot = LastInStr(FileNameWithPath, ".");
+  if (dot == 0) return {};
+  return std::string(FileNameWithPath.substr(static_cast<std::size_t>(dot)));
+}
+
+std::string BvFsTools::ExtractFilePath(std::string_view FileNameWithPath) const {
+  const int32_t slash = LastInStr(FileNameWithPath, "/");
+  return std::string(FileNameWithPath.substr(0, static_cast<std::size_t>(slash)));
+}
+
+BvFsTools::FileNumber BvFsTools::OpenFile(const std::string& FileName, uint8_t /*AccessType*/,
+                                          int32_t& ErrorCode,
+                                          std::string& ErrorDescription) const {
+  ErrorCode = 0;
+  ErrorDescription.clear();
+  int fd = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    ErrorCode = errnoStatus(ErrorDescription);
+    return 0;
+  }
+  if (fd == 0) {
+    // 0 means failure to callers, so never hand it out.
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 1);
+    ::close(fd);
+    if (moved < 0) {
+      ErrorCode = errnoStatus(ErrorDescription);
+      return 0;
+    }
+    fd = moved;
+  }
+  if (fd > INT16_MAX) {
+    ::close(fd);
+    ErrorCode = EMFILE;
+    ErrorDescription = std::strerror(EMFILE);
+    return 0;
+  }
+  return static_cast<FileNumber>(fd);
+}
+
+int32_t BvFsTools::WriteToOpenedFile(FileNumber fileNumber, std::string_view Data, int64_t offset,
+                                     std::string& ErrorText) const {
+  if (offset < 1) {
+    ErrorText = "Invalid offset.";
+    return kInvalid;
+  }
+  ErrorText.clear();
+  if (Data.empty()) return 0;
+  if (!writeAll(fileNumber, Data, offset - 1)) return errnoStatus(ErrorText);
+  return 0;
+}
+
+int32_t BvFsTools::AppendFilePreAlloc(const std::string& FileName, std::string_view Data,
+                                      int64_t PreAlloc, int64_t MaxSize, std::string& ErrorText,
+                                      int64_t& TotalDataSize) const {
+  static constexpr std::string_view kHeader =
+      "      This is a log file. First row contains offset data. Please do NOT edit this file\r\n";
+  TotalDataSize = -1;
+  ErrorText.clear();
+  if (Data.empty()) return 0;
+  Fd fd(::open(FileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd.ok()) return errnoStatus(ErrorText);
+  const int64_t len = fdLength(fd.get());
+  if (len < 0) return errnoStatus(ErrorText);
+  int64_t next = 0;
+  if (len < 4) {
+    if (!writeAll(fd.get(), kHeader, 0)) return errnoStatus(ErrorText);
+    next = static_cast<int64_t>(kHeader.size()) + 1;
+  } else {
+    char b[4];
+    if (!readAll(fd.get(), b, 4, 0)) return errnoStatus(ErrorText);
+    next = le::get32(b);
+    if (next > len + 1 || next < 5) next = len + 1;
+  }
+  const auto dataLen = static_cast<int64_t>(Data.size());
+  if (next + dataLen > len + 1 && PreAlloc >= 1) {
+    const int64_t target = len + PreAlloc < MaxSize ? len + PreAlloc : MaxSize;
+    if (target > len && !writeAll(fd.get(), " ", target - 1)) return errnoStatus(ErrorText);
+  }
+  if (!writeAll(fd.get(), Data, next - 1)) return errnoStatus(ErrorText);
+  next += dataLen;
+  char b[4];
+  le::put32(b, static_cast<int32_t>(next));
+  if (!writeAll(fd.get(), std::string_view(b, 4), 0)) return errnoStatus(ErrorText);
+  TotalDataSize = next - 5;
+  return 0;
+}
+
+int32_t BvFsTools::WritePreAlloc(const std::string& FileName, std::string_view Data, int64_t offset,
+                                 int64_t PreAlloc, int64_t MaxSize, std::string& ErrorText,
+                                 int64_t& NewFileSize) const {
+  NewFileSize = -1;
+  if (offset < 1) {
+    ErrorText = "Invalid offset.";
+    return kInvalid;
+  }
+  ErrorText.clear();
+  if (Data.empty()) return 0;
+  Fd fd(::open(FileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd.ok()) return errnoStatus(ErrorText);
+  int64_t current = 0;
+  return growAndWrite(fd.get(), Data, offset, PreAlloc, MaxSize, ErrorText, NewFileSize, current);
+}
+
+int32_t BvFsTools::WritePreAllocOpenedFile(FileNumber fileNumber, std::string_view Data,
+                                           int64_t offset, int64_t PreAlloc, int64_t MaxSize,
+                                           std::string& ErrorText, int64_t& NewFileSize,
+                                           int64_t& CurrentFileSize) const {
+  NewFileSize = -1;
+  if (offset < 1) {
+    ErrorText = "Invalid offset.";
+    return kInvalid;
+  }
+  ErrorText.clear();
+  if (Data.empty()) return 0;
+  return growAndWrite(fileNumber, Data, offset, PreAlloc, MaxSize, ErrorText, NewFileSize,
+                      CurrentFileSize);
+}
+
+bool BvFsTools::createPath(const std::string& strDirName) const {
+  const auto ensure = [](const std::string& dir) {
+    if (dir.empty()) return true;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    return ::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST;
+  };
+  for (std::size_t i = 1; i < strDirName.size(); ++i) {
+    if (strDirName[i] == '/' && !ensure(strDirName.substr(0, i))) return false;
+  }
+  return ensure(strDirName);
+}
+
+int64_t BvFsTools::FileLength(FileNumber fileNumber) {
+  if (fileNumber <= 0) return -1;
+  return fdLength(fileNumber);
+}
+
+}  // namespace varnel

@@ -1,0 +1,321 @@
+#include "flowrec/FrameSaver.h"
+
+#include <cmath>
+
+#include "common/PackedDateTime.h"
+#include "components/varnelbase/VarnelFrame.h"
+#include "flowrec/FrameIndexRecord.h"
+
+namespace varnel {
+
+namespace {
+
+constexpr int64_t kIdxStep = 1048576;
+constexpr int64_t kIdxCap = 104857600;
+
+}  // namespace
+
+// Positions and counters of one save call.
+struct FrameSaver::Call {
+  int64_t batchBinPos = 0;  // `.bin` position of the first byte collected
+  int64_t batchIdxPos = 0;  // `.idx` position of the first record collected
+  bool failed = false;
+};
+
+FrameSaver::FrameSaver(std::shared_ptr<const platform::Clock> clock) : m_clock(std::move(clock)) {}
+
+void FrameSaver::debug(uint8_t level, const std::string& text) const {
+  if (onDebugEvent) onDebugEvent(level, text);
+}
+
+void FrameSaver::resetForRun() {
+  m_segment = SegmentRecord{};
+  m_segFileName.clear();
+  m_binFileSize = 0;
+  m_unwritten.clear();
+  m_unwrittenFile.clear();
+}
+
+void FrameSaver::GetCurrentID2Data(int32_t& StartDate, int32_t& starttime, int32_t& StartFrame,
+                                   int32_t& EndDate, int32_t& EndTime, int32_t& EndFrame,
+                                   std::string& FileName, int32_t& FileSize) const {
+  StartDate = m_segment.startDate;
+  starttime = m_segment.startTime;
+  StartFrame = m_segment.startFrame;
+  EndDate = m_segment.endDate;
+  EndTime = m_segment.endTime;
+  EndFrame = m_segment.endFrame;
+  FileName = m_segFileName;
+  FileSize = static_cast<int32_t>(m_binFileSize);
+}
+
+void FrameSaver::AddSecondsToDatePair(double& date, double& seconds, double add) {
+  seconds += add;
+  const double days = std::floor(seconds / 86400.0);
+  seconds -= days * 86400.0;
+  date += days;
+}
+
+void FrameSaver::GetNowYMDAndHMS(int32_t& ymd, int32_t& hms) const {
+  const platform::LocalDateTime now = m_clock->now();  // date and time of one moment
+  const double whole = std::floor(now.seconds);
+  const auto ms = static_cast<int32_t>((now.seconds - whole) * 1000.0);
+  const auto s = static_cast<int32_t>(whole);
+  const int32_t h = s / 3600;
+  const int32_t m = (s - h * 3600) / 60;
+  ymd = DateToYMD(now.day);
+  hms = ms + (s % 60) * 1000 + m * 100000 + h * 10000000;
+}
+
+void FrameSaver::reportWriteError(const std::string& text) {
+  const auto now = m_clock->now();
+  const double nowValue = static_cast<double>(now.day) + now.seconds / 86400.0;
+  if (nowValue - m_lastErrorReport > kErrorReportInterval) {
+    m_lastErrorReport = nowValue;
+    debug(10, text);
+  }
+}
+
+int32_t FrameSaver::ForcedSave(RecordingFiles& files, FrameQueue& queue, int32_t frameNumber,
+                               int32_t saveInterval, bool doSave, int32_t& framesLost) {
+  if (!doSave) return -1;
+  const int32_t n = SaveFrame(files, queue, frameNumber, saveInterval);
+  if (framesLost > 0) {
+    debug(4, std::to_string(framesLost) + " frames lost.");
+    framesLost = 0;
+  }
+  return n;
+}
+
+bool FrameSaver::ensureOpen(RecordingFiles& files) {
+  std::string errText;
+  const int32_t err = files.OpendDBFiles(files.basePath(), errText);
+  if (err == 0) return true;
+  reportWriteError("SaveFrame: OpendDBFiles failed. " + files.basePath() +
+                   " Error: Number=" + std::to_string(err) + ", Description=" + errText);
+  return false;
+}
+
+bool FrameSaver::writeBin(RecordingFiles& files, Call& call, std::string_view data) {
+  if (data.empty()) return true;
+  std::string errText;
+  int64_t newSize = -1;
+  int64_t current = m_binFileSize;
+  const int32_t rc = files.fsTools().WritePreAllocOpenedFile(
+      files.binFile(), data, call.batchBinPos,
+      static_cast<int64_t>(files.preAllocationBlock()) * RecordingFiles::kMegabyte,
+      static_cast<int64_t>(files.fileLimitValue()) * RecordingFiles::kMegabyte, errText, newSize,
+      current);
+  if (rc != 0) {
+    reportWriteError("DBWrite " + files.basePath() + ".bin Error: Number=" + std::to_string(rc) +
+                     ", Description=" + errText);
+    return false;
+  }
+  m_binFileSize = current;
+  if (newSize >= 0)
+    debug(4, "Preallocation completed. New file size=" + std::to_string(newSize) + " bytes. - " +
+                 files.FileName() + ".bin");
+  call.batchBinPos += static_cast<int64_t>(data.size());
+  return true;
+}
+
+bool FrameSaver::flushBatch(RecordingFiles& files, Call& call) {
+  if (m_idxBytes.empty()) return true;
+  if (!ensureOpen(files)) return false;
+  if (!writeBin(files, call, m_writeBuffer.view())) return false;
+  m_writeBuffer.clear();
+  std::string errText;
+  int64_t newSize = -1;
+  int64_t scratch = 0;
+  const int32_t rc = files.fsTools().WritePreAllocOpenedFile(
+      files.idxFile(), m_idxBytes, call.batchIdxPos, kIdxStep, kIdxCap, errText, newSize, scratch);
+  if (rc != 0) {
+    reportWriteError("DBWrite " + files.basePath() + ".idx Error: Number=" + std::to_string(rc) +
+                     ", Description=" + errText);
+    return false;
+  }
+  if (newSize >= 0)
+    debug(4, "Preallocation completed. New file size=" + std::to_string(newSize) + " bytes. - " +
+                 files.FileName() + ".idx");
+  call.batchIdxPos += static_cast<int64_t>(m_idxBytes.size());
+  m_idxBytes.clear();
+  return true;
+}
+
+int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t frameNumber,
+                              int32_t saveInterval) {
+  // 1. Nothing to do.
+  if (frameNumber < 0) return 0;
+  if (queue.isEmpty() && files.newSegment()) return 0;
+
+  // 2. The call's state.
+  int32_t rc = -1;
+  m_idxBytes.clear();
+  m_segBytes.clear();
+  m_writeBuffer.clear();
+  int32_t written = 0;
+  if (m_unwrittenFile != files.basePath()) m_unwritten.clear();
+
+  // 3. Spacing over the time since the last frame taken.
+  const platform::LocalDateTime now = m_clock->now();
+  const double elapsed = std::floor(static_cast<double>(now.day) - m_lastSavedDate) * 86400.0 +
+                         now.seconds - m_lastSavedTime;
+  const bool respace = elapsed <= 20.0;
+  double spacing = 0;
+  if (respace) {
+    if (!queue.isEmpty()) spacing = elapsed / queue.count();
+  } else {
+    m_saveAccumulator = 0;
+  }
+  if (spacing <= 0.001) spacing = 0.001;
+
+  // 4. Start values.
+  double rDate = m_lastSavedDate;
+  double rTime = m_lastSavedTime;
+  Call call;
+  call.batchBinPos = files.binPosition();
+  call.batchIdxPos = static_cast<int64_t>(files.recordIndex()) * FrameIndexRecord::kSize + 1;
+  const int64_t bufferMax = m_writeBuffer.getMaxBufferSize();
+  int32_t failYmd = 0;
+  int32_t failHms = 0;
+
+  // 5. Take the frames.
+  while (!queue.isEmpty()) {
+    queue.moveFirst();
+    const std::shared_ptr<VarnelFrame> frame = queue.current();
+    bool dropped = false;
+    if (respace) {
+      AddSecondsToDatePair(rDate, rTime, spacing);
+      if (!frame->getFixedTime()) {
+        frame->setDate(rDate);
+        frame->setTime(rTime);
+      }
+      m_saveAccumulator += spacing * 1000.0;
+      if (m_saveAccumulator < saveInterval && spacing > 0.001 && saveInterval > 10) {
+        dropped = frame->getDataType() == 1;
+        if (m_saveAccumulator < -10.0 * saveInterval) m_saveAccumulator = -10.0 * saveInterval;
+      } else {
+        m_saveAccumulator = std::floor(m_saveAccumulator) - saveInterval;
+        if (m_saveAccumulator > 10.0 * saveInterval) m_saveAccumulator = 10.0 * saveInterval;
+      }
+    }
+    if (files.newSegment()) dropped = false;
+
+    if (!dropped) {
+      // Strictly increasing saved stamps.
+      const double date = frame->getDate();
+      const double time = frame->getTime();
+      if (date < m_lastSavedDate || (date == m_lastSavedDate && time <= m_lastSavedTime)) {
+        double t = m_lastSavedTime + 0.001;
+        double d = m_lastSavedDate;
+        if (t >= 86400.0) {
+          d += 1;
+          t = 0;
+        }
+        frame->setDate(d);
+        frame->setTime(t);
+      }
+      const int32_t frameLength = frame->getDataLength();
+      const int32_t ymd = DateToYMD(frame->getDate());
+      const int32_t hms = SecondsToHMSms(frame->getTime());
+      rc = files.CheckFileLimit(frameLength);
+      if (rc != -1) {
+        failYmd = ymd;
+        failHms = hms;
+        break;  // the frame opens the next recording in a later call
+      }
+      // The write buffer has a maximum: what is collected goes to the files
+      // before it would overflow, so every index record written points at
+      // data already written.
+      const std::string_view data = frame->getDataPtr().view();
+      if (m_writeBuffer.getDataLen() + static_cast<int64_t>(data.size()) > bufferMax) {
+        if (!flushBatch(files, call)) return 0;
+      }
+      if (static_cast<int64_t>(data.size()) > bufferMax) {
+        // Too big for the buffer: written straight from the frame.
+        if (!ensureOpen(files) || !writeBin(files, call, data)) return 0;
+      } else if (!data.empty()) {
+        m_writeBuffer.Append(data.data(), static_cast<int32_t>(data.size()));
+      }
+      FrameIndexRecord{static_cast<int32_t>(files.binPosition()), frameLength, hms, ymd,
+                       frame->getMotionLevel(), frame->getDataType()}
+          .appendTo(m_idxBytes);
+      if (files.newSegment()) {
+        const int32_t index = files.recordIndex();
+        m_segment = SegmentRecord{saveInterval, index, hms, ymd, index, hms, ymd};
+        files.setSegmentIndex(files.segmentIndex() + 1);
+        files.setNewSegment(false);
+        m_segFileName = files.basePath();
+        if (m_unwritten.empty()) {
+          m_firstUnwritten = files.segmentIndex();
+          m_unwrittenFile = files.basePath();
+        }
+        m_unwritten.push_back(m_segment);
+      }
+      files.setRecordIndex(files.recordIndex() + 1);
+      files.setBinPosition(files.binPosition() + frameLength);
+      ++written;
+    }
+    m_lastSavedTime = frame->getTime();
+    m_lastSavedDate = frame->getDate();
+    if (onFrameTaken) onFrameTaken();
+    queue.removeCurrent();
+  }
+
+  // 7. End of the segment. A segment still waiting for its first frame has
+  // no record to extend: the one before it ended when it was closed.
+  const bool segmentOpen = !files.newSegment() && files.segmentIndex() >= 0;
+  if (segmentOpen) {
+    int32_t ymd = failYmd;
+    int32_t hms = failHms - 1;
+    if (rc == -1) GetNowYMDAndHMS(ymd, hms);
+    m_segment.endFrame = files.recordIndex() - 1;
+    m_segment.endTime = hms;
+    m_segment.endDate = ymd;
+  }
+
+  // 8. Segment bytes: whole records not yet written, else the end fields.
+  int64_t segPos = 0;
+  if (segmentOpen) {
+    if (!m_unwritten.empty()) {
+      m_unwritten.back().endFrame = m_segment.endFrame;
+      m_unwritten.back().endTime = m_segment.endTime;
+      m_unwritten.back().endDate = m_segment.endDate;
+      for (const auto& r : m_unwritten) r.appendTo(m_segBytes);
+      segPos = static_cast<int64_t>(m_firstUnwritten) * SegmentRecord::kSize + 1;
+    } else {
+      m_segBytes = m_segment.endBytes();
+      segPos = static_cast<int64_t>(files.segmentIndex()) * SegmentRecord::kSize +
+               SegmentRecord::kEndOffset + 1;
+    }
+  }
+
+  // 9. - 11. Open, then `.bin`, `.idx`, `.id2`. A call with nothing to write
+  // leaves the disk alone (no empty files for a recording that is closing).
+  if (m_idxBytes.empty() && m_segBytes.empty() && m_writeBuffer.isEmpty()) {
+    // nothing collected
+  } else if (!ensureOpen(files)) {
+    return 0;
+  }
+  if (!flushBatch(files, call)) return 0;
+  if (!m_segBytes.empty()) {
+    std::string errText;
+    const int32_t err =
+        files.fsTools().WriteToOpenedFile(files.id2File(), m_segBytes, segPos, errText);
+    if (err != 0) {
+      reportWriteError("DBWrite " + files.basePath() + ".id2 Error: Number=" +
+                       std::to_string(err) + ", Description=" + errText);
+      return 0;
+    }
+    m_unwritten.clear();
+  }
+
+  // 12. Rollover.
+  if (rc != -1) {
+    files.CreateNewDBFile(files.fileTime());
+    debug(4, rc == 1 ? "File time limit exceeded by time." : "File size limit exceeded by size.");
+  }
+  return written;
+}
+
+}  // namespace varnel

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/LinearDataBuffer.h"
+#include "components/bvcontainers/BvObjectList.h"
+#include "flowrec/RecordingFiles.h"
+#include "flowrec/SegmentRecord.h"
+#include "platform/Clock.h"
+
+namespace varnel {
+
+class VarnelFrame;
+
+// Writes the frames waiting in the control's queue into the current
+// recording: spreads their stamps over the time since the previous call,
+// thins image frames to the save interval, keeps the saved stamps strictly
+// increasing, starts and extends segments, and writes the frame data, index
+// records and segment record (in that order) with as few writes as the write
+// buffer allows. Rolls over to a new recording when a frame does not fit.
+class FrameSaver {
+ public:
+  using FrameQueue = BvObjectList<VarnelFrame>;
+
+  // Reports at most this often (in days) for write failures.
+  static constexpr double kErrorReportInterval = 0.0003;
+
+  explicit FrameSaver(std::shared_ptr<const platform::Clock> clock = platform::Clock::system());
+
+  // Reports (level, text); the control raises them as its DebugEvent.
+  std::function<void(uint8_t level, const std::string& text)> onDebugEvent;
+  // Called for every frame taken from the queue, saved or dropped (the
+  // control ticks its save-rate counter).
+  std::function<void()> onFrameTaken;
+
+  // -1 when saving is off (nothing happens); otherwise SaveFrame, then the
+  // lost-frame report (" frames lost.", level 4) and framesLost = 0.
+  int32_t ForcedSave(RecordingFiles& files, FrameQueue& queue, int32_t frameNumber,
+                     int32_t saveInterval, bool doSave, int32_t& framesLost);
+  // Empties the queue into the files; answers the number of frames written
+  // into the files by this call (0 after a failure). frameNumber is the
+  // control's newest frame number: negative means no frame has arrived yet.
+  int32_t SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t frameNumber,
+                    int32_t saveInterval);
+
+  // Start of a run: nothing of an earlier run is reported as the segment.
+  void resetForRun();
+
+  // The current segment as the last save call left it.
+  void GetCurrentID2Data(int32_t& StartDate, int32_t& starttime, int32_t& StartFrame,
+                         int32_t& EndDate, int32_t& EndTime, int32_t& EndFrame,
+                         std::string& FileName, int32_t& FileSize) const;
+  const SegmentRecord& currentSegment() const { return m_segment; }
+  const std::string& segFileName() const { return m_segFileName; }
+  int64_t binFileSize() const { return m_binFileSize; }
+
+  // Adds add seconds to (date, seconds), carrying whole days so that
+  // 0 <= seconds < 86400.
+  static void AddSecondsToDatePair(double& date, double& seconds, double add);
+  // Local now as packed date and packed time (milliseconds cut, not rounded).
+  void GetNowYMDAndHMS(int32_t& ymd, int32_t& hms) const;
+
+  double lastSavedDate() const { return m_lastSavedDate; }
+  double lastSavedTime() const { return m_lastSavedTime; }
+  void setLastSaved(double date, double time) {
+    m_lastSavedDate = date;
+    m_lastSavedTime = time;
+  }
+  double saveAccumulator() const { return m_saveAccumulator; }
+  void setSaveAccumulator(double value) { m_saveAccumulator = value; }
+
+ private:
+  struct Call;
+  bool ensureOpen(RecordingFiles& files);
+  // Writes the collected `.bin` bytes, then the collected index records.
+  bool flushBatch(RecordingFiles& files, Call& call);
+  bool writeBin(RecordingFiles& files, Call& call, std::string_view data);
+  void reportWriteError(const std::string& text);
+  void debug(uint8_t level, const std::string& text) const;
+
+  std::shared_ptr<const platform::Clock> m_clock;
+
+  double m_lastSavedDate = 0;
+  double m_lastSavedTime = 0;
+  double m_saveAccumulator = 0;
+  double m_lastErrorReport = 0;
+
+  SegmentRecord m_segment;  // the current segment, as last written
+  std::string m_segFileName;
+  int64_t m_binFileSize = 0;
+
+  // Segment records begun in calls whose `.id2` write did not happen; they
+  // are written whole by the next call that gets that far.
+  std::vector<SegmentRecord> m_unwritten;
+  int32_t m_firstUnwritten = 0;
+  std::string m_unwrittenFile;
+
+  LinearDataBuffer m_writeBuffer;
+  std::string m_idxBytes;
+  std::string m_segBytes;
+};
+
+}  // namespace varnel

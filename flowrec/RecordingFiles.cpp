@@ -1,0 +1,342 @@
+#include "flowrec/RecordingFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "common/ByteStrings.h"
+#include "common/PackedDateTime.h"
+#include "common/StringHelpers.h"
+#include "flowrec/SegmentRecord.h"
+
+namespace varnel {
+
+namespace {
+
+bool regularFileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Length of a file, -1 when it cannot be read.
+int64_t fileLength(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+// Direct record access for resume and repair; closes on every path.
+class RecordFile {
+ public:
+  explicit RecordFile(const std::string& path, int flags = O_RDONLY)
+      : fd_(::open(path.c_str(), flags | O_CLOEXEC)) {}
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+  ~RecordFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  int64_t length() const {
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  }
+  bool read(int64_t offset, char* out, std::size_t len) const {
+    return ::pread(fd_, out, len, static_cast<off_t>(offset)) == static_cast<ssize_t>(len);
+  }
+  bool write(int64_t offset, const std::string& bytes) const {
+    return ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset)) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+
+ private:
+  int fd_;
+};
+
+std::string twoDigits(int v) {
+  v %= 100;
+  if (v < 0) v += 100;
+  return {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
+}
+
+}  // namespace
+
+RecordingFiles::RecordingFiles(std::shared_ptr<const platform::Clock> clock)
+    : m_clock(std::move(clock)) {}
+
+RecordingFiles::~RecordingFiles() { CloseDBFiles(); }
+
+void RecordingFiles::debug(uint8_t level, const std::string& text) const {
+  if (onDebugEvent) onDebugEvent(level, text);
+}
+
+void RecordingFiles::resetFilterChain() {
+  m_newSegment = true;
+  if (onResetFilterChain) onResetFilterChain();
+}
+
+double RecordingFiles::nowValue() const {
+  const auto now = m_clock->now();
+  return static_cast<double>(now.day) + now.seconds / 86400.0;
+}
+
+std::string RecordingFiles::RecordingName(const platform::LocalDateTime& moment) {
+  const int32_t ymd = DateToYMD(moment.day);
+  const auto secs = static_cast<int32_t>(std::floor(moment.seconds));
+  return twoDigits(ymd / 10000) + twoDigits(ymd / 100 % 100) + twoDigits(ymd % 100) +
+         twoDigits(secs / 3600) + twoDigits(secs / 60 % 60) + twoDigits(secs % 60);
+}
+
+std::string RecordingFiles::TodayAsYYMMDD() const {
+  return RecordingName(m_clock->now()).substr(0, 6);
+}
+
+std::string RecordingFiles::NowAsHHMMSS() const {
+  return RecordingName(m_clock->now()).substr(6);
+}
+
+void RecordingFiles::PrepareRun() {
+  m_recordIndex = 0;
+  m_binPosition = 1;
+  if (m_fileTime == 0)
+    CreateNewDBFile(-1);
+  else
+    ResumeDBFile();
+}
+
+int32_t RecordingFiles::CheckFileLimit(int64_t frameLength) {
+  // A frame larger than the limit fits no recording; it goes alone into an
+  // empty one instead of making a new empty recording at every call.
+  const bool empty = m_binPosition <= 1;
+  const int64_t lastByte = m_binPosition + frameLength - 1;
+  if (m_fileLimitType == 0) {
+    if (!empty && lastByte > static_cast<int64_t>(m_fileLimitValue) * kMegabyte) {
+      m_fileTime = -1;
+      return 0;
+    }
+    return -1;
+  }
+  if (!empty && lastByte > kTimeLimitedMaxBytes) return 0;
+  const double period = static_cast<double>(m_fileLimitValue) / 24.0;
+  const double age = nowValue() - m_fileTime;
+  if (period <= age) {
+    double n = std::floor(age * 24.0 / static_cast<double>(m_fileLimitValue));
+    if (n < 1) n = 1;
+    m_fileTime += period * n;
+    return 1;
+  }
+  return -1;
+}
+
+std::string RecordingFiles::uniqueRecordingName(const std::string& previous) const {
+  // Names have one-second resolution: a name that is taken (files of it
+  // exist, or it is the recording just closed) moves on to the next second,
+  // so a new recording never opens an older one's files.
+  platform::LocalDateTime moment = m_clock->now();
+  std::string name = RecordingName(moment);
+  for (int tries = 0; tries < 100000; ++tries) {
+    const std::string base = m_dbPath + name;
+    if (name != previous && !regularFileExists(base + ".bin") &&
+        !regularFileExists(base + ".idx") && !regularFileExists(base + ".id2"))
+      break;
+    moment.seconds = std::floor(moment.seconds) + 1;
+    if (moment.seconds >= 86400) {
+      moment.seconds -= 86400;
+      moment.day += 1;
+    }
+    name = RecordingName(moment);
+  }
+  return name;
+}
+
+void RecordingFiles::CreateNewDBFile(double fileTime) {
+  resetFilterChain();
+  m_segmentIndex = -1;
+  m_binPosition = 1;
+  m_recordIndex = 0;
+  CloseDBFiles();
+  m_file = uniqueRecordingName(m_file);
+  debug(5, "Creating new database filename: " + m_file);
+  m_fileTime = fileTime == -1 ? nowValue() : fileTime;
+  if (onRegistrySet) {
+    onRegistrySet("File", m_file);
+    onRegistrySet("FileTime", StrToHex(DoubleToChars(m_fileTime)));
+  }
+}
+
+void RecordingFiles::EnsureDBPath() {
+  if (m_dbPath.empty()) return;
+  struct stat st {};
+  if (::stat(m_dbPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+  m_fsTools.createPath(m_dbPath);
+}
+
+void RecordingFiles::recycleInto(const std::string& baseName) {
+  const std::string from = m_recycleFile;
+  m_recycleFile.clear();
+  debug(5, "Recycling file: " + from + " -> " + baseName);
+  // The old recording is given up only once both of its files have moved;
+  // otherwise it is left whole (its `.id2` still describes them).
+  if (!m_fsTools.RenameFile(from + ".bin", baseName + ".bin")) {
+    debug(10, "Recycling failed: " + from + ".bin could not be moved.");
+    return;
+  }
+  if (!m_fsTools.RenameFile(from + ".idx", baseName + ".idx")) {
+    if (m_fsTools.RenameFile(baseName + ".bin", from + ".bin")) {
+      debug(10, "Recycling failed: " + from + ".idx could not be moved.");
+      return;
+    }
+    // The old data now stands under the new name: the old index and segment
+    // files would describe nothing, so they go.
+    ::unlink((from + ".idx").c_str());
+  }
+  ::unlink((from + ".id2").c_str());
+}
+
+void RecordingFiles::fastPreallocate(const std::string& baseName) {
+  const int64_t sizeMb = m_fileLimitType == 0 ? m_fileLimitValue : m_preAllocationBlock;
+  const auto start = std::chrono::steady_clock::now();
+  std::string errorText;
+  m_fsTools.FastFilePreallocateXP(baseName + ".bin", sizeMb * kMegabyte, errorText);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+  debug(5, "FastPreallocation done: " + std::to_string(sizeMb) + "MB in " + std::to_string(ms) +
+               "ms. FileName:" + baseName);
+}
+
+int32_t RecordingFiles::OpendDBFiles(const std::string& baseName, std::string& errorText) {
+  if (!m_openedFile.empty() && baseName == m_openedFile) return 0;
+  CloseDBFiles();
+  EnsureDBPath();
+  if (!regularFileExists(baseName + ".bin")) {
+    if (m_recycleFile.size() >= 2)
+      recycleInto(baseName);
+    else if (m_useFastPreallocation)
+      fastPreallocate(baseName);
+  }
+  int32_t code = 0;
+  std::string text;
+  m_binFile = m_fsTools.OpenFile(baseName + ".bin", 0, code, text);
+  if (m_binFile > 0) m_idxFile = m_fsTools.OpenFile(baseName + ".idx", 0, code, text);
+  if (m_idxFile > 0) m_id2File = m_fsTools.OpenFile(baseName + ".id2", 0, code, text);
+  if (m_id2File > 0) {
+    m_openedFile = baseName;
+    return 0;
+  }
+  errorText = text;
+  CloseDBFiles();
+  return code != 0 ? code : -1;
+}
+
+void RecordingFiles::CloseDBFiles() {
+  m_openedFile.clear();
+  for (auto* f : {&m_binFile, &m_idxFile, &m_id2File}) {
+    if (*f > 0) m_fsTools.CloseFile(*f);
+    *f = -1;
+  }
+}
+
+int32_t RecordingFiles::FindLastValidIndexRecord(const std::string& path, FrameIndexRecord& record,
+                                                 int64_t binLength) {
+  RecordFile file(path);
+  if (!file.ok()) return -1;
+  const int64_t len = file.length();
+  if (len < 0) return -1;
+  const int64_t n = len / static_cast<int64_t>(FrameIndexRecord::kSize);
+  if (n == 0) return -1;
+  const auto valid = [binLength](const FrameIndexRecord& r) {
+    if (!r.holdsFrame()) return false;
+    if (binLength < 0) return true;
+    return r.length >= 0 && static_cast<int64_t>(r.position) - 1 + r.length <= binLength;
+  };
+  int64_t lo = 0;
+  int64_t hi = n - 1;
+  char buf[FrameIndexRecord::kSize];
+  while (true) {
+    const int64_t mid = lo + (hi - lo + 1) / 2;
+    if (!file.read(mid * static_cast<int64_t>(FrameIndexRecord::kSize), buf, sizeof buf))
+      return -1;
+    const FrameIndexRecord r = FrameIndexRecord::fromBytes(std::string_view(buf, sizeof buf));
+    if (valid(r)) {
+      record = r;
+      if (mid == lo) return static_cast<int32_t>(mid);
+      lo = mid;
+    } else {
+      if (mid == lo) return -1;
+      hi = mid - 1;
+    }
+  }
+}
+
+void RecordingFiles::ResumeDBFile() {
+  const std::string base = basePath();
+  if (!regularFileExists(base + ".idx") || !regularFileExists(base + ".id2")) {
+    CreateNewDBFile(-1);
+    return;
+  }
+  SegmentRecord seg;
+  int64_t id2Length = 0;
+  {
+    RecordFile id2(base + ".id2");
+    id2Length = id2.ok() ? id2.length() : -1;
+    const auto recSize = static_cast<int64_t>(SegmentRecord::kSize);
+    char buf[SegmentRecord::kSize];
+    if (id2Length < recSize || id2Length % recSize != 0 ||
+        !id2.read(id2Length - recSize, buf, sizeof buf)) {
+      CreateNewDBFile(-1);
+      return;
+    }
+    seg = SegmentRecord::fromBytes(std::string_view(buf, sizeof buf));
+    m_segmentIndex = static_cast<int32_t>(id2Length / recSize - 1);
+    m_recordIndex = seg.endFrame;
+  }
+  if (seg.endFrame < 0) {
+    CreateNewDBFile(-1);
+    return;
+  }
+  FrameIndexRecord last;
+  {
+    RecordFile idx(base + ".idx");
+    const auto recSize = static_cast<int64_t>(FrameIndexRecord::kSize);
+    char buf[FrameIndexRecord::kSize];
+    if (!idx.ok() || idx.length() < (static_cast<int64_t>(seg.endFrame) + 1) * recSize ||
+        !idx.read(static_cast<int64_t>(seg.endFrame) * recSize, buf, sizeof buf)) {
+      CreateNewDBFile(-1);
+      return;
+    }
+    last = FrameIndexRecord::fromBytes(std::string_view(buf, sizeof buf));
+  }
+  // A record whose data lies past the end of `.bin` names bytes that never
+  // reached the disk, so it is not trusted.
+  const int64_t binLength = std::max<int64_t>(fileLength(base + ".bin"), 0);
+  const bool intact = last.holdsFrame() && last.length >= 0 &&
+                      static_cast<int64_t>(last.position) - 1 + last.length <= binLength;
+  if (intact) {
+    m_recordIndex = seg.endFrame + 1;
+    m_binPosition = static_cast<int64_t>(last.position) + last.length;
+    resetFilterChain();
+    return;
+  }
+  FrameIndexRecord found;
+  const int32_t foundIndex = FindLastValidIndexRecord(base + ".idx", found, binLength);
+  if (foundIndex >= 0 && foundIndex > seg.startFrame) {
+    RecordFile id2(base + ".id2", O_RDWR);
+    const int64_t len2 = id2.ok() ? id2.length() : -1;
+    if (len2 >= static_cast<int64_t>(SegmentRecord::kSize)) {
+      debug(10, "File " + base + " was corrupted. Data repaired. " +
+                    std::to_string(static_cast<int64_t>(seg.endFrame) - foundIndex) +
+                    " frames lost.");
+      seg.endFrame = foundIndex;
+      seg.endTime = found.time;
+      seg.endDate = found.date;
+      id2.write(len2 - static_cast<int64_t>(SegmentRecord::kSize), seg.toBytes());
+    }
+  }
+  CreateNewDBFile(-1);
+}
+
+}  // namespace varnel

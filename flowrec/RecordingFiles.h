@@ -1,0 +1,150 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "flowrec/BvFsTools.h"
+#include "flowrec/FrameIndexRecord.h"
+#include "platform/Clock.h"
+
+namespace varnel {
+
+// The recording a source writes into: its name and start time, the limits
+// that end it, the write positions inside it, and its three open files
+// (`.bin` frame data, `.idx` frame records, `.id2` segment records). Decides
+// when a recording is full, names and registers the next one, opens the files
+// (taking over an offered old recording or pre-sizing the data file), and on
+// start resumes or repairs the recording the registry names.
+//
+// The stream engine control owns one and forwards to it; the saver
+// (FrameSaver) writes through it.
+class RecordingFiles {
+ public:
+  static constexpr int64_t kMegabyte = 1048576;
+  // A time-limited recording never holds more frame data than this.
+  static constexpr int64_t kTimeLimitedMaxBytes = 2000 * kMegabyte;
+
+  explicit RecordingFiles(std::shared_ptr<const platform::Clock> clock = platform::Clock::system());
+  RecordingFiles(const RecordingFiles&) = delete;
+  RecordingFiles& operator=(const RecordingFiles&) = delete;
+  ~RecordingFiles();
+
+  // Reports (level, text); the control raises them as its DebugEvent.
+  std::function<void(uint8_t level, const std::string& text)> onDebugEvent;
+  // The control's ResetFilterChain (filters reset). A new segment is marked
+  // pending here whether or not this is set.
+  std::function<void()> onResetFilterChain;
+  // Stores a value of the current recording under the source's registry key:
+  // ("File", 12-digit name) and ("FileTime", 16 hex digits).
+  std::function<void(const std::string& name, const std::string& value)> onRegistrySet;
+
+  // --- configuration (read from the registry by the control) ---
+  const std::string& DBPath() const { return m_dbPath; }
+  // The next recording is made there; the open one is not moved.
+  void setDBPath(std::string path) { m_dbPath = std::move(path); }
+  // The current recording's 12-digit name.
+  const std::string& FileName() const { return m_file; }
+  void setFileName(std::string name) { m_file = std::move(name); }
+  double fileTime() const { return m_fileTime; }
+  void setFileTime(double value) { m_fileTime = value; }
+  int16_t fileLimitValue() const { return m_fileLimitValue; }
+  void setFileLimitValue(int16_t value) { m_fileLimitValue = value; }
+  uint8_t fileLimitType() const { return m_fileLimitType; }
+  void setFileLimitType(uint8_t value) { m_fileLimitType = value; }
+  int16_t preAllocationBlock() const { return m_preAllocationBlock; }
+  void setPreAllocationBlock(int16_t value) { m_preAllocationBlock = value; }
+  const std::string& GetRecycleFile() const { return m_recycleFile; }
+  void SetRecycleFile(std::string recycleFile) { m_recycleFile = std::move(recycleFile); }
+  void UseFastPreallocation(bool value) { m_useFastPreallocation = value; }
+  bool useFastPreallocation() const { return m_useFastPreallocation; }
+
+  // --- write positions ---
+  int64_t binPosition() const { return m_binPosition; }
+  void setBinPosition(int64_t value) { m_binPosition = value; }
+  int32_t recordIndex() const { return m_recordIndex; }
+  void setRecordIndex(int32_t value) { m_recordIndex = value; }
+  int32_t segmentIndex() const { return m_segmentIndex; }
+  void setSegmentIndex(int32_t value) { m_segmentIndex = value; }
+  // The next saved frame starts a new segment.
+  bool newSegment() const { return m_newSegment; }
+  void setNewSegment(bool value) { m_newSegment = value; }
+
+  // --- open files ---
+  BvFsTools::FileNumber binFile() const { return m_binFile; }
+  BvFsTools::FileNumber idxFile() const { return m_idxFile; }
+  BvFsTools::FileNumber id2File() const { return m_id2File; }
+  const std::string& openedFile() const { return m_openedFile; }
+  // m_dbPath & m_file.
+  std::string basePath() const { return m_dbPath + m_file; }
+  const BvFsTools& fsTools() const { return m_fsTools; }
+
+  // Start of a run: positions back to the start, then the recording that the
+  // registry names (a file time other than 0) is resumed, or a new one made.
+  void PrepareRun();
+
+  // -1 when a frame of frameLength bytes still fits at m_binPosition; 0 when
+  // it does not fit by size; 1 when the time limit has passed. A frame always
+  // fits into a recording that holds no data yet.
+  int32_t CheckFileLimit(int64_t frameLength);
+  // Starts a new recording (the files appear at the first save). fileTime
+  // exactly -1 means now.
+  void CreateNewDBFile(double fileTime);
+  // 0 when the three files of baseName are open (already, or now); else the
+  // system's error number with its text in errorText. The files are closed
+  // after any failure.
+  int32_t OpendDBFiles(const std::string& baseName, std::string& errorText);
+  void CloseDBFiles();
+  void EnsureDBPath();
+  // Continues the recording named by m_file after its last intact frame, or
+  // repairs its last segment record and starts a new recording.
+  void ResumeDBFile();
+
+  // Number of the last `.idx` record whose position is 1 or more (binary
+  // search, assuming such records run unbroken from record 0); -1 when none.
+  // With binLength >= 0 a record whose data would pass that length of the
+  // `.bin` file does not count either.
+  static int32_t FindLastValidIndexRecord(const std::string& path, FrameIndexRecord& record,
+                                          int64_t binLength = -1);
+
+  // Name parts of a new recording from the local clock.
+  std::string TodayAsYYMMDD() const;
+  std::string NowAsHHMMSS() const;
+  // The 12-digit name YYMMDDHHMMSS of a moment.
+  static std::string RecordingName(const platform::LocalDateTime& moment);
+  // Local now as a date value (days, fraction = time of day).
+  double nowValue() const;
+  const platform::Clock& clock() const { return *m_clock; }
+
+ private:
+  void debug(uint8_t level, const std::string& text) const;
+  void resetFilterChain();
+  std::string uniqueRecordingName(const std::string& previous) const;
+  void recycleInto(const std::string& baseName);
+  void fastPreallocate(const std::string& baseName);
+
+  std::shared_ptr<const platform::Clock> m_clock;
+  BvFsTools m_fsTools;
+
+  std::string m_dbPath;
+  std::string m_file;
+  double m_fileTime = 0;
+  int16_t m_fileLimitValue = 10;
+  uint8_t m_fileLimitType = 0;
+  int16_t m_preAllocationBlock = 1;
+  std::string m_recycleFile;
+  bool m_useFastPreallocation = false;
+
+  int64_t m_binPosition = 1;
+  int32_t m_recordIndex = 0;
+  int32_t m_segmentIndex = -1;
+  bool m_newSegment = true;
+
+  BvFsTools::FileNumber m_binFile = -1;
+  BvFsTools::FileNumber m_idxFile = -1;
+  BvFsTools::FileNumber m_id2File = -1;
+  std::string m_openedFile;
+};
+
+}  // namespace varnel

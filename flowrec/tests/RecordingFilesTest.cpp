@@ -1,0 +1,403 @@
+#include "flowrec/RecordingFiles.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <utility>
+#include <vector>
+
+#include "common/PackedDateTime.h"
+#include "flowrec/tests/RecordingReader.h"
+#include "flowrec/tests/ScratchFolder.h"
+
+namespace varnel {
+namespace {
+
+using testing::packId2;
+using testing::packIdx;
+using testing::Recording;
+using testing::ScratchFolder;
+using testing::slurp;
+
+constexpr int64_t kMb = 1048576;
+constexpr int32_t kFeb16 = 41321;  // 16 February 2013
+
+class RecordingFilesTest : public ::testing::Test {
+ protected:
+  RecordingFilesTest() : clock(std::make_shared<platform::ManualClock>()), files(clock) {
+    clock->set({kFeb16, 12 * 3600.0});
+    files.setDBPath(dir.path());
+    files.onDebugEvent = [this](uint8_t level, const std::string& text) {
+      events.emplace_back(level, text);
+    };
+    files.onRegistrySet = [this](const std::string& name, const std::string& value) {
+      registry.emplace_back(name, value);
+    };
+    files.onResetFilterChain = [this] { ++resets; };
+  }
+  bool reported(uint8_t level, const std::string& prefix) const {
+    for (const auto& [l, t] : events)
+      if (l == level && t.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+  int countLevel(uint8_t level) const {
+    int n = 0;
+    for (const auto& e : events) n += e.first == level;
+    return n;
+  }
+
+  ScratchFolder dir;
+  std::shared_ptr<platform::ManualClock> clock;
+  RecordingFiles files;
+  std::vector<std::pair<uint8_t, std::string>> events;
+  std::vector<std::pair<std::string, std::string>> registry;
+  int resets = 0;
+};
+
+TEST_F(RecordingFilesTest, SizeLimit) {
+  files.setFileLimitType(0);
+  files.setFileLimitValue(10);
+  files.setFileTime(41000);
+  files.setBinPosition(10 * kMb - 760);
+  EXPECT_EQ(files.CheckFileLimit(577), -1);
+  EXPECT_EQ(files.fileTime(), 41000);
+  EXPECT_EQ(files.CheckFileLimit(800), 0);
+  EXPECT_EQ(files.fileTime(), -1);
+  // A frame larger than the limit goes alone into an empty recording instead
+  // of making a new empty recording at every call.
+  files.setBinPosition(1);
+  EXPECT_EQ(files.CheckFileLimit(11 * kMb), -1);
+}
+
+TEST_F(RecordingFilesTest, TimeLimit) {
+  files.setFileLimitType(1);
+  files.setFileLimitValue(24);
+  files.setFileTime(kFeb16 + 0.5);
+  files.setBinPosition(100);
+  clock->set({kFeb16 + 1, 14.4 * 3600});  // 17 Feb 14:24
+  EXPECT_EQ(files.CheckFileLimit(10), 1);
+  EXPECT_DOUBLE_EQ(files.fileTime(), kFeb16 + 1.5);
+  files.setFileTime(kFeb16 + 0.5);
+  clock->set({kFeb16 + 3, 13 * 3600.0});  // 19 Feb 13:00, days without frames
+  EXPECT_EQ(files.CheckFileLimit(10), 1);
+  EXPECT_DOUBLE_EQ(files.fileTime(), kFeb16 + 3.5);
+  clock->set({kFeb16 + 3, 20 * 3600.0});
+  EXPECT_EQ(files.CheckFileLimit(10), -1);
+  // Past 2000 MB before the period is over: a size rollover keeping the start.
+  files.setBinPosition(2000 * kMb - 5);
+  EXPECT_EQ(files.CheckFileLimit(10), 0);
+  EXPECT_DOUBLE_EQ(files.fileTime(), kFeb16 + 3.5);
+}
+
+TEST_F(RecordingFilesTest, NewRecordingNameTimeAndRegistry) {
+  files.setBinPosition(500);
+  files.setRecordIndex(7);
+  files.setSegmentIndex(3);
+  files.setNewSegment(false);
+  files.CreateNewDBFile(-1);
+  EXPECT_EQ(files.FileName(), "130216120000");
+  EXPECT_DOUBLE_EQ(files.fileTime(), 41321.5);
+  EXPECT_EQ(files.binPosition(), 1);
+  EXPECT_EQ(files.recordIndex(), 0);
+  EXPECT_EQ(files.segmentIndex(), -1);
+  EXPECT_TRUE(files.newSegment());
+  EXPECT_EQ(resets, 1);
+  EXPECT_TRUE(reported(5, "Creating new database filename: 130216120000"));
+  ASSERT_EQ(registry.size(), 2u);
+  EXPECT_EQ(registry[0], (std::pair<std::string, std::string>{"File", "130216120000"}));
+  EXPECT_EQ(registry[1], (std::pair<std::string, std::string>{"FileTime", "00000000302DE440"}));
+  // A given start time is kept (time rollover).
+  clock->set({kFeb16, 12 * 3600.0 + 5});
+  files.CreateNewDBFile(41321.25);
+  EXPECT_DOUBLE_EQ(files.fileTime(), 41321.25);
+}
+
+TEST_F(RecordingFilesTest, NameFieldsArePadded) {
+  clock->set({static_cast<int32_t>(DaysFromCivil(2009, 3, 5) - DaysFromCivil(1899, 12, 30)),
+              7 * 3600 + 8 * 60 + 9.75});
+  EXPECT_EQ(files.TodayAsYYMMDD(), "090305");
+  EXPECT_EQ(files.NowAsHHMMSS(), "070809");
+}
+
+TEST_F(RecordingFilesTest, NewRecordingNeverTakesAnExistingName) {
+  files.CreateNewDBFile(-1);
+  const std::string first = files.FileName();
+  std::string err;
+  ASSERT_EQ(files.OpendDBFiles(files.basePath(), err), 0);
+  // Same second, files of the first recording exist: the next name moves on.
+  files.CreateNewDBFile(-1);
+  EXPECT_EQ(files.FileName(), "130216120001");
+  // Same second, and the name just closed has no files yet: still a new name.
+  files.CreateNewDBFile(-1);
+  EXPECT_EQ(files.FileName(), "130216120002");
+  EXPECT_EQ(first, "130216120000");
+  // A leftover `.id2` alone also marks the name as taken.
+  ScratchFolder::write(dir.file("130216120001.id2"), "");
+  files.CreateNewDBFile(-1);
+  EXPECT_EQ(files.FileName(), "130216120003");
+  // The next second is free again once the clock gets there.
+  clock->set({kFeb16, 12 * 3600.0 + 4});
+  files.CreateNewDBFile(-1);
+  EXPECT_EQ(files.FileName(), "130216120004");
+}
+
+TEST_F(RecordingFilesTest, OpenCreatesThreeFilesAndKeepsThemOpen) {
+  files.setDBPath(dir.file("deep/er/"));
+  files.CreateNewDBFile(-1);
+  std::string err;
+  ASSERT_EQ(files.OpendDBFiles(files.basePath(), err), 0);
+  for (const char* ext : {".bin", ".idx", ".id2"})
+    EXPECT_TRUE(ScratchFolder::exists(files.basePath() + ext)) << ext;
+  EXPECT_EQ(files.openedFile(), files.basePath());
+  const auto bin = files.binFile();
+  EXPECT_GT(bin, 0);
+  EXPECT_EQ(files.OpendDBFiles(files.basePath(), err), 0);
+  EXPECT_EQ(files.binFile(), bin);
+  files.CloseDBFiles();
+  EXPECT_EQ(files.binFile(), -1);
+  EXPECT_EQ(files.idxFile(), -1);
+  EXPECT_EQ(files.id2File(), -1);
+  EXPECT_EQ(files.openedFile(), "");
+}
+
+TEST_F(RecordingFilesTest, OpenFailureClosesEverythingAndTellsWhy) {
+  ScratchFolder::write(dir.file("blocked"), "a file where the folder should be");
+  files.setDBPath(dir.file("blocked/"));
+  files.CreateNewDBFile(-1);
+  std::string err;
+  EXPECT_NE(files.OpendDBFiles(files.basePath(), err), 0);
+  EXPECT_FALSE(err.empty());
+  EXPECT_EQ(files.binFile(), -1);
+  EXPECT_EQ(files.openedFile(), "");
+}
+
+class RecycleTest : public RecordingFilesTest {
+ protected:
+  void SetUp() override {
+    old = dir.file("120101000000");
+    ScratchFolder::write(old + ".bin", "OLD-DATA");
+    ScratchFolder::write(old + ".idx", packIdx(1, 8, 0, 20120101));
+    ScratchFolder::write(old + ".id2", packId2(500, 0, 0, 20120101, 0, 0, 20120101));
+    files.CreateNewDBFile(-1);
+  }
+  std::string old;
+};
+
+TEST_F(RecycleTest, TakesOverDataAndIndexOfTheOfferedRecording) {
+  files.SetRecycleFile(old);
+  std::string err;
+  ASSERT_EQ(files.OpendDBFiles(files.basePath(), err), 0);
+  EXPECT_EQ(slurp(files.basePath() + ".bin"), "OLD-DATA");
+  EXPECT_EQ(slurp(files.basePath() + ".idx"), packIdx(1, 8, 0, 20120101));
+  EXPECT_EQ(ScratchFolder::size(files.basePath() + ".id2"), 0u);
+  for (const char* ext : {".bin", ".idx", ".id2"})
+    EXPECT_FALSE(ScratchFolder::exists(old + ext)) << ext;
+  EXPECT_EQ(files.GetRecycleFile(), "");
+  EXPECT_TRUE(reported(5, "Recycling file: " + old + " -> " + files.basePath()));
+}
+
+TEST_F(RecycleTest, OneCharacterOfferIsIgnoredAndStays) {
+  files.SetRecycleFile("x");
+  std::string err;
+  ASSERT_EQ(files.OpendDBFiles(files.basePath(), err), 0);
+  EXPECT_EQ(files.GetRecycleFile(), "x");
+  EXPECT_TRUE(ScratchFolder::exists(old + ".bin"));
+  EXPECT_EQ(ScratchFolder::size(files.basePath() + ".bin"), 0u);
+}
+
+TEST_F(RecycleTest, FailedIndexMoveLeavesTheOldRecordingWhole) {
+  ::unlink((old + ".idx").c_str());
+  files.SetRecycleFile(old);
+  // The index cannot move (it is missing): the data file goes back.
+  std::string err;
+  ASSERT_EQ(files.OpendDBFiles(files.basePath(), err), 0);
+  EXPECT_EQ(slurp(old + ".bin"), "OLD-DATA");
+  EXPECT_TRUE(ScratchFolder::exists(old + ".id2"));
+  EXPECT_EQ(ScratchFolder::size(files.basePath() + ".bin"), 0u);
+  EXPECT_EQ(files.GetRecycleFile(), "");
+  EXPECT_TRUE(reported(10, "Recycling failed: "));
+}
+
+TEST_F(RecycleTest, FailedDataMoveTouchesNothing) {
+  ::unlink((old + ".bin").c_str());
+  files.SetRecycleFile(old);
+  std::string err;
+  ASSERT_EQ(files.OpendDBFiles(files.basePath(), err), 0);
+  EXPECT_TRUE(ScratchFolder::exists(old + ".idx"));
+  EXPECT_TRUE(ScratchFolder::exists(old + ".id2"));
+  EXPECT_EQ(ScratchFolder::size(files.basePath() + ".idx"), 0u);
+  EXPECT_TRUE(reported(10, "Recycling failed: "));
+}
+
+TEST_F(RecordingFilesTest, FastPreallocationSizes) {
+  struct Case {
+    uint8_t type;
+    int16_t limit, block;
+    int64_t expected;
+  } cases[] = {{0, 10, 1, 10 * kMb}, {1, 24, 1, kMb}, {1, 24, 0, 0}};
+  files.UseFastPreallocation(true);
+  for (const auto& c : cases) {
+    files.setFileLimitType(c.type);
+    files.setFileLimitValue(c.limit);
+    files.setPreAllocationBlock(c.block);
+    files.CreateNewDBFile(-1);
+    std::string err;
+    ASSERT_EQ(files.OpendDBFiles(files.basePath(), err), 0);
+    const auto size = ScratchFolder::size(files.basePath() + ".bin");
+    // Where the file system cannot reserve space the file starts empty.
+    EXPECT_TRUE(size == static_cast<uintmax_t>(c.expected) || size == 0u) << size;
+    EXPECT_TRUE(reported(5, "FastPreallocation done: " + std::to_string(c.expected / kMb) + "MB in "));
+  }
+  // An existing data file is never pre-sized again.
+  const std::string base = files.basePath();
+  files.CloseDBFiles();
+  ScratchFolder::write(base + ".bin", "keep");
+  std::string err;
+  ASSERT_EQ(files.OpendDBFiles(base, err), 0);
+  EXPECT_EQ(slurp(base + ".bin"), "keep");
+}
+
+// ---- resume and repair ----
+
+class ResumeTest : public RecordingFilesTest {
+ protected:
+  static constexpr int32_t kDate = 20130216;
+  // A recording with two segments, the last from 120 to 300; records
+  // 0..lastIntact hold frames of 100 bytes (record 300: 30000 bytes).
+  void build(int32_t lastIntact, int64_t binLength = -1) {
+    base = dir.file("130216100000");
+    std::string idx, bin;
+    int32_t pos = 1;
+    for (int32_t r = 0; r <= 300; ++r) {
+      const int32_t len = r == 300 ? 30000 : 100;
+      idx += r <= lastIntact ? packIdx(pos, len, 100000000 + r * 1000, kDate) : packIdx(0, 0, 0, 0);
+      pos += len;
+    }
+    binEnd = pos;
+    ScratchFolder::write(base + ".idx", idx);
+    ScratchFolder::write(base + ".bin", std::string(static_cast<size_t>(pos - 1), 'x'));
+    if (binLength >= 0) ::truncate((base + ".bin").c_str(), binLength);
+    ScratchFolder::write(base + ".id2", packId2(500, 0, 100000000, kDate, 119, 100119000, kDate) +
+                                            packId2(500, 120, 100120000, kDate, 300, 100300000, kDate));
+    files.setFileName("130216100000");
+    files.setFileTime(41321.4);
+  }
+  std::string base;
+  int32_t binEnd = 0;
+};
+
+TEST_F(ResumeTest, ContinuesAfterAnIntactLastFrame) {
+  build(300);
+  files.PrepareRun();
+  EXPECT_EQ(files.FileName(), "130216100000");
+  EXPECT_EQ(files.segmentIndex(), 1);
+  EXPECT_EQ(files.recordIndex(), 301);
+  EXPECT_EQ(files.binPosition(), binEnd);
+  EXPECT_TRUE(files.newSegment());
+  EXPECT_EQ(resets, 1);
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(registry.empty());
+}
+
+TEST_F(ResumeTest, RepairsTheLastSegmentAndStartsANewRecording) {
+  build(250);
+  files.PrepareRun();
+  EXPECT_TRUE(reported(10, "File " + base + " was corrupted. Data repaired. 50 frames lost."));
+  const Recording rec(base);
+  ASSERT_EQ(rec.segmentCount(), 2u);
+  const auto s = rec.segment(1);
+  EXPECT_EQ(s.startFrame, 120);
+  EXPECT_EQ(s.interval, 500);
+  EXPECT_EQ(s.endFrame, 250);
+  EXPECT_EQ(s.endTime, 100250000);
+  EXPECT_EQ(s.endDate, kDate);
+  EXPECT_EQ(rec.segment(0).endFrame, 119);
+  EXPECT_NE(files.FileName(), "130216100000");
+  EXPECT_EQ(files.recordIndex(), 0);
+  EXPECT_EQ(files.binPosition(), 1);
+}
+
+TEST_F(ResumeTest, NoRepairWhenOnlyTheSegmentStartSurvived) {
+  build(120);
+  const std::string before = slurp(dir.file("130216100000.id2"));
+  files.PrepareRun();
+  EXPECT_EQ(countLevel(10), 0);
+  EXPECT_EQ(slurp(base + ".id2"), before);
+  EXPECT_NE(files.FileName(), "130216100000");
+}
+
+TEST_F(ResumeTest, DamagedOrMissingFilesStartANewRecordingSilently) {
+  for (int variant = 0; variant < 4; ++variant) {
+    SCOPED_TRACE(variant);
+    build(300);
+    if (variant == 0) ScratchFolder::write(base + ".id2", std::string(30, 'a'));
+    if (variant == 1) ScratchFolder::write(base + ".id2", "");
+    if (variant == 2) ::unlink((base + ".idx").c_str());
+    if (variant == 3) ::truncate((base + ".idx").c_str(), 300 * 18);  // shorter than the `.id2` says
+    events.clear();
+    files.PrepareRun();
+    EXPECT_NE(files.FileName(), "130216100000");
+    EXPECT_EQ(countLevel(10), 0);
+    EXPECT_EQ(files.recordIndex(), 0);
+  }
+}
+
+TEST_F(ResumeTest, IndexRecordPastTheEndOfTheDataIsNotTrusted) {
+  // The last 31 frames' records reached the disk, their data did not.
+  build(300, 270 * 100);
+  files.PrepareRun();
+  EXPECT_TRUE(reported(10, "File " + base + " was corrupted. Data repaired. 31 frames lost."));
+  EXPECT_EQ(Recording(base).segment(1).endFrame, 269);
+  EXPECT_NE(files.FileName(), "130216100000");
+}
+
+TEST_F(ResumeTest, NoFileTimeMeansANewRecording) {
+  build(300);
+  files.setFileTime(0);
+  files.PrepareRun();
+  EXPECT_NE(files.FileName(), "130216100000");
+  EXPECT_EQ(registry.size(), 2u);
+}
+
+TEST_F(RecordingFilesTest, FindLastValidIndexRecord) {
+  struct Case {
+    const char* name;
+    std::string idx;
+    int32_t expected;
+  };
+  const auto records = [](int total, int valid, bool firstUnused = false) {
+    std::string s;
+    for (int r = 0; r < total; ++r)
+      s += (r < valid && !(firstUnused && r == 0)) ? packIdx(1 + r * 10, 10, r, 20130216) : packIdx(0, 0, 0, 0);
+    return s;
+  };
+  const Case cases[] = {
+      {"seven of ten", records(10, 7), 6},
+      {"all ten", records(10, 10), 9},
+      {"none used", records(10, 0), -1},
+      {"only record 0 used", records(10, 1), 0},
+      // The search trusts an unbroken run from record 0: a hole at 0 alone is
+      // not looked at.
+      {"hole at 0", records(10, 10, true), 9},
+      {"one", records(1, 1), 0},
+      {"17 bytes", std::string(17, '\x01'), -1},
+      {"partial tail", records(3, 3) + "xx", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder::write(dir.file("f.idx"), c.idx);
+    FrameIndexRecord rec;
+    EXPECT_EQ(RecordingFiles::FindLastValidIndexRecord(dir.file("f.idx"), rec), c.expected);
+    if (c.expected >= 0) {
+      EXPECT_EQ(rec.time, c.expected);
+    }
+  }
+  FrameIndexRecord rec;
+  EXPECT_EQ(RecordingFiles::FindLastValidIndexRecord(dir.file("none.idx"), rec), -1);
+  // With the data length given, records whose data lies past it do not count.
+  ScratchFolder::write(dir.file("f.idx"), records(10, 10));
+  EXPECT_EQ(RecordingFiles::FindLastValidIndexRecord(dir.file("f.idx"), rec, 45), 3);
+}
+
+}  // namespace
+}  // namespace varnel
