@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
-#include <type_traits>
 #include <vector>
 
 #include "base/StringValue.h"
@@ -12,20 +11,12 @@
 
 namespace varnel {
 
-namespace detail {
-struct NoContainerInterface {};
-}  // namespace detail
-
-// A zero-based list of shared objects in insertion order. A list of
-// StringValue items is also a StringValueContainer, so it can be handed to
-// whoever reads settings through that interface.
+// A zero-based list of shared objects in insertion order, with a cursor for
+// walking it. BvIndexedList<T> below is the class to use.
 template <typename T>
-class BvIndexedList
-    : public std::conditional_t<std::is_same_v<T, StringValue>, StringValueContainer, detail::NoContainerInterface> {
+class BvIndexedListBase {
  public:
   using Item = std::shared_ptr<T>;
-
-  BvIndexedList() = default;
 
   int32_t count() const { return static_cast<int32_t>(items_.size()); }
   void clear() {
@@ -64,6 +55,21 @@ class BvIndexedList
  private:
   std::vector<Item> items_;
   size_t cursor_ = 0;
+};
+
+template <typename T>
+class BvIndexedList : public BvIndexedListBase<T> {};
+
+// A list of StringValue items is also a StringValueContainer, so it can be
+// handed to whoever reads settings through that interface.
+template <>
+class BvIndexedList<StringValue> : public BvIndexedListBase<StringValue>, public StringValueContainer {
+  using Base = BvIndexedListBase<StringValue>;
+
+ public:
+  bool moveFirst() override { return Base::moveFirst(); }
+  std::shared_ptr<StringValue> current() const override { return Base::current(); }
+  bool moveNext() override { return Base::moveNext(); }
 };
 
 }  // namespace varnel
