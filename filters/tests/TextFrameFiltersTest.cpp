@@ -1,0 +1,281 @@
+// The text finder, the text filter filter and the frame merge filter on real
+// frames, with messages read from a linked port.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/linkvane/IPCMessage.h"
+#include "components/linkvane/IPCPort.h"
+#include "components/varnelbase/VarnelFrame.h"
+#include "filters/VFFFrameMerge.h"
+#include "filters/VFFTextFilter.h"
+#include "filters/VFFTextFinder.h"
+#include "filters/VarnelEventList.h"
+#include "filters/VarnelFrameFilterChain.h"
+#include "filters/VarnelFrameFilterResult.h"
+#include "filters/VarnelFrameFilterSettings.h"
+#include "platform/EventLoop.h"
+
+namespace varnel {
+namespace {
+
+using FramePtr = std::shared_ptr<VarnelFrame>;
+
+FramePtr makeFrame(uint8_t type, std::string data) {
+  auto frame = std::make_shared<VarnelFrame>();
+  frame->setData(type, std::move(data));
+  frame->setFrameNumber(42);
+  frame->setDate(45000);
+  frame->setTime(3600.25);
+  return frame;
+}
+
+// Collects the 32-bit values that reach a port linked to a filter's port.
+class PortListener : public IIPCPortObserver {
+ public:
+  explicit PortListener(IPCPort& filterPort) : m_port(IPCPort::create()) {
+    m_port->connect(filterPort);
+    m_port->addObserver(*this);
+  }
+  ~PortListener() override { m_port->removeObserver(*this); }
+  void onMessage(const IPCMessage& msg) override {
+    int32_t value = 0;
+    msg.getData().asLong(value);
+    values.push_back(value);
+  }
+  // Lets queued messages arrive.
+  std::vector<int32_t> drain() {
+    platform::runEventLoopFor(std::chrono::milliseconds(10));
+    return std::exchange(values, {});
+  }
+  std::vector<int32_t> values;
+
+ private:
+  std::shared_ptr<IPCPort> m_port;
+};
+
+VarnelFrameFilterSettings settingsOf(std::initializer_list<std::pair<const char*, const char*>> items) {
+  VarnelFrameFilterSettings settings;
+  for (const auto& [name, value] : items) settings.setSettingValue(name, value);
+  return settings;
+}
+
+TEST(VFFTextFinder, SendsThePositionOfTheFirstHitIgnoringCase) {
+  VFFTextFinder finder;
+  PortListener listener(*finder.getIPCPort());
+  ASSERT_TRUE(finder.loadSettings(settingsOf({{"FindText", "abc"}})));
+  auto frame = makeFrame(VarnelFrame::kText, "xxABCxabc");
+  auto result = finder.processNewFrame(frame);
+  EXPECT_EQ(result, finder.getResult());
+  EXPECT_EQ(result->resultFrame(), frame);
+  EXPECT_EQ(result->resultType(), 4);
+  EXPECT_EQ(result->errorCode(), 0);
+  EXPECT_EQ(listener.drain(), std::vector<int32_t>{3});
+  EXPECT_FALSE(frame->hasSaveFlag(VarnelFrame::kSaveComplete));  // SaveEvent defaults to "0"
+
+  // Windows-1257 letters fold too: capital and small A with diaeresis.
+  ASSERT_TRUE(finder.loadSettings(settingsOf({{"FindText", "\xE4r"}})));
+  finder.processNewFrame(makeFrame(VarnelFrame::kEventText, "12 \xC4R"));
+  EXPECT_EQ(listener.drain(), std::vector<int32_t>{4});
+  finder.processNewFrame(makeFrame(VarnelFrame::kText, "no hit"));
+  EXPECT_TRUE(listener.drain().empty());
+}
+
+TEST(VFFTextFinder, EmptySearchTextHitsEveryNonEmptyText) {
+  VFFTextFinder finder;
+  PortListener listener(*finder.getIPCPort());
+  finder.loadSettings(VarnelFrameFilterSettings());
+  finder.processNewFrame(makeFrame(VarnelFrame::kText, "x"));
+  finder.processNewFrame(makeFrame(VarnelFrame::kText, ""));
+  EXPECT_EQ(listener.drain(), std::vector<int32_t>{1});
+}
+
+TEST(VFFTextFinder, OtherFrameTypesPassUntouched) {
+  VFFTextFinder finder;
+  PortListener listener(*finder.getIPCPort());
+  finder.loadSettings(settingsOf({{"FindText", "abc"}, {"SaveEvent", "1"}}));
+  for (uint8_t type : {VarnelFrame::kJpegImage, VarnelFrame::kUnreadableEventList, VarnelFrame::kEventList}) {
+    auto frame = makeFrame(type, "abc");
+    auto result = finder.processNewFrame(frame);
+    EXPECT_EQ(result->resultFrame(), frame);
+    EXPECT_EQ(frame->getSaveFlags(), 0u);
+  }
+  EXPECT_TRUE(listener.drain().empty());
+}
+
+TEST(VFFTextFinder, SaveMarkIsOffOnlyForExactlyZero) {
+  struct Case {
+    const char* saveEvent;
+    bool marks;
+  };
+  const Case cases[] = {{"0", false}, {"1", true}, {"00", true}, {"no", true}, {" 0", true}};
+  for (const auto& c : cases) {
+    VFFTextFinder finder;
+    finder.loadSettings(settingsOf({{"FindText", "x"}, {"SaveEvent", c.saveEvent}}));
+    auto frame = makeFrame(VarnelFrame::kEventText, "x");
+    finder.processNewFrame(frame);
+    EXPECT_EQ(frame->hasSaveFlag(VarnelFrame::kSaveComplete), c.marks) << c.saveEvent;
+  }
+  // Before any settings the mark is on.
+  VFFTextFinder fresh;
+  auto frame = makeFrame(VarnelFrame::kText, "x");
+  fresh.processNewFrame(frame);
+  EXPECT_TRUE(frame->hasSaveFlag(VarnelFrame::kSaveComplete));
+}
+
+TEST(VFFTextFilter, FilterIdRangeAndFallback) {
+  struct Case {
+    const char* text;
+    int16_t id;
+  };
+  const Case cases[] = {{"abc", 1}, {"10000", 1}, {"-2", 1}, {"-1", -1}, {"0", 0}, {"5", 5}, {"9999", 9999}};
+  for (const auto& c : cases) {
+    VFFTextFilter filter;
+    EXPECT_TRUE(filter.loadSettings(settingsOf({{"FilterId", c.text}})));
+    EXPECT_EQ(filter.filterId(), c.id) << c.text;
+  }
+  VFFTextFilter filter;
+  filter.loadSettings(VarnelFrameFilterSettings());
+  EXPECT_EQ(filter.filterId(), 1);
+  EXPECT_EQ(filter.FilterCount(), 6);
+  EXPECT_EQ(filter.getFilterName(1), "None");
+  EXPECT_EQ(filter.getFilterName(0), "");
+  EXPECT_EQ(filter.getFilterName(7), "");
+}
+
+TEST(VFFTextFilter, TextFramesComeOutAsNewFilteredFrames) {
+  for (uint8_t type : {VarnelFrame::kText, VarnelFrame::kEventText}) {
+    VFFTextFilter filter;
+    filter.loadSettings(settingsOf({{"FilterId", "2"}}));
+    auto frame = makeFrame(type, "A\x1B@\x8E\n");
+    frame->addMotionFlags(1);
+    frame->addSaveFlags(VarnelFrame::kSaveComplete);
+    auto result = filter.processNewFrame(frame);
+    EXPECT_EQ(result->errorCode(), 0);
+    EXPECT_EQ(result->resultType(), 2);
+    const FramePtr& out = result->resultFrame();
+    ASSERT_NE(out, nullptr);
+    EXPECT_NE(out, frame);
+    EXPECT_EQ(out->dataView(), "A\xC4\r\n");
+    EXPECT_EQ(out->getDataType(), type);
+    EXPECT_EQ(out->getFrameNumber(), 42);
+    EXPECT_EQ(out->getDate(), 45000);
+    EXPECT_EQ(out->getTime(), 3600.25);
+    EXPECT_TRUE(out->hasMotionFlag(1));
+    EXPECT_TRUE(out->hasSaveFlag(VarnelFrame::kSaveComplete));
+    EXPECT_EQ(frame->dataView(), "A\x1B@\x8E\n");  // the input is never changed
+  }
+  // Filter 1 still makes a new frame with the same bytes.
+  VFFTextFilter none;
+  auto frame = makeFrame(VarnelFrame::kText, "same");
+  auto result = none.processNewFrame(frame);
+  EXPECT_NE(result->resultFrame(), frame);
+  EXPECT_EQ(result->resultFrame()->dataView(), "same");
+}
+
+TEST(VFFTextFilter, EventListsAreFilteredEventByEvent) {
+  vff::VarnelEventList list;
+  vff::VarnelEvent event;
+  event.SetData(45000, 36000.5, "\x8E\x1Bi");
+  list.AddEventObject(event);
+  event.SetData(45001, 12.0, "plain\r");
+  list.AddEventObject(event);
+  VFFTextFilter filter;
+  filter.loadSettings(settingsOf({{"FilterId", "2"}}));
+  auto frame = makeFrame(VarnelFrame::kEventList, list.toString());
+  auto result = filter.processNewFrame(frame);
+  ASSERT_NE(result->resultFrame(), frame);
+  vff::VarnelEventList out;
+  ASSERT_TRUE(out.fromString(result->resultFrame()->dataView()));
+  ASSERT_EQ(out.GetEventCount(), 2);
+  EXPECT_EQ(out.GetEvent(1)->getText(), "\xC4");
+  EXPECT_EQ(out.GetEvent(1)->getDate(), 45000);
+  EXPECT_EQ(out.GetEvent(1)->getTime(), 36000.5);
+  EXPECT_EQ(out.GetEvent(2)->getText(), "plain\r\n");
+  EXPECT_EQ(out.GetEvent(2)->getDate(), 45001);
+  EXPECT_EQ(result->resultFrame()->getDataType(), VarnelFrame::kEventList);
+}
+
+TEST(VFFTextFilter, UnreadableListsAndOtherTypesPassAsTheSameFrame) {
+  VFFTextFilter filter;
+  filter.loadSettings(settingsOf({{"FilterId", "2"}}));
+  const std::pair<uint8_t, std::string> frames[] = {
+      {VarnelFrame::kEventList, std::string("\x05\x00\x00\x00", 4) + "short"},
+      {VarnelFrame::kEventList, std::string("\xFF\xFF\xFF\xFF", 4)},
+      {VarnelFrame::kJpegImage, "\x8E\n"},
+      {VarnelFrame::kUnreadableEventList, "\x8E\n"},
+  };
+  for (const auto& [type, data] : frames) {
+    auto frame = makeFrame(type, data);
+    auto result = filter.processNewFrame(frame);
+    EXPECT_EQ(result->resultFrame(), frame);
+    EXPECT_EQ(result->errorCode(), 0);
+    EXPECT_EQ(frame->dataView(), data);
+  }
+}
+
+// Filter 2 turns every LF into CR LF, so a text can grow past what a frame
+// may hold: the register text then goes on unchanged and the code reports it,
+// instead of an emptied frame.
+TEST(VFFTextFilter, TextThatCannotBeStoredKeepsTheRegisterText) {
+  VFFTextFilter filter;
+  filter.loadSettings(settingsOf({{"FilterId", "2"}}));
+  filter.setMaxTextLength(1000);
+  auto fits = makeFrame(VarnelFrame::kText, std::string(500, '\n'));
+  auto result = filter.processNewFrame(fits);
+  EXPECT_EQ(result->errorCode(), 0);
+  EXPECT_EQ(result->resultFrame()->getDataLength(), 1000);
+
+  auto frame = makeFrame(VarnelFrame::kText, std::string(501, '\n'));
+  result = filter.processNewFrame(frame);
+  EXPECT_EQ(result->errorCode(), VFFTextFilter::kErrorTextTooLong);
+  EXPECT_EQ(result->resultFrame(), frame);
+  EXPECT_EQ(frame->dataView(), std::string(501, '\n'));
+
+  // A limit above the frame's own cannot lift it.
+  filter.setMaxTextLength(std::size_t{1} << 40);
+  auto small = makeFrame(VarnelFrame::kText, "a\n");
+  EXPECT_EQ(filter.processNewFrame(small)->resultFrame()->dataView(), "a\r\n");
+}
+
+TEST(VFFTextFilter, ChainGoesOnWithTheNewFrame) {
+  VarnelFrameFilterChain chain;
+  auto filter = std::make_shared<VFFTextFilter>();
+  filter->loadSettings(settingsOf({{"FilterId", "2"}}));
+  auto finder = std::make_shared<VFFTextFinder>();
+  finder->loadSettings(settingsOf({{"FindText", "\xC4"}, {"SaveEvent", "1"}}));
+  PortListener listener(*finder->getIPCPort());
+  chain.addFilter(filter);
+  chain.addFilter(finder);
+  auto frame = makeFrame(VarnelFrame::kText, "\x1B@x\x8E");
+  auto result = chain.processNewFrame(frame);
+  ASSERT_EQ(result, finder->getResult());
+  ASSERT_NE(result->resultFrame(), frame);
+  EXPECT_EQ(result->resultFrame()->dataView(), "x\xC4");
+  EXPECT_TRUE(result->resultFrame()->hasSaveFlag(VarnelFrame::kSaveComplete));
+  EXPECT_FALSE(frame->hasSaveFlag(VarnelFrame::kSaveComplete));
+  EXPECT_EQ(listener.drain(), std::vector<int32_t>{2});
+}
+
+TEST(VFFFrameMerge, EveryFrameGoesOnUnchanged) {
+  VFFFrameMerge merge;
+  PortListener listener(*merge.getIPCPort());
+  EXPECT_TRUE(merge.loadSettings(VarnelFrameFilterSettings()));
+  for (uint8_t type : {1, 2, 3, 6, 7, 8}) {
+    auto frame = makeFrame(type, "data");
+    auto result = merge.processNewFrame(frame);
+    EXPECT_EQ(result, merge.getResult());
+    EXPECT_EQ(result->resultFrame(), frame);
+    EXPECT_EQ(result->resultType(), 3);
+    EXPECT_EQ(result->errorCode(), 0);
+    EXPECT_EQ(frame->dataView(), "data");
+    EXPECT_EQ(frame->getSaveFlags(), 0u);
+  }
+  EXPECT_TRUE(listener.drain().empty());
+}
+
+}  // namespace
+}  // namespace varnel
