@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -244,6 +245,56 @@ TEST(LinearDataBuffer, QueueStaysLinearOverManyRounds) {
   }
   EXPECT_GT(expected.size(), 0u);
   EXPECT_LE(static_cast<size_t>(buffer.getBufferSize()), 4 * mostLive);
+}
+
+TEST(LinearDataBuffer, RandomOperationsMatchAPlainStringModel) {
+  // Every member against a std::string holding the live bytes, with a small
+  // maximum so refusals, compaction and growth all occur.
+  std::mt19937 random(20261217);
+  LinearDataBuffer buffer;
+  buffer.init(16, 4096);
+  std::string model;
+  for (int step = 0; step < 20000; ++step) {
+    const int op = static_cast<int>(random() % 5);
+    const auto count = static_cast<int32_t>(random() % 900) - 1;
+    if (op <= 1) {
+      const std::string chunk = pattern(static_cast<size_t>(count + 1), static_cast<size_t>(step));
+      const int32_t capacityBefore = buffer.getBufferSize();
+      const int16_t code = buffer.AppendStr(chunk);
+      if (chunk.empty() || model.size() + chunk.size() > 4096) {
+        ASSERT_EQ(code, LinearDataBuffer::kNotAppended);
+      } else {
+        ASSERT_NE(code, LinearDataBuffer::kNotAppended);
+        if (buffer.getBufferSize() != capacityBefore) {
+          ASSERT_EQ(code, LinearDataBuffer::kAppendedAfterGrowth);
+        }
+        model += chunk;
+      }
+    } else if (op == 2) {
+      const std::string taken = buffer.PopDataStr(count);
+      const size_t n = count == -1 ? model.size() : std::min(model.size(), static_cast<size_t>(std::max(count, 0)));
+      ASSERT_EQ(taken, model.substr(0, n));
+      model.erase(0, n);
+    } else if (op == 3) {
+      buffer.DiscardBytes(count);
+      model.erase(0, std::min(model.size(), static_cast<size_t>(std::max(count, 0))));
+    } else {
+      const auto offset = static_cast<int32_t>(random() % 50);
+      const std::string shown = buffer.ShowDataStr(count, offset);
+      if (static_cast<size_t>(offset) >= model.size() || count == 0 || count < -1) {
+        ASSERT_EQ(shown, "");
+      } else {
+        const size_t n = count == -1 ? std::string::npos : static_cast<size_t>(count);
+        ASSERT_EQ(shown, model.substr(static_cast<size_t>(offset), n));
+      }
+    }
+    ASSERT_EQ(buffer.view(), model);
+    ASSERT_LE(buffer.getDataLen(), buffer.getBufferSize());
+    ASSERT_LE(buffer.getBufferSize(), buffer.getMaxBufferSize());
+    if (model.empty()) {
+      ASSERT_TRUE(buffer.getMemoryChunkPtr().isNULL());
+    }
+  }
 }
 
 }  // namespace
