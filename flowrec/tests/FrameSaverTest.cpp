@@ -1,0 +1,398 @@
+#include "flowrec/FrameSaver.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "components/varnelbase/VarnelFrame.h"
+#include "flowrec/tests/RecordingReader.h"
+#include "flowrec/tests/ScratchFolder.h"
+
+namespace varnel {
+namespace {
+
+using testing::Recording;
+using testing::ScratchFolder;
+
+constexpr int32_t kFeb16 = 41321;  // 16 February 2013
+constexpr int32_t kDate = 20130216;
+constexpr double k140509250 = 14 * 3600 + 5 * 60 + 9.25;
+
+// Frame bytes that say which frame they are: the number, then a pattern.
+std::string frameBytes(int n, size_t len) {
+  std::string s(len, '\0');
+  for (size_t i = 0; i < len; ++i) s[i] = static_cast<char>((n * 131 + i * 7) & 0xFF);
+  return s;
+}
+
+class FrameSaverTest : public ::testing::Test {
+ protected:
+  FrameSaverTest() : clock(std::make_shared<platform::ManualClock>()), files(clock), saver(clock) {
+    clock->set({kFeb16, k140509250 + 0.15});
+    files.setDBPath(dir.path());
+    files.onDebugEvent = saver.onDebugEvent = [this](uint8_t level, const std::string& text) {
+      events.emplace_back(level, text);
+    };
+    files.setFileLimitValue(100);
+    files.CreateNewDBFile(-1);
+  }
+
+  std::shared_ptr<VarnelFrame> push(uint8_t type, std::string data, double time, bool fixed = false,
+                                    uint8_t motion = 0, double date = kFeb16) {
+    auto f = std::make_shared<VarnelFrame>();
+    f->setData(type, std::move(data));
+    f->setDate(date);
+    f->setTime(time);
+    f->setFixedTime(fixed);
+    f->setMotionLevel(motion);
+    queue.add(f);
+    return f;
+  }
+  int32_t save(int32_t interval = 500) { return saver.SaveFrame(files, queue, 1, interval); }
+  int count(uint8_t level, const std::string& prefix) const {
+    int n = 0;
+    for (const auto& [l, t] : events) n += l == level && t.rfind(prefix, 0) == 0;
+    return n;
+  }
+  // Packed time of seconds of the day, computed here from the format.
+  static int32_t hms(double s) {
+    const auto ms = static_cast<int32_t>(std::lround(s * 1000));
+    const int32_t w = ms / 1000;
+    return (w / 3600) * 10000000 + (w / 60 % 60) * 100000 + (w % 60) * 1000 + ms % 1000;
+  }
+
+  ScratchFolder dir;
+  std::shared_ptr<platform::ManualClock> clock;
+  RecordingFiles files;
+  FrameSaver saver;
+  FrameSaver::FrameQueue queue;
+  std::vector<std::pair<uint8_t, std::string>> events;
+};
+
+TEST_F(FrameSaverTest, FirstSaveOfANewRecording) {
+  const std::string jpeg = frameBytes(1, 23456);
+  push(1, jpeg, k140509250, false, 0);
+  EXPECT_EQ(save(), 1);
+  const Recording rec(files.basePath());
+  ASSERT_GE(rec.idxCount(), 1u);
+  const auto r = rec.record(0);
+  EXPECT_EQ(r.pos, 1);
+  EXPECT_EQ(r.len, 23456);
+  EXPECT_EQ(r.time, 140509250);
+  EXPECT_EQ(r.date, kDate);
+  EXPECT_EQ(r.motion, 0);
+  EXPECT_EQ(r.type, 1);
+  EXPECT_TRUE(rec.frame(0) == jpeg);
+  ASSERT_EQ(rec.id2.size(), 28u);
+  const auto s = rec.segment(0);
+  EXPECT_EQ(s.interval, 500);
+  EXPECT_EQ(s.startFrame, 0);
+  EXPECT_EQ(s.startTime, 140509250);
+  EXPECT_EQ(s.startDate, kDate);
+  EXPECT_EQ(s.endFrame, 0);
+  EXPECT_EQ(s.endTime, 140509400);  // the moment of the call
+  EXPECT_EQ(s.endDate, kDate);
+  // Growth: `.bin` by one 1 MB step, `.idx` by 1 MB with a space at its end.
+  EXPECT_EQ(rec.bin.size(), 1048576u);
+  EXPECT_EQ(rec.bin.back(), ' ');
+  EXPECT_EQ(rec.idx.size(), 1048576u);
+  EXPECT_EQ(rec.idx.back(), ' ');
+  EXPECT_EQ(count(4, "Preallocation completed. New file size=1048576 bytes. - " + files.FileName() + ".bin"), 1);
+  EXPECT_EQ(count(4, "Preallocation completed. New file size=1048576 bytes. - " + files.FileName() + ".idx"), 1);
+
+  int32_t sd, st, sf, ed, et, ef, size;
+  std::string name;
+  saver.GetCurrentID2Data(sd, st, sf, ed, et, ef, name, size);
+  EXPECT_EQ(std::vector<int32_t>({sd, st, sf, ed, et, ef}),
+            std::vector<int32_t>({kDate, 140509250, 0, kDate, 140509400, 0}));
+  EXPECT_EQ(name, files.basePath());
+  EXPECT_EQ(size, 1048576);
+
+  // A reused element reports nothing of the previous run before its first save.
+  saver.resetForRun();
+  saver.GetCurrentID2Data(sd, st, sf, ed, et, ef, name, size);
+  EXPECT_EQ(std::vector<int32_t>({sd, st, sf, ed, et, ef, size}), std::vector<int32_t>(7, 0));
+  EXPECT_EQ(name, "");
+}
+
+TEST_F(FrameSaverTest, NothingToDo) {
+  // No frame since the start, or an empty queue with a pending segment.
+  push(1, "x", k140509250);
+  EXPECT_EQ(saver.SaveFrame(files, queue, -1, 500), 0);
+  EXPECT_EQ(queue.count(), 1);
+  queue.clear();
+  EXPECT_EQ(save(), 0);
+  EXPECT_FALSE(ScratchFolder::exists(files.basePath() + ".idx"));
+}
+
+TEST_F(FrameSaverTest, EmptyQueueMovesOnlyTheSegmentEnd) {
+  push(2, "text", k140509250);
+  ASSERT_EQ(save(), 1);
+  const std::string idxBefore = Recording(files.basePath()).idx;
+  clock->set({kFeb16, k140509250 + 60});
+  EXPECT_EQ(save(), 0);
+  const Recording rec(files.basePath());
+  EXPECT_EQ(rec.idx, idxBefore);
+  const auto s = rec.segment(0);
+  EXPECT_EQ(s.startTime, 140509250);
+  EXPECT_EQ(s.endFrame, 0);
+  EXPECT_EQ(s.endTime, 140609250);
+}
+
+TEST_F(FrameSaverTest, SpreadsStampsEvenlyAndThinsImages) {
+  // Open the segment first, so the thinning is not overridden.
+  push(2, "start", k140509250 - 1);
+  ASSERT_EQ(save(), 1);
+  struct Case {
+    const char* name;
+    int32_t interval;
+    uint8_t types[4];
+    bool saved[4];
+    double accumulator;
+  } cases[] = {
+      {"100 ms keeps all", 100, {1, 1, 1, 1}, {true, true, true, true}, 100},
+      {"500 ms thins images", 500, {1, 1, 1, 1}, {false, false, false, true}, 0},
+      {"text and events kept", 500, {2, 7, 1, 1}, {true, true, false, true}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double last = clock->now().seconds;
+    saver.setLastSaved(kFeb16, last);
+    saver.setSaveAccumulator(0);
+    clock->set({kFeb16, last + 0.5});
+    const int32_t before = files.recordIndex();
+    for (int i = 0; i < 4; ++i) push(c.types[i], frameBytes(i, 100), last - 3);
+    int expected = 0;
+    for (bool b : c.saved) expected += b;
+    EXPECT_EQ(save(c.interval), expected);
+    EXPECT_DOUBLE_EQ(saver.saveAccumulator(), c.accumulator);
+    const Recording rec(files.basePath());
+    int32_t r = before;
+    for (int i = 0; i < 4; ++i) {
+      if (!c.saved[i]) continue;
+      EXPECT_EQ(rec.record(r).time, hms(last + 0.125 * (i + 1))) << i;
+      EXPECT_EQ(rec.record(r).type, c.types[i]);
+      EXPECT_TRUE(rec.frame(r) == frameBytes(i, 100));
+      ++r;
+    }
+    EXPECT_EQ(rec.segment(0).endFrame, r - 1);
+    clock->set({kFeb16, last + 1});
+  }
+}
+
+TEST_F(FrameSaverTest, FixedTimeFramesKeepTheirStampButAdvanceTheSpacing) {
+  push(2, "start", k140509250 - 1);
+  ASSERT_EQ(save(), 1);
+  const double last = clock->now().seconds;
+  saver.setLastSaved(kFeb16, last);
+  clock->set({kFeb16, last + 0.4});
+  push(7, "events", last + 0.05, true);
+  push(2, "after", last - 2);
+  ASSERT_EQ(save(100), 2);
+  const Recording rec(files.basePath());
+  EXPECT_EQ(rec.record(1).time, hms(last + 0.05));
+  EXPECT_EQ(rec.record(2).time, hms(last + 0.4));
+}
+
+TEST_F(FrameSaverTest, AfterAPauseFramesKeepTheirOwnStamps) {
+  saver.setLastSaved(kFeb16, k140509250 - 30);
+  saver.setSaveAccumulator(77);
+  push(1, "a", k140509250 - 0.2);
+  push(1, "b", k140509250 - 0.1);
+  ASSERT_EQ(save(), 2);
+  EXPECT_EQ(saver.saveAccumulator(), 0);
+  const Recording rec(files.basePath());
+  EXPECT_EQ(rec.record(0).time, hms(k140509250 - 0.2));
+  EXPECT_EQ(rec.record(1).time, hms(k140509250 - 0.1));
+}
+
+TEST_F(FrameSaverTest, SavedStampsStrictlyIncrease) {
+  saver.setLastSaved(kFeb16, 86399.9995);
+  clock->set({kFeb16 + 1, 40.0});
+  push(2, "same", 86399.9995);
+  push(2, "earlier", 50.0, false, 0, kFeb16 - 1);
+  ASSERT_EQ(save(), 2);
+  const Recording rec(files.basePath());
+  EXPECT_EQ(rec.record(0).date, 20130217);
+  EXPECT_EQ(rec.record(0).time, 0);
+  EXPECT_EQ(rec.record(1).date, 20130217);
+  EXPECT_EQ(rec.record(1).time, 1);
+  EXPECT_DOUBLE_EQ(saver.lastSavedTime(), 0.001);
+}
+
+TEST_F(FrameSaverTest, SizeRolloverInTheMiddleOfTheQueue) {
+  files.setFileLimitValue(1);  // 1048576 bytes
+  for (int i = 0; i < 10; ++i) push(2, frameBytes(i, 170000), k140509250 - 1 + i * 0.04);
+  const std::string first = files.basePath();
+  EXPECT_EQ(save(), 6);
+  EXPECT_EQ(count(4, "File size limit exceeded by size."), 1);
+  EXPECT_EQ(queue.count(), 4);
+  EXPECT_NE(files.basePath(), first);
+  const Recording old(first);
+  EXPECT_EQ(old.segment(0).endFrame, 5);
+  EXPECT_EQ(old.segment(0).endTime, hms(k140509250 - 1 + 6 * 0.04) - 1);
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(old.frame(static_cast<size_t>(i)) == frameBytes(i, 170000));
+  // `.bin` growth stops at the cap: 1 MB here.
+  EXPECT_EQ(old.bin.size(), 1048576u + 0);
+
+  EXPECT_EQ(save(), 4);
+  const Recording next(files.basePath());
+  ASSERT_EQ(next.segmentCount(), 1u);
+  EXPECT_EQ(next.segment(0).startFrame, 0);
+  EXPECT_EQ(next.record(0).pos, 1);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(next.frame(static_cast<size_t>(i)) == frameBytes(i + 6, 170000));
+}
+
+TEST_F(FrameSaverTest, TimeRolloverStartsTheNextPeriod) {
+  files.setFileLimitType(1);
+  files.setFileLimitValue(1);  // one hour
+  files.setFileTime(kFeb16 + 14.0 / 24);
+  push(2, "a", k140509250);
+  ASSERT_EQ(save(), 1);
+  clock->set({kFeb16, 15 * 3600 + 30.0});
+  push(2, "b", 15 * 3600 + 29.0);
+  EXPECT_EQ(save(), 0);
+  EXPECT_EQ(count(4, "File time limit exceeded by time."), 1);
+  EXPECT_DOUBLE_EQ(files.fileTime(), kFeb16 + 15.0 / 24);
+  EXPECT_EQ(save(), 1);
+}
+
+TEST_F(FrameSaverTest, SaveLargerThanTheWriteBufferKeepsRecordsAndDataTogether) {
+  std::vector<size_t> sizes;
+  for (int i = 0; i < 25; ++i) sizes.push_back(60000);
+  sizes.push_back(1500000);  // larger than the whole buffer
+  sizes.push_back(0);
+  sizes.push_back(10);
+  for (size_t i = 0; i < sizes.size(); ++i) push(2, frameBytes(static_cast<int>(i), sizes[i]), k140509250);
+  EXPECT_EQ(save(), static_cast<int32_t>(sizes.size()));
+  const Recording rec(files.basePath());
+  int64_t pos = 1;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    EXPECT_EQ(rec.record(i).pos, pos);
+    EXPECT_TRUE(rec.frame(i) == frameBytes(static_cast<int>(i), sizes[i])) << i;
+    pos += static_cast<int64_t>(sizes[i]);
+  }
+  EXPECT_EQ(rec.segment(0).endFrame, static_cast<int32_t>(sizes.size() - 1));
+}
+
+TEST_F(FrameSaverTest, FailedOpenKeepsTheSegmentStartRecord) {
+  ScratchFolder::write(dir.file("blocked"), "");
+  files.setDBPath(dir.file("blocked/"));
+  files.CreateNewDBFile(-1);
+  push(2, "lost", k140509250);
+  EXPECT_EQ(save(), 0);
+  EXPECT_EQ(count(10, "SaveFrame: OpendDBFiles failed. " + files.basePath() + " Error: Number="), 1);
+  // The folder becomes usable; the next call writes the segment record whole.
+  ::unlink(dir.file("blocked").c_str());
+  clock->set({kFeb16, k140509250 + 30});
+  push(2, "kept", k140509250 + 29);
+  EXPECT_EQ(save(), 1);
+  const Recording rec(files.basePath());
+  ASSERT_EQ(rec.segmentCount(), 1u);
+  const auto s = rec.segment(0);
+  EXPECT_EQ(s.interval, 500);
+  EXPECT_EQ(s.startFrame, 0);
+  EXPECT_EQ(s.startTime, 140509250);
+  EXPECT_EQ(s.endFrame, 1);
+  EXPECT_EQ(rec.record(0).pos, 0);  // the lost frame's slot holds nothing
+  EXPECT_EQ(rec.frame(1), "kept");
+}
+
+TEST_F(FrameSaverTest, ReconnectWhileFailingKeepsEveryRecord) {
+  push(2, "one", k140509250);
+  ASSERT_EQ(save(), 1);
+  // Writes fail: a segment begins and is lost, then another begins.
+  const std::string base = files.basePath();
+  files.CloseDBFiles();
+  ::rename(dir.path().c_str(), (dir.path().substr(0, dir.path().size() - 1) + "-away").c_str());
+  ScratchFolder::write(dir.path().substr(0, dir.path().size() - 1), "");  // a file in the folder's place
+  files.setNewSegment(true);
+  push(2, "two", k140509250 + 1);
+  EXPECT_EQ(save(), 0);
+  files.setNewSegment(true);
+  push(2, "three", k140509250 + 2);
+  EXPECT_EQ(save(), 0);
+  ::unlink(dir.path().substr(0, dir.path().size() - 1).c_str());
+  ::rename((dir.path().substr(0, dir.path().size() - 1) + "-away").c_str(), dir.path().c_str());
+  push(2, "four", k140509250 + 3);
+  EXPECT_EQ(save(), 1);
+  const Recording rec(base);
+  ASSERT_EQ(rec.segmentCount(), 3u);
+  EXPECT_EQ(rec.segment(0).endFrame, 0);
+  EXPECT_EQ(rec.segment(1).startFrame, 1);
+  EXPECT_EQ(rec.segment(1).endFrame, 1);
+  EXPECT_EQ(rec.segment(2).startFrame, 2);
+  EXPECT_EQ(rec.segment(2).endFrame, 3);
+  EXPECT_EQ(rec.frame(3), "four");
+}
+
+TEST_F(FrameSaverTest, RolloverOnThePendingSegmentsFirstFrameLeavesThePreviousSegment) {
+  files.setFileLimitValue(1);
+  push(2, frameBytes(0, 1000000), k140509250);
+  ASSERT_EQ(save(), 1);
+  const std::string first = files.basePath();
+  const auto before = Recording(first).segment(0);
+  // Reconnect: a new segment waits; its first frame does not fit.
+  files.setNewSegment(true);
+  clock->set({kFeb16, k140509250 + 600});
+  push(2, frameBytes(1, 100000), k140509250 + 599);
+  EXPECT_EQ(save(), 0);
+  EXPECT_EQ(count(4, "File size limit exceeded by size."), 1);
+  const Recording old(first);
+  ASSERT_EQ(old.segmentCount(), 1u);
+  EXPECT_EQ(old.segment(0).endTime, before.endTime);
+  EXPECT_EQ(old.segment(0).endFrame, 0);
+  EXPECT_EQ(save(), 1);
+  EXPECT_TRUE(Recording(files.basePath()).frame(0) == frameBytes(1, 100000));
+}
+
+TEST_F(FrameSaverTest, ForcedSaveReportsLostFrames) {
+  int32_t lost = 3;
+  push(2, "x", k140509250);
+  EXPECT_EQ(saver.ForcedSave(files, queue, 1, 500, false, lost), -1);
+  EXPECT_EQ(lost, 3);
+  EXPECT_EQ(queue.count(), 1);
+  EXPECT_EQ(saver.ForcedSave(files, queue, 1, 500, true, lost), 1);
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(count(4, "3 frames lost."), 1);
+}
+
+TEST_F(FrameSaverTest, WriteErrorsAreReportedAtMostEvery26Seconds) {
+  ScratchFolder::write(dir.file("blocked"), "");
+  files.setDBPath(dir.file("blocked/"));
+  files.CreateNewDBFile(-1);
+  for (int i = 0; i < 2; ++i) {
+    push(2, "x", k140509250 + 10 * i);
+    clock->set({kFeb16, k140509250 + 10 * i + 1});
+    EXPECT_EQ(save(), 0);
+  }
+  EXPECT_EQ(count(10, "SaveFrame: OpendDBFiles failed. "), 1);
+  clock->set({kFeb16, k140509250 + 40});
+  push(2, "x", k140509250 + 39);
+  EXPECT_EQ(save(), 0);
+  EXPECT_EQ(count(10, "SaveFrame: OpendDBFiles failed. "), 2);
+}
+
+TEST(FrameSaverStatic, DatePairsCarryWholeDays) {
+  struct Case {
+    double date, seconds, add, date2, seconds2;
+  } cases[] = {{10, 86399.5, 1, 11, 0.5}, {10, 5, -10, 9, 86395}, {10, 0, 2 * 86400 + 3, 12, 3}};
+  for (const auto& c : cases) {
+    double d = c.date, s = c.seconds;
+    FrameSaver::AddSecondsToDatePair(d, s, c.add);
+    EXPECT_DOUBLE_EQ(d, c.date2);
+    EXPECT_DOUBLE_EQ(s, c.seconds2);
+  }
+  auto clock = std::make_shared<platform::ManualClock>(platform::LocalDateTime{kFeb16, 86399.999});
+  FrameSaver saver(clock);
+  int32_t ymd = 0, hms = 0;
+  saver.GetNowYMDAndHMS(ymd, hms);
+  EXPECT_EQ(ymd, kDate);
+  EXPECT_EQ(hms / 1000, 235959);
+}
+
+}  // namespace
+}  // namespace varnel
