@@ -1,5 +1,6 @@
 #include "components/linkvane/IPCPort.h"
 #include "platform/EventLoop.h"
+#include "scripts/IPCScriptCommandCall.h"
 #include "scripts/IPCScriptController.h"
 #include "scripts/IPCScriptParser.h"
 #include "scripts/IPCScriptVariableBuffer.h"
@@ -379,6 +380,62 @@ TEST_F(ScriptRun, AHandlerFailureIsReportedAndTheNextMessageRunsAgain)
     // A port read as bytes cannot be divided: the byte calculation refuses "/".
     EXPECT_EQ(errors[0].code, static_cast<int32_t>(0x80000009U));
     EXPECT_EQ(errors[0].message, "Command execution failed. Address: 0. Stack dump: -1; ");
+    expectIdle(*thread);
+}
+
+// Stands for a message library that delivers during the send: executing it
+// delivers a message at a port of its own thread at once.
+class DeliverNowCommand : public IIPCScriptCommand {
+public:
+    explicit DeliverNowCommand(IPCScriptThreadPort& port) : port_(port) {}
+    int32_t execute() override
+    {
+        IPCMessage msg;
+        msg.setLong(77);
+        port_.onMessage(msg);
+        return 0;
+    }
+
+private:
+    IPCScriptThreadPort& port_;
+};
+
+TEST_F(ScriptRun, ADeliveryDuringARunRunsTheHandlerThenTheRestOnce)
+{
+    const auto thread = load(
+        "var long counter\r\n"
+        "var long h\r\n"
+        "var long r\r\n"
+        "var long seen\r\n"
+        "const long one = 1\r\n"
+        "port 5 p\r\n"
+        "sub handler\r\n"
+        "h = counter\r\n"
+        "seen = p\r\n"
+        "counter = counter + one\r\n"
+        "end\r\n"
+        "event p handler\r\n"
+        "sub rest\r\n"
+        "r = counter\r\n"
+        "counter = counter + one\r\n"
+        "end\r\n");
+    // main: deliver, then call rest, then return.
+    const auto mainAddress = static_cast<int32_t>(thread->getCommands().size());
+    ASSERT_TRUE(thread->addCommand(std::make_unique<DeliverNowCommand>(*thread->getPorts()[0])));
+    auto callRest = std::make_unique<IPCScriptCommandCall>();
+    callRest->init(thread.get(), 4);
+    ASSERT_TRUE(thread->addCommand(std::move(callRest)));
+    auto ret = std::make_unique<IPCScriptCommandCall>();
+    ret->initAsReturn(thread.get());
+    ASSERT_TRUE(thread->addCommand(std::move(ret)));
+    thread->setMainSubAddress(mainAddress);
+
+    controller.callMainSubs();
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(longValue(*thread, "h"), 0);
+    EXPECT_EQ(longValue(*thread, "seen"), 77);
+    EXPECT_EQ(longValue(*thread, "r"), 1);
+    EXPECT_EQ(longValue(*thread, "counter"), 2);
     expectIdle(*thread);
 }
 
