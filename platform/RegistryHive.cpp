@@ -1,5 +1,7 @@
 #include "platform/RegistryHive.h"
 
+#include "platform/CodePage1257.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -15,10 +17,8 @@
 namespace varnel::platform {
 namespace {
 
-unsigned char foldByte(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  return (b >= 'a' && b <= 'z') ? static_cast<unsigned char>(b - 32) : b;
-}
+// Names fold case by the system's code page, as every other name does.
+unsigned char foldByte(char c) { return static_cast<unsigned char>(CodePage1257::toUpper(c)); }
 
 int compareNames(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());

@@ -124,9 +124,10 @@ TEST_F(RegistryHiveTest, NamesIgnoreCaseButKeepIt) {
   ASSERT_EQ(hive.enumValue(key, 0, value), kErrorSuccess);
   EXPECT_EQ(value.name, "MyValue");
   EXPECT_EQ(hive.enumValue(key, 1, value), kErrorNoMoreItems);
-  // High bytes are compared exactly (no guess at their case).
+  // Letters above 127 fold by the code page: A with ogonek, upper and lower.
   ASSERT_EQ(hive.setValue(key, "\xC0", kRegSz, sz("x")), kErrorSuccess);
-  EXPECT_EQ(get(hive, key, "\xE0"), "<missing>");
+  EXPECT_EQ(get(hive, key, "\xE0"), sz("x"));
+  EXPECT_EQ(get(hive, key, "\xC1"), "<missing>");
 }
 
 TEST_F(RegistryHiveTest, EnumerationOrder) {
