@@ -47,6 +47,23 @@ std::optional<Operand> resolveOperand(const IPCScriptThread& thread, std::string
 
 } // namespace
 
+IPCScriptParser::LineError IPCScriptParser::readOperand(ScriptLineTokens& tokens, EnumIPCScriptOperandType& type,
+                                                        int32_t& index) const
+{
+    const auto token = tokens.next();
+    if (!token) {
+        return {17, "Operand expected."};
+    }
+    const std::string name = toLowerAscii(*token);
+    const auto operand = resolveOperand(*thread_, name);
+    if (!operand) {
+        return {18, withWord("'%s' is not valid operand.", name)};
+    }
+    type = operand->type;
+    index = operand->index;
+    return {};
+}
+
 int32_t IPCScriptParser::parseScript(std::string_view scriptData, std::shared_ptr<IPCScriptThread>& resultScript,
                                      std::string& errorString)
 {
@@ -293,19 +310,6 @@ IPCScriptParser::LineError IPCScriptParser::parseGetLen(ScriptLineTokens& tokens
 
 IPCScriptParser::LineError IPCScriptParser::parseIf(ScriptLineTokens& tokens)
 {
-    const auto readOperand = [&](Operand& out) -> LineError {
-        const auto token = tokens.next();
-        if (!token) {
-            return {17, "Operand expected."};
-        }
-        const std::string name = toLowerAscii(*token);
-        const auto operand = resolveOperand(*thread_, name);
-        if (!operand) {
-            return {18, withWord("'%s' is not valid operand.", name)};
-        }
-        out = *operand;
-        return {};
-    };
     const auto readSub = [&](int32_t& address) -> LineError {
         const auto token = tokens.next();
         if (!token) {
@@ -321,7 +325,7 @@ IPCScriptParser::LineError IPCScriptParser::parseIf(ScriptLineTokens& tokens)
 
     Operand a{optVar, -1};
     Operand b{optVar, -1};
-    if (auto error = readOperand(a); error.code != 0) {
+    if (auto error = readOperand(tokens, a.type, a.index); error.code != 0) {
         return error;
     }
     const auto opToken = tokens.next();
@@ -332,7 +336,7 @@ IPCScriptParser::LineError IPCScriptParser::parseIf(ScriptLineTokens& tokens)
     if (!op) {
         return {19, withWord("'%s' is not valid operator.", toLowerAscii(*opToken))};
     }
-    if (auto error = readOperand(b); error.code != 0) {
+    if (auto error = readOperand(tokens, b.type, b.index); error.code != 0) {
         return error;
     }
     const auto thenToken = tokens.next();
@@ -365,23 +369,10 @@ IPCScriptParser::LineError IPCScriptParser::parseAssignment(ScriptLineTokens& to
     if (!equals || *equals != "=") {
         return {16, withWord("Operator '%s' expected.", "=")};
     }
-    const auto readOperand = [&](Operand& out) -> LineError {
-        const auto token = tokens.next();
-        if (!token) {
-            return {17, "Operand expected."};
-        }
-        const std::string name = toLowerAscii(*token);
-        const auto operand = resolveOperand(*thread_, name);
-        if (!operand) {
-            return {18, withWord("'%s' is not valid operand.", name)};
-        }
-        out = *operand;
-        return {};
-    };
     Operand a{optVar, -1};
     Operand b{optVar, -1};
     int32_t op = opNone;
-    if (auto error = readOperand(a); error.code != 0) {
+    if (auto error = readOperand(tokens, a.type, a.index); error.code != 0) {
         return error;
     }
     if (const auto opToken = tokens.next()) {
@@ -390,7 +381,7 @@ IPCScriptParser::LineError IPCScriptParser::parseAssignment(ScriptLineTokens& to
             return {19, withWord("'%s' is not valid operator.", toLowerAscii(*opToken))};
         }
         op = *parsed;
-        if (auto error = readOperand(b); error.code != 0) {
+        if (auto error = readOperand(tokens, b.type, b.index); error.code != 0) {
             return error;
         }
     }

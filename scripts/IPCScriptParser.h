@@ -47,6 +47,7 @@ private:
     LineError parseIf(scrivane::ScriptLineTokens& tokens);
     LineError parseAssignment(scrivane::ScriptLineTokens& tokens, EnumIPCScriptOperandType targetType,
                               int32_t targetIndex);
+    LineError readOperand(scrivane::ScriptLineTokens& tokens, EnumIPCScriptOperandType& type, int32_t& index) const;
     LineError appendCommand(std::unique_ptr<IIPCScriptCommand> command);
 
     int32_t findSubByName(std::string_view name) const;
