@@ -14,7 +14,7 @@
 namespace varnel {
 
 using scrivane::ScriptLineTokens;
-using scrivane::toLowerAscii;
+using scrivane::toLowerName;
 
 namespace {
 
@@ -54,7 +54,7 @@ IPCScriptParser::LineError IPCScriptParser::readOperand(ScriptLineTokens& tokens
     if (!token) {
         return {17, "Operand expected."};
     }
-    const std::string name = toLowerAscii(*token);
+    const std::string name = toLowerName(*token);
     const auto operand = resolveOperand(*thread_, name);
     if (!operand) {
         return {18, withWord("'%s' is not valid operand.", name)};
@@ -96,7 +96,7 @@ int32_t IPCScriptParser::parseScript(std::string_view scriptData, std::shared_pt
 
 int32_t IPCScriptParser::findSubByName(std::string_view name) const
 {
-    const auto it = subByName_.find(toLowerAscii(name));
+    const auto it = subByName_.find(toLowerName(name));
     return it == subByName_.end() ? -1 : it->second;
 }
 
@@ -127,7 +127,7 @@ IPCScriptParser::LineError IPCScriptParser::parseLine(std::string_view line)
     if (!first) {
         return {};
     }
-    const std::string keyword = toLowerAscii(*first);
+    const std::string keyword = toLowerName(*first);
     LineError error;
     if (keyword == "var" || keyword == "const") {
         error = parseVariable(tokens, keyword == "const");
@@ -162,12 +162,12 @@ IPCScriptParser::LineError IPCScriptParser::parseLine(std::string_view line)
 
 IPCScriptParser::LineError IPCScriptParser::parseVariable(ScriptLineTokens& tokens, bool isConst)
 {
-    const std::string type = toLowerAscii(tokens.next().value_or(""));
+    const std::string type = toLowerName(tokens.next().value_or(""));
     const auto nameToken = tokens.next();
     if (!nameToken) {
         return {3, "Identifier expected."};
     }
-    std::string name = toLowerAscii(*nameToken);
+    std::string name = toLowerName(*nameToken);
     std::string probe = name;
     if (thread_->findVarByName(probe) >= 0 || thread_->findPortByName(probe) >= 0) {
         return {2, withWord("Object '%s' was already defined.", name)};
@@ -226,7 +226,7 @@ IPCScriptParser::LineError IPCScriptParser::parsePort(ScriptLineTokens& tokens)
     if (thread_->findPortById(*id) >= 0) {
         return {11, "Port ID is already in use."};
     }
-    const std::string name = toLowerAscii(tokens.next().value_or(""));
+    const std::string name = toLowerName(tokens.next().value_or(""));
     if (const int32_t check = checkNewIdentifier(name); check == 3) {
         return {3, "Identifier expected."};
     } else if (check == 2) {
@@ -234,7 +234,7 @@ IPCScriptParser::LineError IPCScriptParser::parsePort(ScriptLineTokens& tokens)
     }
     int32_t handler = -1;
     if (const auto handlerToken = tokens.next()) {
-        const std::string handlerName = toLowerAscii(*handlerToken);
+        const std::string handlerName = toLowerName(*handlerToken);
         const int32_t sub = findSubByName(handlerName);
         if (sub < 0) {
             return {15, withWord("Method '%s' was not previously defined.", handlerName)};
@@ -251,7 +251,7 @@ IPCScriptParser::LineError IPCScriptParser::parsePort(ScriptLineTokens& tokens)
 
 IPCScriptParser::LineError IPCScriptParser::parseEvent(ScriptLineTokens& tokens)
 {
-    std::string portName = toLowerAscii(tokens.next().value_or(""));
+    std::string portName = toLowerName(tokens.next().value_or(""));
     const int32_t port = thread_->findPortByName(portName);
     if (port < 0) {
         return {24, withWord("Port '%s' was not previously defined.", portName)};
@@ -270,7 +270,7 @@ IPCScriptParser::LineError IPCScriptParser::parseEvent(ScriptLineTokens& tokens)
 
 IPCScriptParser::LineError IPCScriptParser::parseSub(ScriptLineTokens& tokens)
 {
-    const std::string name = toLowerAscii(tokens.next().value_or(""));
+    const std::string name = toLowerName(tokens.next().value_or(""));
     if (const int32_t check = checkNewIdentifier(name); check == 3) {
         return {3, "Identifier expected."};
     } else if (check == 2) {
@@ -293,7 +293,7 @@ IPCScriptParser::LineError IPCScriptParser::parseGetLen(ScriptLineTokens& tokens
         if (!token) {
             return {17, "Operand expected."};
         }
-        const std::string name = toLowerAscii(*token);
+        const std::string name = toLowerName(*token);
         const auto operand = resolveOperand(*thread_, name);
         if (!operand) {
             return {18, withWord("'%s' is not valid operand.", name)};
@@ -334,7 +334,7 @@ IPCScriptParser::LineError IPCScriptParser::parseIf(ScriptLineTokens& tokens)
     }
     const auto op = scrivane::parseScriptOperator(*opToken);
     if (!op) {
-        return {19, withWord("'%s' is not valid operator.", toLowerAscii(*opToken))};
+        return {19, withWord("'%s' is not valid operator.", toLowerName(*opToken))};
     }
     if (auto error = readOperand(tokens, b.type, b.index); error.code != 0) {
         return error;
@@ -378,7 +378,7 @@ IPCScriptParser::LineError IPCScriptParser::parseAssignment(ScriptLineTokens& to
     if (const auto opToken = tokens.next()) {
         const auto parsed = scrivane::parseScriptOperator(*opToken);
         if (!parsed) {
-            return {19, withWord("'%s' is not valid operator.", toLowerAscii(*opToken))};
+            return {19, withWord("'%s' is not valid operator.", toLowerName(*opToken))};
         }
         op = *parsed;
         if (auto error = readOperand(tokens, b.type, b.index); error.code != 0) {

@@ -64,14 +64,14 @@ bool IPCScriptThread::addCommand(std::unique_ptr<IIPCScriptCommand> newCommand)
 
 int32_t IPCScriptThread::findPortByName(std::string& portName) const
 {
-    portName = scrivane::toLowerAscii(portName);
+    portName = scrivane::toLowerName(portName);
     const auto it = portByName_.find(portName);
     return it == portByName_.end() ? -1 : it->second;
 }
 
 int32_t IPCScriptThread::findVarByName(std::string& varName) const
 {
-    varName = scrivane::toLowerAscii(varName);
+    varName = scrivane::toLowerName(varName);
     const auto it = varByName_.find(varName);
     return it == varByName_.end() ? -1 : it->second;
 }

@@ -1,5 +1,6 @@
 #include "scripts/ScriptCalculation.h"
 
+#include "platform/CodePage1257.h"
 #include "scripts/IPCScriptTypes.h"
 
 #include <limits>
@@ -70,11 +71,17 @@ int32_t compareScriptText(std::string_view a, std::string_view b)
 {
     const std::size_t n = a.size() < b.size() ? a.size() : b.size();
     for (std::size_t i = 0; i < n; ++i) {
-        const auto ca = static_cast<unsigned char>(a[i]);
-        const auto cb = static_cast<unsigned char>(b[i]);
+        if (a[i] == b[i]) {
+            continue;
+        }
+        // By the character each byte stands for; bytes the code page leaves
+        // undefined share one character and keep their byte order among themselves.
+        const char32_t ca = platform::CodePage1257::toUnicode(a[i]);
+        const char32_t cb = platform::CodePage1257::toUnicode(b[i]);
         if (ca != cb) {
             return ca > cb ? 1 : -1;
         }
+        return static_cast<unsigned char>(a[i]) > static_cast<unsigned char>(b[i]) ? 1 : -1;
     }
     return threeWay(static_cast<int64_t>(a.size()), static_cast<int64_t>(b.size()));
 }

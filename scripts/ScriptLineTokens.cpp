@@ -1,5 +1,6 @@
 #include "scripts/ScriptLineTokens.h"
 
+#include "platform/CodePage1257.h"
 #include "scripts/IPCScriptTypes.h"
 
 #include <array>
@@ -29,15 +30,9 @@ std::string_view stripBlanks(std::string_view text)
     return text.substr(begin, end - begin);
 }
 
-std::string toLowerAscii(std::string_view text)
+std::string toLowerName(std::string_view text)
 {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
+    return platform::CodePage1257::toLower(text);
 }
 
 ScriptLineTokens::ScriptLineTokens(std::string_view line) : rest_(line) {}

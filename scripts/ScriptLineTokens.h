@@ -25,7 +25,8 @@ private:
 };
 
 std::string_view stripBlanks(std::string_view text);
-std::string toLowerAscii(std::string_view text);
+// Names and keywords in lower case, by the system's code page.
+std::string toLowerName(std::string_view text);
 
 // A signed 32-bit decimal with an optional sign (blanks around it are allowed);
 // none for anything else, also for values out of range.

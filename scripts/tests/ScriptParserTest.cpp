@@ -214,6 +214,15 @@ TEST(ScriptParser, DeclarationsAndSubsBuildTheThread)
               kIPCScriptReturnAddress);
 }
 
+TEST(ScriptParser, NamesFoldCaseByTheCodePage)
+{
+    // 0xC0 is capital A with ogonek, 0xE0 its small letter.
+    const auto out = parse("var long \xC0ra\r\n\xE0RA = \xC0ra\r\nport 1 \xC0\r\nvar long \xE0");
+    EXPECT_EQ(out.code, 2);
+    EXPECT_EQ(out.error, "Error 2 at line 4: Object '\xE0' was already defined.\r\nvar long \xE0");
+    EXPECT_EQ(out.thread->getVars()[0]->getName(), "\xE0ra");
+}
+
 TEST(ScriptParser, AVariableMayTakeASubsNameAndThenTheLineIsACall)
 {
     const auto out = parse("sub tick\r\nend\r\nvar long tick\r\ntick");

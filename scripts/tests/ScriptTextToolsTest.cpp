@@ -89,6 +89,32 @@ TEST(ScriptLineTokens, BufferValuesAndOperators)
     EXPECT_FALSE(parseScriptOperator("==").has_value());
 }
 
+TEST(ScriptCalculation, TextComparesByCodePageCharacter)
+{
+    // Expected orders from the code page's Unicode mapping (Python's cp1257 codec).
+    const struct {
+        std::string a;
+        std::string b;
+        int32_t expected;
+    } cases[] = {
+        {"ab", "ab", 0},
+        {"ab", "abc", -1},
+        {"b", "abc", 1},
+        {"\x7F", "\x80", -1},
+        {"\x80", "\xA8", 1},   // U+20AC against U+00D8: byte order would say -1
+        {"\xA8", "\xAA", -1},  // U+00D8 against U+0156
+        {"\xC0", "\xFF", -1},  // U+0104 against U+02D9
+        {"\xFF", "\xE0", 1},   // U+02D9 against U+0105
+        {"\x81", "\x80", 1},   // an undefined byte against U+20AC
+        {"\x81", "\x83", -1},  // two undefined bytes keep their byte order
+        {std::string("a\0", 2), "a", 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(compareScriptText(c.a, c.b), c.expected) << c.a << " vs " << c.b;
+        EXPECT_EQ(compareScriptText(c.b, c.a), -c.expected) << c.b << " vs " << c.a;
+    }
+}
+
 TEST(ScriptCalculation, ExtremesNeverOverflow)
 {
     const int32_t values[] = {-2147483647 - 1, -2147483647, -2, -1, 0, 1, 2, 2147483646, 2147483647};
