@@ -11,6 +11,8 @@ void IPCScriptCommandSet::init(IPCScriptThread* context, EnumIPCScriptOperandTyp
                                EnumIPCScriptOperandType operand2Type, int32_t operand2Index)
 {
     IIPCScriptCommand::init(context);
+    // Small values reuse the array's storage from one execution to the next.
+    value_.setBufferOptimizationMaxSize(kKeptValueBytes - 1);
     target_.init(targetType, targetIndex, context);
     operand1_.init(operand1Type, operand1Index, context);
     operator_ = op;

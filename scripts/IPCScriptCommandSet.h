@@ -18,6 +18,8 @@ public:
     int32_t execute() override;
 
 private:
+    static constexpr int32_t kKeptValueBytes = 4096;
+
     int32_t calculateBytes(const std::optional<MemoryChunkPtr>& p1, const std::optional<MemoryChunkPtr>& p2);
     void setValueLong(int32_t value);
 

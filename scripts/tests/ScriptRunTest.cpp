@@ -487,6 +487,27 @@ TEST_F(ScriptRun, ControllerFindsThreadsAndPortsAndRefusesDuplicateIds)
     EXPECT_EQ(thread->controller(), nullptr);
 }
 
+TEST_F(ScriptRun, AnErrorInAPortHandlerMayReleaseEverything)
+{
+    controller.threadError = [this](int32_t id, int32_t code, const std::string& message) {
+        errors.push_back({id, code, message});
+        controller.release();
+    };
+    std::weak_ptr<IPCScriptThread> weak;
+    auto host = std::make_shared<IPCPort>();
+    {
+        const auto thread = load("var long zero\r\nport 1 in\r\nsub h\r\nzero = zero / zero\r\nend\r\nevent in h");
+        weak = thread;
+        host->connect(*controller.getThreadPort(1, 1)->getIPCPort());
+    }
+    ASSERT_TRUE(host->send(message("a")));
+    platform::runEventLoopUntil([&] { return !errors.empty(); }, 2s);
+    ASSERT_EQ(errors.size(), 1U);
+    EXPECT_TRUE(weak.expired());
+    // The script port is gone: the host's port has nobody left to send to.
+    EXPECT_FALSE(host->send(message("b")));
+}
+
 TEST_F(ScriptRun, AThreadWithoutControllerReportsNothing)
 {
     std::shared_ptr<IPCScriptThread> thread;
