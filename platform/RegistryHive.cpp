@@ -612,6 +612,13 @@ int32_t RegistryHive::exportText(const RegKey& key, std::string& text) const {
   return kErrorSuccess;
 }
 
+std::string RegistryHive::formatValue(const RegValue& value) {
+  std::string line;
+  appendValueLine(line, value);
+  line.pop_back();
+  return line;
+}
+
 int32_t RegistryHive::importText(std::string_view text, std::string* error) {
   std::string message;
   const auto tree = parseText(text, message);

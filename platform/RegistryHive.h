@@ -106,6 +106,10 @@ class RegistryHive {
 
   // The text form of the key and everything below it.
   int32_t exportText(const RegKey& key, std::string& text) const;
+  // One value in the text form ("Name"="text", "Name"=dword:..., ...),
+  // without the line end.
+  static std::string formatValue(const RegValue& value);
+
   // Adds the keys and values of a text form (values of the same name are
   // replaced) in one change. On kErrorBadDb, error names the faulty line.
   int32_t importText(std::string_view text, std::string* error = nullptr);
