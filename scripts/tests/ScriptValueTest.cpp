@@ -331,3 +331,48 @@ TEST(ScriptCommands, PlainCommandIsANopThatFails)
 
 } // namespace
 } // namespace varnel
+
+namespace varnel {
+namespace {
+
+std::unique_ptr<IIPCScriptVariable> longNamed(const std::string& name)
+{
+    auto var = std::make_unique<IPCScriptVariableLong>();
+    var->init(name, false);
+    return var;
+}
+
+std::unique_ptr<IPCScriptThreadPort> portNamed(IPCScriptThread& thread, int32_t id, const std::string& name)
+{
+    auto port = std::make_unique<IPCScriptThreadPort>();
+    port->init(&thread, id, name, -1);
+    return port;
+}
+
+TEST(ScriptThreadLists, AddRefusesEmptyAndSharedNamesAndRepeatedPortIds)
+{
+    IPCScriptThread thread;
+    EXPECT_TRUE(thread.addVar(longNamed("a")));
+    EXPECT_FALSE(thread.addVar(longNamed("a")));
+    EXPECT_FALSE(thread.addVar(longNamed("")));
+    EXPECT_TRUE(thread.addPort(portNamed(thread, 1, "p")));
+    EXPECT_FALSE(thread.addPort(portNamed(thread, 2, "a")));
+    EXPECT_FALSE(thread.addPort(portNamed(thread, 1, "q")));
+    EXPECT_FALSE(thread.addPort(portNamed(thread, 3, "")));
+    EXPECT_FALSE(thread.addVar(longNamed("p")));
+    EXPECT_EQ(thread.getVars().size(), 1U);
+    EXPECT_EQ(thread.getPorts().size(), 1U);
+    EXPECT_EQ(thread.findPortById(1), 0);
+    EXPECT_EQ(thread.findPortById(2), -1);
+
+    // A new script port is unnamed and has no id, handler or input.
+    IPCScriptThreadPort fresh;
+    EXPECT_EQ(fresh.portName(), "Unnamed port");
+    EXPECT_EQ(fresh.portId(), -1);
+    EXPECT_EQ(fresh.handlerId(), -1);
+    EXPECT_NE(fresh.getIPCPort(), nullptr);
+    EXPECT_FALSE(fresh.getInput().has_value());
+}
+
+} // namespace
+} // namespace varnel
