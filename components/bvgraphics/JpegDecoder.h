@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "base/MemoryChunkPtr.h"
+#include "components/bvgraphics/BvImage.h"
+
+namespace varnel {
+
+// Decodes a JPEG frame into a gray image at a reduced scale for motion
+// detection. Compression c decodes at 1/c of the size in each direction for c
+// of 1, 2, 4 and 8; other values use the nearest smaller of these (above 8:
+// 8). The image has the picture's real size at that scale (rounded up), not
+// the size padded to whole JPEG blocks. At 1/8 every pixel is the true mean of
+// its 8 x 8 block; at 1/2 and 1/4 the mean of its 2 x 2 or 4 x 4 pixels.
+//
+// Every successful decode gives an image object of its own, so an image
+// handed out earlier keeps its pixels.
+class JpegDecoder {
+ public:
+  // Error codes besides those of the JPEG library.
+  static constexpr int32_t kErrorEmptyImage = -100;   // no data, or a side of 0 pixels
+  static constexpr int32_t kErrorTooLarge = -101;     // beyond 2^26 pixels or 2^31 bytes
+
+  JpegDecoder();
+  ~JpegDecoder();
+  JpegDecoder(const JpegDecoder&) = delete;
+  JpegDecoder& operator=(const JpegDecoder&) = delete;
+
+  // error gets 0 on success, else the JPEG library's code or one above; a
+  // failed decode keeps the image of the last successful one.
+  void decode(const MemoryChunkPtr& data, const uint8_t& compression, int32_t& error);
+  // The image of the last successful decode; null before the first.
+  const std::shared_ptr<const BvImage>& getImage() const { return m_image; }
+
+  // The scale divisor (1, 2, 4 or 8) used for a compression value.
+  static int32_t scaleFor(uint8_t compression);
+
+ private:
+  std::shared_ptr<const BvImage> m_image;
+};
+
+}  // namespace varnel

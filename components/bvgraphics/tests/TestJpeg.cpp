@@ -1,0 +1,101 @@
+#include "components/bvgraphics/tests/TestJpeg.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <jpeglib.h>
+
+namespace varnel::testjpeg {
+
+Gray scene(int width, int height, int sx, int sy, int square) {
+  Gray g;
+  g.width = width;
+  g.height = height;
+  g.pixels.resize(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      // Smooth gradients plus a coarse checker: realistic, well compressible.
+      int v = 60 + (x * 80) / std::max(width, 1) + (y * 40) / std::max(height, 1);
+      if (((x / 32) + (y / 32)) % 2 == 0) v += 20;
+      g.pixels[static_cast<std::size_t>(y) * width + x] = static_cast<uint8_t>(v);
+    }
+  }
+  if (sx >= 0) {
+    for (int y = std::max(sy, 0); y < std::min(sy + square, height); ++y) {
+      for (int x = sx; x < std::min(sx + square, width); ++x) g.pixels[static_cast<std::size_t>(y) * width + x] = 240;
+    }
+  }
+  return g;
+}
+
+std::string encode(const Gray& picture, const EncodeOptions& options) {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr jerr{};
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_compress(&cinfo);
+  unsigned char* out = nullptr;
+  unsigned long outSize = 0;
+  jpeg_mem_dest(&cinfo, &out, &outSize);
+  cinfo.image_width = static_cast<JDIMENSION>(picture.width);
+  cinfo.image_height = static_cast<JDIMENSION>(picture.height);
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, options.quality, TRUE);
+  cinfo.restart_interval = static_cast<unsigned int>(options.restartInterval);
+  if (!options.subsample420) {
+    for (int c = 0; c < 3; ++c) {
+      cinfo.comp_info[c].h_samp_factor = 1;
+      cinfo.comp_info[c].v_samp_factor = 1;
+    }
+  }
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<uint8_t> row(static_cast<std::size_t>(picture.width) * 3);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    const int y = static_cast<int>(cinfo.next_scanline);
+    for (int x = 0; x < picture.width; ++x) {
+      const uint8_t v = picture.at(x, y);
+      row[3 * static_cast<std::size_t>(x)] = row[3 * static_cast<std::size_t>(x) + 1] =
+          row[3 * static_cast<std::size_t>(x) + 2] = v;
+    }
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::string bytes(reinterpret_cast<const char*>(out), outSize);
+  free(out);
+  return bytes;
+}
+
+Gray decodeReference(const std::string& jpeg, int denom) {
+  jpeg_decompress_struct cinfo{};
+  jpeg_error_mgr jerr{};
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<unsigned long>(jpeg.size()));
+  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+    jpeg_destroy_decompress(&cinfo);
+    throw std::runtime_error("reference decoder: bad header");
+  }
+  cinfo.out_color_space = JCS_GRAYSCALE;
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = static_cast<unsigned int>(denom);
+  cinfo.dct_method = JDCT_ISLOW;
+  jpeg_start_decompress(&cinfo);
+  Gray g;
+  g.width = static_cast<int>(cinfo.output_width);
+  g.height = static_cast<int>(cinfo.output_height);
+  g.pixels.resize(static_cast<std::size_t>(g.width) * g.height);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW rows[1] = {g.pixels.data() + static_cast<std::size_t>(cinfo.output_scanline) * g.width};
+    jpeg_read_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return g;
+}
+
+}  // namespace varnel::testjpeg
