@@ -1,0 +1,154 @@
+#include "components/serverlogger/ServerLogger.h"
+
+#include "platform/CodePage1257.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+
+namespace varnel {
+namespace {
+
+constexpr size_t kDelayFlushBytes = 64 * 1024;
+constexpr double kDelayFlushSeconds = 1.0;
+
+struct CivilDate {
+  int64_t year;
+  unsigned month, day;
+};
+
+// Day 0 is 30 December 1899; proleptic Gregorian calendar.
+CivilDate civilFromSerialDay(int64_t serial) {
+  // Days since 0000-03-01 (1899-12-30 is day 693899), split into 400-year eras.
+  const int64_t z = serial + 693899;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t y = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return {m <= 2 ? y + 1 : y, m, d};
+}
+
+double secondsBetween(platform::LocalDateTime from, platform::LocalDateTime to) {
+  return static_cast<double>(to.day - from.day) * 86400.0 + (to.seconds - from.seconds);
+}
+
+}  // namespace
+
+ServerLogger::ServerLogger(std::shared_ptr<const platform::Clock> clock) : clock_(std::move(clock)) {}
+
+ServerLogger::~ServerLogger() {
+  Flush();
+  closeFile();
+}
+
+void ServerLogger::SetDelay(bool delay) {
+  if (!delay) Flush();
+  delay_ = delay;
+}
+
+void ServerLogger::SetFilePath(const std::string& path) {
+  Flush();
+  closeFile();
+  path_ = path;
+}
+
+void ServerLogger::SetSize(int32_t megabytes) {
+  maxBytes_ = static_cast<int64_t>(std::clamp(megabytes, 1, 600)) * 1048576;
+}
+
+std::string ServerLogger::FormatLine(platform::LocalDateTime when, uint8_t level, std::string_view text) {
+  const CivilDate date = civilFromSerialDay(when.day);
+  const auto ms = static_cast<int64_t>(std::llround(std::clamp(when.seconds, 0.0, 86399.999) * 1000.0));
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04lld-%02u-%02u %02lld:%02lld:%02lld.%03lld [%2u] ",
+                static_cast<long long>(date.year), date.month, date.day, static_cast<long long>(ms / 3600000),
+                static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
+                static_cast<long long>(ms % 1000), static_cast<unsigned>(level));
+  std::string line(stamp);
+  line.reserve(line.size() + text.size() + text.size() / 8);
+  // Control characters would break the one-line-per-call form (and let a
+  // logged value fake further lines).
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const std::string utf8 = platform::CodePage1257::toUtf8(text);
+  for (const char c : utf8) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      line += "\\x";
+      line += kHex[b >> 4];
+      line += kHex[b & 0xF];
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
+void ServerLogger::Write(uint8_t level, std::string_view text) {
+  if (level < level_ || path_.empty()) return;
+  const platform::LocalDateTime now = clock_->now();
+  std::string line = FormatLine(now, level, text);
+  line += '\n';
+  if (!delay_) {
+    writeOut(line);
+    return;
+  }
+  if (pending_.empty()) pendingSince_ = now;
+  pending_ += line;
+  if (pending_.size() >= kDelayFlushBytes || secondsBetween(pendingSince_, now) >= kDelayFlushSeconds) Flush();
+}
+
+void ServerLogger::Flush() {
+  if (pending_.empty()) return;
+  std::string out;
+  out.swap(pending_);
+  writeOut(out);
+}
+
+bool ServerLogger::openFile() {
+  if (fd_ >= 0) return true;
+  if (path_.empty()) return false;
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+  if (fd_ < 0) return false;
+  struct stat st {};
+  fileBytes_ = ::fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+  return true;
+}
+
+void ServerLogger::closeFile() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  fileBytes_ = 0;
+}
+
+void ServerLogger::writeOut(std::string_view bytes) {
+  // A log that cannot be written is dropped: there is nowhere to report it,
+  // and the server goes on; the file is tried again with the next line.
+  if (!openFile()) return;
+  if (fileBytes_ > 0 && fileBytes_ + static_cast<int64_t>(bytes.size()) > maxBytes_) {
+    closeFile();
+    const std::string old = path_ + ".1";
+    std::rename(path_.c_str(), old.c_str());
+    if (!openFile()) return;
+  }
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      closeFile();
+      return;
+    }
+    fileBytes_ += n;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace varnel
