@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <random>
 
 namespace varnel::platform {
 namespace {
@@ -69,6 +70,18 @@ std::string joinPath(std::string_view parent, std::string_view child) {
   out += '\\';
   out += child;
   return out;
+}
+
+constexpr std::size_t kHeadLength = 64;
+
+// The first bytes of the file: they hold each save's own mark.
+std::string readHead(int fd) {
+  char buffer[kHeadLength];
+  ssize_t n = 0;
+  do {
+    n = ::pread(fd, buffer, sizeof buffer, 0);
+  } while (n < 0 && errno == EINTR);
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 
 int64_t timespecNs(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
@@ -331,7 +344,9 @@ RegistryHive::RegistryHive(RegistryHive&&) noexcept = default;
 RegistryHive& RegistryHive::operator=(RegistryHive&&) noexcept = default;
 
 // Brings the cached tree up to the file on disk. The file is only ever
-// replaced by rename, so a changed identity or time means a new version.
+// replaced by rename, and every save writes a fresh random mark into its
+// first line, so a version is known by its identity, times and first bytes
+// even where a freed inode number is reused within one timestamp tick.
 int32_t RegistryHive::load() const {
   const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -354,7 +369,8 @@ int32_t RegistryHive::load() const {
                   static_cast<uint64_t>(st.st_ino),
                   static_cast<uint64_t>(st.st_size),
                   timespecNs(st.st_mtim),
-                  timespecNs(st.st_ctim)};
+                  timespecNs(st.st_ctim),
+                  readHead(fd)};
   if (loaded_ && now == stamp_) {
     ::close(fd);
     return loadStatus_;
@@ -404,6 +420,7 @@ template <typename Change>
 int32_t RegistryHive::modify(Change&& change) {
   const Lock lock(file_);
   if (!lock.held()) return kErrorRegistryIoFailed;
+  loaded_ = false;  // under the lock, always build on the file itself
   if (const int32_t status = load(); status != kErrorSuccess) return status;
   bool changed = false;
   const int32_t status = change(*root_, changed);
@@ -417,7 +434,11 @@ int32_t RegistryHive::modify(Change&& change) {
 }
 
 int32_t RegistryHive::save(const Node& root) {
-  std::string text = "; Varnel registry hive\n";
+  std::random_device random;
+  const uint64_t mark = (static_cast<uint64_t>(random()) << 32) ^ random();
+  std::string text = "; Varnel registry hive ";
+  for (int shift = 60; shift >= 0; shift -= 4) text += kHexDigits[(mark >> shift) & 0xF];
+  text += '\n';
   root.write(text, "");
   const std::string tmp = file_.string() + ".tmp";
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -454,7 +475,8 @@ int32_t RegistryHive::save(const Node& root) {
                    static_cast<uint64_t>(st.st_ino),
                    static_cast<uint64_t>(st.st_size),
                    timespecNs(st.st_mtim),
-                   timespecNs(st.st_ctim)};
+                   timespecNs(st.st_ctim),
+                   text.substr(0, kHeadLength)};
   } else {
     loaded_ = false;
   }

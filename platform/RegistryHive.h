@@ -131,6 +131,7 @@ class RegistryHive {
     bool exists = false;
     uint64_t device = 0, inode = 0, size = 0;
     int64_t mtimeNs = 0, ctimeNs = 0;
+    std::string head;
     friend bool operator==(const Stamp&, const Stamp&) = default;
   };
   mutable Stamp stamp_;

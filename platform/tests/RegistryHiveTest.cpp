@@ -91,8 +91,13 @@ TEST_F(RegistryHiveTest, TextFormOfASmallHive) {
   ASSERT_EQ(hive.setValue(cam, "Line", kRegSz, sz("a\nb")), kErrorSuccess);
   ASSERT_EQ(hive.setValue(RegKey::root(), "FallbackPassword", kRegSz, sz("")), kErrorSuccess);
   create(hive, "Software\\Empty");
-  EXPECT_EQ(readFile(file_),
-            "; Varnel registry hive\n"
+  const std::string text = readFile(file_);
+  // The first line carries a mark of its own on every save.
+  const std::size_t firstLineEnd = text.find('\n');
+  ASSERT_NE(firstLineEnd, std::string::npos);
+  EXPECT_EQ(firstLineEnd, std::string_view("; Varnel registry hive ").size() + 16);
+  EXPECT_TRUE(text.starts_with("; Varnel registry hive "));
+  EXPECT_EQ(text.substr(firstLineEnd + 1),
             "\n[]\n"
             "\"FallbackPassword\"=\"\"\n"
             "\n[Software]\n"
