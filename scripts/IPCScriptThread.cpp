@@ -131,8 +131,9 @@ void IPCScriptThread::callCommand(int32_t commandIndex)
 
 void IPCScriptThread::run()
 {
-    while (ip_ >= 0) {
-        if (static_cast<std::size_t>(ip_) >= commands_.size()) {
+    // The first address is checked even when negative: a host may start a run anywhere.
+    do {
+        if (ip_ < 0 || static_cast<std::size_t>(ip_) >= commands_.size()) {
             threadError(kErrorInvalidAddress, "Invalid command address.");
             return;
         }
@@ -147,7 +148,7 @@ void IPCScriptThread::run()
             threadError(code, message);
             return;
         }
-    }
+    } while (ip_ >= 0);
 }
 
 std::string IPCScriptThread::stackDump() const

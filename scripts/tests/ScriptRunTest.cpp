@@ -239,6 +239,19 @@ TEST_F(ScriptRun, MainWithoutReturnRunsOnAndFailsAtTheEndOfTheCommands)
     expectIdle(*thread);
 }
 
+TEST_F(ScriptRun, CallingAnAddressOutsideTheCommandsFails)
+{
+    const auto thread = load("sub main\r\nend");
+    for (const int32_t address : {-5, 1, 999999}) {
+        errors.clear();
+        thread->callCommand(address);
+        ASSERT_EQ(errors.size(), 1U) << address;
+        EXPECT_EQ(errors[0].code, 3);
+        EXPECT_EQ(errors[0].message, "Invalid command address.");
+        expectIdle(*thread);
+    }
+}
+
 TEST_F(ScriptRun, MainOnTheLastLineFailsAtEveryCall)
 {
     load("var long a\r\nsub main");
