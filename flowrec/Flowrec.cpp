@@ -556,17 +556,17 @@ void Flowrec::ReconnectForNextImage() {
 }
 
 void Flowrec::openSocket(uint64_t generation) {
-  using namespace std::chrono_literals;
   if (m_socket.State() != platform::SocketState::Closed) {
     platform::runEventLoopUntil(
-        [&] { return generation != m_connectGeneration || m_socket.State() == platform::SocketState::Closed; }, 2s);
+        [&] { return generation != m_connectGeneration || m_socket.State() == platform::SocketState::Closed; },
+        std::chrono::milliseconds(timeouts.socketCloseWait));
   }
   // Released, reconnected or rescheduled while events ran: that call owns the socket now.
   if (generation != m_connectGeneration || m_ending) return;
   if (m_socket.State() == platform::SocketState::Closed && m_port >= 0 && m_port <= 65535) {
     m_socket.Connect(m_address, static_cast<uint16_t>(m_port));
   }
-  armTimeout(kConnectTimeout);
+  armTimeout(timeouts.connect);
 }
 
 void Flowrec::ScheduleReconnect(int32_t delay) {
@@ -574,7 +574,7 @@ void Flowrec::ScheduleReconnect(int32_t delay) {
   m_socket.Close();
   statsTimeout().StopTimeout();
   m_connState = kWaitingToReconnect;
-  armTimeout(delay < 1 ? kShortReconnectDelay : delay);
+  armTimeout(delay < 1 ? timeouts.shortReconnectDelay : delay);
 }
 
 std::string Flowrec::BuildAuthHeader() const {
@@ -591,7 +591,7 @@ void Flowrec::TimeoutTimer_Timer() {
   switch (m_connState) {
     case kConnecting:
       debug(5, "Connect timeout.");
-      ScheduleReconnect(kLongReconnectDelay);
+      ScheduleReconnect(timeouts.longReconnectDelay);
       break;
     case kWaitingToReconnect:
       ConnectToSource();
@@ -634,7 +634,7 @@ void Flowrec::Winsock1_Connect() {
   if (!m_url.empty()) {
     if (m_url.front() != '/') m_url.insert(0, "/");
     request = "GET " + m_url + "\r\n" + BuildAuthHeader() + "\r\n";
-    armTimeout(kRequestTimeout);
+    armTimeout(timeouts.request);
   }
   if (m_socket.State() == platform::SocketState::Connected && !request.empty()) m_socket.SendData(request);
 }
@@ -648,7 +648,7 @@ void Flowrec::Winsock1_Close() {
   }
   FlushFrames();
   debug(5, "WinSock.Close");
-  ScheduleReconnect(kShortReconnectDelay);
+  ScheduleReconnect(timeouts.shortReconnectDelay);
 }
 
 void Flowrec::Winsock1_Error(int16_t Number, const std::string& Description) {
@@ -656,10 +656,10 @@ void Flowrec::Winsock1_Error(int16_t Number, const std::string& Description) {
   debug(10, "WinSock.Error: Number=" + std::to_string(Number) + ", Description=" + Description);
   if (m_connState == kIdle) return;  // released or disconnected meanwhile: stay so
   if (m_connState == kConnecting) {
-    ScheduleReconnect(kLongReconnectDelay);
+    ScheduleReconnect(timeouts.longReconnectDelay);
   } else {
     FlushFrames();
-    ScheduleReconnect(kShortReconnectDelay);
+    ScheduleReconnect(timeouts.shortReconnectDelay);
   }
 }
 
@@ -691,7 +691,7 @@ void Flowrec::Winsock1_DataArrival() {
     switch (m_connState) {
       case kRequestSent:
         if (m_streaming) {
-          armTimeout(kHeaderTimeout);
+          armTimeout(timeouts.header);
           m_connState = kReadingHeader;
           ProcessHeader();
         }
@@ -714,7 +714,7 @@ void Flowrec::ProcessHeader() {
     if (!m_input.ReadStreamHeader()) return;
     timeoutOff();
     m_connState = kReadingParts;
-    armTimeout(kPartTimeout);
+    armTimeout(timeouts.part);
     ProcessParts();
     return;
   }
@@ -746,7 +746,7 @@ void Flowrec::ProcessParts() {
       // A handler that ran meanwhile may have released or reconnected the element.
       if (generation != m_connectGeneration || m_ending || m_connState != kReadingParts) return;
     }
-    armTimeout(kPartTimeout);
+    armTimeout(timeouts.part);
     if (m_parseBusy >= 2) return;
   }
 }

@@ -53,14 +53,19 @@ class Flowrec {
 
   static constexpr int32_t kMaxQueuedFrames = 300;
   static constexpr int32_t kMaxFrameNumber = 999'999'999;
-  // Time-outs, ms.
-  static constexpr int32_t kConnectTimeout = 5000;
-  static constexpr int32_t kRequestTimeout = 10000;
-  static constexpr int32_t kHeaderTimeout = 10000;
-  static constexpr int32_t kPartTimeout = 15000;
-  static constexpr int32_t kLongReconnectDelay = 50000;
-  static constexpr int32_t kShortReconnectDelay = 5000;
   static constexpr int32_t kStatsPeriod = 600000;
+
+  // Connection time-outs and waits, ms. Tests shorten them.
+  struct Timeouts {
+    int32_t connect = 5000;
+    int32_t request = 10000;
+    int32_t header = 10000;
+    int32_t part = 15000;
+    int32_t longReconnectDelay = 50000;
+    int32_t shortReconnectDelay = 5000;
+    int32_t socketCloseWait = 2000;
+  };
+  Timeouts timeouts;
 
   explicit Flowrec(std::shared_ptr<const platform::Clock> clock = platform::Clock::system());
   ~Flowrec();

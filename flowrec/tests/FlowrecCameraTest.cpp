@@ -1,0 +1,300 @@
+// The control against the fake camera on loopback: real sockets, the real
+// event loop, short time-outs.
+#include <gtest/gtest.h>
+
+#include "flowrec/tests/FlowrecTestSupport.h"
+#include "tools/fakecam/FakeCamera.h"
+
+namespace varnel {
+namespace {
+
+using testing::ControlHarness;
+using tools::FakeCamera;
+
+class FlowrecCameraTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(cam.start());
+    h.reg["Address"] = "127.0.0.1";
+    h.reg["Port"] = std::to_string(cam.port());
+    h.reg["Url"] = "video.cgi";
+  }
+
+  FakeCamera cam;
+  ControlHarness h;
+};
+
+std::vector<FakeCamera::Part> mixedParts() {
+  return {{"image/jpeg", FakeCamera::makeImage(50000, 1)},
+          {"text/plain", "hello\r\nworld"},
+          {"text/keepalive", ""},
+          {"image/jpeg", FakeCamera::makeImage(700, 2)},
+          {"application/x-unknown", "dropped"},
+          {"IMAGE/JPEG", FakeCamera::makeImage(5000, 3)},
+          {"text/keepalive", ""}};  // closes the part before it
+}
+
+TEST_F(FlowrecCameraTest, StreamedFramesArriveWithTheirBytesTypesNumbersAndStamps) {
+  using LB = FakeCamera::LineBreak;
+  for (LB lb : {LB::kCrLf, LB::kLf, LB::kBare}) {
+    for (size_t chunk : {size_t{0}, size_t{1000}, size_t{1}}) {
+      ControlHarness run;
+      run.reg = h.reg;
+      run.reg["DBPath"] = run.dir.string() + "/";
+      cam.options.parts = mixedParts();
+      cam.options.lineBreak = lb;
+      cam.options.chunkSize = chunk;
+      if (chunk == 1) cam.options.parts.resize(2);  // byte by byte: keep it short
+      const size_t requestsBefore = cam.requests().size();
+      run.start();
+      const size_t expected = chunk == 1 ? 1 : 4;  // a part closes only with the next boundary
+      ASSERT_TRUE(run.waitFor([&] { return run.filter->seen.size() >= expected; }))
+          << static_cast<int>(lb) << " chunk " << chunk;
+      const auto& seen = run.filter->seen;
+      EXPECT_EQ(seen[0].type, 1);
+      EXPECT_TRUE(seen[0].data == cam.options.parts[0].body) << seen[0].data.size() << " " << seen.size();
+      if (expected > 1) {
+        EXPECT_EQ(seen[1].type, 2);
+        EXPECT_EQ(seen[1].data, "hello\r\nworld");
+        EXPECT_EQ(seen[2].type, 1);
+        EXPECT_TRUE(seen[2].data == cam.options.parts[3].body);
+        EXPECT_TRUE(seen[3].data == cam.options.parts[5].body);
+      }
+      for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].number, static_cast<int32_t>(i + 1));
+        if (i > 0) {
+          const double gap = (seen[i].date - seen[i - 1].date) * 86400 + seen[i].time - seen[i - 1].time;
+          EXPECT_GT(gap, 0.0);  // strictly increasing
+        }
+      }
+      ASSERT_GT(cam.requests().size(), requestsBefore);
+      EXPECT_EQ(cam.requests()[requestsBefore], "GET /video.cgi\r\n\r\n");
+      EXPECT_EQ(run.rec->GetUrl(), "/video.cgi");
+      EXPECT_EQ(run.rec->connState(), Flowrec::kReadingParts);
+      EXPECT_TRUE(run.logged("Connected. Sending URL..."));
+      run.rec->ReleaseNGN();
+    }
+  }
+}
+
+TEST_F(FlowrecCameraTest, BasicAuthenticationIsSentAsOneLine) {
+  struct Case {
+    std::string user, password, encoded;
+  } cases[] = {
+      {"user", "pass", "dXNlcjpwYXNz"},
+      {"user", "", "dXNlcjo="},
+      {std::string(40, 'u'), std::string(40, 'p'), ""},  // longer than one Base64 line
+  };
+  for (const auto& c : cases) {
+    ControlHarness run;
+    run.reg = h.reg;
+    run.reg["UserName"] = c.user;
+    run.reg["Password"] = c.password;
+    cam.options.user = c.user;
+    cam.options.password = c.password;
+    cam.options.parts = {{"image/jpeg", "A"}, {"image/jpeg", "B"}};
+    const size_t before = cam.requests().size();
+    run.start();
+    ASSERT_TRUE(run.waitFor([&] { return !run.filter->seen.empty(); })) << c.user;
+    const std::string& request = cam.requests()[before];
+    EXPECT_EQ(request.rfind("GET /video.cgi\r\nAuthorization: Basic ", 0), 0u);
+    EXPECT_EQ(std::count(request.begin(), request.end(), '\n'), 3);
+    if (!c.encoded.empty()) {
+      EXPECT_EQ(request, "GET /video.cgi\r\nAuthorization: Basic " + c.encoded + "\r\n\r\n");
+    }
+    run.rec->ReleaseNGN();
+  }
+}
+
+TEST_F(FlowrecCameraTest, WrongCredentialsGiveNoStreamAndAReconnect) {
+  cam.options.user = "user";
+  cam.options.password = "right";
+  cam.options.parts = {{"image/jpeg", "A"}};
+  h.reg["UserName"] = "user";
+  h.reg["Password"] = "wrong";
+  h.start();
+  // A 401 page is no multipart header; the camera closes after it.
+  ASSERT_TRUE(h.waitFor([&] { return cam.connectionCount() >= 2; }));
+  EXPECT_TRUE(h.filter->seen.empty());
+  EXPECT_TRUE(h.logged("WinSock.Close") || h.logged("Process header timeout."));
+}
+
+TEST_F(FlowrecCameraTest, PollingTakesOneImagePerRequest) {
+  h.reg["Streaming"] = "0";
+  cam.options.streaming = false;
+  cam.options.parts = {{"image/jpeg", FakeCamera::makeImage(3000, 7)}, {"image/jpeg", FakeCamera::makeImage(10, 8)}};
+  h.start();
+  ASSERT_TRUE(h.waitFor([&] { return h.filter->seen.size() >= 3; }));
+  const auto& seen = h.filter->seen;
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(seen[i].type, 1);
+    EXPECT_TRUE(seen[i].data == cam.options.parts[i % 2].body) << i;
+    EXPECT_EQ(seen[i].number, static_cast<int32_t>(i + 1));
+  }
+  EXPECT_GE(cam.connectionCount(), 3);
+  EXPECT_EQ(cam.requests()[0], "GET /video.cgi\r\n\r\n");
+  EXPECT_FALSE(h.logged("Connected. Sending URL..."));  // only streaming sources say so
+  h.rec->ReleaseNGN();
+  const int connections = cam.connectionCount();
+  ControlHarness::waitFor([] { return false; }, 200);
+  EXPECT_EQ(cam.connectionCount(), connections);  // released: no further request
+}
+
+TEST_F(FlowrecCameraTest, PollingAnswerOtherThan2xxStillBecomesAnImage) {
+  h.reg["Streaming"] = "0";
+  cam.options.streaming = false;
+  cam.options.status = "404 Not Found";
+  h.start();
+  ASSERT_TRUE(h.waitFor([&] { return !h.filter->seen.empty(); }));
+  EXPECT_EQ(h.filter->seen[0].type, 1);
+  EXPECT_EQ(h.filter->seen[0].data, "<html>404 Not Found</html>");
+}
+
+TEST_F(FlowrecCameraTest, MisbehavingCamerasGetTheTimeOutsAndReconnects) {
+  using M = FakeCamera::Misbehaviour;
+  struct Case {
+    M misbehaviour;
+    std::string message;
+  } cases[] = {
+      {M::kSilent, "URL timeout."},
+      {M::kNoBoundary, "Process header timeout."},
+      {M::kStallAfterHeader, "Process part timeout."},
+      {M::kStallMidPart, "Process part timeout."},
+      {M::kCloseMidPart, "WinSock.Close"},
+  };
+  for (const auto& c : cases) {
+    ControlHarness run;
+    run.reg = h.reg;
+    cam.options.misbehaviour = c.misbehaviour;
+    cam.options.parts = {{"image/jpeg", FakeCamera::makeImage(20000, 1)}};
+    const int connections = cam.connectionCount();
+    run.start();
+    ASSERT_TRUE(run.waitFor([&] { return run.logged(c.message); })) << c.message;
+    const int at = run.find(c.message);
+    // A full reconnect follows: a new "Connecting" and a new connection.
+    ASSERT_TRUE(run.waitFor([&] { return run.find("Connecting to the source.", static_cast<size_t>(at)) > at; }))
+        << c.message;
+    ASSERT_TRUE(run.waitFor([&] { return cam.connectionCount() >= connections + 2; })) << c.message;
+    EXPECT_TRUE(run.filter->seen.empty());
+    run.rec->ReleaseNGN();
+  }
+}
+
+TEST_F(FlowrecCameraTest, RefusedConnectionWaitsTheLongDelay) {
+  cam.stop();
+  const auto started = std::chrono::steady_clock::now();
+  h.start();
+  ASSERT_TRUE(h.waitFor([&] { return h.rec->connState() == Flowrec::kWaitingToReconnect; }));
+  ASSERT_FALSE(h.log.empty());
+  bool errorSeen = false;
+  for (const auto& [level, text] : h.log) {
+    if (text.rfind("WinSock.Error: Number=10061, Description=", 0) == 0) {
+      errorSeen = true;
+      EXPECT_EQ(level, 10);
+    }
+  }
+  EXPECT_TRUE(errorSeen);
+  EXPECT_EQ(h.rec->timeoutTimerInterval(), h.rec->timeouts.longReconnectDelay);
+  ASSERT_TRUE(h.waitFor([&] { return h.count("Connecting to the source.") >= 2; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(h.rec->timeouts.longReconnectDelay));
+}
+
+TEST_F(FlowrecCameraTest, ReleaseDuringAWaitOrAConnectStaysReleased) {
+  // During the wait before a reconnect.
+  cam.stop();
+  h.start();
+  ASSERT_TRUE(h.waitFor([&] { return h.rec->connState() == Flowrec::kWaitingToReconnect; }));
+  h.rec->ReleaseNGN();
+  EXPECT_TRUE(h.rec->IsFree());
+  EXPECT_EQ(h.rec->connState(), Flowrec::kIdle);
+  EXPECT_FALSE(h.rec->timeoutTimerEnabled());
+  const int connecting = h.count("Connecting to the source.");
+  ControlHarness::waitFor([] { return false; }, h.rec->timeouts.longReconnectDelay + 200);
+  EXPECT_EQ(h.count("Connecting to the source."), connecting);
+  EXPECT_EQ(h.rec->connState(), Flowrec::kIdle);
+}
+
+TEST_F(FlowrecCameraTest, ReleaseFromAHandlerInsideTheConnectSendsNothing) {
+  for (const std::string trigger : {"Connecting to the source.", "Connected. Sending URL..."}) {
+    ControlHarness run;
+    run.reg = h.reg;
+    cam.options.parts = {{"image/jpeg", "A"}, {"image/jpeg", "B"}};
+    const size_t requests = cam.requests().size();
+    bool released = false;
+    run.onDebug = [&](uint8_t, const std::string& text) {
+      if (text == trigger && !released) {
+        released = true;
+        run.rec->ReleaseNGN();
+      }
+    };
+    run.start();
+    ControlHarness::waitFor([] { return false; }, 500);
+    EXPECT_TRUE(released) << trigger;
+    EXPECT_TRUE(run.rec->IsFree()) << trigger;
+    EXPECT_EQ(run.rec->connState(), Flowrec::kIdle) << trigger;
+    EXPECT_FALSE(run.rec->timeoutTimerEnabled()) << trigger;
+    EXPECT_EQ(cam.requests().size(), requests) << trigger;
+    EXPECT_TRUE(run.filter->seen.empty()) << trigger;
+  }
+}
+
+TEST_F(FlowrecCameraTest, GarbageBetweenPartsIsSkipped) {
+  cam.options.misbehaviour = FakeCamera::Misbehaviour::kGarbageBetweenParts;
+  cam.options.parts = mixedParts();
+  h.start();
+  ASSERT_TRUE(h.waitFor([&] { return h.filter->seen.size() >= 4; }));
+  // Bytes before a boundary belong to the part before it; the parts still
+  // come one by one, each with its own body in front.
+  for (size_t i : {0, 3}) {
+    const std::string& body = cam.options.parts[i == 0 ? 0 : 5].body;
+    EXPECT_EQ(h.filter->seen[i].data.compare(0, body.size(), body), 0) << i;
+  }
+}
+
+TEST_F(FlowrecCameraTest, OversizedPartClearsTheBufferAndTheStreamGoesOn) {
+  cam.options.parts = {{"image/jpeg", "before"},
+                       {"image/jpeg", std::string(10'500'000, 'x')},
+                       {"image/jpeg", "after"},
+                       {"image/jpeg", "last"}};
+  h.start();
+  ASSERT_TRUE(h.waitFor([&] { return h.filter->seen.size() >= 2; }, 20000));
+  EXPECT_EQ(h.filter->seen[0].data, "before");
+  EXPECT_EQ(h.filter->seen[1].data, "after");
+  EXPECT_TRUE(h.logged("Input buffer exceeds limit. Buffer cleared."));
+  EXPECT_LE(h.rec->input().capacity(), CameraInput::kLimit);
+}
+
+TEST_F(FlowrecCameraTest, UnreadableEventListReconnects) {
+  std::string badDate(4, '\0');
+  badDate[0] = 20;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  badDate.append(reinterpret_cast<const char*>(&nan), 8);
+  badDate.append(8, '\0');
+  badDate += "txt!";
+  for (const std::string& list : {std::string("abc"), badDate}) {
+    ControlHarness run;
+    run.reg = h.reg;
+    cam.options.parts = {{"text/x-varnel-event-list", list}, {"image/jpeg", "next"}};
+    run.start();
+    ASSERT_TRUE(run.waitFor([&] { return run.logged("Handling of a new frame failed... Reconnecting"); }));
+    EXPECT_GE(run.count("Connecting to the source."), 2);
+    EXPECT_TRUE(run.filter->seen.empty());  // no filter runs for it
+    run.rec->ReleaseNGN();
+  }
+}
+
+TEST_F(FlowrecCameraTest, StreamClosedByTheCameraIsReconnectedAfterTheShortDelay) {
+  cam.options.parts = {{"image/jpeg", "A"}, {"image/jpeg", "B"}};
+  cam.options.closeAfterParts = true;
+  h.start();
+  ASSERT_TRUE(h.waitFor([&] { return h.logged("WinSock.Close"); }));
+  EXPECT_EQ(h.rec->connState(), Flowrec::kWaitingToReconnect);
+  EXPECT_EQ(h.rec->timeoutTimerInterval(), h.rec->timeouts.shortReconnectDelay);
+  ASSERT_TRUE(h.waitFor([&] { return cam.connectionCount() >= 2; }));
+  ASSERT_TRUE(h.waitFor([&] { return h.filter->seen.size() >= 4; }));
+  // Every connect numbers afresh.
+  EXPECT_EQ(h.filter->seen[2].number, 1);
+}
+
+}  // namespace
+}  // namespace varnel
