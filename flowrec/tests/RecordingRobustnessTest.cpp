@@ -1,0 +1,303 @@
+// Recording under hostile conditions: the process killed while it records, a
+// full disk, a folder that cannot be written. Checked with the independent
+// reader of RecordingReader.h.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "components/varnelbase/VarnelFrame.h"
+#include "flowrec/FrameSaver.h"
+#include "flowrec/RecordingFiles.h"
+#include "flowrec/tests/RecordingReader.h"
+#include "flowrec/tests/ScratchFolder.h"
+
+namespace varnel {
+namespace {
+
+using testing::Recording;
+using testing::ScratchFolder;
+
+// Frame n: its number in the first four bytes, then a pattern of n.
+std::string numberedFrame(uint32_t n) {
+  const size_t len = 8 + (n * 7919u) % 40000u;
+  std::string s(len, '\0');
+  std::memcpy(s.data(), &n, 4);
+  for (size_t i = 4; i < len; ++i) s[i] = static_cast<char>((n * 31 + i * 13) & 0xFF);
+  return s;
+}
+
+// Checks every frame a recording claims (records 0 .. last end frame):
+// a slot either holds nothing or exactly the bytes of one numbered frame, and
+// the numbers rise. Answers the number of frames held.
+int verifyRecording(const std::string& base) {
+  const Recording rec(base);
+  EXPECT_EQ(rec.id2.size() % 28, 0u) << base;
+  const int32_t last = rec.lastFrame();
+  EXPECT_LE(static_cast<size_t>(last + 1), rec.idxCount()) << base;
+  int held = 0;
+  int64_t previous = -1;
+  for (int32_t r = 0; r <= last && static_cast<size_t>(r) < rec.idxCount(); ++r) {
+    const auto idx = rec.record(static_cast<size_t>(r));
+    if (idx.pos < 1) continue;
+    EXPECT_LE(static_cast<size_t>(idx.pos - 1 + idx.len), rec.bin.size()) << base << " record " << r;
+    const std::string bytes = rec.frame(static_cast<size_t>(r));
+    if (bytes.size() < 4) {
+      ADD_FAILURE() << base << " record " << r << " too short";
+      continue;
+    }
+    uint32_t n = 0;
+    std::memcpy(&n, bytes.data(), 4);
+    EXPECT_TRUE(bytes == numberedFrame(n)) << base << " record " << r << " wrong bytes";
+    EXPECT_GT(static_cast<int64_t>(n), previous) << base << " record " << r;
+    previous = n;
+    ++held;
+  }
+  return held;
+}
+
+std::vector<std::string> recordingsIn(const std::string& folder) {
+  std::vector<std::string> bases;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().extension() == ".id2") bases.push_back(folder + e.path().stem().string());
+  return bases;
+}
+
+// What the recording child tells the test after every save call.
+struct Progress {
+  char name[13];
+  double fileTime;
+  int32_t recordIndex;  // frames in the current recording after the call
+  int32_t segmentIndex;
+};
+
+[[noreturn]] void recordUntilKilled(const std::string& folder, int out) {
+  const auto clock = platform::Clock::system();
+  RecordingFiles files(clock);
+  FrameSaver saver(clock);
+  files.setDBPath(folder);
+  files.setFileLimitValue(2);  // small recordings, so the kill also meets rollovers
+  files.CreateNewDBFile(-1);
+  FrameSaver::FrameQueue queue;
+  uint32_t n = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (int k = 0; k < 3; ++k) {
+      auto f = std::make_shared<VarnelFrame>();
+      f->setData(2, numberedFrame(n++));
+      const auto now = clock->now();
+      f->setDate(now.day);
+      f->setTime(now.seconds);
+      queue.add(std::move(f));
+    }
+    saver.SaveFrame(files, queue, 1, 10);
+    Progress p{};
+    std::strncpy(p.name, files.FileName().c_str(), sizeof p.name - 1);
+    p.fileTime = files.fileTime();
+    p.recordIndex = files.recordIndex();
+    p.segmentIndex = files.segmentIndex();
+    if (::write(out, &p, sizeof p) != static_cast<ssize_t>(sizeof p)) break;
+  }
+  ::_exit(3);
+}
+
+TEST(RecordingCrashTest, KilledWhileRecordingLosesNoWrittenFrame) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    ScratchFolder dir;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(fds[0]);
+      recordUntilKilled(dir.path(), fds[1]);
+    }
+    ::close(fds[1]);
+    Progress last{};
+    int calls = 0;
+    const int target = 40 + round * 37;
+    while (calls < target) {
+      Progress p{};
+      if (::read(fds[0], &p, sizeof p) != static_cast<ssize_t>(sizeof p)) break;
+      last = p;
+      ++calls;
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    // Progress written before the kill still counts: those saves completed.
+    Progress p{};
+    while (::read(fds[0], &p, sizeof p) == static_cast<ssize_t>(sizeof p)) last = p;
+    ::close(fds[0]);
+    ASSERT_EQ(calls, target);
+
+    // Every recording on disk holds only whole, correct frames, and the
+    // current one holds at least what the last completed save reported.
+    for (const auto& base : recordingsIn(dir.path())) verifyRecording(base);
+    const std::string current = dir.path() + last.name;
+    if (last.segmentIndex >= 0) {
+      EXPECT_GE(Recording(current).lastFrame() + 1, last.recordIndex);
+    }
+
+    // Restart: resume (or repair) the recording the registry names.
+    auto clock = platform::Clock::system();
+    RecordingFiles files(clock);
+    FrameSaver saver(clock);
+    std::vector<std::string> reports;
+    files.onDebugEvent = [&](uint8_t level, const std::string& text) {
+      if (level == 10) reports.push_back(text);
+    };
+    files.setDBPath(dir.path());
+    files.setFileName(last.name);
+    files.setFileTime(last.fileTime);
+    files.setFileLimitValue(2);
+    files.PrepareRun();
+    const bool continued = files.FileName() == std::string(last.name);
+    if (continued) {
+      EXPECT_EQ(files.recordIndex(), Recording(current).lastFrame() + 1);
+    }
+    EXPECT_TRUE(reports.empty()) << reports.front();
+    FrameSaver::FrameQueue queue;
+    for (uint32_t n = 1000000; n < 1000005; ++n) {
+      auto f = std::make_shared<VarnelFrame>();
+      f->setData(2, numberedFrame(n));
+      queue.add(std::move(f));
+    }
+    EXPECT_EQ(saver.SaveFrame(files, queue, 1, 10), 5);
+    const int held = verifyRecording(files.basePath());
+    EXPECT_GE(held, 5);
+    if (continued) {
+      const Recording rec(files.basePath());
+      EXPECT_EQ(rec.segment(rec.segmentCount() - 1).startFrame, rec.lastFrame() - 4);
+    }
+  }
+}
+
+// Runs fn in a child process; answers its exit code and what it wrote to
+// the pipe it was given (its failure explanation).
+std::pair<int, std::string> runInChild(const std::function<int(int)>& fn) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {-1, "pipe"};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::_exit(fn(fds[1]));
+  }
+  ::close(fds[1]);
+  std::string msg;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) msg.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, msg};
+}
+
+class RecordingTroubleTest : public ::testing::Test {
+ protected:
+  RecordingTroubleTest() : clock(std::make_shared<platform::ManualClock>()), files(clock), saver(clock) {
+    clock->set({41321, 50000.0});
+    files.setDBPath(dir.path());
+    files.onDebugEvent = saver.onDebugEvent = [this](uint8_t level, const std::string& text) {
+      if (level == 10) errors.push_back(text);
+    };
+    files.CreateNewDBFile(-1);
+  }
+  int32_t saveFrames(uint32_t from, uint32_t count) {
+    for (uint32_t n = from; n < from + count; ++n) {
+      auto f = std::make_shared<VarnelFrame>();
+      f->setData(2, numberedFrame(n));
+      queue.add(std::move(f));
+    }
+    clock->advanceMilliseconds(30000);  // also past the report interval
+    return saver.SaveFrame(files, queue, 1, 10);
+  }
+
+  ScratchFolder dir;
+  std::shared_ptr<platform::ManualClock> clock;
+  RecordingFiles files;
+  FrameSaver saver;
+  FrameSaver::FrameQueue queue;
+  std::vector<std::string> errors;
+};
+
+TEST_F(RecordingTroubleTest, FullDiskIsReportedAndRecordingGoesOnWhenSpaceReturns) {
+  // The process may not grow files past 1.5 MB: writes fail as on a full disk.
+  const auto [code, msg] = runInChild([this](int out) {
+    const auto say = [out](const std::string& s) {
+      (void)!::write(out, s.data(), s.size());
+      return 1;
+    };
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{};
+    ::getrlimit(RLIMIT_FSIZE, &lim);
+    const rlimit full{1536 * 1024, lim.rlim_max};
+    if (::setrlimit(RLIMIT_FSIZE, &full) != 0) return say("setrlimit");
+    uint32_t n = 0;
+    int32_t saved = 0;
+    for (int call = 0; call < 20; ++call, n += 5) saved += saveFrames(n, 5);
+    if (errors.empty() || errors[0].rfind("DBWrite " + files.basePath() + ".bin Error: Number=", 0) != 0)
+      return say("no .bin write error reported: " + (errors.empty() ? std::string("none") : errors[0]));
+    ::setrlimit(RLIMIT_FSIZE, &lim);  // space is back
+    const size_t reported = errors.size();
+    if (saveFrames(n, 5) != 5) return say("recording did not continue");
+    if (errors.size() != reported) return say("new error: " + errors.back());
+    const int held = verifyRecording(files.basePath());
+    if (::testing::Test::HasFailure()) return say("recording holds wrong bytes");
+    if (held != saved + 5) return say("held " + std::to_string(held) + " saved " + std::to_string(saved));
+    return 0;
+  });
+  EXPECT_EQ(code, 0) << msg;
+}
+
+TEST_F(RecordingTroubleTest, ReadOnlyFolderIsReportedAndRecordingGoesOnWhenWritable) {
+  const std::string folder = dir.file("cam/");
+  ::mkdir(folder.c_str(), 0555);
+  ::chmod(dir.path().c_str(), 0755);
+  const auto [code, msg] = runInChild([&](int out) {
+    const auto say = [out](const std::string& s) {
+      (void)!::write(out, s.data(), s.size());
+      return 1;
+    };
+    // Root ignores folder permissions; record as an ordinary user instead.
+    if (::geteuid() == 0) {
+      if (::chown(folder.c_str(), 65534, 65534) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+        return say("cannot drop privileges");
+    }
+    files.setDBPath(folder);
+    files.CreateNewDBFile(-1);
+    if (saveFrames(0, 3) != 0) return say("saved into a read-only folder");
+    if (errors.size() != 1 ||
+        errors[0].rfind("SaveFrame: OpendDBFiles failed. " + files.basePath() + " Error: Number=13, Description=", 0) != 0)
+      return say("wrong report: " + (errors.empty() ? std::string("none") : errors[0]));
+    ::chmod(folder.c_str(), 0755);
+    if (saveFrames(3, 3) != 3) return say("recording did not continue");
+    const Recording rec(files.basePath());
+    if (rec.segmentCount() != 1 || rec.segment(0).startFrame != 0 || rec.segment(0).endFrame != 5)
+      return say("segment record wrong");
+    if (verifyRecording(files.basePath()) != 3 || ::testing::Test::HasFailure())
+      return say("frames wrong");
+    return 0;
+  });
+  EXPECT_EQ(code, 0) << msg;
+}
+
+}  // namespace
+}  // namespace varnel
