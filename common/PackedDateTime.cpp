@@ -115,14 +115,22 @@ std::string SecondsToTimeText(double seconds, bool showMs) {
   if (!(seconds >= 0.0 && seconds < 86400.0)) return {};
   const double whole = std::floor(seconds);
   const Hms t = splitSeconds(static_cast<int64_t>(whole));
-  auto twoDigits = [](int64_t v) {
-    return std::string{static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
+  auto appendDigits = [](std::string& out, int64_t v, int width) {
+    char digits[3];
+    for (int i = width - 1; i >= 0; --i) {
+      digits[i] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    }
+    out.append(digits, static_cast<std::size_t>(width));
   };
-  std::string text = std::to_string(t.hours) + ":" + twoDigits(t.minutes) + ":" + twoDigits(t.seconds);
+  std::string text = std::to_string(t.hours);
+  text += ':';
+  appendDigits(text, t.minutes, 2);
+  text += ':';
+  appendDigits(text, t.seconds, 2);
   if (showMs) {
-    const auto ms = static_cast<int64_t>(std::floor((seconds - whole) * 1000.0));
-    std::string digits = std::to_string(ms);
-    text += "." + std::string(3 - digits.size(), '0') + digits;
+    text += '.';
+    appendDigits(text, static_cast<int64_t>(std::floor((seconds - whole) * 1000.0)), 3);
   }
   return text;
 }
