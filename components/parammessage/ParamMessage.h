@@ -30,7 +30,7 @@ class ParamMessage {
   // The value of field id, or defaultValue when the field is absent.
   std::string GetField(int32_t id, std::string_view defaultValue) const;
   // Sets or replaces a field; the value is kept byte for byte. Ids below 1
-  // cannot travel and are ignored.
+  // cannot travel and are ignored. Move large values (frame data) in.
   void SetField(int32_t id, std::string value);
 
   bool HasField(int32_t id) const;
