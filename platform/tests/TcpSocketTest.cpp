@@ -214,6 +214,23 @@ TEST_F(TcpSocketTest, PeerCloseComesAfterAllDataWhileConnected) {
   EXPECT_TRUE(servedLog.errors.empty());
 }
 
+TEST_F(TcpSocketTest, SendingToAVanishedPeerEndsInCloseOrErrorNotASignal) {
+  connectClient();
+  call([&] { client.Close(); });
+  // Keep sending until the connection's end is reported; a broken pipe
+  // must not take the process down.
+  const std::string chunk(256 * 1024, 'z');
+  ASSERT_TRUE(runEventLoopUntil(
+      [&] {
+        if (served.State() == SocketState::Connected) served.SendData(chunk);
+        return servedLog.has("close@8") || servedLog.has("error@9");
+      },
+      kWait));
+  EXPECT_FALSE(served.SendData(chunk));
+  served.Close();
+  EXPECT_EQ(served.BytesPending(), 0);
+}
+
 TEST_F(TcpSocketTest, DataAndCloseBeforeAcceptAreDeliveredAfterIt) {
   // Accept only once the peer has sent and closed.
   int32_t requestId = 0;
