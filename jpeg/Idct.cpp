@@ -1,0 +1,244 @@
+#include "jpeg/Idct.h"
+
+#include <immintrin.h>
+
+namespace varnel::jaydec {
+
+namespace {
+
+using U = std::uint32_t;
+
+constexpr U kFix0298631336 = 2446;
+constexpr U kFix0390180644 = 3196;
+constexpr U kFix0541196100 = 4433;
+constexpr U kFix0765366865 = 6270;
+constexpr U kFix0899976223 = 7373;
+constexpr U kFix1175875602 = 9633;
+constexpr U kFix1501321110 = 12299;
+constexpr U kFix1847759065 = 15137;
+constexpr U kFix1961570560 = 16069;
+constexpr U kFix2053119869 = 16819;
+constexpr U kFix2562915447 = 20995;
+constexpr U kFix3072711026 = 25172;
+
+inline std::int32_t descale(U x, int n) {
+  return static_cast<std::int32_t>(x + (1u << (n - 1))) >> n;
+}
+
+// One 1-D pass over in[0], in[step], ... in[7*step]; outputs before descaling
+// into t[0..7].
+inline void butterfly(const U* in, int step, U* t) {
+  U z2 = in[2 * step], z3 = in[6 * step];
+  U z1 = (z2 + z3) * kFix0541196100;
+  U tmp2 = z1 - z3 * kFix1847759065;
+  U tmp3 = z1 + z2 * kFix0765366865;
+  z2 = in[0];
+  z3 = in[4 * step];
+  U tmp0 = (z2 + z3) << 13;
+  U tmp1 = (z2 - z3) << 13;
+  const U tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3;
+  const U tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+
+  tmp0 = in[7 * step];
+  tmp1 = in[5 * step];
+  tmp2 = in[3 * step];
+  tmp3 = in[1 * step];
+  z1 = tmp0 + tmp3;
+  z2 = tmp1 + tmp2;
+  z3 = tmp0 + tmp2;
+  U z4 = tmp1 + tmp3;
+  const U z5 = (z3 + z4) * kFix1175875602;
+  tmp0 *= kFix0298631336;
+  tmp1 *= kFix2053119869;
+  tmp2 *= kFix3072711026;
+  tmp3 *= kFix1501321110;
+  z1 = 0u - z1 * kFix0899976223;
+  z2 = 0u - z2 * kFix2562915447;
+  z3 = 0u - z3 * kFix1961570560 + z5;
+  z4 = 0u - z4 * kFix0390180644 + z5;
+  tmp0 += z1 + z3;
+  tmp1 += z2 + z4;
+  tmp2 += z2 + z3;
+  tmp3 += z1 + z4;
+
+  t[0] = tmp10 + tmp3;
+  t[7] = tmp10 - tmp3;
+  t[1] = tmp11 + tmp2;
+  t[6] = tmp11 - tmp2;
+  t[2] = tmp12 + tmp1;
+  t[5] = tmp12 - tmp1;
+  t[3] = tmp13 + tmp0;
+  t[4] = tmp13 - tmp0;
+}
+
+}  // namespace
+
+void idctScalar(const std::int32_t* coef, const std::int32_t* quant, std::uint8_t* out,
+                std::ptrdiff_t stride, const std::uint8_t* rangeTable) {
+  U ws[64];
+  for (int c = 0; c < 8; ++c) {
+    U in[8];
+    bool acZero = true;
+    for (int r = 0; r < 8; ++r) {
+      in[r] = static_cast<U>(coef[r * 8 + c]) * static_cast<U>(quant[r * 8 + c]);
+      if (r > 0 && in[r] != 0) acZero = false;
+    }
+    if (acZero) {
+      const U dc = in[0] << 2;
+      for (int r = 0; r < 8; ++r) ws[r * 8 + c] = dc;
+      continue;
+    }
+    U t[8];
+    butterfly(in, 1, t);
+    for (int r = 0; r < 8; ++r) ws[r * 8 + c] = static_cast<U>(descale(t[r], 11));
+  }
+  for (int r = 0; r < 8; ++r) {
+    U t[8];
+    butterfly(ws + r * 8, 1, t);
+    std::uint8_t* row = out + r * stride;
+    for (int c = 0; c < 8; ++c) row[c] = rangeTable[static_cast<U>(descale(t[c], 18)) & 1023u];
+  }
+}
+
+namespace {
+
+#define JAYDEC_AVX2 __attribute__((target("avx2")))
+
+struct Vec8 {
+  __m256i v[8];
+};
+
+JAYDEC_AVX2 inline __m256i mulc(__m256i a, int c) { return _mm256_mullo_epi32(a, _mm256_set1_epi32(c)); }
+
+// The butterfly of idctScalar on eight lanes at once; in.v[i] is input i.
+JAYDEC_AVX2 inline void butterflyVec(const Vec8& in, Vec8& t) {
+  __m256i z2 = in.v[2], z3 = in.v[6];
+  __m256i z1 = mulc(_mm256_add_epi32(z2, z3), 4433);
+  __m256i tmp2 = _mm256_sub_epi32(z1, mulc(z3, 15137));
+  __m256i tmp3 = _mm256_add_epi32(z1, mulc(z2, 6270));
+  z2 = in.v[0];
+  z3 = in.v[4];
+  __m256i tmp0 = _mm256_slli_epi32(_mm256_add_epi32(z2, z3), 13);
+  __m256i tmp1 = _mm256_slli_epi32(_mm256_sub_epi32(z2, z3), 13);
+  const __m256i tmp10 = _mm256_add_epi32(tmp0, tmp3), tmp13 = _mm256_sub_epi32(tmp0, tmp3);
+  const __m256i tmp11 = _mm256_add_epi32(tmp1, tmp2), tmp12 = _mm256_sub_epi32(tmp1, tmp2);
+
+  tmp0 = in.v[7];
+  tmp1 = in.v[5];
+  tmp2 = in.v[3];
+  tmp3 = in.v[1];
+  z1 = _mm256_add_epi32(tmp0, tmp3);
+  z2 = _mm256_add_epi32(tmp1, tmp2);
+  z3 = _mm256_add_epi32(tmp0, tmp2);
+  __m256i z4 = _mm256_add_epi32(tmp1, tmp3);
+  const __m256i z5 = mulc(_mm256_add_epi32(z3, z4), 9633);
+  tmp0 = mulc(tmp0, 2446);
+  tmp1 = mulc(tmp1, 16819);
+  tmp2 = mulc(tmp2, 25172);
+  tmp3 = mulc(tmp3, 12299);
+  z1 = mulc(z1, -7373);
+  z2 = mulc(z2, -20995);
+  z3 = _mm256_add_epi32(mulc(z3, -16069), z5);
+  z4 = _mm256_add_epi32(mulc(z4, -3196), z5);
+  tmp0 = _mm256_add_epi32(tmp0, _mm256_add_epi32(z1, z3));
+  tmp1 = _mm256_add_epi32(tmp1, _mm256_add_epi32(z2, z4));
+  tmp2 = _mm256_add_epi32(tmp2, _mm256_add_epi32(z2, z3));
+  tmp3 = _mm256_add_epi32(tmp3, _mm256_add_epi32(z1, z4));
+
+  t.v[0] = _mm256_add_epi32(tmp10, tmp3);
+  t.v[7] = _mm256_sub_epi32(tmp10, tmp3);
+  t.v[1] = _mm256_add_epi32(tmp11, tmp2);
+  t.v[6] = _mm256_sub_epi32(tmp11, tmp2);
+  t.v[2] = _mm256_add_epi32(tmp12, tmp1);
+  t.v[5] = _mm256_sub_epi32(tmp12, tmp1);
+  t.v[3] = _mm256_add_epi32(tmp13, tmp0);
+  t.v[4] = _mm256_sub_epi32(tmp13, tmp0);
+}
+
+JAYDEC_AVX2 inline void transpose(Vec8& m) {
+  const __m256i a0 = _mm256_unpacklo_epi32(m.v[0], m.v[1]);
+  const __m256i a1 = _mm256_unpackhi_epi32(m.v[0], m.v[1]);
+  const __m256i a2 = _mm256_unpacklo_epi32(m.v[2], m.v[3]);
+  const __m256i a3 = _mm256_unpackhi_epi32(m.v[2], m.v[3]);
+  const __m256i a4 = _mm256_unpacklo_epi32(m.v[4], m.v[5]);
+  const __m256i a5 = _mm256_unpackhi_epi32(m.v[4], m.v[5]);
+  const __m256i a6 = _mm256_unpacklo_epi32(m.v[6], m.v[7]);
+  const __m256i a7 = _mm256_unpackhi_epi32(m.v[6], m.v[7]);
+  const __m256i b0 = _mm256_unpacklo_epi64(a0, a2);
+  const __m256i b1 = _mm256_unpackhi_epi64(a0, a2);
+  const __m256i b2 = _mm256_unpacklo_epi64(a1, a3);
+  const __m256i b3 = _mm256_unpackhi_epi64(a1, a3);
+  const __m256i b4 = _mm256_unpacklo_epi64(a4, a6);
+  const __m256i b5 = _mm256_unpackhi_epi64(a4, a6);
+  const __m256i b6 = _mm256_unpacklo_epi64(a5, a7);
+  const __m256i b7 = _mm256_unpackhi_epi64(a5, a7);
+  m.v[0] = _mm256_permute2x128_si256(b0, b4, 0x20);
+  m.v[1] = _mm256_permute2x128_si256(b1, b5, 0x20);
+  m.v[2] = _mm256_permute2x128_si256(b2, b6, 0x20);
+  m.v[3] = _mm256_permute2x128_si256(b3, b7, 0x20);
+  m.v[4] = _mm256_permute2x128_si256(b0, b4, 0x31);
+  m.v[5] = _mm256_permute2x128_si256(b1, b5, 0x31);
+  m.v[6] = _mm256_permute2x128_si256(b2, b6, 0x31);
+  m.v[7] = _mm256_permute2x128_si256(b3, b7, 0x31);
+}
+
+}  // namespace
+
+JAYDEC_AVX2 void idctAvx2(const std::int32_t* coef, const std::int32_t* quant, std::uint8_t* out,
+                          std::ptrdiff_t stride, const std::uint8_t* rangeTable) {
+  // Column pass: lane c of vector r holds row r, column c.
+  Vec8 in;
+  __m256i acOr = _mm256_setzero_si256();
+  for (int r = 0; r < 8; ++r) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + r * 8));
+    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(quant + r * 8));
+    in.v[r] = _mm256_mullo_epi32(c, q);
+    if (r > 0) acOr = _mm256_or_si256(acOr, in.v[r]);
+  }
+  const __m256i acZero = _mm256_cmpeq_epi32(acOr, _mm256_setzero_si256());
+  const __m256i dcTimes4 = _mm256_slli_epi32(in.v[0], 2);
+  Vec8 ws;
+  butterflyVec(in, ws);
+  const __m256i round11 = _mm256_set1_epi32(1 << 10);
+  for (int r = 0; r < 8; ++r) {
+    const __m256i d = _mm256_srai_epi32(_mm256_add_epi32(ws.v[r], round11), 11);
+    ws.v[r] = _mm256_blendv_epi8(d, dcTimes4, acZero);
+  }
+  // Row pass: after the transpose lane r of vector c holds row r, column c.
+  transpose(ws);
+  Vec8 t;
+  butterflyVec(ws, t);
+  const __m256i round18 = _mm256_set1_epi32(1 << 17);
+  const __m256i m1023 = _mm256_set1_epi32(1023);
+  const __m256i k512 = _mm256_set1_epi32(512);
+  const __m256i k384 = _mm256_set1_epi32(384);  // -512 + 128 (level shift)
+  for (int c = 0; c < 8; ++c) {
+    __m256i x = _mm256_srai_epi32(_mm256_add_epi32(t.v[c], round18), 18);
+    // rangeTable[x & 1023] computed: wrap x into -512..511, shift by 128,
+    // clamp to 0..255 (the packs below saturate).
+    x = _mm256_sub_epi32(_mm256_and_si256(_mm256_add_epi32(x, k512), m1023), k384);
+    t.v[c] = x;
+  }
+  transpose(t);  // vector r = output row r
+  const bool tableBuilt = rangeTable[0] == 128;
+  for (int r = 0; r < 8; r += 2) {
+    __m256i p16 = _mm256_packs_epi32(t.v[r], t.v[r + 1]);  // lanes: r0-3 r1-3 | r0-4.. r1-4..
+    __m256i p8 = _mm256_packus_epi16(p16, p16);
+    // Bytes: [r lo4, r+1 lo4, r lo4, r+1 lo4 | r hi4, r+1 hi4, ...]
+    const __m128i lo = _mm256_castsi256_si128(p8);
+    const __m128i hi = _mm256_extracti128_si256(p8, 1);
+    __m128i rows = _mm_unpacklo_epi32(lo, hi);  // r0..3, r4..7, (r+1)0..3, (r+1)4..7
+    if (!tableBuilt) rows = _mm_setzero_si128();
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + r * stride), rows);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (r + 1) * stride), _mm_srli_si128(rows, 8));
+  }
+}
+
+bool cpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
+
+IdctFunction bestIdct() {
+  static const IdctFunction chosen = cpuHasAvx2() ? &idctAvx2 : &idctScalar;
+  return chosen;
+}
+
+}  // namespace varnel::jaydec

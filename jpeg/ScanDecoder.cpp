@@ -1,0 +1,196 @@
+#include "jpeg/ScanDecoder.h"
+
+#include <cstring>
+
+namespace varnel::jaydec {
+
+namespace {
+
+constexpr int kLook = HuffmanTable::kLookBits;
+
+inline std::int32_t wrapAdd(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+// DC difference of one block. A category above 15 (only a damaged table
+// holds one) is refused like data running out: error flag, difference 0.
+inline std::int32_t decodeDcDifference(BitReader& br, const HuffmanTable& t) {
+  br.ensure(32);
+  const std::int32_t f = t.fast[br.peek(kLook)];
+  if (f != 0 && (f & 0xFF) <= br.bitCount()) {
+    br.consume(f & 0xFF);
+    return f >> 16;
+  }
+  const int s = br.decode(t);
+  if (s == 0) return 0;
+  if (s > 15) {
+    br.setError(kErrorDataEnd);
+    return 0;
+  }
+  return extendValue(br.getBits(s), s);
+}
+
+// AC coefficients 1..63 into coef (natural order); answers whether any was
+// stored. Runs past position 63 land on 63 and end the block; ZRL runs never
+// carry the position past 79; data running out ends the block.
+inline bool decodeAcStore(BitReader& br, const HuffmanTable& t, std::int32_t* coef) {
+  bool any = false;
+  int k = 1;
+  for (;;) {
+    br.ensure(32);
+    const std::int32_t f = t.fast[br.peek(kLook)];
+    int run;
+    std::int32_t value;
+    if (f != 0 && (f & 0xFF) <= br.bitCount()) {
+      br.consume(f & 0xFF);
+      run = (f >> 8) & 15;
+      if (f & HuffmanTable::kFastNoValue) {
+        if (run != 15) break;
+        k += 16;
+        if (k > kMaxZigzagPosition) break;
+        continue;
+      }
+      value = f >> 16;
+    } else {
+      const int rs = br.decode(t);
+      if (br.error() != 0) break;
+      const int s = rs & 15;
+      run = rs >> 4;
+      if (s == 0) {
+        if (run != 15) break;
+        k += 16;
+        if (k > kMaxZigzagPosition) break;
+        continue;
+      }
+      const std::uint32_t bits = br.getBits(s);
+      if (br.error() != 0) break;
+      value = extendValue(bits, s);
+    }
+    k += run;
+    if (k > kMaxZigzagPosition) break;
+    coef[kNaturalOrder[static_cast<std::size_t>(k)]] = value;
+    any = true;
+    if (k >= 63) break;
+    ++k;
+  }
+  return any;
+}
+
+// The same walk with the coefficients read and dropped.
+inline void skipAc(BitReader& br, const HuffmanTable& t) {
+  int k = 1;
+  for (;;) {
+    br.ensure(32);
+    const std::uint16_t e = t.look[br.peek(kLook)];
+    int rs;
+    if (e != 0 && (e & 0xFF) + ((e >> 8) & 15) <= br.bitCount()) {
+      rs = e >> 8;
+      br.consume((e & 0xFF) + (rs & 15));
+    } else {
+      rs = br.decode(t);
+      if (br.error() != 0) break;
+      br.getBits(rs & 15);
+      if (br.error() != 0) break;
+    }
+    const int run = rs >> 4;
+    if ((rs & 15) == 0) {
+      if (run != 15) break;
+      k += 16;
+      if (k > kMaxZigzagPosition) break;
+      continue;
+    }
+    k += run;
+    if (k >= 63) break;
+    ++k;
+  }
+}
+
+inline void fillBlock(std::uint8_t* out, std::int32_t stride, std::uint8_t value) {
+  for (int r = 0; r < 8; ++r) std::memset(out + static_cast<std::ptrdiff_t>(r) * stride, value, 8);
+}
+
+}  // namespace
+
+ScanDecoder::ScanDecoder(const ScanHeader& scan, const CodingTables& tables,
+                         std::int32_t restartInterval, const OutputTables& output,
+                         IdctFunction idct)
+    : scan_(scan), restartInterval_(restartInterval), output_(output), idct_(idct) {
+  for (std::size_t i = 0; i < 3; ++i) {
+    const ScanComponent& sc = scan.components[i];
+    components_[i] = Component{&tables.dc[sc.dcTable & 1], &tables.ac[sc.acTable & 1],
+                               tables.quant[sc.tq & 3].data(), sc.h, sc.v};
+  }
+}
+
+int ScanDecoder::decodeFull(BitReader& br, const std::array<ComponentTarget, 3>& targets) {
+  alignas(32) std::int32_t coef[64] = {};
+  std::array<std::int32_t, 3> pred{};
+  const std::uint8_t* range = output_.signedByte.data();
+  std::int64_t mcu = 0;
+  for (int row = 0; row < scan_.mcuRows; ++row) {
+    for (int col = 0; col < scan_.mcusPerRow; ++col, ++mcu) {
+      if (restartDue(mcu)) {
+        br.restart();
+        pred.fill(0);
+      }
+      for (std::size_t ci = 0; ci < 3; ++ci) {
+        const Component& c = components_[ci];
+        const ComponentTarget& target = targets[ci];
+        const bool transform = target.plane != nullptr && target.transform;
+        for (int i = 0; i < c.v; ++i) {
+          for (int j = 0; j < c.h; ++j) {
+            pred[ci] = wrapAdd(pred[ci], decodeDcDifference(br, *c.dc));
+            if (!transform) {
+              skipAc(br, *c.ac);
+              continue;
+            }
+            coef[0] = pred[ci];
+            std::uint8_t* out = target.plane +
+                                (static_cast<std::ptrdiff_t>(row) * 8 * c.v + 8 * i) * target.stride +
+                                static_cast<std::ptrdiff_t>(col) * 8 * c.h + 8 * j;
+            if (decodeAcStore(br, *c.ac, coef)) {
+              idct_(coef, c.quant, out, target.stride, range);
+              std::memset(coef, 0, sizeof coef);
+            } else {
+              fillBlock(out, target.stride, idctDcOnly(coef[0], c.quant[0], range));
+            }
+          }
+        }
+      }
+    }
+  }
+  return 0;
+}
+
+int ScanDecoder::decodeDcOnly(BitReader& br, const std::array<ComponentTarget, 3>& targets) {
+  std::array<std::int32_t, 3> pred{};
+  const std::uint8_t* range = output_.signedByte.data();
+  std::int64_t mcu = 0;
+  for (int row = 0; row < scan_.mcuRows; ++row) {
+    for (int col = 0; col < scan_.mcusPerRow; ++col, ++mcu) {
+      if (restartDue(mcu)) {
+        br.restart();
+        pred.fill(0);
+      }
+      for (std::size_t ci = 0; ci < 3; ++ci) {
+        const Component& c = components_[ci];
+        const ComponentTarget& target = targets[ci];
+        for (int i = 0; i < c.v; ++i) {
+          for (int j = 0; j < c.h; ++j) {
+            pred[ci] = wrapAdd(pred[ci], decodeDcDifference(br, *c.dc));
+            skipAc(br, *c.ac);
+            if (target.plane != nullptr) {
+              target.plane[(static_cast<std::ptrdiff_t>(row) * c.v + i) * target.stride +
+                           static_cast<std::ptrdiff_t>(col) * c.h + j] =
+                  range[static_cast<std::uint32_t>(pred[ci]) & 1023u];
+            }
+          }
+        }
+      }
+      if (br.error() != 0) return br.error();
+    }
+  }
+  return 0;
+}
+
+}  // namespace varnel::jaydec

@@ -1,0 +1,57 @@
+#pragma once
+
+// Decodes the MCUs of one scan into component planes: full blocks through the
+// inverse DCT (scale 1) or one DC sample per block (scale 8).
+
+#include <array>
+#include <cstdint>
+
+#include "jpeg/BitReader.h"
+#include "jpeg/Idct.h"
+#include "jpeg/JaydecTables.h"
+#include "jpeg/StreamHeader.h"
+
+namespace varnel::jaydec {
+
+// Where a scan component's samples go. A null plane decodes the component's
+// blocks without writing them. stride is the distance between plane rows.
+struct ComponentTarget {
+  std::uint8_t* plane = nullptr;
+  std::int32_t stride = 0;
+  bool transform = true;  // scale 1: run the inverse DCT (else decode only)
+};
+
+class ScanDecoder {
+ public:
+  ScanDecoder(const ScanHeader& scan, const CodingTables& tables, std::int32_t restartInterval,
+              const OutputTables& output, IdctFunction idct = bestIdct());
+
+  // Every MCU; data running out is not reported (the rest decodes from zero
+  // bits). Answers 0.
+  int decodeFull(BitReader& reader, const std::array<ComponentTarget, 3>& targets);
+
+  // DC value of every block, as coded, level-shifted; answers 223 at the
+  // first MCU during which the data ran out (that MCU is still written).
+  int decodeDcOnly(BitReader& reader, const std::array<ComponentTarget, 3>& targets);
+
+ private:
+  struct Component {
+    const HuffmanTable* dc;
+    const HuffmanTable* ac;
+    const std::int32_t* quant;
+    int h;
+    int v;
+  };
+
+  bool restartDue(std::int64_t mcu) const {
+    return restartInterval_ > 0 && mcu > 0 && mcu % restartInterval_ == 0;
+  }
+
+  const ScanHeader& scan_;
+  std::array<Component, 3> components_{};
+  std::int32_t restartInterval_;
+  const OutputTables& output_;
+  IdctFunction idct_;
+};
+
+}  // namespace varnel::jaydec
