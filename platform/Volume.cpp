@@ -137,6 +137,8 @@ std::vector<std::string> listVolumes() {
   std::vector<std::string> volumes;
   for (const MountEntry& m : readMounts()) {
     if (isPseudoFileSystem(m.fsType)) continue;
+    std::error_code ec;
+    if (!fs::is_directory(m.mountPoint, ec)) continue;  // a single file mounted in place
     if (std::find(volumes.begin(), volumes.end(), m.mountPoint) == volumes.end()) volumes.push_back(m.mountPoint);
   }
   return volumes;

@@ -40,8 +40,9 @@ const MountEntry* longestMount(const std::vector<MountEntry>& mounts, std::strin
 // "" when the mount table cannot be read.
 std::string mountPointOf(const std::string& path);
 
-// Mount points of the file systems that can hold files (pseudo file systems
-// such as proc, sysfs or cgroup left out), in mount order, each once.
+// Mount points of the file systems that can hold recordings (pseudo and
+// memory file systems such as proc, sysfs, cgroup or tmpfs left out, and
+// single files mounted in place), in mount order, each once.
 std::vector<std::string> listVolumes();
 
 }  // namespace varnel::platform
