@@ -11,9 +11,11 @@
 #include "components/linkvane/IPCPort.h"
 #include "components/varnelbase/VarnelFrame.h"
 #include "filters/VFFFrameMerge.h"
+#include "filters/VFFMotionDetector.h"
 #include "filters/VFFTextFilter.h"
 #include "filters/VFFTextFinder.h"
 #include "filters/VarnelEventList.h"
+#include "filters/VarnelFrameFilterFactory.h"
 #include "filters/VarnelFrameFilterChain.h"
 #include "filters/VarnelFrameFilterResult.h"
 #include "filters/VarnelFrameFilterSettings.h"
@@ -275,6 +277,21 @@ TEST(VFFFrameMerge, EveryFrameGoesOnUnchanged) {
     EXPECT_EQ(frame->getSaveFlags(), 0u);
   }
   EXPECT_TRUE(listener.drain().empty());
+}
+
+}  // namespace
+}  // namespace varnel
+
+namespace varnel {
+namespace {
+
+TEST(VarnelFrameFilterFactory, CreatesTheClassOfEachType) {
+  EXPECT_NE(std::dynamic_pointer_cast<VFFMotionDetector>(createFrameFilter(1)), nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<VFFTextFilter>(createFrameFilter(2)), nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<VFFTextFinder>(createFrameFilter(4)), nullptr);
+  for (int32_t type : {0, 3, 5, -1, 1000}) EXPECT_EQ(createFrameFilter(type), nullptr) << type;
+  // Each call makes a filter of its own.
+  EXPECT_NE(createFrameFilter(2), createFrameFilter(2));
 }
 
 }  // namespace
