@@ -641,6 +641,18 @@ std::string RegistryHive::formatValue(const RegValue& value) {
   return line;
 }
 
+int32_t RegistryHive::canonicalText(std::string_view text, std::string& out, std::string* error) {
+  std::string message;
+  const auto tree = parseText(text, message);
+  if (!tree) {
+    if (error != nullptr) *error = message;
+    return kErrorBadDb;
+  }
+  out = "; Varnel registry hive\n";
+  tree->write(out, "");
+  return kErrorSuccess;
+}
+
 int32_t RegistryHive::importText(std::string_view text, std::string* error) {
   std::string message;
   const auto tree = parseText(text, message);

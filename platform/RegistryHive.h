@@ -110,6 +110,11 @@ class RegistryHive {
   // without the line end.
   static std::string formatValue(const RegValue& value);
 
+  // A text form as the hive writes it back (fixed first line, keys in
+  // order, values in the hive's escapes); kErrorBadDb when it is not in the
+  // form. Checks a file before import without touching any hive.
+  static int32_t canonicalText(std::string_view text, std::string& out, std::string* error = nullptr);
+
   // Adds the keys and values of a text form (values of the same name are
   // replaced) in one change. On kErrorBadDb, error names the faulty line.
   int32_t importText(std::string_view text, std::string* error = nullptr);
