@@ -411,6 +411,15 @@ TEST_F(RegistryHiveTest, WriterKilledMidSaveLeavesAReadableHive) {
   }
 }
 
+TEST(RegistryHiveTextTest, CanonicalTextChecksWithoutAHive) {
+  std::string out;
+  ASSERT_EQ(RegistryHive::canonicalText("; c\r\n [b]\r\n\"x\"=\"1\"\r\n[A\\c]\n", out), kErrorSuccess);
+  EXPECT_EQ(out, "; Varnel registry hive\n\n[A]\n\n[A\\c]\n\n[b]\n\"x\"=\"1\"\n");
+  std::string error;
+  EXPECT_EQ(RegistryHive::canonicalText("[A]\n\n\"x\"=1\n", out, &error), kErrorBadDb);
+  EXPECT_EQ(error, "line 3: ill-formed value");
+}
+
 TEST(RegistryHivePathTest, DefaultPathFollowsTheEnvironment) {
   const char* savedReg = std::getenv("VARNEL_REGISTRY");
   const char* savedHome = std::getenv("VARNEL_HOME");
