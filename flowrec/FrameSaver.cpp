@@ -34,6 +34,8 @@ void FrameSaver::resetForRun() {
   m_binFileSize = 0;
   m_unwritten.clear();
   m_unwrittenFile.clear();
+  m_idxGapStart = -1;
+  m_idxGapFile.clear();
 }
 
 void FrameSaver::GetCurrentID2Data(int32_t& StartDate, int32_t& starttime, int32_t& StartFrame,
@@ -119,16 +121,37 @@ bool FrameSaver::writeBin(RecordingFiles& files, Call& call, std::string_view da
   return true;
 }
 
+int32_t FrameSaver::failCall(const RecordingFiles& files, const Call& call) {
+  if (!gapPending(files)) {
+    m_idxGapStart = static_cast<int32_t>((call.batchIdxPos - 1) / FrameIndexRecord::kSize);
+    m_idxGapFile = files.basePath();
+  }
+  return 0;
+}
+
 bool FrameSaver::flushBatch(RecordingFiles& files, Call& call) {
-  if (m_idxBytes.empty()) return true;
+  const bool gap = gapPending(files);
+  if (m_idxBytes.empty() && !gap) return true;
   if (!ensureOpen(files)) return false;
   if (!writeBin(files, call, m_writeBuffer.view())) return false;
   m_writeBuffer.clear();
+  std::string_view records = m_idxBytes;
+  int64_t idxPos = call.batchIdxPos;
+  std::string withGap;
+  if (gap) {
+    const int64_t gapPos = static_cast<int64_t>(m_idxGapStart) * FrameIndexRecord::kSize + 1;
+    if (gapPos < idxPos) {
+      withGap.assign(static_cast<size_t>(idxPos - gapPos), '\0');
+      withGap += m_idxBytes;
+      records = withGap;
+      idxPos = gapPos;
+    }
+  }
   std::string errText;
   int64_t newSize = -1;
   int64_t scratch = 0;
   const int32_t rc = files.fsTools().WritePreAllocOpenedFile(
-      files.idxFile(), m_idxBytes, call.batchIdxPos, kIdxStep, kIdxCap, errText, newSize, scratch);
+      files.idxFile(), records, idxPos, kIdxStep, kIdxCap, errText, newSize, scratch);
   if (rc != 0) {
     reportWriteError("DBWrite " + files.basePath() + ".idx Error: Number=" + std::to_string(rc) +
                      ", Description=" + errText);
@@ -139,6 +162,7 @@ bool FrameSaver::flushBatch(RecordingFiles& files, Call& call) {
                  files.FileName() + ".idx");
   call.batchIdxPos += static_cast<int64_t>(m_idxBytes.size());
   m_idxBytes.clear();
+  m_idxGapStart = -1;
   return true;
 }
 
@@ -229,11 +253,11 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
       // data already written.
       const std::string_view data = frame->getDataPtr().view();
       if (m_writeBuffer.getDataLen() + static_cast<int64_t>(data.size()) > bufferMax) {
-        if (!flushBatch(files, call)) return 0;
+        if (!flushBatch(files, call)) return failCall(files, call);
       }
       if (static_cast<int64_t>(data.size()) > bufferMax) {
         // Too big for the buffer: written straight from the frame.
-        if (!ensureOpen(files) || !writeBin(files, call, data)) return 0;
+        if (!ensureOpen(files) || !writeBin(files, call, data)) return failCall(files, call);
       } else if (!data.empty()) {
         m_writeBuffer.Append(data.data(), static_cast<int32_t>(data.size()));
       }
@@ -292,12 +316,12 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
 
   // 9. - 11. Open, then `.bin`, `.idx`, `.id2`. A call with nothing to write
   // leaves the disk alone (no empty files for a recording that is closing).
-  if (m_idxBytes.empty() && m_segBytes.empty() && m_writeBuffer.isEmpty()) {
+  if (m_idxBytes.empty() && m_segBytes.empty() && !gapPending(files)) {
     // nothing collected
   } else if (!ensureOpen(files)) {
-    return 0;
+    return failCall(files, call);
   }
-  if (!flushBatch(files, call)) return 0;
+  if (!flushBatch(files, call)) return failCall(files, call);
   if (!m_segBytes.empty()) {
     std::string errText;
     const int32_t err =

@@ -79,6 +79,13 @@ class FrameSaver {
   // Writes the collected `.bin` bytes, then the collected index records.
   bool flushBatch(RecordingFiles& files, Call& call);
   bool writeBin(RecordingFiles& files, Call& call, std::string_view data);
+  // Ends a failed call: the index slots from the first one not written stay
+  // to be cleared by the next write, so no stale record (a recycled index)
+  // ever stands inside a segment.
+  int32_t failCall(const RecordingFiles& files, const Call& call);
+  bool gapPending(const RecordingFiles& files) const {
+    return m_idxGapStart >= 0 && m_idxGapFile == files.basePath();
+  }
   void reportWriteError(const std::string& text);
   void debug(uint8_t level, const std::string& text) const;
 
@@ -98,6 +105,10 @@ class FrameSaver {
   std::vector<SegmentRecord> m_unwritten;
   int32_t m_firstUnwritten = 0;
   std::string m_unwrittenFile;
+
+  // First `.idx` slot that a failed call left unwritten, -1 when none.
+  int32_t m_idxGapStart = -1;
+  std::string m_idxGapFile;
 
   LinearDataBuffer m_writeBuffer;
   std::string m_idxBytes;

@@ -241,19 +241,22 @@ void RecordingFiles::CloseDBFiles() {
 }
 
 int32_t RecordingFiles::FindLastValidIndexRecord(const std::string& path, FrameIndexRecord& record,
-                                                 int64_t binLength) {
+                                                 const IndexSearchLimits& limits) {
   RecordFile file(path);
   if (!file.ok()) return -1;
   const int64_t len = file.length();
   if (len < 0) return -1;
   const int64_t n = len / static_cast<int64_t>(FrameIndexRecord::kSize);
-  if (n == 0) return -1;
-  const auto valid = [binLength](const FrameIndexRecord& r) {
+  if (n <= limits.firstRecord) return -1;
+  const auto valid = [&limits](const FrameIndexRecord& r) {
     if (!r.holdsFrame()) return false;
-    if (binLength < 0) return true;
-    return r.length >= 0 && static_cast<int64_t>(r.position) - 1 + r.length <= binLength;
+    if (r.date < limits.notBeforeDate ||
+        (r.date == limits.notBeforeDate && r.time < limits.notBeforeTime))
+      return false;
+    if (limits.binLength < 0) return true;
+    return r.length >= 0 && static_cast<int64_t>(r.position) - 1 + r.length <= limits.binLength;
   };
-  int64_t lo = 0;
+  int64_t lo = limits.firstRecord < 0 ? 0 : limits.firstRecord;
   int64_t hi = n - 1;
   char buf[FrameIndexRecord::kSize];
   while (true) {
@@ -321,8 +324,15 @@ void RecordingFiles::ResumeDBFile() {
     resetFilterChain();
     return;
   }
+  // Only the last segment is searched, and only records stamped within it
+  // count: a recycled index holds an older recording's records past the end.
   FrameIndexRecord found;
-  const int32_t foundIndex = FindLastValidIndexRecord(base + ".idx", found, binLength);
+  IndexSearchLimits limits;
+  limits.firstRecord = seg.startFrame;
+  limits.binLength = binLength;
+  limits.notBeforeDate = seg.startDate;
+  limits.notBeforeTime = seg.startTime;
+  const int32_t foundIndex = FindLastValidIndexRecord(base + ".idx", found, limits);
   if (foundIndex >= 0 && foundIndex > seg.startFrame) {
     RecordFile id2(base + ".id2", O_RDWR);
     const int64_t len2 = id2.ok() ? id2.length() : -1;

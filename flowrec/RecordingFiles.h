@@ -11,6 +11,15 @@
 
 namespace varnel {
 
+// What else an `.idx` record must satisfy to count as a saved frame when the
+// last one is searched for.
+struct IndexSearchLimits {
+  int32_t firstRecord = 0;    // the search starts here
+  int64_t binLength = -1;     // >= 0: the record's data lies within this length
+  int32_t notBeforeDate = 0;  // the record is stamped at or after this
+  int32_t notBeforeTime = 0;
+};
+
 // The recording a source writes into: its name and start time, the limits
 // that end it, the write positions inside it, and its three open files
 // (`.bin` frame data, `.idx` frame records, `.id2` segment records). Decides
@@ -101,12 +110,12 @@ class RecordingFiles {
   // repairs its last segment record and starts a new recording.
   void ResumeDBFile();
 
+  using IndexSearchLimits = varnel::IndexSearchLimits;
   // Number of the last `.idx` record whose position is 1 or more (binary
-  // search, assuming such records run unbroken from record 0); -1 when none.
-  // With binLength >= 0 a record whose data would pass that length of the
-  // `.bin` file does not count either.
+  // search, assuming such records run unbroken from the first one searched);
+  // -1 when none.
   static int32_t FindLastValidIndexRecord(const std::string& path, FrameIndexRecord& record,
-                                          int64_t binLength = -1);
+                                          const IndexSearchLimits& limits = {});
 
   // Name parts of a new recording from the local clock.
   std::string TodayAsYYMMDD() const;

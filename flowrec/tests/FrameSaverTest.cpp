@@ -396,3 +396,51 @@ TEST(FrameSaverStatic, DatePairsCarryWholeDays) {
 
 }  // namespace
 }  // namespace varnel
+
+namespace varnel {
+namespace {
+
+TEST_F(FrameSaverTest, RecycledIndexNeverShowsTheOldRecordingsFrames) {
+  // An old recording of 50 frames, offered for reuse.
+  const std::string old = dir.file("120101000000");
+  std::string oldIdx, oldBin;
+  for (int i = 0; i < 50; ++i) {
+    oldIdx += testing::packIdx(1 + i * 1000, 1000, 100000000 + i, 20120101);
+    oldBin += std::string(1000, static_cast<char>('A' + i % 26));
+  }
+  ScratchFolder::write(old + ".bin", oldBin);
+  ScratchFolder::write(old + ".idx", oldIdx);
+  ScratchFolder::write(old + ".id2", testing::packId2(500, 0, 100000000, 20120101, 49, 100000049, 20120101));
+  files.SetRecycleFile(old);
+  push(2, "new0", k140509250);
+  push(2, "new1", k140509250 + 0.01);
+  push(2, "new2", k140509250 + 0.02);
+  ASSERT_EQ(save(), 3);
+  Recording rec(files.basePath());
+  EXPECT_EQ(rec.lastFrame(), 2);  // the stale records after it are never shown
+  EXPECT_GE(rec.record(3).pos, 1);
+  EXPECT_EQ(rec.frame(2), "new2");
+
+  // Two frames are lost to a failed open; the call after it clears their slots.
+  const std::string base = files.basePath();
+  const std::string folder = dir.path().substr(0, dir.path().size() - 1);
+  files.CloseDBFiles();
+  ASSERT_EQ(::rename(folder.c_str(), (folder + "-away").c_str()), 0);
+  ScratchFolder::write(folder, "");
+  clock->set({kFeb16, k140509250 + 30});
+  push(2, "lost3", k140509250 + 29);
+  push(2, "lost4", k140509250 + 29.5);
+  EXPECT_EQ(save(), 0);
+  ::unlink(folder.c_str());
+  ASSERT_EQ(::rename((folder + "-away").c_str(), folder.c_str()), 0);
+  clock->set({kFeb16, k140509250 + 31});
+  EXPECT_EQ(save(), 0);  // nothing queued: the segment end moves on
+  rec = Recording(base);
+  EXPECT_EQ(rec.lastFrame(), 4);
+  EXPECT_EQ(rec.record(3).pos, 0);
+  EXPECT_EQ(rec.record(4).pos, 0);
+  EXPECT_GE(rec.record(5).pos, 1);  // untouched, past the end
+}
+
+}  // namespace
+}  // namespace varnel

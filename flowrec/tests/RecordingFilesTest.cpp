@@ -396,7 +396,18 @@ TEST_F(RecordingFilesTest, FindLastValidIndexRecord) {
   EXPECT_EQ(RecordingFiles::FindLastValidIndexRecord(dir.file("none.idx"), rec), -1);
   // With the data length given, records whose data lies past it do not count.
   ScratchFolder::write(dir.file("f.idx"), records(10, 10));
-  EXPECT_EQ(RecordingFiles::FindLastValidIndexRecord(dir.file("f.idx"), rec, 45), 3);
+  RecordingFiles::IndexSearchLimits limits;
+  limits.binLength = 45;
+  EXPECT_EQ(RecordingFiles::FindLastValidIndexRecord(dir.file("f.idx"), rec, limits), 3);
+  // Records stamped before a given moment do not count; the search may start later.
+  limits = {};
+  limits.notBeforeDate = 20130216;
+  limits.notBeforeTime = 3;
+  limits.firstRecord = 3;
+  ScratchFolder::write(dir.file("f.idx"), records(6, 6) + packIdx(1, 1, 1, 20120101) + records(2, 0));
+  EXPECT_EQ(RecordingFiles::FindLastValidIndexRecord(dir.file("f.idx"), rec, limits), 5);
+  limits.firstRecord = 9;
+  EXPECT_EQ(RecordingFiles::FindLastValidIndexRecord(dir.file("f.idx"), rec, limits), -1);
 }
 
 }  // namespace
