@@ -336,6 +336,7 @@ bool Flowrec::HandleNewFrame(FramePtr& frame) {
 
   // Hold the chain here: a message handled while a filter lets events run
   // may replace it meanwhile.
+  const FramePtr currentBefore = m_currentFrame;
   if (const auto chain = m_filterChain) {
     if (const auto result = chain->processNewFrame(frame)) {
       if (result->errorCode() != 0) {
@@ -346,6 +347,16 @@ bool Flowrec::HandleNewFrame(FramePtr& frame) {
     }
   }
 
+  if (m_currentFrame != currentBefore) {
+    // A newer frame was handled while the filters let events run; it stays
+    // the current one, and this frame is queued on its own.
+    CombineWithPreviousFrame(frame, nullptr);
+    if (frame) {
+      frame->addSaveFlags(VarnelFrame::kSaveComplete);
+      BufferFrame(frame);
+    }
+    return true;
+  }
   const FramePtr previous = m_currentFrame;
   if (!CombineWithPreviousFrame(frame, previous)) {
     BufferCurrentFrame();
