@@ -1,0 +1,342 @@
+#include "components/varneldb/VarnelDB.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "common/PackedDateTime.h"
+
+namespace varnel {
+namespace {
+
+constexpr int64_t kIdxRecordSize = 18;
+constexpr int64_t kSegmentRecordSize = 28;
+constexpr int64_t kMegabyte = 1048576;
+
+int32_t get32(const char* p) {
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+                              (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24));
+}
+
+// (d1, t1) earlier than (d2, t2).
+bool earlier(int32_t d1, int32_t t1, int32_t d2, int32_t t2) { return d1 < d2 || (d1 == d2 && t1 < t2); }
+
+bool isRecordingName(const std::string& name) {
+  return name.size() == 12 && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Date value of a 12-digit YYMMDDHHMMSS name; 0 when the text is not one.
+double nameTime(const std::string& basePath) {
+  const std::string name = std::filesystem::path(basePath).filename().string();
+  if (!isRecordingName(name)) return 0;
+  const auto two = [&](size_t at) { return (name[at] - '0') * 10 + (name[at + 1] - '0'); };
+  const int32_t ymd = (2000 + two(0)) * 10000 + two(2) * 100 + two(4);
+  const int32_t hms = two(6) * 10000000 + two(8) * 100000 + two(10) * 1000;
+  return YMDAndHMSToDate(ymd, hms);
+}
+
+std::string readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int64_t fileSize(const std::string& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : static_cast<int64_t>(size);
+}
+
+}  // namespace
+
+int32_t VarnelDB::Open(int16_t id, const std::string& path, int32_t a, int32_t b) {
+  Close();
+  m_id = id;
+  m_path = path;
+  m_openA = a;
+  m_openB = b;
+  m_open = true;
+  std::error_code ec;
+  m_fileTrack = !std::filesystem::is_directory(path, ec);
+  std::vector<std::string> bases;
+  if (m_fileTrack) {
+    bases.push_back(path);
+  } else {
+    std::string folder = path;
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+      if (entry.path().extension() != ".id2") continue;
+      const std::string stem = entry.path().stem().string();
+      if (isRecordingName(stem)) bases.push_back(folder + stem);
+    }
+    // The names are the creation times, so name order is time order.
+    std::sort(bases.begin(), bases.end());
+  }
+  for (const auto& base : bases) loadSegments(addFile(base));
+  // Lookups search by time; keep the blocks in time order even if recordings overlap.
+  std::stable_sort(m_blocks.begin(), m_blocks.end(), [](const FileBlockRecord& x, const FileBlockRecord& y) {
+    return earlier(x.firstDate, x.firstTime, y.firstDate, y.firstTime);
+  });
+  return static_cast<int32_t>(m_files.size());
+}
+
+void VarnelDB::Close() {
+  m_id = 0;
+  m_path.clear();
+  m_open = false;
+  m_fileTrack = false;
+  m_viewers = 0;
+  m_hadViewer = false;
+  m_files.clear();
+  m_blocks.clear();
+  m_blockBase = 0;
+  m_blockOffset = 0;
+  ClearBufferedFrame();
+}
+
+bool VarnelDB::IsFree() const { return !m_open || (m_fileTrack && m_hadViewer && m_viewers == 0); }
+
+void VarnelDB::attachViewer() {
+  ++m_viewers;
+  m_hadViewer = true;
+}
+
+void VarnelDB::detachViewer() {
+  if (m_viewers > 0) --m_viewers;
+}
+
+int32_t VarnelDB::addFile(const std::string& basePath) {
+  FileEntry f;
+  f.basePath = basePath;
+  f.nameTime = nameTime(basePath);
+  f.binSize = fileSize(basePath + ".bin");
+  m_files.push_back(std::move(f));
+  return static_cast<int32_t>(m_files.size());
+}
+
+FileBlockRecord VarnelDB::makeBlock(int32_t fileId, int32_t segmentIndex, int32_t startFrame, int32_t startTime,
+                                    int32_t startDate, int32_t endFrame, int32_t endTime,
+                                    int32_t endDate) const {
+  FileBlockRecord r;
+  r.fileId = fileId;
+  r.segmentIndex = segmentIndex;
+  r.firstRecord = startFrame;
+  r.lastRecord = endFrame;
+  r.firstTime = startTime;
+  r.firstDate = startDate;
+  // The segment's end fields say how long the source was recorded; the block
+  // ends with its last frame.
+  r.lastTime = endTime;
+  r.lastDate = endDate;
+  if (endFrame >= 0 && endFrame >= startFrame) {
+    std::ifstream idx(m_files[static_cast<size_t>(fileId - 1)].basePath + ".idx", std::ios::binary);
+    char rec[kIdxRecordSize];
+    if (idx && idx.seekg(int64_t{endFrame} * kIdxRecordSize) && idx.read(rec, kIdxRecordSize)) {
+      const int32_t time = get32(rec + 8);
+      const int32_t date = get32(rec + 12);
+      if (date > 0) {
+        r.lastTime = time;
+        r.lastDate = date;
+      }
+    }
+  }
+  return r;
+}
+
+int32_t VarnelDB::loadSegments(int32_t fileId) {
+  const std::string bytes = readWhole(m_files[static_cast<size_t>(fileId - 1)].basePath + ".id2");
+  const auto count = static_cast<int32_t>(static_cast<int64_t>(bytes.size()) / kSegmentRecordSize);
+  for (int32_t s = 0; s < count; ++s) {
+    const char* p = bytes.data() + int64_t{s} * kSegmentRecordSize;
+    m_blocks.push_back(makeBlock(fileId, s, get32(p + 4), get32(p + 8), get32(p + 12), get32(p + 16),
+                                 get32(p + 20), get32(p + 24)));
+  }
+  return count;
+}
+
+const FileBlockRecord* VarnelDB::block(int32_t index) const {
+  if (index <= m_blockOffset || index > GetBlockCount()) return nullptr;
+  return &m_blocks[static_cast<size_t>(index - m_blockBase - 1)];
+}
+
+int32_t VarnelDB::GetBlockCount() const { return m_blockBase + static_cast<int32_t>(m_blocks.size()); }
+
+FileBlockRecord VarnelDB::GetFileBlock(int32_t index) const {
+  const FileBlockRecord* b = block(index);
+  return b ? *b : FileBlockRecord{};
+}
+
+int32_t VarnelDB::GetBlockIndex(int32_t date, int32_t time) const {
+  const auto first = m_blocks.begin() + (m_blockOffset - m_blockBase);
+  const auto it = std::partition_point(first, m_blocks.end(), [&](const FileBlockRecord& b) {
+    return !earlier(date, time, b.firstDate, b.firstTime);
+  });
+  if (it == first) return -1;
+  return m_blockBase + static_cast<int32_t>(it - m_blocks.begin());
+}
+
+int32_t VarnelDB::GetPreviousBlockIndex(int32_t date, int32_t time) const { return GetBlockIndex(date, time); }
+
+int32_t VarnelDB::GetNextBlockIndex(int32_t date, int32_t time) const {
+  const auto first = m_blocks.begin() + (m_blockOffset - m_blockBase);
+  const auto it = std::partition_point(first, m_blocks.end(), [&](const FileBlockRecord& b) {
+    return earlier(b.lastDate, b.lastTime, date, time);
+  });
+  if (it == m_blocks.end()) return -1;
+  return m_blockBase + 1 + static_cast<int32_t>(it - m_blocks.begin());
+}
+
+void VarnelDB::recomputeOffset() {
+  int32_t offset = m_blockOffset;
+  while (offset < GetBlockCount()) {
+    const FileBlockRecord& b = m_blocks[static_cast<size_t>(offset - m_blockBase)];
+    if (b.fileId >= 1 && m_files[static_cast<size_t>(b.fileId - 1)].listed) break;
+    ++offset;
+  }
+  m_blockOffset = offset;
+}
+
+void VarnelDB::ClearForgottenBlocks() {
+  m_blocks.erase(m_blocks.begin(), m_blocks.begin() + (m_blockOffset - m_blockBase));
+  m_blockBase = m_blockOffset;
+}
+
+std::string VarnelDB::GetFileName(int32_t fileId) const {
+  if (fileId < 1 || fileId > GetFileCount()) return {};
+  return m_files[static_cast<size_t>(fileId - 1)].basePath;
+}
+
+double VarnelDB::GetFileTime(int32_t fileIndex) const {
+  if (fileIndex < 1 || fileIndex > GetFileCount()) return 0;
+  for (int32_t i = m_blockOffset + 1; i <= GetBlockCount(); ++i) {
+    const FileBlockRecord& b = *block(i);
+    if (b.fileId == fileIndex) return YMDAndHMSToDate(b.firstDate, b.firstTime);
+  }
+  return m_files[static_cast<size_t>(fileIndex - 1)].nameTime;
+}
+
+int16_t VarnelDB::GetFileSizeMB(int32_t fileIndex) const {
+  if (fileIndex < 1 || fileIndex > GetFileCount()) return 0;
+  const int64_t mb = m_files[static_cast<size_t>(fileIndex - 1)].binSize / kMegabyte;
+  return static_cast<int16_t>(std::min<int64_t>(mb, INT16_MAX));
+}
+
+int32_t VarnelDB::Getoldestfileindex() const {
+  for (size_t i = 0; i < m_files.size(); ++i) {
+    if (m_files[i].listed) return static_cast<int32_t>(i + 1);
+  }
+  return 0;
+}
+
+std::string VarnelDB::ForgetOldestFile() {
+  const int32_t oldest = Getoldestfileindex();
+  if (oldest < 1) return {};
+  RemoveFileIndex(oldest);
+  return m_files[static_cast<size_t>(oldest - 1)].basePath;
+}
+
+int32_t VarnelDB::FindFileIndex(const std::string& baseName) const {
+  if (baseName.empty()) return -1;
+  for (size_t i = 0; i < m_files.size(); ++i) {
+    const FileEntry& f = m_files[i];
+    if (!f.listed) continue;
+    if (f.basePath == baseName || std::filesystem::path(f.basePath).filename().string() == baseName) {
+      return static_cast<int32_t>(i + 1);
+    }
+  }
+  return -1;
+}
+
+bool VarnelDB::RemoveFileIndex(int32_t fileIndex) {
+  if (fileIndex < 1 || fileIndex > GetFileCount()) return true;
+  m_files[static_cast<size_t>(fileIndex - 1)].listed = false;
+  recomputeOffset();
+  return true;
+}
+
+std::string VarnelDB::UpdateSegmentInfo(int16_t srcId, int32_t startDate, int32_t startTime, int32_t startFrame,
+                                        int32_t endDate, int32_t endTime, int32_t endFrame,
+                                        const std::string& fileName, int32_t fileSizeMB) {
+  std::string report;
+  int32_t fileId = -1;
+  for (size_t i = 0; i < m_files.size(); ++i) {
+    if (m_files[i].basePath == fileName) fileId = static_cast<int32_t>(i + 1);
+  }
+  if (fileId < 0) {
+    fileId = addFile(fileName);
+    report = "New file " + std::to_string(fileId) + ": " + fileName;
+  }
+  FileEntry& file = m_files[static_cast<size_t>(fileId - 1)];
+  file.binSize = std::max<int64_t>(file.binSize, int64_t{fileSizeMB} * kMegabyte);
+  if (!file.listed) return report;  // forgotten meanwhile: its blocks are gone for good
+
+  // The current segment is the newest block of its file, or a new one.
+  int32_t segments = 0;
+  for (auto it = m_blocks.rbegin(); it != m_blocks.rend(); ++it) {
+    if (it->fileId != fileId) continue;
+    if (it->firstRecord == startFrame && it->firstDate == startDate && it->firstTime == startTime) {
+      *it = makeBlock(fileId, it->segmentIndex, startFrame, startTime, startDate, endFrame, endTime, endDate);
+      return report;
+    }
+    segments = std::max(segments, it->segmentIndex + 1);
+  }
+  m_blocks.push_back(makeBlock(fileId, segments, startFrame, startTime, startDate, endFrame, endTime, endDate));
+  if (!report.empty()) report += "; ";
+  report += "Src " + std::to_string(srcId) + " new block " + std::to_string(GetBlockCount()) + ": file " +
+            std::to_string(fileId) + " from record " + std::to_string(startFrame);
+  return report;
+}
+
+void VarnelDB::SetBufferedFrame(std::string data, uint8_t dataType, int32_t date, int32_t time) {
+  m_hasBuffered = true;
+  m_bufferedData = std::move(data);
+  m_bufferedType = dataType;
+  m_bufferedDate = date;
+  m_bufferedTime = time;
+}
+
+void VarnelDB::ClearBufferedFrame() {
+  m_hasBuffered = false;
+  m_bufferedData.clear();
+  m_bufferedType = 0;
+  m_bufferedDate = 0;
+  m_bufferedTime = 0;
+}
+
+void VarnelDB::GetBufferedFrame(std::string& data, uint8_t& dataType, int32_t& date, int32_t& time) const {
+  data = m_bufferedData;
+  dataType = m_bufferedType;
+  date = m_bufferedDate;
+  time = m_bufferedTime;
+}
+
+int32_t VarnelDB::CompareBufferedFrameTime(int32_t date, int32_t time) const {
+  if (!m_hasBuffered) return 1;
+  if (earlier(m_bufferedDate, m_bufferedTime, date, time)) return -1;
+  if (earlier(date, time, m_bufferedDate, m_bufferedTime)) return 1;
+  return 0;
+}
+
+std::string VarnelDB::GetDBInfo() const {
+  return "ID=" + std::to_string(m_id) + ", Path=" + m_path + ", Open=" + std::to_string(m_openA) + "/" +
+         std::to_string(m_openB) + ", Files=" + std::to_string(m_files.size()) +
+         ", Blocks=" + std::to_string(GetBlockCount()) + ", BlockOffset=" + std::to_string(m_blockOffset) +
+         ", Buffered=" + (m_hasBuffered ? "1" : "0");
+}
+
+std::string VarnelDB::GetBlockInfo() const {
+  std::string text;
+  for (int32_t i = m_blockOffset + 1; i <= GetBlockCount(); ++i) {
+    const FileBlockRecord& b = *block(i);
+    text += "Block " + std::to_string(i) + ": file " + std::to_string(b.fileId) + ", records " +
+            std::to_string(b.firstRecord) + "-" + std::to_string(b.lastRecord) + ", " +
+            std::to_string(b.firstDate) + " " + std::to_string(b.firstTime) + " - " + std::to_string(b.lastDate) +
+            " " + std::to_string(b.lastTime) + "\r\n";
+  }
+  return text;
+}
+
+}  // namespace varnel

@@ -1,0 +1,133 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "components/varneldb/FileBlockRecord.h"
+
+namespace varnel {
+
+// The recording index of one source (all recordings in its folder) or of one
+// recording opened as a file track. It numbers the recordings (file ids from
+// 1, in time order, never reused) and their segments (blocks from 1, in time
+// order, never renumbered), answers which block holds a moment, follows the
+// source's current segment as the host feeds it, keeps the newest frame that
+// is not yet in the files, and forgets old recordings for storage
+// housekeeping. Blocks of forgotten recordings are "gone": their indices stay
+// reserved (GetBlockOffset) so that walks by block index stay valid.
+//
+// Reads only `.id2` records and the `.idx` record of each block's last frame.
+class VarnelDB {
+ public:
+  VarnelDB() = default;
+  VarnelDB(const VarnelDB&) = delete;
+  VarnelDB& operator=(const VarnelDB&) = delete;
+
+  // path is a folder (a source: every recording with a 12-digit name in it)
+  // or the base path of one recording (a file track). The two numbers are
+  // kept for the info text only. Answers the number of recordings found.
+  int32_t Open(int16_t id, const std::string& path, int32_t a, int32_t b);
+  // Forgets everything; the object is free again.
+  void Close();
+  // True when never opened or closed, and for a file-track object whose last
+  // playback element has let it go.
+  bool IsFree() const;
+  int16_t GetNGNID() const { return m_id; }
+
+  // Playback elements announce themselves, so that a file-track object is
+  // free again once no element shows it.
+  void attachViewer();
+  void detachViewer();
+
+  // --- blocks ---
+  // The last block whose first frame is not later than the moment; -1 when none.
+  int32_t GetBlockIndex(int32_t date, int32_t time) const;
+  // The first block whose last frame is not earlier than the moment; -1 when none.
+  int32_t GetNextBlockIndex(int32_t date, int32_t time) const;
+  // The last block whose first frame is not later than the moment; -1 when none.
+  int32_t GetPreviousBlockIndex(int32_t date, int32_t time) const;
+  // The block's record; for a gone or unknown block a record with file id 0
+  // and no records (last below first).
+  FileBlockRecord GetFileBlock(int32_t block) const;
+  // The highest block index; 0 when none.
+  int32_t GetBlockCount() const;
+  // Blocks with an index not above this are gone.
+  int32_t GetBlockOffset() const { return m_blockOffset; }
+  // Drops the records of gone blocks from memory (indices stay reserved).
+  void ClearForgottenBlocks();
+
+  // --- files ---
+  // Base path (no extension) of a file id; "" when unknown.
+  std::string GetFileName(int32_t fileId) const;
+  std::string GetFileNameByIndex(int32_t fileIndex) const { return GetFileName(fileIndex); }
+  // Start of the recording as a date value: its first frame, else its name.
+  double GetFileTime(int32_t fileIndex) const;
+  // `.bin` size in MB (truncated), as last seen; 0 when unknown.
+  int16_t GetFileSizeMB(int32_t fileIndex) const;
+  // The oldest recording still listed; 0 when none.
+  int32_t Getoldestfileindex() const;
+  // Drops the oldest recording; answers its base path ("" when none).
+  std::string ForgetOldestFile();
+  // File id of a recording by its base name (12 digits) or base path; -1 when not listed.
+  int32_t FindFileIndex(const std::string& baseName) const;
+  // True when the recording is no longer listed afterwards.
+  bool RemoveFileIndex(int32_t fileIndex);
+  int32_t GetFileCount() const { return static_cast<int32_t>(m_files.size()); }
+
+  // --- the live feed ---
+  // The engine's current segment of its current recording as known so far.
+  // Answers a report for the log when a recording or segment is new, else "".
+  std::string UpdateSegmentInfo(int16_t srcId, int32_t startDate, int32_t startTime, int32_t startFrame,
+                                int32_t endDate, int32_t endTime, int32_t endFrame,
+                                const std::string& fileName, int32_t fileSizeMB);
+  void SetBufferedFrame(std::string data, uint8_t dataType, int32_t date, int32_t time);
+  void ClearBufferedFrame();
+  bool HasBufferedFrame() const { return m_hasBuffered; }
+  void GetBufferedFrame(std::string& data, uint8_t& dataType, int32_t& date, int32_t& time) const;
+  // Sign of (buffered frame's moment - (date, time)); 1 when none is held.
+  int32_t CompareBufferedFrameTime(int32_t date, int32_t time) const;
+
+  // --- diagnostics ---
+  std::string GetDBInfo() const;
+  std::string GetBlockInfo() const;
+
+ private:
+  struct FileEntry {
+    std::string basePath;
+    double nameTime = 0;  // from the 12-digit name; 0 when it has none
+    int64_t binSize = 0;
+    bool listed = true;
+  };
+
+  // Appends the blocks of a recording's `.id2` file; answers how many.
+  int32_t loadSegments(int32_t fileId);
+  // The block record of a segment, with its last frame's stamp read from `.idx`.
+  FileBlockRecord makeBlock(int32_t fileId, int32_t segmentIndex, int32_t startFrame, int32_t startTime,
+                            int32_t startDate, int32_t endFrame, int32_t endTime, int32_t endDate) const;
+  int32_t addFile(const std::string& basePath);
+  void recomputeOffset();
+  const FileBlockRecord* block(int32_t index) const;
+
+  int16_t m_id = 0;
+  std::string m_path;
+  int32_t m_openA = 0;
+  int32_t m_openB = 0;
+  bool m_open = false;
+  bool m_fileTrack = false;
+  int32_t m_viewers = 0;
+  bool m_hadViewer = false;
+
+  std::vector<FileEntry> m_files;          // file id i at index i - 1
+  std::vector<FileBlockRecord> m_blocks;  // block index m_blockBase + 1 + i at index i
+  int32_t m_blockBase = 0;                // blocks up to this index are dropped from memory
+  int32_t m_blockOffset = 0;              // blocks up to this index are gone
+
+  bool m_hasBuffered = false;
+  std::string m_bufferedData;
+  uint8_t m_bufferedType = 0;
+  int32_t m_bufferedDate = 0;
+  int32_t m_bufferedTime = 0;
+};
+
+}  // namespace varnel

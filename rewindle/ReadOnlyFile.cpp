@@ -1,0 +1,56 @@
+#include "rewindle/ReadOnlyFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace varnel {
+
+ReadOnlyFile::~ReadOnlyFile() { close(); }
+
+int32_t ReadOnlyFile::open(const std::string& path) {
+  close();
+  m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return m_fd < 0 ? errno : 0;
+}
+
+void ReadOnlyFile::close() {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+}
+
+int32_t ReadOnlyFile::readAt(int64_t offset, int64_t length, std::string& out) const {
+  out.clear();
+  if (m_fd < 0) return EBADF;
+  if (offset < 0 || length < 0) return EINVAL;
+  out.resize(static_cast<size_t>(length));
+  int64_t got = 0;
+  while (got < length) {
+    const ssize_t n = ::pread(m_fd, out.data() + got, static_cast<size_t>(length - got), offset + got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      out.clear();
+      return err;
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  out.resize(static_cast<size_t>(got));
+  return 0;
+}
+
+int32_t ReadOnlyFile::ReadFilePart(const std::string& path, int64_t start, int64_t length, std::string& data,
+                                   std::string& errText) {
+  data.clear();
+  errText.clear();
+  ReadOnlyFile file;
+  int32_t err = file.open(path);
+  if (err == 0) err = start < 1 ? EINVAL : file.readAt(start - 1, length, data);
+  if (err != 0) errText = std::strerror(err);
+  return err;
+}
+
+}  // namespace varnel

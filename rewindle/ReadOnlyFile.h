@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace varnel {
+
+// A file opened for reading by position, closed with the object. Reads the
+// recording files without moving a shared file pointer.
+class ReadOnlyFile {
+ public:
+  ReadOnlyFile() = default;
+  explicit ReadOnlyFile(const std::string& path) { open(path); }
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  ~ReadOnlyFile();
+
+  // 0 or the system's error number.
+  int32_t open(const std::string& path);
+  bool isOpen() const { return m_fd >= 0; }
+  void close();
+  // Up to length bytes from the 0-based offset into out (fewer at the end of
+  // the file); 0 or the system's error number.
+  int32_t readAt(int64_t offset, int64_t length, std::string& out) const;
+
+  // The bytes of a file from the 1-based position start, at most length of
+  // them; 0 on success, else an error number (fits 16 bits) with errText.
+  static int32_t ReadFilePart(const std::string& path, int64_t start, int64_t length, std::string& data,
+                              std::string& errText);
+
+ private:
+  int m_fd = -1;
+};
+
+}  // namespace varnel

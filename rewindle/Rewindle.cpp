@@ -1,0 +1,432 @@
+#include "rewindle/Rewindle.h"
+
+#include <cmath>
+
+#include "common/PackedDateTime.h"
+#include "rewindle/PlaybackDates.h"
+#include "rewindle/ReadOnlyFile.h"
+
+namespace varnel {
+namespace {
+
+constexpr int64_t kIdxRecordSize = 18;
+
+int32_t get32(const char* p) {
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+                              (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24));
+}
+
+}  // namespace
+
+Rewindle::Rewindle(std::shared_ptr<const platform::Clock> clock) : m_clock(std::move(clock)) {
+  m_timer1.setInterval(30);
+  m_timer1.onTimer = [this] { Timer1_Timer(); };
+  m_bigFunctionTimer.setInterval(100);
+  m_bigFunctionTimer.onTimer = [this] { BigFunctionTimer_Timer(); };
+  ResetEngine();
+}
+
+Rewindle::~Rewindle() {
+  // A job still running up the stack sees the new generation and ends.
+  ++m_generation;
+  if (m_viewing && m_playbackDB) m_playbackDB->detachViewer();
+}
+
+void Rewindle::debug(uint8_t level, const std::string& text) const {
+  if (DebugEvent) DebugEvent(level, text);
+}
+
+void Rewindle::raise(const std::function<void()>& event) const {
+  if (event) event();
+}
+
+double Rewindle::clockSeconds() const { return static_cast<double>(static_cast<float>(m_clock->now().seconds)); }
+
+void Rewindle::nowYMDAndHMS(int32_t& ymd, int32_t& hms) const {
+  const platform::LocalDateTime now = m_clock->now();
+  ymd = DateToYMD(static_cast<double>(now.day));
+  hms = SecondsToHMSms(now.seconds);
+}
+
+void Rewindle::ResetEngine() {
+  m_jobQueued = false;
+  m_intervalMS = 0;
+  m_timer1.setEnabled(false);
+  m_loadPending = false;
+  CancelBigFunction();
+  m_frameData.clear();
+  m_frameDataType = 0;
+  m_loadedFileId = -1;
+  m_loadedPosition = 0;
+  m_loadedRecord = 0;
+  m_isFree = true;
+  m_engineID = -1;
+  m_engineName.clear();
+  // A job of the previous user still running ends without a result.
+  ++m_generation;
+  m_busyKind = 0;
+  if (m_viewing && m_playbackDB) m_playbackDB->detachViewer();
+  m_viewing = false;
+}
+
+void Rewindle::InitEngine(int16_t EngineID, const std::string& EngineName) {
+  ++m_generation;
+  m_intervalMS = 0;
+  m_loadPending = false;
+  m_busyKind = 0;
+  m_current.position = -1;
+  m_current.time = 0;
+  m_current.date = 0;
+  m_current.requestedTime = 0;
+  m_current.requestedDate = 0;
+  m_isFree = false;
+  m_engineID = EngineID;
+  m_engineName = EngineName;
+  debug(3, "Initialized.");
+}
+
+bool Rewindle::Connect(std::shared_ptr<VarnelDB> PlaybackDB) {
+  if (!PlaybackDB) return false;
+  ++m_generation;
+  m_jobQueued = false;
+  m_intervalMS = 0;
+  if (m_viewing && m_playbackDB) m_playbackDB->detachViewer();
+  m_playbackDB = std::move(PlaybackDB);
+  m_playbackDB->attachViewer();
+  m_viewing = true;
+  m_engineID = m_playbackDB->GetNGNID();
+  m_loadPending = true;
+  m_timer1.setEnabled(true);
+  return true;
+}
+
+void Rewindle::ReleaseNGN() {
+  m_intervalMS = 0;
+  debug(3, "Released.");
+  ResetEngine();
+}
+
+void Rewindle::CancelBigFunction() { m_cancel = true; }
+
+int32_t Rewindle::GetData(uint8_t& DataType, std::string& data, uint8_t& Motion) const {
+  DataType = m_frameDataType;
+  data = m_frameData;
+  Motion = m_frameMotion;
+  return m_loadedRecord;
+}
+
+void Rewindle::GetCurrentFrameDateTime(int32_t& FrameDate, int32_t& frameTime) const {
+  FrameDate = m_current.requestedDate;
+  frameTime = m_current.requestedTime;
+}
+
+int32_t Rewindle::FindTimeFrameRecord(const VarnelDB& db, int32_t date, int32_t time, FrameLocation& location) {
+  location.position = -1;
+  location.requestedDate = date;
+  location.requestedTime = time;
+  const int32_t block = db.GetBlockIndex(date, time);
+  location.block = block;
+  if (block == -1) return -1;
+  const FileBlockRecord fb = db.GetFileBlock(block);
+  ReadOnlyFile idx;
+  if (idx.open(db.GetFileName(fb.fileId) + ".idx") != 0) return -1;
+  location.fileId = fb.fileId;
+
+  std::string rec;
+  const auto readRecord = [&](int32_t r) {
+    return r >= 0 && idx.readAt(int64_t{r} * kIdxRecordSize, kIdxRecordSize, rec) == 0 &&
+           static_cast<int64_t>(rec.size()) == kIdxRecordSize;
+  };
+  int32_t lo = fb.firstRecord;
+  int32_t hi = fb.lastRecord;
+  int32_t result = -1;
+  if (!readRecord(hi)) return -1;
+  if (!IsLater(get32(rec.data() + 12), get32(rec.data() + 8), date, time)) {
+    result = hi;
+  } else {
+    while (result < 0) {
+      if (hi == lo || int64_t{hi} - lo < 2) {
+        result = lo;
+        break;
+      }
+      const int32_t mid = lo + (hi - lo) / 2;
+      if (!readRecord(mid)) return -1;
+      const int32_t d = get32(rec.data() + 12);
+      const int32_t t = get32(rec.data() + 8);
+      if (IsLater(d, t, date, time)) {
+        hi = mid;
+      } else if (d == date && t == time) {
+        result = mid;
+      } else {
+        lo = mid;
+      }
+    }
+  }
+  if (!readRecord(result)) return -1;
+  location.position = get32(rec.data());
+  location.length = get32(rec.data() + 4);
+  location.time = get32(rec.data() + 8);
+  location.date = get32(rec.data() + 12);
+  location.motion = static_cast<uint8_t>(rec[16]);
+  location.dataType = static_cast<uint8_t>(rec[17]);
+  location.recordNumber = result;
+  return result;
+}
+
+void Rewindle::SeekTimeFrame(int32_t date, int32_t time) {
+  const double t0 = clockSeconds();
+  const double since = clockSeconds() - m_lastLocateClock;
+  if (date == m_current.requestedDate && time == m_current.requestedTime && since >= 0 && since < 10) return;
+  if (m_playbackDB) {
+    FindTimeFrameRecord(*m_playbackDB, date, time, m_current);
+  } else {
+    m_current.position = -1;
+    m_current.requestedDate = date;
+    m_current.requestedTime = time;
+  }
+  m_lastLocateClock = clockSeconds();
+  m_lastLocateMs = (m_lastLocateClock - t0) * 1000;
+}
+
+void Rewindle::LoadFrameData(const FrameLocation& location, bool raiseEvents) {
+  const auto showNoData = [&] {
+    if (m_loadedFileId == -2 && m_frameDataType == 4) {
+      if (raiseEvents) raise(SameData);
+      return;
+    }
+    m_frameData.clear();
+    m_frameDataType = 4;
+    m_loadedFileId = -2;
+    m_loadedPosition = 1;
+    m_loadedRecord = 1;
+    m_frameMotion = 0;
+    raise(DataReady);
+  };
+  if (!m_playbackDB) {
+    showNoData();
+    return;
+  }
+  int32_t nowDate = 0;
+  int32_t nowTime = 0;
+  nowYMDAndHMS(nowDate, nowTime);
+  const auto showable = [&](int32_t bDate, int32_t bTime) {
+    return !IsLater(bDate, bTime, location.requestedDate, location.requestedTime) &&
+           IsLater(bDate, bTime, location.date, location.time) &&
+           !IsLater(location.requestedDate, location.requestedTime, nowDate, nowTime);
+  };
+  // 1. The newest frame that the index holds and the files do not yet.
+  if (m_playbackDB->HasBufferedFrame()) {
+    std::string data;
+    uint8_t type = 0;
+    int32_t bDate = 0;
+    int32_t bTime = 0;
+    m_playbackDB->GetBufferedFrame(data, type, bDate, bTime);
+    if (showable(bDate, bTime)) {
+      if (m_frameData.size() == data.size() && m_loadedFileId == -3 && m_bufferedDate == bDate &&
+          m_bufferedTime == bTime) {
+        if (raiseEvents) raise(SameData);
+        return;
+      }
+      m_frameDataType = type;
+      m_frameData = std::move(data);
+      m_bufferedDate = bDate;
+      m_bufferedTime = bTime;
+      m_loadedFileId = -3;
+      m_loadedPosition = bTime;
+      m_loadedRecord = bTime;
+      m_frameMotion = 0;
+      if (raiseEvents) raise(DataReady);
+      return;
+    }
+  }
+  // 2. The buffered frame stays on show after the index wrote it away.
+  if (m_loadedFileId == -3 && showable(m_bufferedDate, m_bufferedTime)) {
+    if (raiseEvents) raise(SameData);
+    return;
+  }
+  // 3. Nothing recorded there.
+  if (location.position < 1) {
+    showNoData();
+    return;
+  }
+  // 4. - 5. A recorded frame.
+  m_frameMotion = location.motion;
+  if (m_loadedFileId == location.fileId && m_loadedRecord == location.recordNumber) {
+    if (raiseEvents) raise(SameData);
+    return;
+  }
+  m_frameDataType = location.dataType;
+  m_loadedFileId = location.fileId;
+  m_loadedPosition = location.position;
+  m_loadedRecord = location.recordNumber;
+  std::string errText;
+  if (location.length < 0 ||
+      ReadOnlyFile::ReadFilePart(m_playbackDB->GetFileName(location.fileId) + ".bin", location.position,
+                                 location.length, m_frameData, errText) != 0 ||
+      static_cast<int64_t>(m_frameData.size()) != location.length) {
+    m_frameDataType = 0;
+    m_frameData.clear();
+    return;
+  }
+  if (raiseEvents) raise(DataReady);
+}
+
+void Rewindle::GetTimeFrameData(int32_t FrameDate, int32_t frameTime, int32_t& ReferenceFrameID,
+                                std::string& ResultData, uint8_t& ResultDataType) {
+  m_intervalMS = 0;
+  if (m_playbackDB) {
+    FindTimeFrameRecord(*m_playbackDB, FrameDate, frameTime, m_current);
+  } else {
+    m_current.position = -1;
+    m_current.requestedDate = FrameDate;
+    m_current.requestedTime = frameTime;
+  }
+  LoadFrameData(m_current, false);
+  ResultDataType = m_frameDataType;
+  ResultData = ReferenceFrameID == m_current.position ? std::string() : m_frameData;
+  ReferenceFrameID = m_current.position;
+}
+
+void Rewindle::LoadTimeFrame(int32_t FrameDate, int32_t frameTime) {
+  m_intervalMS = 0;
+  m_loadPending = true;
+  SeekTimeFrame(FrameDate, frameTime);
+}
+
+void Rewindle::LoadTimeFrameEx(int32_t FrameDate, int32_t frameTime, int32_t IntervalMS) {
+  m_loadPending = true;
+  if (FrameDate != m_current.requestedDate || frameTime != m_current.requestedTime) {
+    if (m_playbackDB) {
+      FindTimeFrameRecord(*m_playbackDB, FrameDate, frameTime, m_current);
+    } else {
+      m_current.position = -1;
+      m_current.requestedDate = FrameDate;
+      m_current.requestedTime = frameTime;
+    }
+  }
+  m_intervalMS = IntervalMS;
+}
+
+void Rewindle::Timer1_Timer() {
+  if (!m_timer1.enabled()) return;
+  if (m_busyKind != 0) {
+    if (m_progress != m_lastProgressSent) {
+      m_lastProgressSent = m_progress;
+      if (ProgressEvent) ProgressEvent(m_progress);
+    }
+    return;
+  }
+  if (m_loadPending) {
+    m_loadPending = false;
+    LoadFrameData(m_current, true);
+  }
+  if (m_intervalMS == 0) return;
+  const double clock = clockSeconds();
+  double elapsed = clock - m_stepClock;
+  if (elapsed < 0 || elapsed > 10) {
+    m_stepClock = clock;
+    elapsed = 0;
+  }
+  if (elapsed * 1000 <= std::fabs(static_cast<double>(m_intervalMS))) return;
+  m_stepClock = clock;
+  double d = YMDToDate(m_current.requestedDate);
+  double t = HMSmsToSeconds(m_current.requestedTime);
+  if (m_intervalMS < 0) {
+    t -= elapsed;
+    if (t < 0) {
+      t += 86400;
+      d -= 1;
+    }
+  } else {
+    t += elapsed;
+    if (t >= 86400) {
+      t -= 86400;
+      d += 1;
+    }
+  }
+  SeekTimeFrame(DateToYMD(d), SecondsToHMSms(t));
+  m_loadPending = false;
+  LoadFrameData(m_current, true);
+}
+
+int16_t Rewindle::SearchText(int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime,
+                             bool CaseSensitive, const std::string& SearchFilter, bool DoLoadFrame) {
+  m_jobQueued = true;
+  m_jobStartDate = StartDate;
+  m_jobStartTime = starttime;
+  m_jobEndDate = EndDate;
+  m_jobEndTime = EndTime;
+  m_jobCaseSensitive = CaseSensitive;
+  m_jobFilter = SearchFilter;
+  m_jobDoLoadFrame = DoLoadFrame;
+  m_jobKind = 1;
+  m_bigFunctionTimer.setEnabled(true);
+  return 0;
+}
+
+int16_t Rewindle::CountText(int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime,
+                            bool CaseSensitive, const std::vector<std::string>& SearchFilters) {
+  m_jobQueued = true;
+  m_jobStartDate = StartDate;
+  m_jobStartTime = starttime;
+  m_jobEndDate = EndDate;
+  m_jobEndTime = EndTime;
+  m_jobCaseSensitive = CaseSensitive;
+  m_jobFilters = SearchFilters;
+  m_jobKind = 3;
+  m_bigFunctionTimer.setEnabled(true);
+  return 0;
+}
+
+int16_t Rewindle::SearchMotion(int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime,
+                               uint8_t DetectorType, uint8_t DetectorCompression, uint8_t areaLeft, uint8_t areaTop,
+                               uint8_t areaWidth, uint8_t areaHeight, uint8_t DetectorNoise,
+                               uint8_t DetectorTrigger) {
+  m_jobStartDate = StartDate;
+  m_jobStartTime = starttime;
+  m_jobEndDate = EndDate;
+  m_jobEndTime = EndTime;
+  m_detectorType = DetectorType;
+  const bool known = DetectorCompression == 1 || DetectorCompression == 2 || DetectorCompression == 4 ||
+                     DetectorCompression == 8;
+  m_detectorCompression = known ? DetectorCompression : 8;
+  m_areaLeft = areaLeft;
+  m_areaTop = areaTop;
+  m_areaWidth = areaWidth;
+  m_areaHeight = areaHeight;
+  m_detectorNoise = DetectorNoise;
+  m_detectorTrigger = DetectorTrigger;
+  m_jobQueued = true;
+  m_jobKind = 2;
+  m_bigFunctionTimer.setEnabled(true);
+  return 0;
+}
+
+void Rewindle::BigFunctionTimer_Timer() {
+  m_bigFunctionTimer.setEnabled(false);
+  if (!m_jobQueued) return;
+  if (m_runningJobs > 0) {
+    // One job at a time: the queued one starts after the running one ends.
+    m_bigFunctionTimer.setEnabled(true);
+    return;
+  }
+  m_jobQueued = false;
+  ++m_runningJobs;
+  switch (m_jobKind) {
+    case 1:
+      DoSearchText(CompareYMDAndHMS(m_jobStartDate, m_jobStartTime, m_jobEndDate, m_jobEndTime) == 1);
+      break;
+    case 2:
+      DoSearchMotion();
+      break;
+    case 3:
+      DoCountText();
+      break;
+    default:
+      break;
+  }
+  --m_runningJobs;
+}
+
+}  // namespace varnel

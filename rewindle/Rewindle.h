@@ -1,0 +1,208 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "components/varneldb/FileBlockRecord.h"
+#include "components/varneldb/VarnelDB.h"
+#include "platform/Clock.h"
+#include "platform/Timer.h"
+#include "rewindle/FrameLocation.h"
+
+namespace varnel {
+
+// The playback control: one element plays back one track of recorded frames
+// through the track's recording index (VarnelDB). It locates and loads the
+// frame of a moment, plays on at recorded speed, runs text searches and
+// counts and motion searches as queued jobs, and the next/previous frame
+// searches and the graphs inside the call. Jobs let pending events run
+// between their steps; a release of the element ends a running job without
+// its result reaching the next user (generation counter).
+class Rewindle {
+ public:
+  explicit Rewindle(std::shared_ptr<const platform::Clock> clock = platform::Clock::system());
+  ~Rewindle();
+  Rewindle(const Rewindle&) = delete;
+  Rewindle& operator=(const Rewindle&) = delete;
+
+  // --- events ---
+  std::function<void(uint8_t level, const std::string& text)> DebugEvent;
+  std::function<void()> DataReady;
+  std::function<void()> SameData;
+  std::function<void(uint8_t progress)> ProgressEvent;
+  std::function<void(uint8_t searchType, int16_t resultCode, int32_t resultDate, int32_t resultTime,
+                     bool doLoadFrame, const std::vector<int32_t>& countResults)>
+      SearchComplete;
+
+  // --- members ---
+  void CancelBigFunction();
+  int16_t SearchText(int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime, bool CaseSensitive,
+                     const std::string& SearchFilter, bool DoLoadFrame);
+  // Filters 1..size-1 are counted; entry 0 is not used.
+  int16_t CountText(int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime, bool CaseSensitive,
+                    const std::vector<std::string>& SearchFilters);
+  int16_t SearchMotion(int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime, uint8_t DetectorType,
+                       uint8_t DetectorCompression, uint8_t areaLeft, uint8_t areaTop, uint8_t areaWidth,
+                       uint8_t areaHeight, uint8_t DetectorNoise, uint8_t DetectorTrigger);
+  int16_t SearchNextFrame(int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime,
+                          uint8_t DetectorType, int32_t& ResultDate, int32_t& ResultTime, bool DoLoadFrame);
+  int16_t SearchPreviousFrame(int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime,
+                              uint8_t DetectorType, int32_t& ResultDate, int32_t& ResultTime, bool DoLoadFrame);
+  int16_t BuildDataGraphData(int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime,
+                             int16_t ResultLength, std::vector<uint8_t>& MaxResult, std::vector<uint8_t>& MinResult,
+                             std::vector<uint8_t>& MidResult);
+  int16_t BuildMotionGraphData(int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime,
+                               int16_t ResultLength, std::vector<uint8_t>& MaxResult,
+                               std::vector<uint8_t>& MinResult, std::vector<uint8_t>& MidResult);
+  void LoadTimeFrame(int32_t FrameDate, int32_t frameTime);
+  double GetLastFrameSearchTime() const { return m_lastLocateMs; }
+  void LoadTimeFrameEx(int32_t FrameDate, int32_t frameTime, int32_t IntervalMS);
+  void GetCurrentFrameDateTime(int32_t& FrameDate, int32_t& frameTime) const;
+  void GetTimeFrameData(int32_t FrameDate, int32_t frameTime, int32_t& ReferenceFrameID, std::string& ResultData,
+                        uint8_t& ResultDataType);
+  bool IsFree() const { return m_isFree; }
+  std::string GetNGNName() const { return m_engineName; }
+  void InitEngine(int16_t EngineID, const std::string& EngineName);
+  int32_t GetData(uint8_t& DataType, std::string& data, uint8_t& Motion) const;
+  void ReleaseNGN();
+  // False (nothing changes) without an index object.
+  bool Connect(std::shared_ptr<VarnelDB> PlaybackDB);
+
+  // --- timer ticks (the timers call them; hosts and tests may too) ---
+  void Timer1_Timer();
+  void BigFunctionTimer_Timer();
+
+  // --- state, for the host's views ---
+  int16_t engineID() const { return m_engineID; }
+  uint8_t busyKind() const { return m_busyKind; }
+  uint8_t progress() const { return m_progress; }
+  int32_t intervalMS() const { return m_intervalMS; }
+  bool loadPending() const { return m_loadPending; }
+  bool jobQueued() const { return m_jobQueued; }
+  const FrameLocation& current() const { return m_current; }
+  int32_t loadedFileId() const { return m_loadedFileId; }
+  bool timer1Enabled() const { return m_timer1.enabled(); }
+  bool bigFunctionTimerEnabled() const { return m_bigFunctionTimer.enabled(); }
+
+  // Locates into location the last record at or before (date, time) of the
+  // index; answers the record number, -1 when nothing was located.
+  static int32_t FindTimeFrameRecord(const VarnelDB& db, int32_t date, int32_t time, FrameLocation& location);
+
+ private:
+  // One running job, search or graph.
+  struct Job {
+    std::shared_ptr<VarnelDB> db;  // kept: the element may connect elsewhere meanwhile
+    uint64_t generation = 0;
+    uint32_t steps = 0;
+    int64_t examined = 0;
+    double startValue = 0;
+    double endValue = 0;
+    bool abandoned = false;
+  };
+  struct DataWindow;
+  enum class WalkEnd { Stopped, NotFound, Cancelled, Abandoned };
+  struct WalkTexts {
+    std::string blockEnd;
+    std::string name;  // "SearchText", ...
+  };
+  // One record of an index walk; the bytes are the record's 18 bytes.
+  struct WalkRecord {
+    int32_t record;
+    const char* bytes;
+    const FileBlockRecord* block;
+    int32_t blockIndex;
+  };
+  using Visitor = std::function<bool(const WalkRecord&)>;  // true: stop the walk
+  // A record kept after its walk ended.
+  struct Hit {
+    int32_t fileId;
+    int32_t blockIndex;
+    int32_t record;
+    std::string bytes;
+  };
+
+  void ResetEngine();
+  void SeekTimeFrame(int32_t date, int32_t time);
+  void LoadFrameData(const FrameLocation& location, bool raiseEvents);
+  double clockSeconds() const;
+  void nowYMDAndHMS(int32_t& ymd, int32_t& hms) const;
+  void debug(uint8_t level, const std::string& text) const;
+  void raise(const std::function<void()>& event) const;
+
+  Job beginJob();
+  bool yieldAndCheck(Job& job);  // lets events run; false when cancelled or released
+  WalkEnd walk(Job& job, int32_t startDate, int32_t startTime, bool forward, bool locatedIsCandidate,
+               bool stopAtOffset, uint8_t busyKind, const WalkTexts& texts, const Visitor& visit);
+  bool frameData(const VarnelDB& db, DataWindow& window, const WalkRecord& r, bool backward,
+                 const WalkTexts& texts, std::string_view& out);
+  void progressFor(Job& job, int32_t date, int32_t time);
+  static Hit keep(const WalkRecord& r);
+  void loadHit(const Hit& hit, uint8_t motion);
+
+  void DoSearchText(bool backward);
+  void DoCountText();
+  void DoSearchMotion();
+  int16_t SearchNeighbour(bool forward, int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime,
+                          int32_t& ResultDate, int32_t& ResultTime, bool DoLoadFrame);
+  bool graphStart(int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime, int16_t ResultLength,
+                  std::vector<uint8_t>& MaxResult, std::vector<uint8_t>& MinResult, std::vector<uint8_t>& MidResult);
+
+  std::shared_ptr<const platform::Clock> m_clock;
+  std::shared_ptr<VarnelDB> m_playbackDB;
+  bool m_viewing = false;  // m_playbackDB counts this element as a viewer
+
+  std::string m_frameData;
+  uint8_t m_frameDataType = 0;
+  int16_t m_engineID = -1;
+  std::string m_engineName;
+  int32_t m_loadedFileId = -1;
+  int32_t m_loadedPosition = 0;
+  int32_t m_loadedRecord = 0;
+  bool m_isFree = true;
+  uint8_t m_frameMotion = 0;
+  int32_t m_bufferedDate = 0;
+  int32_t m_bufferedTime = 0;
+  uint8_t m_progress = 0;
+  uint8_t m_busyKind = 0;
+  uint8_t m_lastProgressSent = 101;
+  bool m_cancel = false;
+  bool m_loadPending = false;
+  int32_t m_intervalMS = 0;
+  double m_lastLocateMs = 0;
+  double m_stepClock = 0;
+  double m_lastLocateClock = -1000;
+  FrameLocation m_current;
+
+  bool m_jobQueued = false;
+  uint8_t m_jobKind = 0;
+  int32_t m_jobStartDate = 0;
+  int32_t m_jobStartTime = 0;
+  int32_t m_jobEndDate = 0;
+  int32_t m_jobEndTime = 0;
+  bool m_jobCaseSensitive = false;
+  std::string m_jobFilter;
+  std::vector<std::string> m_jobFilters;
+  bool m_jobDoLoadFrame = false;
+  uint8_t m_detectorType = 0;
+  uint8_t m_detectorCompression = 8;
+  uint8_t m_areaLeft = 0;
+  uint8_t m_areaTop = 0;
+  uint8_t m_areaWidth = 100;
+  uint8_t m_areaHeight = 100;
+  uint8_t m_detectorNoise = 0;
+  uint8_t m_detectorTrigger = 0;
+
+  // Bumped by every reset and InitEngine: a job that sees another value
+  // after letting events run belongs to an earlier user and ends silently.
+  uint64_t m_generation = 0;
+  int m_runningJobs = 0;
+
+  platform::Timer m_timer1;
+  platform::Timer m_bigFunctionTimer;
+};
+
+}  // namespace varnel

@@ -1,0 +1,444 @@
+// Queued jobs (text search, text count, motion search), the next/previous
+// frame searches and the index walk they share.
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "common/PackedDateTime.h"
+#include "platform/EventLoop.h"
+#include "rewindle/EventListParser.h"
+#include "rewindle/GrayImageDiff.h"
+#include "rewindle/JaydecLibrary.h"
+#include "rewindle/PlaybackDates.h"
+#include "rewindle/ReadOnlyFile.h"
+#include "rewindle/Rewindle.h"
+#include "rewindle/TFilterSearcher.h"
+
+namespace varnel {
+namespace {
+
+constexpr int32_t kChunkRecords = 1000;
+constexpr int64_t kIdxRecordSize = 18;
+constexpr int64_t kWindowBytes = 1000000;
+// Pending events run every this many record steps: often enough for a
+// prompt cancel, rarely enough that a search runs at disk speed.
+constexpr uint32_t kEventStride = 64;
+
+int32_t get32(const char* p) {
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+                              (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24));
+}
+
+struct IdxView {
+  int32_t position, length, time, date;
+  uint8_t motion, type;
+};
+
+IdxView view(const char* p) {
+  return {get32(p), get32(p + 4), get32(p + 8), get32(p + 12), static_cast<uint8_t>(p[16]),
+          static_cast<uint8_t>(p[17])};
+}
+
+}  // namespace
+
+struct Rewindle::DataWindow {
+  std::string fileName;
+  int64_t w = 0;
+  std::string bytes;
+  bool valid = false;
+};
+
+Rewindle::Job Rewindle::beginJob() {
+  m_intervalMS = 0;
+  m_cancel = false;
+  m_lastProgressSent = 101;
+  Job job;
+  job.db = m_playbackDB;
+  job.generation = m_generation;
+  return job;
+}
+
+bool Rewindle::yieldAndCheck(Job& job) {
+  if (++job.steps % kEventStride == 0) platform::DoEvents();
+  if (m_generation != job.generation) {
+    job.abandoned = true;
+    return false;
+  }
+  return !m_cancel;
+}
+
+void Rewindle::progressFor(Job& job, int32_t date, int32_t time) {
+  ++job.examined;
+  if (job.examined % 100 != 20) return;
+  const double span = job.endValue - job.startValue;
+  double p = span == 0 ? 100 : (YMDAndHMSToDate(date, time) - job.startValue) / span * 100;
+  if (!(p >= 0)) p = 0;
+  if (p > 100) p = 100;
+  m_progress = static_cast<uint8_t>(std::nearbyint(p));
+}
+
+Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime, bool forward,
+                                 bool locatedIsCandidate, bool stopAtOffset, uint8_t busyKind,
+                                 const WalkTexts& texts, const Visitor& visit) {
+  const VarnelDB& db = *job.db;
+  FrameLocation located;
+  FindTimeFrameRecord(db, startDate, startTime, located);
+  int32_t block = located.block;
+  int32_t r = 0;
+  bool candidate = true;
+  FileBlockRecord fb;
+  if (block < 1) {
+    block = forward ? db.GetNextBlockIndex(startDate, startTime) : db.GetPreviousBlockIndex(startDate, startTime);
+    if (block < 1) return WalkEnd::NotFound;
+    fb = db.GetFileBlock(block);
+    r = forward ? fb.firstRecord : fb.lastRecord;
+  } else {
+    fb = db.GetFileBlock(block);
+    r = located.recordNumber;
+    candidate = locatedIsCandidate;
+  }
+  m_busyKind = busyKind;
+  m_progress = 0;
+
+  std::string chunk;
+  std::string errText;
+  int32_t s = forward ? r : r + 1;
+  int32_t n = 0;
+  while (true) {
+    if (!yieldAndCheck(job)) return job.abandoned ? WalkEnd::Abandoned : WalkEnd::Cancelled;
+    const bool inChunk = forward ? int64_t{r} < int64_t{s} + n : r >= s;
+    if (!inChunk) {
+      if (forward) {
+        s = r;
+        n = static_cast<int32_t>(std::min<int64_t>(kChunkRecords, int64_t{fb.lastRecord} - r + 1));
+      } else {
+        s = static_cast<int32_t>(std::max<int64_t>(fb.firstRecord, int64_t{r} - (kChunkRecords - 1)));
+        n = static_cast<int32_t>(int64_t{r} - s + 1);
+      }
+      if (n < 1) {
+        debug(10, texts.blockEnd);
+        return WalkEnd::NotFound;
+      }
+      const std::string path = db.GetFileName(fb.fileId);
+      const int32_t code =
+          ReadOnlyFile::ReadFilePart(path + ".idx", int64_t{s} * kIdxRecordSize + 1, int64_t{n} * kIdxRecordSize,
+                                     chunk, errText);
+      if (code != 0 || static_cast<int64_t>(chunk.size()) != int64_t{n} * kIdxRecordSize) {
+        debug(10, "ERROR at " + texts.name + ": " + std::to_string(code) + " - " + errText + ". File=" + path +
+                      ".idx");
+        return WalkEnd::NotFound;
+      }
+    }
+    if (candidate) {
+      const WalkRecord wr{r, chunk.data() + (int64_t{r} - s) * kIdxRecordSize, &fb, block};
+      if (visit(wr)) return WalkEnd::Stopped;
+      if (m_generation != job.generation) {
+        job.abandoned = true;
+        return WalkEnd::Abandoned;
+      }
+    }
+    candidate = true;
+    if (forward ? r < fb.lastRecord : r > fb.firstRecord) {
+      r += forward ? 1 : -1;
+      continue;
+    }
+    if (forward) {
+      if (++block > db.GetBlockCount()) return WalkEnd::NotFound;
+      fb = db.GetFileBlock(block);
+      r = fb.firstRecord;
+      s = r;
+    } else {
+      --block;
+      if (stopAtOffset ? block <= db.GetBlockOffset() : block <= 0) return WalkEnd::NotFound;
+      fb = db.GetFileBlock(block);
+      r = fb.lastRecord;
+      s = r + 1;
+    }
+    n = 0;
+  }
+}
+
+bool Rewindle::frameData(const VarnelDB& db, DataWindow& window, const WalkRecord& r, bool backward,
+                         const WalkTexts& texts, std::string_view& out) {
+  const IdxView rec = view(r.bytes);
+  out = {};
+  // A slot whose write failed holds no frame: nothing to read.
+  if (rec.position < 1 || rec.length <= 0) return true;
+  const int64_t pos = rec.position;
+  const int64_t len = rec.length;
+  const std::string name = db.GetFileName(r.block->fileId);
+  const bool inWindow = window.valid && name == window.fileName && pos >= window.w &&
+                        pos + len <= window.w + static_cast<int64_t>(window.bytes.size());
+  if (!inWindow) {
+    int64_t start = pos;
+    int64_t size = std::max(kWindowBytes, len);  // a frame over the window size is read whole
+    if (backward) {
+      size = std::max(std::min(pos + len - 1, kWindowBytes), len);
+      start = pos + len - size;
+    }
+    std::string errText;
+    const int32_t code = ReadOnlyFile::ReadFilePart(name + ".bin", start, size, window.bytes, errText);
+    if (code != 0) {
+      window.valid = false;
+      debug(10, "ERROR at " + texts.name + ": " + std::to_string(code) + " - " + errText + ". File=" + name + ".bin");
+      return false;
+    }
+    window.fileName = name;
+    window.w = start;
+    window.valid = true;
+  }
+  if (pos - window.w + len > static_cast<int64_t>(window.bytes.size())) {
+    debug(10, "ERROR at " + texts.name + ": Frame length is larger than buffer length");
+    return false;
+  }
+  out = std::string_view(window.bytes).substr(static_cast<size_t>(pos - window.w), static_cast<size_t>(len));
+  return true;
+}
+
+Rewindle::Hit Rewindle::keep(const WalkRecord& r) {
+  return Hit{r.block->fileId, r.blockIndex, r.record, std::string(r.bytes, kIdxRecordSize)};
+}
+
+void Rewindle::loadHit(const Hit& hit, uint8_t motion) {
+  const IdxView rec = view(hit.bytes.data());
+  m_current.fileId = hit.fileId;
+  m_current.block = hit.blockIndex;
+  m_current.motion = motion;
+  m_current.position = rec.position;
+  m_current.length = rec.length;
+  m_current.time = rec.time;
+  m_current.date = rec.date;
+  m_current.dataType = rec.type;
+  m_current.requestedDate = rec.date;
+  m_current.requestedTime = rec.time;
+  m_current.recordNumber = hit.record;
+  LoadFrameData(m_current, false);
+}
+
+void Rewindle::DoSearchText(bool backward) {
+  Job job = beginJob();
+  const int32_t sd = m_jobStartDate, st = m_jobStartTime, ed = m_jobEndDate, et = m_jobEndTime;
+  const bool caseSensitive = m_jobCaseSensitive;
+  const bool doLoad = m_jobDoLoadFrame;
+  const std::string filter = m_jobFilter;
+  const std::vector<int32_t> countResults{0};
+  const auto complete = [&](int16_t code, int32_t date, int32_t time) {
+    m_busyKind = 0;
+    if (SearchComplete) SearchComplete(1, code, date, time, doLoad, countResults);
+  };
+  TFilterSearcher searcher;
+  if (!job.db || !searcher.SetFilter(filter)) {
+    complete(0, -1, -1);
+    return;
+  }
+  job.startValue = YMDAndHMSToDate(sd, st);
+  job.endValue = YMDAndHMSToDate(ed, et);
+  const WalkTexts texts{"ERROR: Ubexpected block end at SearchText", "SearchText"};
+  DataWindow window;
+  std::vector<EventListEntry> entries;
+  std::optional<Hit> hit;
+  int32_t hitDate = -1;
+  int32_t hitTime = -1;
+  const bool locatedIsCandidate = backward && job.db->CompareBufferedFrameTime(sd, st) != 1;
+  const WalkEnd end = walk(job, sd, st, !backward, locatedIsCandidate, true, 3, texts, [&](const WalkRecord& r) {
+    const IdxView rec = view(r.bytes);
+    if (rec.type != 2 && rec.type != 7) return false;
+    if (backward ? IsLater(ed, et, rec.date, rec.time) : IsLater(rec.date, rec.time, ed, et)) return true;
+    if (backward ? IsLater(rec.date, rec.time, sd, st) : IsLater(sd, st, rec.date, rec.time)) return false;
+    std::string_view data;
+    if (!frameData(*job.db, window, r, backward, texts, data)) return true;
+    const auto found = [&](int32_t date, int32_t time) {
+      hit = keep(r);
+      hitDate = date;
+      hitTime = time;
+      return true;
+    };
+    entries.clear();
+    if (rec.type == 7 && ParseEventList(data, entries)) {
+      for (const EventListEntry& e : entries) {
+        if (searcher.SearchFilter(e.text, caseSensitive) > 0) {
+          return e.date == -1 ? found(rec.date, rec.time) : found(DateToYMD(e.date), SecondsToHMSms(e.seconds));
+        }
+      }
+    } else if (searcher.SearchFilter(data, caseSensitive) > 0) {
+      return found(rec.date, rec.time);
+    }
+    progressFor(job, rec.date, rec.time);
+    return false;
+  });
+  if (end == WalkEnd::Abandoned) return;
+  if (end == WalkEnd::Cancelled) {
+    complete(-1, -1, -1);
+    return;
+  }
+  if (!hit) {
+    complete(0, -1, -1);
+    return;
+  }
+  m_busyKind = 0;
+  if (doLoad) loadHit(*hit, 0);
+  complete(0, hitDate, hitTime);
+}
+
+void Rewindle::DoCountText() {
+  Job job = beginJob();
+  const int32_t sd = m_jobStartDate, st = m_jobStartTime, ed = m_jobEndDate, et = m_jobEndTime;
+  const bool caseSensitive = m_jobCaseSensitive;
+  const std::vector<std::string> filters = m_jobFilters;
+  const size_t u = filters.empty() ? 0 : filters.size() - 1;
+  std::vector<int32_t> counts(u + 1, 0);
+  const auto complete = [&](int16_t code) {
+    m_busyKind = 0;
+    if (SearchComplete) SearchComplete(3, code, -1, -1, false, counts);
+  };
+  if (u == 0 || !job.db) {
+    complete(0);
+    return;
+  }
+  // Each filter is parsed once; a filter that does not parse counts nothing.
+  std::vector<TFilterSearcher> searchers(u + 1);
+  std::vector<bool> valid(u + 1, false);
+  for (size_t i = 1; i <= u; ++i) valid[i] = searchers[i].SetFilter(filters[i]);
+  job.startValue = YMDAndHMSToDate(sd, st);
+  job.endValue = YMDAndHMSToDate(ed, et);
+  const WalkTexts texts{"ERROR: Ubexpected block end at CountText", "CountText"};
+  DataWindow window;
+  const WalkEnd end = walk(job, sd, st, true, true, true, 4, texts, [&](const WalkRecord& r) {
+    const IdxView rec = view(r.bytes);
+    if (rec.type != 2 && rec.type != 7) return false;
+    if (IsLater(rec.date, rec.time, ed, et)) return true;
+    if (IsLater(sd, st, rec.date, rec.time)) return false;
+    std::string_view data;
+    if (!frameData(*job.db, window, r, false, texts, data)) return true;
+    for (size_t i = 1; i <= u; ++i) {
+      if (valid[i]) counts[i] += searchers[i].SearchFilter(data, caseSensitive);
+    }
+    progressFor(job, rec.date, rec.time);
+    return false;
+  });
+  if (end == WalkEnd::Abandoned) return;
+  complete(end == WalkEnd::Cancelled ? -1 : 0);
+}
+
+void Rewindle::DoSearchMotion() {
+  Job job = beginJob();
+  const int32_t sd = m_jobStartDate, st = m_jobStartTime, ed = m_jobEndDate, et = m_jobEndTime;
+  const uint8_t type = m_detectorType;
+  const uint8_t aLeft = m_areaLeft, aTop = m_areaTop, aWidth = m_areaWidth, aHeight = m_areaHeight;
+  const uint8_t trigger = m_detectorTrigger;
+  // Noise above 100 percent would pass the value range: it is held at 255.
+  const auto noise = static_cast<uint8_t>(std::min(255.0, std::nearbyint(m_detectorNoise * 255.0 / 100.0)));
+  const std::vector<int32_t> countResults{0};
+  const auto complete = [&](int16_t code, int32_t date, int32_t time) {
+    m_busyKind = 0;
+    if (SearchComplete) SearchComplete(2, code, date, time, false, countResults);
+  };
+  if (!job.db) {
+    complete(0, -1, -1);
+    return;
+  }
+  job.startValue = YMDAndHMSToDate(sd, st);
+  job.endValue = YMDAndHMSToDate(ed, et);
+  const WalkTexts texts{"ERROR: Ubexpected block end at SearchMotion", "SearchMotion"};
+  const bool whole = aHeight == 100 && aLeft == 0 && aTop == 0 && aWidth == 100;
+  DataWindow window;
+  std::vector<uint8_t> reference;
+  bool hasReference = false;
+  std::vector<uint8_t> pixels;
+  int32_t lastPosition = -1;
+  int32_t hitDate = -1;
+  int32_t hitTime = -1;
+  const WalkEnd end = walk(job, sd, st, true, true, true, 2, texts, [&](const WalkRecord& r) {
+    const IdxView rec = view(r.bytes);
+    if (rec.type != 1) return false;
+    if (IsLater(rec.date, rec.time, ed, et)) return true;
+    if (rec.position == lastPosition) return false;
+    if (rec.length < 1) return false;
+    lastPosition = rec.position;
+    std::string_view data;
+    if (!frameData(*job.db, window, r, false, texts, data)) return true;
+    int32_t dims[2] = {0, 0};
+    if (DecodeJpegToGray(data, pixels, 8, dims) != 0 || int64_t{dims[0]} * dims[1] < 1) return false;
+    const int32_t width = dims[1];
+    const int32_t height = dims[0];
+    if (!hasReference) {
+      reference = pixels;
+      hasReference = true;
+      return false;
+    }
+    const auto hitHere = [&] {
+      hitDate = rec.date;
+      hitTime = rec.time;
+      return true;
+    };
+    if (pixels.size() != reference.size()) return hitHere();
+    progressFor(job, rec.date, rec.time);
+    double percent = 0;
+    if (whole) {
+      percent = ImageDiffPercent(reference, pixels, noise);
+    } else {
+      const auto scaled = [](uint8_t percentOf, int32_t size) {
+        return static_cast<int32_t>(std::nearbyint(percentOf * static_cast<double>(size) / 100.0));
+      };
+      percent = ImageAreaDiffPercent(reference, pixels, width, height, noise, scaled(aLeft, width),
+                                     scaled(aTop, height), scaled(aWidth, width), scaled(aHeight, height));
+    }
+    const auto level = static_cast<uint8_t>(std::clamp(RoundToStep(percent, 1), 0.0, 255.0));
+    if (level >= trigger) return hitHere();
+    if (type == 0) reference = pixels;
+    return false;
+  });
+  if (end == WalkEnd::Abandoned) return;
+  if (end == WalkEnd::Cancelled) {
+    complete(-1, -1, -1);
+    return;
+  }
+  complete(0, hitDate, hitTime);
+}
+
+int16_t Rewindle::SearchNeighbour(bool forward, int32_t StartDate, int32_t starttime, int32_t EndDate,
+                                  int32_t EndTime, int32_t& ResultDate, int32_t& ResultTime, bool DoLoadFrame) {
+  Job job = beginJob();
+  ResultDate = -1;
+  ResultTime = -1;
+  if (!job.db) return 0;
+  const WalkTexts texts = forward
+                              ? WalkTexts{"ERROR: Unexpected block end at SearchNextFrame", "SearchNextFrame"}
+                              : WalkTexts{"ERROR: Unexpected block end at SearchPreviousFrame", "SearchPreviousFrame"};
+  const bool locatedIsCandidate = !forward && job.db->CompareBufferedFrameTime(StartDate, starttime) != 1;
+  std::optional<Hit> found;
+  const WalkEnd end =
+      walk(job, StartDate, starttime, forward, locatedIsCandidate, false, 2, texts, [&](const WalkRecord& r) {
+        const IdxView rec = view(r.bytes);
+        const bool outside =
+            forward ? IsLater(rec.date, rec.time, EndDate, EndTime) : IsLater(EndDate, EndTime, rec.date, rec.time);
+        if (!outside) found = keep(r);
+        return true;
+      });
+  if (end == WalkEnd::Abandoned) return -1;
+  m_busyKind = 0;
+  if (end == WalkEnd::Cancelled) return -1;
+  if (found) {
+    const IdxView rec = view(found->bytes.data());
+    if (DoLoadFrame) loadHit(*found, rec.motion);
+    ResultDate = rec.date;
+    ResultTime = rec.time;
+  }
+  return 0;
+}
+
+int16_t Rewindle::SearchNextFrame(int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime,
+                                  uint8_t /*DetectorType*/, int32_t& ResultDate, int32_t& ResultTime,
+                                  bool DoLoadFrame) {
+  return SearchNeighbour(true, StartDate, starttime, EndDate, EndTime, ResultDate, ResultTime, DoLoadFrame);
+}
+
+int16_t Rewindle::SearchPreviousFrame(int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime,
+                                      uint8_t /*DetectorType*/, int32_t& ResultDate, int32_t& ResultTime,
+                                      bool DoLoadFrame) {
+  return SearchNeighbour(false, StartDate, starttime, EndDate, EndTime, ResultDate, ResultTime, DoLoadFrame);
+}
+
+}  // namespace varnel

@@ -1,0 +1,278 @@
+#include "rewindle/TFilterSearcher.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "common/StringHelpers.h"
+#include "platform/CodePage1257.h"
+
+namespace varnel {
+namespace {
+
+constexpr uint8_t kLiteral = 0;
+constexpr uint8_t kAny = 1;
+constexpr uint8_t kDigit = 2;
+constexpr uint8_t kDigits = 3;
+constexpr uint8_t kAnyRun = 4;
+constexpr uint8_t kRepeat = 5;
+
+// Memo bitsets up to this many bits (8 MB); beyond, a set of the failures met.
+constexpr uint64_t kMaxMemoBits = uint64_t{1} << 26;
+
+int hexValue(std::string_view t, size_t at) {
+  if (at >= t.size()) return -1;
+  return HexDigitValue(t.substr(at, 1));
+}
+
+bool DecodeEscapes(std::string_view t, std::string& out) {
+  out.clear();
+  size_t at = 0;
+  while (true) {
+    const size_t p = t.find('%', at);
+    if (p == std::string_view::npos) {
+      out.append(t.substr(at));
+      return true;
+    }
+    out.append(t.substr(at, p - at));
+    const int hi = hexValue(t, p + 1);
+    const int lo = hexValue(t, p + 2);
+    if (hi < 0 || lo < 0) return false;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    at = p + 3;
+  }
+}
+
+// Optional sign, digits, optional decimal part; at most 9 characters.
+bool parseNumber(std::string_view t, int32_t& value) {
+  if (t.empty() || t.size() > 9) return false;
+  size_t i = 0;
+  if (t[0] == '+' || t[0] == '-') i = 1;
+  size_t digits = 0;
+  bool point = false;
+  for (; i < t.size(); ++i) {
+    if (t[i] >= '0' && t[i] <= '9') {
+      ++digits;
+    } else if (t[i] == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0) return false;
+  const double d = std::strtod(std::string(t).c_str(), nullptr);
+  value = static_cast<int32_t>(std::nearbyint(d));  // halves to even
+  return true;
+}
+
+bool ParseCountRange(std::string_view t, int32_t& a, int32_t& b) {
+  const size_t comma = t.find(',');
+  if (comma == std::string_view::npos) return false;
+  return parseNumber(t.substr(0, comma), a) && parseNumber(t.substr(comma + 1), b);
+}
+
+bool IsAllDigits(std::string_view c) {
+  if (c.empty()) return false;
+  for (char ch : c) {
+    if (ch < '0' || ch > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TFilterSearcher::TFilterSearcher() : m_elements(1) {}
+
+bool TFilterSearcher::SetFilter(std::string_view value) {
+  m_elements.assign(1, FilterElement{});
+  bool ok = value.size() <= kMaxFilterLength;
+  size_t i = 0;
+  while (ok) {
+    const size_t p = value.find('<', i);
+    if (p == std::string_view::npos) {
+      ok = AddLiteralElement(value.substr(i));
+      break;
+    }
+    const size_t q = value.find('>', p + 1);
+    ok = AddLiteralElement(value.substr(i, p - i)) && q != std::string_view::npos &&
+         ParseFilterElement(value.substr(p + 1, q - p - 1));
+    if (ok) i = q + 1;
+  }
+  if (!ok) m_elements.assign(1, FilterElement{});
+  return ok;
+}
+
+bool TFilterSearcher::AddLiteralElement(std::string_view t) {
+  std::string d;
+  if (!DecodeEscapes(t, d)) return false;
+  if (!d.empty()) {
+    const auto n = static_cast<int32_t>(d.size());
+    m_elements.push_back({kLiteral, std::move(d), n, n});
+  }
+  return true;
+}
+
+bool TFilterSearcher::ParseFilterElement(std::string_view e) {
+  if (e.empty()) return true;
+  FilterElement el{kLiteral, "", 1, 1};
+  const char c = platform::CodePage1257::toUpper(e[0]);
+  bool ok = false;
+  if (c == '?' && e.size() == 1) {
+    el.kind = kAny;
+    ok = true;
+  } else if (c == 'N' && e.size() == 1) {
+    el.kind = kDigit;
+    ok = true;
+  } else if ((c == 'I' || c == 'B') && e.size() >= 2 && e[1] == ',') {
+    ok = ParseCountRange(e.substr(2), el.least, el.greatest);
+    el.kind = c == 'I' ? kDigits : kAnyRun;
+  } else if (c == 'S') {
+    std::string d;
+    ok = DecodeEscapes(e, d) && d.size() >= 4 && d[1] == ',' && d[3] == ',' &&
+         ParseCountRange(std::string_view(d).substr(4), el.least, el.greatest);
+    if (ok) {
+      el.text = d.substr(2, 1);
+      el.kind = kRepeat;
+    }
+  }
+  if (!ok) return false;
+  m_elements.push_back(std::move(el));
+  return true;
+}
+
+int32_t TFilterSearcher::SearchFilter(std::string_view Text, bool CaseSensitive) {
+  m_caseSensitive = CaseSensitive;
+  if (CaseSensitive) {
+    m_view = Text;
+  } else {
+    m_text = platform::CodePage1257::toUpper(Text);
+    m_view = m_text;
+  }
+  m_compareTexts.assign(m_elements.size(), std::string{});
+  for (size_t k = 1; k < m_elements.size(); ++k) {
+    m_compareTexts[k] = CaseSensitive ? m_elements[k].text : platform::CodePage1257::toUpper(m_elements[k].text);
+  }
+  const uint64_t bits = static_cast<uint64_t>(m_elements.size()) * (m_view.size() + 2);
+  m_useBits = bits <= kMaxMemoBits;
+  m_failedBits.clear();
+  m_failedSet.clear();
+  if (m_useBits && m_elements.size() > 2) m_failedBits.assign((bits + 63) / 64, 0);
+  const int32_t count = CountMatches();
+  m_failedBits.clear();
+  m_failedBits.shrink_to_fit();
+  m_failedSet.clear();
+  return count;
+}
+
+int32_t TFilterSearcher::CountMatches() {
+  int32_t count = 0;
+  int64_t pos = 1;
+  const auto len = static_cast<int64_t>(m_view.size());
+  while (pos <= len) {
+    pos = FindNextMatch(pos);
+    if (pos < 1) break;
+    ++count;
+  }
+  return count;
+}
+
+int64_t TFilterSearcher::FindNextMatch(int64_t pos) {
+  if (ElementCount() == 0) return -1;
+  if (ElementCount() == 1 && m_elements[1].kind == kLiteral) return FindLiteral(pos);
+  const auto len = static_cast<int64_t>(m_view.size());
+  for (int64_t s = pos; s <= len; ++s) {
+    const int64_t r = MatchFrom(s);
+    if (r > 0) return r;
+  }
+  return -1;
+}
+
+int64_t TFilterSearcher::FindLiteral(int64_t pos) const {
+  const std::string& t = m_compareTexts[1];
+  if (t.empty()) return -1;
+  const size_t at = m_view.find(t, static_cast<size_t>(pos - 1));
+  if (at == std::string_view::npos) return -1;
+  return static_cast<int64_t>(at) + 1 + static_cast<int64_t>(t.size());
+}
+
+bool TFilterSearcher::knownFailure(size_t k, int64_t s) const {
+  const uint64_t key = static_cast<uint64_t>(k) * (m_view.size() + 2) + static_cast<uint64_t>(s);
+  if (m_useBits) return !m_failedBits.empty() && (m_failedBits[key / 64] >> (key % 64) & 1) != 0;
+  return m_failedSet.count(key) != 0;
+}
+
+void TFilterSearcher::rememberFailure(size_t k, int64_t s) {
+  const uint64_t key = static_cast<uint64_t>(k) * (m_view.size() + 2) + static_cast<uint64_t>(s);
+  if (m_useBits) {
+    if (!m_failedBits.empty()) m_failedBits[key / 64] |= uint64_t{1} << (key % 64);
+  } else {
+    m_failedSet.insert(key);
+  }
+}
+
+// Depth-first over (element, start, length) with an explicit stack, in the
+// order of the recursive definition: for element k at start s, lengths from
+// its least count up; for each length that the element accepts, elements
+// k+1.. are fitted at s + L before the next length is tried.
+int64_t TFilterSearcher::MatchFrom(int64_t s0) {
+  struct Frame {
+    size_t k;
+    int64_t s;
+    int64_t L;  // the length being tried
+  };
+  const size_t n = m_elements.size() - 1;
+  const auto len = static_cast<int64_t>(m_view.size());
+  std::vector<Frame> stack;
+  if (knownFailure(1, s0)) return -1;
+  stack.push_back({1, s0, static_cast<int64_t>(m_elements[1].least) - 1});
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const FilterElement& el = m_elements[f.k];
+    ++f.L;
+    bool descended = false;
+    while (f.L <= el.greatest && f.L > 0) {
+      if (f.s + f.L - 1 > len) break;
+      if (ElementMatches(f.k, m_view.substr(static_cast<size_t>(f.s - 1), static_cast<size_t>(f.L)))) {
+        if (f.k == n) return f.s + f.L;
+        const int64_t next = f.s + f.L;
+        if (!knownFailure(f.k + 1, next)) {
+          const size_t k1 = f.k + 1;
+          stack.push_back({k1, next, static_cast<int64_t>(m_elements[k1].least) - 1});
+          descended = true;
+          break;
+        }
+      }
+      ++f.L;
+    }
+    if (descended) continue;
+    rememberFailure(f.k, f.s);
+    stack.pop_back();
+  }
+  return -1;
+}
+
+bool TFilterSearcher::ElementMatches(size_t k, std::string_view candidate) const {
+  const FilterElement& el = m_elements[k];
+  switch (el.kind) {
+    case kLiteral:
+      return candidate == m_compareTexts[k];
+    case kAny:
+    case kAnyRun:
+      return true;
+    case kDigit:
+    case kDigits:
+      return IsAllDigits(candidate);
+    case kRepeat: {
+      const std::string& t = m_compareTexts[k];
+      if (t.empty()) return false;
+      for (char c : candidate) {
+        if (c != t[0]) return false;
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace varnel

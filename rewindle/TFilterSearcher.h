@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace varnel {
+
+// The filter language of the text searches: literal text with %XY escapes,
+// and elements in angle brackets: <?> any character, <N> a digit, <I,a,b>
+// a to b digits, <B,a,b> a to b characters of any kind, <S,c,a,b> a to b
+// times the character c. SearchFilter counts non-overlapping matches; each
+// element tries its shortest length first and later elements are fitted
+// before it grows.
+class TFilterSearcher {
+ public:
+  // The longest filter text taken; longer ones are refused.
+  static constexpr size_t kMaxFilterLength = 65536;
+
+  struct FilterElement {
+    uint8_t kind = 0;  // 0 literal, 1 any, 2 digit, 3 digits, 4 any characters, 5 repeated character
+    std::string text;
+    int32_t greatest = 0;
+    int32_t least = 0;
+  };
+
+  TFilterSearcher();
+
+  int32_t ElementCount() const { return static_cast<int32_t>(m_elements.size()) - 1; }
+  bool SetFilter(std::string_view value);
+  int32_t SearchFilter(std::string_view Text, bool CaseSensitive);
+
+  // Elements 1..n; index 0 is not used.
+  const std::vector<FilterElement>& elements() const { return m_elements; }
+
+ private:
+  bool AddLiteralElement(std::string_view t);
+  bool ParseFilterElement(std::string_view e);
+  int32_t CountMatches();
+  int64_t FindNextMatch(int64_t pos);
+  int64_t FindLiteral(int64_t pos) const;
+  int64_t MatchFrom(int64_t s);
+  bool ElementMatches(size_t k, std::string_view candidate) const;
+  bool knownFailure(size_t k, int64_t s) const;
+  void rememberFailure(size_t k, int64_t s);
+
+  std::vector<FilterElement> m_elements;
+  std::string m_text;  // the text searched (upper-cased when not case-sensitive)
+  std::string_view m_view;
+  bool m_caseSensitive = false;
+  std::vector<std::string> m_compareTexts;  // element texts in the form compared
+
+  // Attempts (element, start) known to fail for the text being searched: a
+  // failed attempt fails again, so no attempt is expanded twice.
+  std::vector<uint64_t> m_failedBits;
+  std::unordered_set<uint64_t> m_failedSet;
+  bool m_useBits = true;
+};
+
+}  // namespace varnel
