@@ -18,6 +18,16 @@ class BvImage {
   // above kMaxPixels.
   BvImage(int32_t width, int32_t height);
 
+  // Gives the image a new size without clearing it (its pixels are then
+  // unspecified) and keeps storage for at least `capacity` bytes, so that a
+  // decoder can fill padded rows in place and an image can be reused for
+  // the next frame without a new allocation. Throws like the constructor.
+  void reshape(int32_t width, int32_t height, int64_t capacity = 0);
+  // The first byte of the storage: capacity bytes, of which the first
+  // width x height are the pixels.
+  uint8_t* storage() { return data(); }
+  int64_t capacity() const { return m_capacity; }
+
   int32_t getWidth() const { return m_width; }
   int32_t getHeight() const { return m_height; }
   bool isEmpty() const { return m_width == 0 || m_height == 0; }
@@ -34,6 +44,7 @@ class BvImage {
 
   int32_t m_width = 0;
   int32_t m_height = 0;
+  int64_t m_capacity = 0;
   ByteArray m_pixels;
 };
 

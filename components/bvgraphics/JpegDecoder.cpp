@@ -60,6 +60,11 @@ int32_t ceilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
 
 JpegDecoder::JpegDecoder() { ensureLibraryReady(); }
 
+std::shared_ptr<BvImage> JpegDecoder::takeImage() {
+  if (m_spare && m_spare.use_count() == 1) return std::move(m_spare);
+  return std::make_shared<BvImage>();
+}
+
 JpegDecoder::~JpegDecoder() = default;
 
 int32_t JpegDecoder::scaleFor(uint8_t compression) {
@@ -101,19 +106,24 @@ void JpegDecoder::decode(const MemoryChunkPtr& data, const uint8_t& compression,
   const int32_t decodeScale = (scale == 8 && dcExact) ? 8 : 1;
   const int64_t planeBytes = planeArea / (int64_t{decodeScale} * decodeScale);
 
-  auto image = std::make_shared<BvImage>(ceilDiv(geometry.width, scale), ceilDiv(geometry.height, scale));
-  const bool direct = decodeScale == 1 && scale == 1 && geometry.planeWidth == geometry.width &&
-                      geometry.planeHeight == geometry.height;
+  // Full size with unpadded rows: the library fills the image in place (the
+  // padding rows lie past its pixels, inside its storage).
+  const bool direct = decodeScale == 1 && scale == 1 && geometry.planeWidth == geometry.width;
+  std::shared_ptr<BvImage> image = takeImage();
+  image->reshape(ceilDiv(geometry.width, scale), ceilDiv(geometry.height, scale), direct ? planeBytes : 0);
   std::vector<uint8_t>& scratch = scratchPlane();
   uint8_t* plane = nullptr;
   if (direct) {
-    plane = image->row(0);
+    plane = image->storage();
   } else {
     if (scratch.size() < static_cast<std::size_t>(planeBytes)) scratch.resize(static_cast<std::size_t>(planeBytes));
     plane = scratch.data();
   }
   error = fillDIBits(plane, static_cast<int32_t>(planeBytes), decodeScale, 1);
-  if (error != 0) return;
+  if (error != 0) {
+    m_spare = std::move(image);
+    return;
+  }
 
   const int32_t planeStride = geometry.planeWidth / decodeScale;
   if (decodeScale == 8) {
@@ -133,6 +143,7 @@ void JpegDecoder::decode(const MemoryChunkPtr& data, const uint8_t& compression,
   } else {
     boxMeans(plane, planeStride, scale, *image);
   }
+  m_spare = std::move(m_image);
   m_image = std::move(image);
 }
 

@@ -32,13 +32,18 @@ class JpegDecoder {
   // failed decode keeps the image of the last successful one.
   void decode(const MemoryChunkPtr& data, const uint8_t& compression, int32_t& error);
   // The image of the last successful decode; null before the first.
-  const std::shared_ptr<const BvImage>& getImage() const { return m_image; }
+  std::shared_ptr<const BvImage> getImage() const { return m_image; }
 
   // The scale divisor (1, 2, 4 or 8) used for a compression value.
   static int32_t scaleFor(uint8_t compression);
 
  private:
-  std::shared_ptr<const BvImage> m_image;
+  // A fresh image, or the one before the current image when nobody else
+  // holds it any more (then its storage is reused).
+  std::shared_ptr<BvImage> takeImage();
+
+  std::shared_ptr<BvImage> m_image;
+  std::shared_ptr<BvImage> m_spare;
 };
 
 }  // namespace varnel

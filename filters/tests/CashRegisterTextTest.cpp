@@ -156,9 +156,11 @@ TEST_F(TextFilterById, PrinterFilterEstonian) {
   // Latvian sources are not Estonian ones.
   EXPECT_EQ(filter.FilterText(2, B({0xD0, 0xF0})), B({0xD0, 0xF0}));
   // A realistic receipt head: initialise, bold on, centred, text, cut.
-  const std::string receipt = B({ESC, '@', ESC, 'E', 1, ESC, 'a', 1}) + "P" + B({0x99}) + "LD" + B({0x8E}) +
-                              "\n" + B({ESC, 'E', 0}) + "Leib\t1.20\r\n" + B({GS, 'V', 66, 0});
-  EXPECT_EQ(filter.FilterText(2, receipt), "P" + B({0xD6}) + "LD" + B({0xC4}) + "\r\nLeib\t1.20\r\n");
+  std::string receipt = B({ESC, '@', ESC, 'E', 1, ESC, 'a', 1, 'P', 0x99, 'L', 'D', 0x8E, '\n', ESC, 'E', 0});
+  receipt.append("Leib\t1.20\r\n").append(B({GS, 'V', 66, 0}));
+  std::string expected = B({'P', 0xD6, 'L', 'D', 0xC4});
+  expected.append("\r\nLeib\t1.20\r\n");
+  EXPECT_EQ(filter.FilterText(2, receipt), expected);
 }
 
 TEST_F(TextFilterById, PrinterFilterEstonianMarked) {

@@ -104,6 +104,18 @@ TEST(JpegDecoder, EveryDecodeGivesAnImageOfItsOwn) {
   EXPECT_NE(decoder.getImage(), kept);
   EXPECT_EQ(kept->pixel(4, 4), corner);
   EXPECT_NE(decoder.getImage()->pixel(4, 4), corner);
+  // An image somebody still holds is never reused for a later frame...
+  for (int i = 0; i < 3; ++i) {
+    decoder.decode(view(i % 2 ? first : second), 1, error);
+    ASSERT_EQ(error, 0);
+    EXPECT_NE(decoder.getImage(), kept);
+  }
+  EXPECT_EQ(kept->pixel(4, 4), corner);
+  // ...while one nobody holds lends its storage to the frame after next.
+  const BvImage* before = decoder.getImage().get();
+  decoder.decode(view(first), 1, error);
+  decoder.decode(view(second), 1, error);
+  EXPECT_EQ(decoder.getImage().get(), before);
 }
 
 // Damaged or empty input gives a code, and the image of the last good decode

@@ -1,0 +1,154 @@
+// Motion detection throughput on one core: the whole detector (JPEG decode at
+// the detector's scale, area comparison, marks and message) against
+// libjpeg-turbo decoding the same frames to gray at the same scale, the
+// anchor. Prints the detector / anchor time ratio for every size and
+// compression after the runs.
+#include <benchmark/benchmark.h>
+
+#include <jpeglib.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/bvgraphics/JpegDecoder.h"
+#include "components/bvgraphics/tests/TestJpeg.h"
+#include "components/varnelbase/VarnelFrame.h"
+#include "filters/MDImageDecoderMgr.h"
+#include "filters/VFFMotionDetector.h"
+#include "filters/VarnelFrameFilterResult.h"
+#include "filters/VarnelFrameFilterSettings.h"
+
+namespace {
+
+using namespace varnel;
+
+constexpr int kFrames = 8;
+
+// A square walking over a textured picture, encoded once per size.
+const std::vector<std::string>& framesFor(int width, int height) {
+  static std::map<std::pair<int, int>, std::vector<std::string>> cache;
+  auto& frames = cache[{width, height}];
+  if (frames.empty()) {
+    for (int i = 0; i < kFrames; ++i) {
+      const int side = width / 8;
+      frames.push_back(testjpeg::encode(
+          testjpeg::scene(width, height, (i * width / kFrames) % (width - side), height / 3, side), {75, true, 0}));
+    }
+  }
+  return frames;
+}
+
+void BM_MotionDetector(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0));
+  const int height = static_cast<int>(state.range(1));
+  const auto compression = static_cast<int>(state.range(2));
+  std::vector<std::shared_ptr<VarnelFrame>> frames;
+  for (const auto& jpeg : framesFor(width, height)) {
+    auto frame = std::make_shared<VarnelFrame>();
+    frame->setData(VarnelFrame::kJpegImage, jpeg);
+    frames.push_back(frame);
+  }
+  auto mgr = std::make_shared<MDImageDecoderMgr>();
+  VFFMotionDetector detector;
+  detector.init(mgr);
+  VarnelFrameFilterSettings settings;
+  settings.setSettingValue("Compression", std::to_string(compression));
+  detector.loadSettings(settings);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    auto result = detector.processNewFrame(frames[i++ % frames.size()]);
+    if (result->errorCode() != 0) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_JpegDecoderOnly(benchmark::State& state) {
+  const auto& jpegs = framesFor(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const auto compression = static_cast<uint8_t>(state.range(2));
+  JpegDecoder decoder;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::string& jpeg = jpegs[i++ % jpegs.size()];
+    int32_t error = 0;
+    decoder.decode(MemoryChunkPtr(const_cast<char*>(jpeg.data()), static_cast<int32_t>(jpeg.size())), compression,
+                   error);
+    if (error != 0) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(decoder.getImage());
+  }
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The anchor: libjpeg-turbo's gray decoding at 1/compression.
+void BM_LibjpegTurbo(benchmark::State& state) {
+  const auto& jpegs = framesFor(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const auto denom = static_cast<unsigned>(state.range(2));
+  jpeg_decompress_struct cinfo{};
+  jpeg_error_mgr jerr{};
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_decompress(&cinfo);
+  std::vector<uint8_t> out;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::string& jpeg = jpegs[i++ % jpegs.size()];
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_GRAYSCALE;
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = denom;
+    cinfo.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&cinfo);
+    out.resize(static_cast<std::size_t>(cinfo.output_width) * cinfo.output_height);
+    while (cinfo.output_scanline < cinfo.output_height) {
+      JSAMPROW row = out.data() + static_cast<std::size_t>(cinfo.output_scanline) * cinfo.output_width;
+      jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    benchmark::DoNotOptimize(out.data());
+  }
+  jpeg_destroy_decompress(&cinfo);
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+  for (const auto& [w, h] : {std::pair{640, 480}, std::pair{1920, 1080}}) {
+    for (int compression : {1, 8}) b->Args({w, h, compression});
+  }
+}
+
+BENCHMARK(BM_MotionDetector)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JpegDecoderOnly)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LibjpegTurbo)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+
+// Keeps each run's time per frame so the ratios can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nTime per frame relative to libjpeg-turbo's gray decode at the same scale:\n");
+  for (const auto& [name, time] : reporter.times) {
+    if (name.rfind("BM_LibjpegTurbo", 0) == 0) continue;
+    const std::string args = name.substr(name.find('/'));
+    const auto anchor = reporter.times.find("BM_LibjpegTurbo" + args);
+    if (anchor == reporter.times.end() || anchor->second <= 0) continue;
+    std::printf("  %-36s %6.2fx\n", name.c_str(), time / anchor->second);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
