@@ -6,7 +6,6 @@ namespace varnel::cashreg {
 namespace {
 
 constexpr char kEsc = '\x1B';
-constexpr char kGs = '\x1D';
 
 constexpr std::string_view kEstSource = "\x8E\x99\x9A\xE2\x84\x94\x81\x93";
 constexpr std::string_view kEstTarget = "\xC4\xD6\xDC\xD5\xE4\xF6\xFC\xF5";
