@@ -231,6 +231,29 @@ TEST_F(TcpSocketTest, SendingToAVanishedPeerEndsInCloseOrErrorNotASignal) {
   EXPECT_EQ(served.BytesPending(), 0);
 }
 
+TEST_F(TcpSocketTest, DataArrivingWhileAHandlerRunsTheLoopIsAnnouncedInside) {
+  connectClient();
+  // The first handler lets events run while the peer sends more: the second
+  // arrival is announced inside it, which is what hosts guard against.
+  int depth = 0, maxDepth = 0, calls = 0;
+  std::string got;
+  served.onDataArrival = [&](int64_t) {
+    ++depth;
+    ++calls;
+    maxDepth = std::max(maxDepth, depth);
+    got += served.GetData();
+    if (calls == 1) {
+      EXPECT_TRUE(client.SendData("second"));
+      runEventLoopUntil([&] { return got.size() >= 11; }, kWait);
+    }
+    --depth;
+  };
+  ASSERT_TRUE(client.SendData("first"));
+  ASSERT_TRUE(runEventLoopUntil([&] { return calls >= 2 && depth == 0; }, kWait));
+  EXPECT_EQ(got, "firstsecond");
+  EXPECT_EQ(maxDepth, 2);
+}
+
 TEST_F(TcpSocketTest, DataAndCloseBeforeAcceptAreDeliveredAfterIt) {
   // Accept only once the peer has sent and closed.
   int32_t requestId = 0;
