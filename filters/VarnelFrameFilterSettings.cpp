@@ -1,17 +1,12 @@
 #include "filters/VarnelFrameFilterSettings.h"
 
 #include "components/bvcontainers/StringValueContainer.h"
+#include "platform/CodePage1257.h"
 
 namespace varnel {
 namespace {
 
-std::string lowerName(const std::string& name) {
-  std::string out(name);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+std::string lowerName(const std::string& name) { return platform::CodePage1257::toLower(name); }
 
 }  // namespace
 

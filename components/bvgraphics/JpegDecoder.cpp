@@ -60,12 +60,12 @@ int32_t ceilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
 
 JpegDecoder::JpegDecoder() { ensureLibraryReady(); }
 
+JpegDecoder::~JpegDecoder() = default;
+
 std::shared_ptr<BvImage> JpegDecoder::takeImage() {
   if (m_spare && m_spare.use_count() == 1) return std::move(m_spare);
   return std::make_shared<BvImage>();
 }
-
-JpegDecoder::~JpegDecoder() = default;
 
 int32_t JpegDecoder::scaleFor(uint8_t compression) {
   if (compression >= 8) return 8;
@@ -100,7 +100,7 @@ void JpegDecoder::decode(const MemoryChunkPtr& data, const uint8_t& compression,
     return;
   }
 
-  int32_t scale = scaleFor(compression);
+  const int32_t scale = scaleFor(compression);
   // Exact block means come from the DC values only while these cannot clip.
   const bool dcExact = geometry.dcQuant >= 8;
   const int32_t decodeScale = (scale == 8 && dcExact) ? 8 : 1;

@@ -24,6 +24,10 @@ TEST(VarnelFrameFilterSettings, NamesMatchWithoutCaseValuesKeptExactly) {
   settings.setSettingValue("Text", " Mixed Case ");
   EXPECT_TRUE(settings.getSettingValue("text", "", value));
   EXPECT_EQ(value, " Mixed Case ");
+  // Names fold by the code page: capital and small A with diaeresis.
+  settings.setSettingValue("\xC4ra", "x");
+  EXPECT_TRUE(settings.getSettingValue("\xE4RA", "", value));
+  EXPECT_EQ(value, "x");
 }
 
 TEST(VarnelFrameFilterSettings, AbsentNameGivesTheDefault) {
