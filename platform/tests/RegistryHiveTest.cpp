@@ -32,6 +32,15 @@ void writeFile(const fs::path& p, const std::string& text) {
 
 std::string sz(std::string_view text) { return std::string(text) + '\0'; }
 
+// "prefix" followed by the number (built by appending; GCC 12 warns
+// wrongly about literal + string concatenation).
+std::string numbered(std::string_view prefix, int n) {
+  std::string s(prefix);
+  s += std::to_string(n);
+  return s;
+}
+
+
 class RegistryHiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -333,7 +342,7 @@ TEST_F(RegistryHiveTest, ReadersSeeOtherWritersChanges) {
     ASSERT_EQ(writer.setValue(key, "v", kRegSz, sz(std::to_string(i))), kErrorSuccess);
     ASSERT_EQ(get(reader, key, "v"), sz(std::to_string(i)));
     // And the other way round: the reader's change lands on top of the writer's.
-    ASSERT_EQ(reader.setValue(key, "r" + std::to_string(i), kRegSz, sz("x")), kErrorSuccess);
+    ASSERT_EQ(reader.setValue(key, numbered("r", i), kRegSz, sz("x")), kErrorSuccess);
   }
   RegValue v;
   EXPECT_EQ(writer.enumValue(key, 20, v), kErrorSuccess);
@@ -354,7 +363,7 @@ TEST_F(RegistryHiveTest, TwoProcessesWritingLoseNothing) {
       RegKey key;
       int failures = hive.openKey(RegKey::root(), "K", key) == kErrorSuccess ? 0 : 1;
       for (int i = 0; i < 100; ++i) {
-        const std::string name = "p" + std::to_string(p) + "_" + std::to_string(i);
+        const std::string name = numbered(numbered("p", p) + "_", i);
         if (hive.setValue(key, name, kRegSz, sz(name)) != kErrorSuccess) ++failures;
       }
       ::_exit(failures == 0 ? 0 : 1);
@@ -371,7 +380,7 @@ TEST_F(RegistryHiveTest, TwoProcessesWritingLoseNothing) {
   ASSERT_EQ(hive.openKey(RegKey::root(), "K", key), kErrorSuccess);
   for (int p = 0; p < 2; ++p) {
     for (int i = 0; i < 100; ++i) {
-      const std::string name = "p" + std::to_string(p) + "_" + std::to_string(i);
+      const std::string name = numbered(numbered("p", p) + "_", i);
       ASSERT_EQ(get(hive, key, name), sz(name));
     }
   }
@@ -389,7 +398,7 @@ TEST_F(RegistryHiveTest, WriterKilledMidSaveLeavesAReadableHive) {
       RegKey key;
       if (hive.createKey(RegKey::root(), "K", key) != kErrorSuccess) ::_exit(1);
       const std::string big(20000, 'x');
-      for (int i = 0;; ++i) hive.setValue(key, "v" + std::to_string(i), kRegSz, sz(big + std::to_string(i)));
+      for (int i = 0;; ++i) hive.setValue(key, numbered("v", i), kRegSz, sz(numbered(big, i)));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(30 + 17 * round));
     ASSERT_EQ(::kill(pid, SIGKILL), 0);

@@ -23,6 +23,14 @@ struct Result {
   std::string err;
 };
 
+// "prefix" followed by the number (built by appending; GCC 12 warns
+// wrongly about literal + string concatenation).
+std::string numbered(std::string_view prefix, int n) {
+  std::string s(prefix);
+  s += std::to_string(n);
+  return s;
+}
+
 std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
@@ -171,13 +179,13 @@ TEST_F(VarnelRegTest, TwoProcessesWritingLoseNone) {
   if (a == 0) {
     int failures = 0;
     for (int i = 0; i < 100; ++i) {
-      if (run({"set", "K", "a" + std::to_string(i), std::to_string(i)}).exitCode != 0) ++failures;
+      if (run({"set", "K", numbered("a", i), std::to_string(i)}).exitCode != 0) ++failures;
     }
     ::_exit(failures);
   }
   int failures = 0;
   for (int i = 0; i < 100; ++i) {
-    const pid_t pid = start({"set", "K", "b" + std::to_string(i), std::to_string(i)}, "b");
+    const pid_t pid = start({"set", "K", numbered("b", i), std::to_string(i)}, "b");
     if (finish(pid, "b").exitCode != 0) ++failures;
   }
   int status = 0;
@@ -193,7 +201,7 @@ TEST_F(VarnelRegTest, TwoProcessesWritingLoseNone) {
       uint32_t type = 0;
       uint32_t size = 0;
       std::string data;
-      ASSERT_EQ(hive.queryValue(key, prefix + std::to_string(i), 100, type, data, size), kErrorSuccess)
+      ASSERT_EQ(hive.queryValue(key, numbered(prefix, i), 100, type, data, size), kErrorSuccess)
           << prefix << i;
       EXPECT_EQ(data, std::to_string(i) + '\0');
     }
