@@ -19,6 +19,10 @@ namespace varnel::jaydec {
 
 constexpr std::uint8_t kErrorDataEnd = 223;
 
+// Everything inlines into the decoding loops, which keep a local copy of the
+// reader so its state lives in registers.
+#define JAYDEC_INLINE inline __attribute__((always_inline))
+
 class BitReader {
  public:
   BitReader(const std::uint8_t* data, std::size_t length, std::size_t position)
@@ -31,13 +35,13 @@ class BitReader {
 
   // Empties the accumulator and steps over the RSTn marker that ends a
   // restart interval (its code is not checked).
-  void restart() {
+  JAYDEC_INLINE void restart() {
     acc_ = 0;
     nbits_ = 0;
     pos_ = pos_ + 2 > length_ ? length_ : pos_ + 2;
   }
 
-  void refill() {
+  JAYDEC_INLINE void refill() {
     while (nbits_ <= 56) {
       if (pos_ + 8 <= length_) {
         std::uint64_t w;
@@ -69,21 +73,21 @@ class BitReader {
   }
 
   // Makes at least n (<= 57) bits available when the data allows.
-  void ensure(int n) {
+  JAYDEC_INLINE void ensure(int n) {
     if (nbits_ < n) refill();
   }
 
   // Top n bits (1..32) without consuming; bits past the valid ones read as 0.
-  std::uint32_t peek(int n) const { return static_cast<std::uint32_t>(acc_ >> (64 - n)); }
+  JAYDEC_INLINE std::uint32_t peek(int n) const { return static_cast<std::uint32_t>(acc_ >> (64 - n)); }
 
-  void consume(int n) {
+  JAYDEC_INLINE void consume(int n) {
     acc_ <<= n;
     nbits_ -= n;
   }
 
   // s (0..16) bits as an unsigned value; too few bits: error, value 0, and
   // the bits held are dropped.
-  std::uint32_t getBits(int s) {
+  JAYDEC_INLINE std::uint32_t getBits(int s) {
     if (s == 0) return 0;
     if (nbits_ < s) {
       refill();
@@ -101,7 +105,7 @@ class BitReader {
 
   // One Huffman symbol. A string that matches no code of 16 bits or fewer is
   // taken like data running out: error flag, symbol 0.
-  int decode(const HuffmanTable& t) {
+  JAYDEC_INLINE int decode(const HuffmanTable& t) {
     if (nbits_ < 16) {
       refill();
       if (nbits_ < 16) return decodeBitwise(t);
@@ -127,7 +131,7 @@ class BitReader {
  private:
   // The bit-by-bit search, used near the end of the data so that exactly the
   // bits of the code are taken and a missing bit reads as 0 with the error.
-  int decodeBitwise(const HuffmanTable& t) {
+  JAYDEC_INLINE int decodeBitwise(const HuffmanTable& t) {
     std::int32_t code = 0;
     for (int l = 1; l <= 16; ++l) {
       std::uint32_t bit = 0;

@@ -10,6 +10,8 @@ HuffmanTable::HuffmanTable(bool acTable) { buildLookahead(acTable); }
 
 int HuffmanTable::generate(const std::array<std::uint8_t, 17>& newCounts,
                            const std::array<std::uint8_t, 256>& newValues, bool acTable) {
+  // Camera streams repeat the same tables in every frame: nothing to rebuild.
+  if (generated_ && acTable == acTable_ && newCounts == counts && newValues == values) return 0;
   // Code sizes (T.81 C.1).
   std::array<std::uint8_t, 257> sizes{};
   int total = 0;
@@ -54,6 +56,8 @@ int HuffmanTable::generate(const std::array<std::uint8_t, 17>& newCounts,
     valueOffset[li] = firstIndex[li] - minCode[li];
   }
   buildLookahead(acTable);
+  generated_ = true;
+  acTable_ = acTable;
   return 0;
 }
 
@@ -102,6 +106,49 @@ void HuffmanTable::buildLookahead(bool acTable) {
       }
     }
     fast[static_cast<std::size_t>(p)] = f;
+  }
+  if (acTable) buildSkip();
+}
+
+void HuffmanTable::buildSkip() {
+  constexpr int kShift = kSkipBits - kLookBits;
+  for (int p = 0; p < (1 << kSkipBits); ++p) {
+    int used = 0;
+    int advance = 0;
+    std::uint16_t flags = 0;
+    // Whole symbols from the front of p while they fit; a ZRL only alone, an
+    // EOB ends the walk.
+    for (;;) {
+      if (kSkipBits - used < 1) break;
+      const int rest = (p << used) & ((1 << kSkipBits) - 1);
+      const std::uint16_t e = look[static_cast<std::size_t>(rest >> kShift)];
+      if (e == 0) break;
+      const int l = e & 0xFF;
+      const int sym = e >> 8;
+      const int s = sym & 15;
+      const int run = sym >> 4;
+      if (used + l + s > kSkipBits) break;
+      // The look-up only saw kLookBits bits of the rest; a code is valid
+      // only when it lay wholly inside the bits still unused.
+      if (l > kSkipBits - used) break;
+      if (s == 0) {
+        if (run == 15) {
+          if (used == 0) {
+            used = l;
+            flags = kSkipZrl;
+          }
+          break;
+        }
+        used += l;
+        flags = kSkipEnd;
+        break;
+      }
+      used += l + s;
+      advance += run + 1;
+      if (advance >= 64) break;
+    }
+    skip[static_cast<std::size_t>(p)] =
+        static_cast<std::uint16_t>(used | (std::min(advance, 63) << 8) | flags);
   }
 }
 

@@ -24,7 +24,8 @@ class HuffmanTable {
   explicit HuffmanTable(bool acTable = false);
 
   // counts[l] (l = 1..16) and the symbol values of a DHT table; answers 0, or
-  // -1 when the code list would hold more than 255 entries.
+  // -1 when the code list would hold more than 255 entries (the table is
+  // then left as it was).
   int generate(const std::array<std::uint8_t, 17>& counts,
                const std::array<std::uint8_t, 256>& values, bool acTable);
 
@@ -43,6 +44,15 @@ class HuffmanTable {
   // prefix. Bits 0-7: bits to consume; AC: bits 8-11 run, kFastNoValue for
   // symbols without extra bits; DC: kFastValid. Bits 16-31: the value.
   std::array<std::int32_t, kLookSize> fast{};
+  // skip[p] (AC tables): as many whole symbols with their extra bits as fit
+  // in the kSkipBits-bit prefix p, read and dropped in one step. Bits 0-7:
+  // bits to consume (0: not even one symbol fits); bits 8-13: the sum of
+  // run + 1 of the symbols with a value; kSkipEnd: the last symbol is EOB;
+  // kSkipZrl: the only symbol is ZRL.
+  static constexpr int kSkipBits = 11;
+  std::array<std::uint16_t, 1 << kSkipBits> skip{};
+  static constexpr std::uint16_t kSkipEnd = 0x8000;
+  static constexpr std::uint16_t kSkipZrl = 0x4000;
 
   // Symbol for code c of length l, when c <= maxCode[l].
   std::uint8_t symbolAt(int l, std::int32_t c) const {
@@ -51,6 +61,10 @@ class HuffmanTable {
 
  private:
   void buildLookahead(bool acTable);
+  void buildSkip();
+
+  bool generated_ = false;
+  bool acTable_ = false;
 };
 
 }  // namespace varnel::jaydec

@@ -176,9 +176,8 @@ std::int32_t JaydecDecoder::processDHT() {
     if (sum > 256 || o + 17 + sum > len) return kFail;
     std::array<std::uint8_t, 256> values{};
     std::copy(seg + o + 17, seg + o + 17 + sum, values.begin());
-    HuffmanTable table(tc == 1);
+    HuffmanTable& table = (tc == 0 ? tables_.dc : tables_.ac)[static_cast<std::size_t>(th)];
     if (table.generate(counts, values, tc == 1) != 0) return kFail;
-    (tc == 0 ? tables_.dc : tables_.ac)[static_cast<std::size_t>(th)] = table;
     o += 17 + sum;
     if (o == len) break;
     if (len - o < 17) return kFail;

@@ -14,7 +14,7 @@ inline std::int32_t wrapAdd(std::int32_t a, std::int32_t b) {
 
 // DC difference of one block. A category above 15 (only a damaged table
 // holds one) is refused like data running out: error flag, difference 0.
-inline std::int32_t decodeDcDifference(BitReader& br, const HuffmanTable& t) {
+JAYDEC_INLINE std::int32_t decodeDcDifference(BitReader& br, const HuffmanTable& t) {
   br.ensure(32);
   const std::int32_t f = t.fast[br.peek(kLook)];
   if (f != 0 && (f & 0xFF) <= br.bitCount()) {
@@ -33,7 +33,7 @@ inline std::int32_t decodeDcDifference(BitReader& br, const HuffmanTable& t) {
 // AC coefficients 1..63 into coef (natural order); answers whether any was
 // stored. Runs past position 63 land on 63 and end the block; ZRL runs never
 // carry the position past 79; data running out ends the block.
-inline bool decodeAcStore(BitReader& br, const HuffmanTable& t, std::int32_t* coef) {
+JAYDEC_INLINE bool decodeAcStore(BitReader& br, const HuffmanTable& t, std::int32_t* coef) {
   bool any = false;
   int k = 1;
   for (;;) {
@@ -77,21 +77,27 @@ inline bool decodeAcStore(BitReader& br, const HuffmanTable& t, std::int32_t* co
 }
 
 // The same walk with the coefficients read and dropped.
-inline void skipAc(BitReader& br, const HuffmanTable& t) {
+JAYDEC_INLINE void skipAc(BitReader& br, const HuffmanTable& t) {
   int k = 1;
   for (;;) {
     br.ensure(32);
-    const std::uint16_t e = t.look[br.peek(kLook)];
-    int rs;
-    if (e != 0 && (e & 0xFF) + ((e >> 8) & 15) <= br.bitCount()) {
-      rs = e >> 8;
-      br.consume((e & 0xFF) + (rs & 15));
-    } else {
-      rs = br.decode(t);
-      if (br.error() != 0) break;
-      br.getBits(rs & 15);
-      if (br.error() != 0) break;
+    const std::uint16_t e = t.skip[br.peek(HuffmanTable::kSkipBits)];
+    const int bits = e & 0xFF;
+    // Several symbols at once only while they cannot reach the block's end.
+    if (bits != 0 && bits <= br.bitCount() && k + ((e >> 8) & 0x3F) < 64) {
+      br.consume(bits);
+      k += (e >> 8) & 0x3F;
+      if (e & (HuffmanTable::kSkipEnd | HuffmanTable::kSkipZrl)) {
+        if (e & HuffmanTable::kSkipEnd) break;
+        k += 16;
+        if (k > kMaxZigzagPosition) break;
+      }
+      continue;
     }
+    const int rs = br.decode(t);
+    if (br.error() != 0) break;
+    br.getBits(rs & 15);
+    if (br.error() != 0) break;
     const int run = rs >> 4;
     if ((rs & 15) == 0) {
       if (run != 15) break;
@@ -105,7 +111,7 @@ inline void skipAc(BitReader& br, const HuffmanTable& t) {
   }
 }
 
-inline void fillBlock(std::uint8_t* out, std::int32_t stride, std::uint8_t value) {
+JAYDEC_INLINE void fillBlock(std::uint8_t* out, std::int32_t stride, std::uint8_t value) {
   for (int r = 0; r < 8; ++r) std::memset(out + static_cast<std::ptrdiff_t>(r) * stride, value, 8);
 }
 
@@ -122,7 +128,8 @@ ScanDecoder::ScanDecoder(const ScanHeader& scan, const CodingTables& tables,
   }
 }
 
-int ScanDecoder::decodeFull(BitReader& br, const std::array<ComponentTarget, 3>& targets) {
+int ScanDecoder::decodeFull(BitReader& reader, const std::array<ComponentTarget, 3>& targets) {
+  BitReader br = reader;
   alignas(32) std::int32_t coef[64] = {};
   std::array<std::int32_t, 3> pred{};
   const std::uint8_t* range = output_.signedByte.data();
@@ -159,10 +166,12 @@ int ScanDecoder::decodeFull(BitReader& br, const std::array<ComponentTarget, 3>&
       }
     }
   }
+  reader = br;
   return 0;
 }
 
-int ScanDecoder::decodeDcOnly(BitReader& br, const std::array<ComponentTarget, 3>& targets) {
+int ScanDecoder::decodeDcOnly(BitReader& reader, const std::array<ComponentTarget, 3>& targets) {
+  BitReader br = reader;
   std::array<std::int32_t, 3> pred{};
   const std::uint8_t* range = output_.signedByte.data();
   std::int64_t mcu = 0;
@@ -187,9 +196,13 @@ int ScanDecoder::decodeDcOnly(BitReader& br, const std::array<ComponentTarget, 3
           }
         }
       }
-      if (br.error() != 0) return br.error();
+      if (br.error() != 0) {
+        reader = br;
+        return br.error();
+      }
     }
   }
+  reader = br;
   return 0;
 }
 
