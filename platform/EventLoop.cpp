@@ -4,7 +4,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMetaObject>
-#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace varnel::platform {
 
@@ -23,8 +25,13 @@ bool runEventLoopUntil(const std::function<bool()>& pred, std::chrono::milliseco
   while (!pred()) {
     const qint64 left = timeout.count() - clock.elapsed();
     if (left <= 0) return pred();
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
-                                    static_cast<int>(std::min<qint64>(left, 10)));
+    // processEvents with a time limit never sleeps; waiting for more events
+    // does, and this timer bounds the sleep so pred and the timeout are
+    // looked at again at least every 10 ms.
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.start(static_cast<int>(std::min<qint64>(left, 10)));
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   return true;
 }

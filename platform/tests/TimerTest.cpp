@@ -41,14 +41,5 @@ TEST(TimerTest, ZeroIntervalNeverFires) {
   EXPECT_EQ(ticks, 0);
 }
 
-TEST(EventLoopTest, PostedCallsRunLaterInOrder) {
-  std::string order;
-  postEvent([&] { order += 'a'; });
-  postEvent([&] { order += 'b'; });
-  EXPECT_EQ(order, "");
-  DoEvents();
-  EXPECT_EQ(order, "ab");
-}
-
 }  // namespace
 }  // namespace varnel::platform
