@@ -38,7 +38,10 @@ void Timer::rearm() {
 void Timer::fire() {
   // A tick queued before the timer was switched off must not run the handler.
   if (!enabled_ || interval_ <= 0 || !onTimer) return;
-  onTimer();
+  // A copy runs, so a handler that replaces itself or destroys the timer
+  // keeps its own captures until it returns.
+  const std::function<void()> handler = onTimer;
+  handler();
 }
 
 }  // namespace varnel::platform

@@ -21,7 +21,7 @@ class Timer {
   void setEnabled(bool enabled);
   bool enabled() const { return enabled_; }
 
-  // Called on every tick.
+  // Called on every tick. It may reassign itself or destroy the timer.
   std::function<void()> onTimer;
 
  private:

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
 namespace varnel::platform {
 namespace {
 
@@ -39,6 +42,31 @@ TEST(TimerTest, ZeroIntervalNeverFires) {
   timer.setEnabled(true);
   runEventLoopFor(50ms);
   EXPECT_EQ(ticks, 0);
+}
+
+TEST(TimerTest, HandlerMayReplaceItselfOrDestroyTheTimer) {
+  // The handler's captures must outlive the handler's own run even when it
+  // drops the handler or the timer that holds it.
+  auto timer = std::make_unique<Timer>();
+  std::string seen;
+  timer->onTimer = [&timer, &seen, tag = std::string(64, 'a')] {
+    timer->onTimer = nullptr;
+    seen = tag;
+  };
+  timer->setInterval(5);
+  timer->setEnabled(true);
+  ASSERT_TRUE(runEventLoopUntil([&] { return !seen.empty(); }, 2s));
+  EXPECT_EQ(seen, std::string(64, 'a'));
+
+  seen.clear();
+  timer->onTimer = [&timer, &seen, tag = std::string(64, 'b')] {
+    timer.reset();
+    seen = tag;
+  };
+  ASSERT_TRUE(runEventLoopUntil([&] { return !seen.empty(); }, 2s));
+  EXPECT_EQ(seen, std::string(64, 'b'));
+  EXPECT_EQ(timer, nullptr);
+  runEventLoopFor(20ms);
 }
 
 }  // namespace
