@@ -151,7 +151,7 @@ void CameraInput::reallocate(int32_t newCapacity) {
   head_ = 0;
 }
 
-bool CameraInput::findHeaderLine(int32_t& ctPos, int32_t& lineEnd, std::string& separator) {
+bool CameraInput::findHeaderLine(int32_t& ctPos, int32_t& lineEnd, std::string_view& separator) {
   static constexpr std::string_view kContentType = "Content-Type";
   if (ctPos_ == 0) {
     ctPos_ = FindInInputBuffer(ctSearchFrom_, kContentType, true);
@@ -182,7 +182,7 @@ bool CameraInput::findHeaderLine(int32_t& ctPos, int32_t& lineEnd, std::string& 
 bool CameraInput::ReadStreamHeader() {
   int32_t ct = 0;
   int32_t e = 0;
-  std::string sep;
+  std::string_view sep;
   if (!findHeaderLine(ct, e, sep)) return false;
   // The line from Content-Type up to (not including) its separator.
   const std::string_view line(begin() + ct - 1, static_cast<size_t>(e - ct));
@@ -211,9 +211,9 @@ bool CameraInput::ReadStreamHeader() {
 bool CameraInput::ReadPollingResponse(std::string& data) {
   int32_t ct = 0;
   int32_t e = 0;
-  std::string sep;
+  std::string_view sep;
   if (!findHeaderLine(ct, e, sep)) return false;
-  const int32_t blank = FindInInputBuffer(ct, sep + sep, false);
+  const int32_t blank = FindInInputBuffer(ct, sep.size() == 1 ? "\n\n" : "\r\n\r\n", false);
   if (blank == 0) return false;
   const int64_t bodyStart = blank - 1 + 2 * static_cast<int64_t>(sep.size());  // 0-based
   const int64_t bodyLength = used_ - bodyStart;
@@ -265,7 +265,7 @@ CameraInput::PartResult CameraInput::NextPart(Part& part) {
   const auto seplen = static_cast<int32_t>(sep.size());
   const int32_t scanEnd = std::min<int32_t>(used_, q - 1 + 2 * seplen);  // 1-based, inclusive
   const std::string_view scan(buf + p - 1, static_cast<size_t>(scanEnd - p + 1));
-  const size_t blank = scan.find(std::string(sep) + std::string(sep));
+  const size_t blank = scan.find(sep.size() == 1 ? "\n\n" : "\r\n\r\n");
   if (blank == std::string_view::npos) {
     // Every later arrival would find the same part again; hold the stream
     // here until a reset instead of rescanning it.

@@ -72,7 +72,7 @@ class CameraInput {
  private:
   // Locates the Content-Type line: its start and its separator. Remembers how
   // far the searches got so a header that trickles in is scanned once.
-  bool findHeaderLine(int32_t& ctPos, int32_t& lineEnd, std::string& separator);
+  bool findHeaderLine(int32_t& ctPos, int32_t& lineEnd, std::string_view& separator);
   void reallocate(int32_t newCapacity);
   char* begin() { return data_.get() + head_; }
   const char* begin() const { return data_.get() + head_; }

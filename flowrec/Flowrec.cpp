@@ -8,6 +8,7 @@
 
 #include "base/DateTimeLib.h"
 #include "common/ByteStrings.h"
+#include "common/RegUtils.h"
 #include "common/StringHelpers.h"
 #include "components/linkvane/IPCPort.h"
 #include "components/linkvane/PortObserver.h"
@@ -199,13 +200,22 @@ void Flowrec::debug(uint8_t level, const std::string& text) {
 
 std::string Flowrec::registryKey() const { return m_registryRoot + "Src\\" + m_sourceName + "\\"; }
 
+RegUtils& Flowrec::regUtils() const {
+  if (!m_regUtils) m_regUtils = std::make_unique<RegUtils>();
+  return *m_regUtils;
+}
+
 std::string Flowrec::registryGet(const std::string& name, const std::string& defaultValue) const {
-  if (!registryRead) return defaultValue;
-  return registryRead(registryKey(), name, defaultValue);
+  if (registryRead) return registryRead(registryKey(), name, defaultValue);
+  return regUtils().Registry_Get(registryKey(), name, defaultValue);
 }
 
 void Flowrec::registrySet(const std::string& name, const std::string& value) {
-  if (registryWrite) registryWrite(registryKey(), name, value);
+  if (registryWrite) {
+    registryWrite(registryKey(), name, value);
+  } else {
+    regUtils().Registry_Set(registryKey(), name, value);
+  }
 }
 
 void Flowrec::InitEngineFromReg(const std::string& SrcName, const std::string& RegistryRoot) {

@@ -23,6 +23,7 @@ namespace varnel {
 
 class IPCPort;
 class PortObserver;
+class RegUtils;
 class VarnelFrame;
 class VarnelFrameFilterChain;
 
@@ -121,7 +122,7 @@ class Flowrec {
   int32_t ipcConnect(IPCPort& toPort);
 
   // Registry access of the control: (key, value name, default) -> text and
-  // (key, value name, value). Set to the system registry at construction;
+  // (key, value name, value). Unset, the system registry hive is used;
   // tests may point them elsewhere.
   std::function<std::string(const std::string&, const std::string&, const std::string&)> registryRead;
   std::function<void(const std::string&, const std::string&, const std::string&)> registryWrite;
@@ -193,6 +194,7 @@ class Flowrec {
   TimeoutChecker& statsTimeout();
   std::string registryKey() const;
   std::string registryGet(const std::string& name, const std::string& defaultValue) const;
+  RegUtils& regUtils() const;
   void registrySet(const std::string& name, const std::string& value);
 
   std::shared_ptr<const platform::Clock> m_clock;
@@ -238,6 +240,7 @@ class Flowrec {
   RecordingFiles m_files;
   std::shared_ptr<VarnelFrameFilterChain> m_filterChain;
   FrameSaver m_saver;
+  mutable std::unique_ptr<RegUtils> m_regUtils;
   FramePtr m_currentFrame;
   std::shared_ptr<IPCPort> m_ipcPort;
   PreciseDateTime m_lastStamp;

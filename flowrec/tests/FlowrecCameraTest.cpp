@@ -264,6 +264,19 @@ TEST_F(FlowrecCameraTest, OversizedPartClearsTheBufferAndTheStreamGoesOn) {
   EXPECT_LE(h.rec->input().capacity(), CameraInput::kLimit);
 }
 
+TEST_F(FlowrecCameraTest, OversizedHeaderIsDroppedAtTheLimit) {
+  cam.options.misbehaviour = FakeCamera::Misbehaviour::kOversizedHeader;
+  cam.options.parts = {{"image/jpeg", "A"}, {"image/jpeg", "B"}};
+  h.rec->timeouts.header = 20000;
+  h.start();
+  ASSERT_TRUE(h.waitFor([&] { return h.logged("Input buffer exceeds limit. Buffer cleared."); }, 20000));
+  EXPECT_LE(h.rec->input().capacity(), CameraInput::kLimit);
+  // Only the filler went with the buffer; the Content-Type line after it
+  // still starts the stream.
+  ASSERT_TRUE(h.waitFor([&] { return !h.filter->seen.empty(); }));
+  EXPECT_EQ(h.filter->seen[0].data, "A");
+}
+
 TEST_F(FlowrecCameraTest, UnreadableEventListReconnects) {
   std::string badDate(4, '\0');
   badDate[0] = 20;

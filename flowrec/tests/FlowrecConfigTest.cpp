@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/ByteStrings.h"
+#include "common/RegUtils.h"
 #include "common/StringHelpers.h"
 #include "flowrec/tests/FlowrecTestSupport.h"
 
@@ -140,6 +141,30 @@ TEST(FlowrecConfigTest, ReleaseOfAnElementThatNeverConnected) {
   EXPECT_EQ(data, "");
   EXPECT_EQ(h.rec->GetMotionPerc(), 0);
   EXPECT_EQ(h.rec->ForcedSave(), -1);  // saving off
+}
+
+// Without injected access the control reads and writes the registry hive.
+TEST(FlowrecConfigTest, ReadsAndWritesTheRegistryHive) {
+  ControlHarness h;
+  const auto hive = h.dir / "registry.hive";
+  ::setenv("VARNEL_REGISTRY", hive.c_str(), 1);
+  {
+    RegUtils reg;
+    const std::string key = "Software\\Brenvik\\Varnel2\\Src\\Cam7\\";
+    ASSERT_EQ(reg.Registry_Set(key, "Port", "8081"), 0);
+    ASSERT_EQ(reg.Registry_Set(key, "DBPath", h.dir.string() + "/"), 0);
+    ASSERT_EQ(reg.Registry_Set(key, "Url", "cam.mjpg"), 0);
+  }
+  Flowrec f;
+  f.InitEngineFromReg("Cam7", "Software\\Brenvik\\Varnel2\\");
+  EXPECT_EQ(f.GetPort(), 8081);
+  EXPECT_EQ(f.GetUrl(), "cam.mjpg");
+  f.PrepareEngine();  // names a new recording in the hive
+  RegUtils reg;
+  EXPECT_EQ(reg.Registry_Get("Software\\Brenvik\\Varnel2\\Src\\Cam7\\", "File", ""), f.FileName());
+  EXPECT_EQ(reg.Registry_Get("Software\\Brenvik\\Varnel2\\Src\\Cam7\\", "FileTime", "").size(), 16u);
+  f.ReleaseNGN();
+  ::unsetenv("VARNEL_REGISTRY");
 }
 
 }  // namespace

@@ -195,7 +195,7 @@ TEST_F(FlowrecPipelineTest, FullQueueFoldsTheOldestFrameIntoTheNewest) {
 
 TEST_F(FlowrecPipelineTest, FullQueueMergesTexts) {
   startCamera();
-  for (int i = 1; i <= 301; ++i) cam.options.parts.push_back({"text/plain", "t" + std::to_string(i) + ";"});
+  for (int i = 1; i <= 301; ++i) cam.options.parts.push_back({"text/plain", std::string("t").append(std::to_string(i)).append(";")});
   cam.options.parts.push_back({"text/keepalive", ""});
   h.start();
   ASSERT_TRUE(h.waitFor([&] { return h.rec->frameNumber() == 301; }));

@@ -128,7 +128,11 @@ void FakeCamera::onRequest(Connection& c) {
     return;
   }
 
-  std::string header = "HTTP/1.0 " + status + "\r\nServer: fakecam\r\nContent-Type: multipart/x-mixed-replace";
+  std::string header = "HTTP/1.0 " + status + "\r\nServer: fakecam\r\n";
+  if (options.misbehaviour == Misbehaviour::kOversizedHeader) {
+    header += "X-Filler: " + std::string(10'500'000, 'x') + "\r\n";
+  }
+  header += "Content-Type: multipart/x-mixed-replace";
   if (options.misbehaviour != Misbehaviour::kNoBoundary) header += "; boundary=" + options.boundary;
   header += "\r\n\r\n";
   write(c, header);

@@ -25,6 +25,7 @@ class FakeCamera {
     kNoBoundary,        // a multipart header without a boundary parameter
     kGarbageBetweenParts,
     kSilent,            // accept, read, never answer
+    kOversizedHeader,   // a header line of more than 10 MB before Content-Type
   };
 
   struct Part {
