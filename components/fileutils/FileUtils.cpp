@@ -220,8 +220,10 @@ bool FileUtils::CreateFolder(const std::string& path, std::string& errorText) co
   errorText.clear();
   std::error_code ec;
   fs::create_directories(path, ec);
-  if (fs::is_directory(path)) return true;
-  errorText = ec ? ec.message() : std::generic_category().message(ENOTDIR);
+  std::error_code lookup;
+  if (fs::is_directory(path, lookup)) return true;
+  if (!ec) ec = lookup ? lookup : std::make_error_code(std::errc::not_a_directory);
+  errorText = ec.message();
   return false;
 }
 

@@ -179,6 +179,19 @@ TEST_F(FileUtilsTest, CreateFolderMakesParentsAndAcceptsExisting) {
   EXPECT_FALSE(error.empty());
 }
 
+TEST_F(FileUtilsTest, CreateFolderReportsPathsTheSystemCannotLookUp) {
+  // Paths whose lookup fails with an error other than "missing" are a
+  // failed call with a text, never an exception.
+  fs::create_symlink("loop", path("loop"));
+  const std::string longName(300, 'n');
+  for (const std::string& bad : {path("loop/sub/"), path(longName + "/")}) {
+    SCOPED_TRACE(bad);
+    error.clear();
+    EXPECT_FALSE(files.CreateFolder(bad, error));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
 TEST_F(FileUtilsTest, MoveFileNeverOverwrites) {
   write(path("a.bin"), "recording");
   fs::create_directory(path("arc"));
