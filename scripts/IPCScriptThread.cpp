@@ -55,7 +55,7 @@ bool IPCScriptThread::addPort(std::unique_ptr<IPCScriptThreadPort> newPort)
 
 bool IPCScriptThread::addCommand(std::unique_ptr<IIPCScriptCommand> newCommand)
 {
-    if (!newCommand || commands_.size() >= static_cast<std::size_t>(kIPCScriptReturnAddress)) {
+    if (!newCommand || commands_.size() >= static_cast<std::size_t>(kIPCScriptMaxCommands)) {
         return false;
     }
     commands_.push_back(std::move(newCommand));

@@ -56,6 +56,7 @@ public:
 
     bool addVar(std::unique_ptr<IIPCScriptVariable> newVar);
     bool addPort(std::unique_ptr<IPCScriptThreadPort> newPort);
+    // False once the list holds kIPCScriptMaxCommands commands.
     bool addCommand(std::unique_ptr<IIPCScriptCommand> newCommand);
 
     // Turn the caller's text into lower case, then give the position or -1.

@@ -42,6 +42,11 @@ enum EnumIPCScriptOperator : int32_t {
 // A call to this address returns from the current sub.
 inline constexpr int32_t kIPCScriptReturnAddress = 1000000;
 
+// A command list holds at most this many commands, so that no command and no
+// sub (which starts at the address after the last command) ever sits at the
+// return address.
+inline constexpr int32_t kIPCScriptMaxCommands = kIPCScriptReturnAddress - 1;
+
 // The call stack never holds more return addresses than this: an endless
 // recursion ends with a thread error instead of exhausting memory.
 inline constexpr int32_t kIPCScriptMaxCallDepth = 1000000;

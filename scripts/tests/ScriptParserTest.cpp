@@ -43,9 +43,23 @@ std::string lineOf(const std::string& script, int32_t line)
     return script.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
 }
 
+std::string repeated(const std::string& line, int32_t times)
+{
+    std::string text;
+    text.reserve(line.size() * static_cast<std::size_t>(times));
+    for (int32_t i = 0; i < times; ++i) {
+        text += line;
+    }
+    return text;
+}
+
+// Errors 4 and 12 cannot arise from a script: every refusal of addVar and
+// addPort is caught by an earlier check of the same line.
 TEST(ScriptParser, EveryReachableErrorHasItsNumberMessageAndLine)
 {
     const std::string big(1048577, 'x');
+    // The command list is full after kIPCScriptMaxCommands calls of sub a.
+    const std::string fullList = "sub a\r\n" + repeated("a\r\n", kIPCScriptMaxCommands);
     const std::vector<ErrorCase> cases = {
         {"var int x", 1, 1, "Invalid variable type 'int'."},
         {"const Word x = 5", 1, 1, "Invalid variable type 'word'."},
@@ -77,6 +91,8 @@ TEST(ScriptParser, EveryReachableErrorHasItsNumberMessageAndLine)
         {"const buf b = \"" + big + "\"", 10, 1, "Internal error."},
         {"port 1 a\r\nport 1 b", 11, 2, "Port ID is already in use."},
         {"foo = x", 13, 1, "Unknown identifier 'foo'."},
+        {fullList + "a", 14, kIPCScriptMaxCommands + 2, "Internal error."},
+        {fullList + "var long x\r\nif x = x then a", 14, kIPCScriptMaxCommands + 3, "Internal error."},
         {"Main\r\nsub main", 13, 1, "Unknown identifier 'main'."},
         {"If x = x then s", 18, 1, "'x' is not valid operand."},
         {"port 1 p Handler", 15, 1, "Method 'handler' was not previously defined."},
@@ -235,6 +251,13 @@ TEST(ScriptParser, MainOnTheLastLinePointsPastTheCommands)
     const auto out = parse("var long a\r\na = a\r\nsub main");
     ASSERT_EQ(out.code, 0);
     EXPECT_EQ(out.thread->mainSubAddress(), 1);
+
+    // Even after the longest command list, a sub's address is no return.
+    const auto longest = parse("sub a\r\n" + repeated("a\r\n", kIPCScriptMaxCommands) + "sub main\r\nport 1 p main");
+    ASSERT_EQ(longest.code, 0) << longest.error.substr(0, 80);
+    EXPECT_EQ(longest.thread->mainSubAddress(), kIPCScriptMaxCommands);
+    EXPECT_LT(longest.thread->mainSubAddress(), kIPCScriptReturnAddress);
+    EXPECT_EQ(longest.thread->getPorts()[0]->handlerId(), kIPCScriptMaxCommands);
 }
 
 TEST(ScriptParser, AFailingLineLeavesNothingButEndOfLineErrorsKeepTheirEffect)

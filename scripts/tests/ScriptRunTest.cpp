@@ -259,6 +259,19 @@ TEST_F(ScriptRun, MainOnTheLastLineFailsAtEveryCall)
     controller.callMainSubs();
     ASSERT_EQ(errors.size(), 2U);
     EXPECT_EQ(errors[1].code, 3);
+
+    // Also after the longest command list: the address past it is no return.
+    std::string longest = "sub a\r\nend\r\n";
+    for (int32_t i = 1; i < kIPCScriptMaxCommands; ++i) {
+        longest += "a\r\n";
+    }
+    load(longest + "sub main", 2);
+    errors.clear();
+    controller.callMainSubs();
+    ASSERT_EQ(errors.size(), 2U);
+    EXPECT_EQ(errors[1].threadId, 2);
+    EXPECT_EQ(errors[1].code, 3);
+    EXPECT_EQ(errors[1].message, "Invalid command address.");
 }
 
 TEST_F(ScriptRun, ReturnCalledOnAnIdleThreadIsAnUnderflow)
