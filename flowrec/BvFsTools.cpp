@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -73,6 +76,36 @@ bool writeAll(int fd, std::string_view data, int64_t offset) {
   return true;
 }
 
+// Writes the pieces back to back from the 0-based offset, in as few calls as
+// the system allows; false with errno set on failure.
+bool writeAllV(int fd, const std::vector<std::string_view>& pieces, int64_t offset) {
+  std::vector<iovec> iov;
+  iov.reserve(pieces.size());
+  for (const auto& p : pieces)
+    if (!p.empty()) iov.push_back({const_cast<char*>(p.data()), p.size()});
+  std::size_t first = 0;
+  while (first < iov.size()) {
+    const int count = static_cast<int>(std::min<std::size_t>(iov.size() - first, IOV_MAX));
+    const ssize_t n = ::pwritev(fd, iov.data() + first, count, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    offset += n;
+    auto left = static_cast<std::size_t>(n);
+    while (first < iov.size() && left >= iov[first].iov_len) left -= iov[first++].iov_len;
+    if (left > 0) {
+      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
+      iov[first].iov_len -= left;
+    }
+  }
+  return true;
+}
+
 bool readAll(int fd, char* p, std::size_t len, int64_t offset) {
   while (len > 0) {
     const ssize_t n = ::pread(fd, p, len, static_cast<off_t>(offset));
@@ -91,14 +124,13 @@ bool readAll(int fd, char* p, std::size_t len, int64_t offset) {
   return true;
 }
 
-// The shared growth and write step of the two pre-allocating writers.
-int32_t growAndWrite(int fd, std::string_view data, int64_t offset, int64_t preAlloc,
-                     int64_t maxSize, std::string& errorText, int64_t& newFileSize,
-                     int64_t& currentFileSize) {
+// The growth step of the pre-allocating writers, before a write of dataLen
+// bytes at offset.
+int32_t growFor(int fd, int64_t dataLen, int64_t offset, int64_t preAlloc, int64_t maxSize,
+                std::string& errorText, int64_t& newFileSize, int64_t& currentFileSize) {
   const int64_t len = fdLength(fd);
   if (len < 0) return errnoStatus(errorText);
   currentFileSize = len;
-  const auto dataLen = static_cast<int64_t>(data.size());
   if (offset + dataLen > len + 1 && preAlloc > 0) {
     // Compared as a double, as the stored sizes were; exact for any real size.
     const double stepped = static_cast<double>(len) + static_cast<double>(preAlloc);
@@ -109,6 +141,15 @@ int32_t growAndWrite(int fd, std::string_view data, int64_t offset, int64_t preA
     newFileSize = newSize;
     currentFileSize = newSize;
   }
+  return 0;
+}
+
+int32_t growAndWrite(int fd, std::string_view data, int64_t offset, int64_t preAlloc,
+                     int64_t maxSize, std::string& errorText, int64_t& newFileSize,
+                     int64_t& currentFileSize) {
+  const int32_t rc = growFor(fd, static_cast<int64_t>(data.size()), offset, preAlloc, maxSize,
+                             errorText, newFileSize, currentFileSize);
+  if (rc != 0) return rc;
   if (!writeAll(fd, data, offset - 1)) return errnoStatus(errorText);
   return 0;
 }
@@ -467,6 +508,27 @@ int32_t BvFsTools::WritePreAllocOpenedFile(FileNumber fileNumber, std::string_vi
   if (Data.empty()) return 0;
   return growAndWrite(fileNumber, Data, offset, PreAlloc, MaxSize, ErrorText, NewFileSize,
                       CurrentFileSize);
+}
+
+int32_t BvFsTools::WritePreAllocOpenedFileV(FileNumber fileNumber,
+                                            const std::vector<std::string_view>& Data,
+                                            int64_t offset, int64_t PreAlloc, int64_t MaxSize,
+                                            std::string& ErrorText, int64_t& NewFileSize,
+                                            int64_t& CurrentFileSize) const {
+  NewFileSize = -1;
+  if (offset < 1) {
+    ErrorText = "Invalid offset.";
+    return kInvalid;
+  }
+  ErrorText.clear();
+  int64_t total = 0;
+  for (const auto& d : Data) total += static_cast<int64_t>(d.size());
+  if (total == 0) return 0;
+  const int32_t rc =
+      growFor(fileNumber, total, offset, PreAlloc, MaxSize, ErrorText, NewFileSize, CurrentFileSize);
+  if (rc != 0) return rc;
+  if (!writeAllV(fileNumber, Data, offset - 1)) return errnoStatus(ErrorText);
+  return 0;
 }
 
 bool BvFsTools::createPath(const std::string& strDirName) const {

@@ -71,6 +71,12 @@ class BvFsTools {
   int32_t WritePreAllocOpenedFile(FileNumber fileNumber, std::string_view Data, int64_t offset,
                                   int64_t PreAlloc, int64_t MaxSize, std::string& ErrorText,
                                   int64_t& NewFileSize, int64_t& CurrentFileSize) const;
+  // The same for data in several pieces written back to back from offset in
+  // one gather write, so the pieces are never copied together first.
+  int32_t WritePreAllocOpenedFileV(FileNumber fileNumber, const std::vector<std::string_view>& Data,
+                                   int64_t offset, int64_t PreAlloc, int64_t MaxSize,
+                                   std::string& ErrorText, int64_t& NewFileSize,
+                                   int64_t& CurrentFileSize) const;
   bool createPath(const std::string& strDirName) const;
 
   // Length of an open file, -1 on failure.

@@ -12,6 +12,7 @@ namespace {
 
 constexpr int64_t kIdxStep = 1048576;
 constexpr int64_t kIdxCap = 104857600;
+constexpr size_t kMaxBatchPieces = 1024;
 
 }  // namespace
 
@@ -98,13 +99,15 @@ bool FrameSaver::ensureOpen(RecordingFiles& files) {
   return false;
 }
 
-bool FrameSaver::writeBin(RecordingFiles& files, Call& call, std::string_view data) {
-  if (data.empty()) return true;
+bool FrameSaver::writeBin(RecordingFiles& files, Call& call) {
+  int64_t total = 0;
+  for (const auto& d : m_batchData) total += static_cast<int64_t>(d.size());
+  if (total == 0) return true;
   std::string errText;
   int64_t newSize = -1;
   int64_t current = m_binFileSize;
-  const int32_t rc = files.fsTools().WritePreAllocOpenedFile(
-      files.binFile(), data, call.batchBinPos,
+  const int32_t rc = files.fsTools().WritePreAllocOpenedFileV(
+      files.binFile(), m_batchData, call.batchBinPos,
       static_cast<int64_t>(files.preAllocationBlock()) * RecordingFiles::kMegabyte,
       static_cast<int64_t>(files.fileLimitValue()) * RecordingFiles::kMegabyte, errText, newSize,
       current);
@@ -117,7 +120,7 @@ bool FrameSaver::writeBin(RecordingFiles& files, Call& call, std::string_view da
   if (newSize >= 0)
     debug(4, "Preallocation completed. New file size=" + std::to_string(newSize) + " bytes. - " +
                  files.FileName() + ".bin");
-  call.batchBinPos += static_cast<int64_t>(data.size());
+  call.batchBinPos += total;
   return true;
 }
 
@@ -133,8 +136,9 @@ bool FrameSaver::flushBatch(RecordingFiles& files, Call& call) {
   const bool gap = gapPending(files);
   if (m_idxBytes.empty() && !gap) return true;
   if (!ensureOpen(files)) return false;
-  if (!writeBin(files, call, m_writeBuffer.view())) return false;
-  m_writeBuffer.clear();
+  if (!writeBin(files, call)) return false;
+  m_batchData.clear();
+  m_batchFrames.clear();
   std::string_view records = m_idxBytes;
   int64_t idxPos = call.batchIdxPos;
   std::string withGap;
@@ -176,7 +180,8 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
   int32_t rc = -1;
   m_idxBytes.clear();
   m_segBytes.clear();
-  m_writeBuffer.clear();
+  m_batchData.clear();
+  m_batchFrames.clear();
   int32_t written = 0;
   if (m_unwrittenFile != files.basePath()) m_unwritten.clear();
 
@@ -199,7 +204,6 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
   Call call;
   call.batchBinPos = files.binPosition();
   call.batchIdxPos = static_cast<int64_t>(files.recordIndex()) * FrameIndexRecord::kSize + 1;
-  const int64_t bufferMax = m_writeBuffer.getMaxBufferSize();
   int32_t failYmd = 0;
   int32_t failHms = 0;
 
@@ -248,18 +252,17 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
         failHms = hms;
         break;  // the frame opens the next recording in a later call
       }
-      // The write buffer has a maximum: what is collected goes to the files
-      // before it would overflow, so every index record written points at
-      // data already written.
-      const std::string_view data = frame->getDataPtr().view();
-      if (m_writeBuffer.getDataLen() + static_cast<int64_t>(data.size()) > bufferMax) {
+      // The frame's bytes are written from the frame itself (one gather
+      // write per call, however much it holds); a batch that reaches the
+      // system's piece limit goes out first, `.bin` before `.idx`, so every
+      // index record written points at data already written.
+      if (m_batchData.size() >= kMaxBatchPieces) {
         if (!flushBatch(files, call)) return failCall(files, call);
       }
-      if (static_cast<int64_t>(data.size()) > bufferMax) {
-        // Too big for the buffer: written straight from the frame.
-        if (!ensureOpen(files) || !writeBin(files, call, data)) return failCall(files, call);
-      } else if (!data.empty()) {
-        m_writeBuffer.Append(data.data(), static_cast<int32_t>(data.size()));
+      const std::string_view data = frame->dataView();
+      if (!data.empty()) {
+        m_batchData.push_back(data);
+        m_batchFrames.push_back(frame);
       }
       FrameIndexRecord{static_cast<int32_t>(files.binPosition()), frameLength, hms, ymd,
                        frame->getMotionLevel(), frame->getDataType()}

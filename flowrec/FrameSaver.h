@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "base/LinearDataBuffer.h"
 #include "components/bvcontainers/BvObjectList.h"
 #include "flowrec/RecordingFiles.h"
 #include "flowrec/SegmentRecord.h"
@@ -21,7 +20,7 @@ class VarnelFrame;
 // thins image frames to the save interval, keeps the saved stamps strictly
 // increasing, starts and extends segments, and writes the frame data, index
 // records and segment record (in that order) with as few writes as the write
-// buffer allows. Rolls over to a new recording when a frame does not fit.
+// system allows. Rolls over to a new recording when a frame does not fit.
 class FrameSaver {
  public:
   using FrameQueue = BvObjectList<VarnelFrame>;
@@ -78,7 +77,7 @@ class FrameSaver {
   bool ensureOpen(RecordingFiles& files);
   // Writes the collected `.bin` bytes, then the collected index records.
   bool flushBatch(RecordingFiles& files, Call& call);
-  bool writeBin(RecordingFiles& files, Call& call, std::string_view data);
+  bool writeBin(RecordingFiles& files, Call& call);
   // Ends a failed call: the index slots from the first one not written stay
   // to be cleared by the next write, so no stale record (a recycled index)
   // ever stands inside a segment.
@@ -110,7 +109,10 @@ class FrameSaver {
   int32_t m_idxGapStart = -1;
   std::string m_idxGapFile;
 
-  LinearDataBuffer m_writeBuffer;
+  // The `.bin` bytes of the call: views of the frames' own data, written
+  // with one gather write; the frames are held until then.
+  std::vector<std::shared_ptr<VarnelFrame>> m_batchFrames;
+  std::vector<std::string_view> m_batchData;
   std::string m_idxBytes;
   std::string m_segBytes;
 };

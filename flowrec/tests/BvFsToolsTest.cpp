@@ -84,6 +84,31 @@ TEST_F(BvFsToolsTest, GrowthAheadOfWrites) {
   }
 }
 
+TEST_F(BvFsToolsTest, GatherWriteGrowsOnceAndWritesPiecesBackToBack) {
+  const auto fn = open("g.bin");
+  std::vector<std::string> pieces;
+  std::vector<std::string_view> views;
+  std::string expected;
+  for (int i = 0; i < 1500; ++i) {  // more pieces than one system call takes
+    pieces.push_back(std::string(static_cast<size_t>(i % 7), static_cast<char>('a' + i % 26)));
+    expected += pieces.back();
+  }
+  for (const auto& p : pieces) views.push_back(p);
+  std::string err;
+  int64_t newSize = 0, current = 0;
+  ASSERT_EQ(tools.WritePreAllocOpenedFileV(fn, views, 5, 65536, kMb, err, newSize, current), 0);
+  EXPECT_EQ(newSize, 65536);
+  EXPECT_EQ(current, 65536);
+  tools.CloseFile(fn);
+  const std::string bytes = slurp(dir.file("g.bin"));
+  ASSERT_EQ(bytes.size(), 65536u);
+  EXPECT_EQ(bytes.substr(0, 4), std::string(4, '\0'));
+  EXPECT_TRUE(bytes.substr(4, expected.size()) == expected);
+  EXPECT_EQ(bytes.back(), ' ');
+  EXPECT_EQ(tools.WritePreAllocOpenedFileV(fn, views, 0, 0, 0, err, newSize, current), -1);
+  EXPECT_EQ(err, "Invalid offset.");
+}
+
 TEST_F(BvFsToolsTest, WritePreAllocByNameGrowsAndReportsNewSize) {
   std::string err;
   int64_t newSize = 0;

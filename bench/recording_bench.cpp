@@ -1,0 +1,412 @@
+// Recording throughput on one core: N stream engines fed by fake cameras on
+// loopback at 25 frames/s each, saved by the host's 100 ms saver, against
+// ffmpeg recording the same streams with "-c copy" into files. Reports frames
+// saved per second, MB written per second, CPU seconds per 1000 frames and
+// frames lost, for both, and the CPU ratio. A second benchmark measures the
+// saver alone, fed directly with the same frames.
+//
+// The cameras run in a child process, so only the recorder's own work is
+// counted. Real JPEG frames (about 50 KB) are made with ffmpeg at start.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "components/varnelbase/VarnelFrame.h"
+#include "flowrec/Flowrec.h"
+#include "flowrec/FrameSaver.h"
+#include "flowrec/RecordingFiles.h"
+#include "platform/Timer.h"
+#include "tools/fakecam/FakeCamera.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using varnel::Flowrec;
+using varnel::FrameSaver;
+using varnel::RecordingFiles;
+using varnel::VarnelFrame;
+
+constexpr int kMaxCameras = 64;
+constexpr int kFps = 25;
+constexpr auto kWarmup = std::chrono::milliseconds(1500);
+constexpr auto kWindow = std::chrono::milliseconds(6000);
+
+std::vector<std::string> g_jpegs;
+std::vector<uint16_t> g_ports;
+bool g_haveFfmpeg = false;
+fs::path g_scratch;
+
+// Blocks in the event loop for d (the platform's runEventLoopFor polls).
+void runEventLoopFor(std::chrono::milliseconds d) {
+  QEventLoop loop;
+  QTimer::singleShot(d, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+double cpuSecondsSelf() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+int run(const std::vector<std::string>& args, bool quiet = true) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (quiet) {
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  }
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  return pid;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// 16 frames of a 1280x720 test picture, about 50 KB each.
+void makeFrames() {
+  const fs::path dir = g_scratch / "jpg";
+  fs::create_directories(dir);
+  const int pid = run({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                       "testsrc2=size=1280x720:rate=25", "-frames:v", "16", "-q:v", "5",
+                       (dir / "f%02d.jpg").string()});
+  int status = 0;
+  if (pid > 0) ::waitpid(pid, &status, 0);
+  g_haveFfmpeg = pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  for (int i = 1; i <= 16 && g_haveFfmpeg; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%02d.jpg", i);
+    g_jpegs.push_back(slurp(dir / name));
+  }
+  if (!g_haveFfmpeg) {
+    // Without ffmpeg: JPEG-like bodies of 50 KB, and no reference side.
+    for (uint32_t i = 0; i < 16; ++i) g_jpegs.push_back(varnel::tools::FakeCamera::makeImage(50000, i));
+  }
+}
+
+double meanFrameSize() {
+  double total = 0;
+  for (const auto& j : g_jpegs) total += static_cast<double>(j.size());
+  return total / static_cast<double>(g_jpegs.size());
+}
+
+// The cameras' process: kMaxCameras streaming cameras at 25 frames/s.
+[[noreturn]] void cameraProcess(int out) {
+  int argc = 1;
+  char arg0[] = "cameras";
+  char* argv[] = {arg0, nullptr};
+  QCoreApplication app(argc, argv);
+  std::vector<std::unique_ptr<varnel::tools::FakeCamera>> cams;
+  for (int i = 0; i < kMaxCameras; ++i) {
+    auto cam = std::make_unique<varnel::tools::FakeCamera>();
+    for (const auto& j : g_jpegs) cam->options.parts.push_back({"image/jpeg", j});
+    cam->options.loop = true;
+    cam->options.partIntervalMs = 1000 / kFps;
+    if (!cam->start()) ::_exit(1);
+    const uint16_t port = cam->port();
+    if (::write(out, &port, sizeof port) != sizeof port) ::_exit(1);
+    cams.push_back(std::move(cam));
+  }
+  ::close(out);
+  QCoreApplication::exec();
+  ::_exit(0);
+}
+
+struct Figures {
+  double framesPerSecond = 0;
+  double mbPerSecond = 0;
+  double cpuPer1000 = 0;
+  double lost = 0;
+  double perSourceFps = 0;
+};
+
+Figures measureRecorder(int n, bool save = true) {
+  const fs::path dir = g_scratch / ("rec" + std::to_string(n));
+  fs::create_directories(dir);
+  std::vector<std::unique_ptr<Flowrec>> recs;
+  int64_t reportedLost = 0;
+  for (int i = 0; i < n; ++i) {
+    auto rec = std::make_unique<Flowrec>();
+    std::map<std::string, std::string> reg{{"Address", "127.0.0.1"},
+                                           {"Port", std::to_string(g_ports[static_cast<size_t>(i)])},
+                                           {"Url", "video.cgi"},
+                                           {"DoSave", save ? "1" : "0"},
+                                           {"SaveInterval", "10"},
+                                           {"FileLimitValue", "1999"},
+                                           {"DBPath", (dir / ("cam" + std::to_string(i))).string() + "/"}};
+    rec->registryRead = [reg](const std::string&, const std::string& name, const std::string& def) {
+      const auto it = reg.find(name);
+      return it == reg.end() ? def : it->second;
+    };
+    rec->registryWrite = [](const std::string&, const std::string&, const std::string&) {};
+    rec->DebugEvent = [&reportedLost](uint8_t level, const std::string& text) {
+      if (level == 4 && text.size() > 13 && text.compare(text.size() - 13, 13, " frames lost.") == 0)
+        reportedLost += std::stoll(text);
+    };
+    rec->InitEngineFromReg("Cam" + std::to_string(i), "Software\\Brenvik\\Varnel2\\");
+    rec->PrepareEngine();
+    rec->Connect();
+    recs.push_back(std::move(rec));
+  }
+  int64_t saved = 0;
+  varnel::platform::Timer saver;
+  saver.setInterval(100);
+  saver.onTimer = [&] {
+    for (auto& r : recs) {
+      const int32_t k = r->ForcedSave();
+      if (k > 0) saved += k;
+    }
+  };
+  saver.setEnabled(true);
+  runEventLoopFor(kWarmup);
+
+  const auto snapshot = [&](int64_t& frames, int64_t& queued, int64_t& bytes) {
+    frames = queued = bytes = 0;
+    for (auto& r : recs) {
+      frames += std::max(r->frameNumber(), 0);
+      queued += r->FramesBuffered();
+      bytes += r->recordingFiles().binPosition();
+    }
+  };
+  int64_t f0, q0, b0, f1, q1, b1;
+  snapshot(f0, q0, b0);
+  const int64_t s0 = saved;
+  const int64_t l0 = reportedLost;
+  const double cpu0 = cpuSecondsSelf();
+  const auto t0 = std::chrono::steady_clock::now();
+  runEventLoopFor(kWindow);
+  const double cpu1 = cpuSecondsSelf();
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  snapshot(f1, q1, b1);
+  saver.setEnabled(false);
+  const int64_t savedInWindow = saved - s0;
+  Figures fig;
+  if (!save) {
+    // Receiving only: the cost of the camera input and frame pipeline per frame.
+    fig.perSourceFps = static_cast<double>(f1 - f0) / secs / n;
+    fig.cpuPer1000 = f1 > f0 ? (cpu1 - cpu0) * 1000.0 / static_cast<double>(f1 - f0) : 0;
+    for (auto& r : recs) r->ReleaseNGN();
+    recs.clear();
+    fs::remove_all(dir);
+    return fig;
+  }
+  fig.framesPerSecond = static_cast<double>(savedInWindow) / secs;
+  fig.mbPerSecond = static_cast<double>(b1 - b0) / 1048576.0 / secs;
+  fig.cpuPer1000 = savedInWindow > 0 ? (cpu1 - cpu0) * 1000.0 / static_cast<double>(savedInWindow) : 0;
+  fig.lost = static_cast<double>((f1 - f0) - savedInWindow - (q1 - q0)) +
+             static_cast<double>(reportedLost - l0);
+  fig.perSourceFps = static_cast<double>(f1 - f0) / secs / n;
+  for (auto& r : recs) r->ReleaseNGN();
+  recs.clear();
+  fs::remove_all(dir);
+  return fig;
+}
+
+int64_t procCpuTicks(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = all.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(all.substr(close + 2));
+  std::string field;
+  int64_t utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  return utime + stime;
+}
+
+Figures measureFfmpeg(int n) {
+  const fs::path dir = g_scratch / ("ff" + std::to_string(n));
+  fs::create_directories(dir);
+  std::vector<int> pids;
+  std::vector<fs::path> outs;
+  for (int i = 0; i < n; ++i) {
+    outs.push_back(dir / ("cam" + std::to_string(i) + ".mjpeg"));
+    pids.push_back(run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i",
+                        "http://127.0.0.1:" + std::to_string(g_ports[static_cast<size_t>(i)]) + "/video.cgi",
+                        "-c", "copy", "-f", "mjpeg", outs.back().string()}));
+  }
+  std::this_thread::sleep_for(kWarmup);
+  const auto totals = [&](int64_t& ticks, int64_t& bytes) {
+    ticks = bytes = 0;
+    for (size_t i = 0; i < pids.size(); ++i) {
+      ticks += procCpuTicks(pids[i]);
+      std::error_code ec;
+      const auto s = fs::file_size(outs[i], ec);
+      bytes += ec ? 0 : static_cast<int64_t>(s);
+    }
+  };
+  int64_t c0, b0, c1, b1;
+  totals(c0, b0);
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(kWindow);
+  totals(c1, b1);
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  for (int pid : pids) ::kill(pid, SIGTERM);
+  for (int pid : pids) ::waitpid(pid, nullptr, 0);
+  Figures fig;
+  const double frames = static_cast<double>(b1 - b0) / meanFrameSize();
+  fig.framesPerSecond = frames / secs;
+  fig.mbPerSecond = static_cast<double>(b1 - b0) / 1048576.0 / secs;
+  fig.cpuPer1000 = frames > 0 ? static_cast<double>(c1 - c0) / static_cast<double>(::sysconf(_SC_CLK_TCK)) * 1000.0 / frames : 0;
+  fig.lost = static_cast<double>(n) * kFps * secs - frames;
+  fig.perSourceFps = frames / secs / n;
+  fs::remove_all(dir);
+  return fig;
+}
+
+void BM_RecordCamerasOnLoopback(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Figures ours, ref;
+  for (auto _ : state) {
+    ours = measureRecorder(n);
+    if (g_haveFfmpeg) ref = measureFfmpeg(n);
+    state.SetIterationTime(std::chrono::duration<double>(kWindow).count());
+  }
+  state.counters["frames_per_s"] = ours.framesPerSecond;
+  state.counters["MB_per_s"] = ours.mbPerSecond;
+  state.counters["cpu_s_per_1000"] = ours.cpuPer1000;
+  state.counters["frames_lost"] = ours.lost;
+  state.counters["fps_per_source"] = ours.perSourceFps;
+  if (g_haveFfmpeg) {
+    state.counters["ffmpeg_frames_per_s"] = ref.framesPerSecond;
+    state.counters["ffmpeg_cpu_s_per_1000"] = ref.cpuPer1000;
+    state.counters["cpu_ratio_vs_ffmpeg"] = ref.cpuPer1000 > 0 ? ours.cpuPer1000 / ref.cpuPer1000 : 0;
+  }
+}
+BENCHMARK(BM_RecordCamerasOnLoopback)->Arg(1)->Arg(16)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The same engines with saving off: what receiving and the frame pipeline
+// cost, so the saving share of the figure above can be told apart.
+void BM_ReceiveOnly(benchmark::State& state) {
+  Figures fig;
+  for (auto _ : state) {
+    fig = measureRecorder(static_cast<int>(state.range(0)), false);
+    state.SetIterationTime(std::chrono::duration<double>(kWindow).count());
+  }
+  state.counters["cpu_s_per_1000"] = fig.cpuPer1000;
+  state.counters["fps_per_source"] = fig.perSourceFps;
+}
+BENCHMARK(BM_ReceiveOnly)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The saver alone: N engines' queues filled with the same frames, one save
+// call per engine per 100 ms of recording (2 or 3 frames each at 25/s).
+void BM_SaverOnly(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const fs::path dir = g_scratch / ("saver" + std::to_string(n));
+  auto clock = std::make_shared<varnel::platform::ManualClock>(varnel::platform::LocalDateTime{46000, 36000.0});
+  struct Engine {
+    explicit Engine(std::shared_ptr<varnel::platform::ManualClock> c) : files(c), saver(c) {}
+    RecordingFiles files;
+    FrameSaver saver;
+    FrameSaver::FrameQueue queue;
+  };
+  std::vector<std::unique_ptr<Engine>> engines;
+  for (int i = 0; i < n; ++i) {
+    auto e = std::make_unique<Engine>(clock);
+    e->files.setDBPath((dir / ("cam" + std::to_string(i))).string() + "/");
+    e->files.setFileLimitValue(1999);
+    e->files.CreateNewDBFile(-1);
+    engines.push_back(std::move(e));
+  }
+  int64_t frames = 0, bytes = 0, tick = 0;
+  size_t next = 0;
+  for (auto _ : state) {
+    clock->advanceMilliseconds(100);
+    const int perEngine = (tick++ % 2 == 0) ? 2 : 3;
+    for (auto& e : engines) {
+      for (int k = 0; k < perEngine; ++k) {
+        auto f = std::make_shared<VarnelFrame>();
+        const auto& jpeg = g_jpegs[next++ % g_jpegs.size()];
+        f->setData(1, jpeg);
+        const auto now = clock->now();
+        f->setDate(now.day);
+        f->setTime(now.seconds);
+        e->queue.add(std::move(f));
+        bytes += static_cast<int64_t>(jpeg.size());
+      }
+      frames += e->saver.SaveFrame(e->files, e->queue, 1, 10);
+    }
+    if (engines[0]->files.binPosition() > 200 * 1048576) {
+      state.PauseTiming();  // keep the disk use bounded
+      for (auto& e : engines) e->files.CreateNewDBFile(-1);
+      fs::remove_all(dir);
+      state.ResumeTiming();
+    }
+  }
+  state.SetItemsProcessed(frames);
+  state.SetBytesProcessed(bytes);
+  state.counters["cpu_s_per_1000"] =
+      benchmark::Counter(static_cast<double>(frames) / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  engines.clear();
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_SaverOnly)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char tmpl[] = "/tmp/recording-bench-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) return 1;
+  g_scratch = tmpl;
+  makeFrames();
+  // Cameras first, in their own process, before this one makes its Qt application.
+  int fds[2];
+  if (::pipe(fds) != 0) return 1;
+  const pid_t cams = ::fork();
+  if (cams == 0) {
+    ::close(fds[0]);
+    cameraProcess(fds[1]);
+  }
+  ::close(fds[1]);
+  for (int i = 0; i < kMaxCameras; ++i) {
+    uint16_t port = 0;
+    if (::read(fds[0], &port, sizeof port) != sizeof port) break;
+    g_ports.push_back(port);
+  }
+  ::close(fds[0]);
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (g_ports.size() == kMaxCameras) benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  ::kill(cams, SIGTERM);
+  ::waitpid(cams, nullptr, 0);
+  fs::remove_all(g_scratch);
+  std::printf("frames: %s, mean %.0f bytes; reference: %s\n", g_haveFfmpeg ? "JPEG (ffmpeg testsrc2 1280x720)" : "JPEG-like",
+              meanFrameSize(), g_haveFfmpeg ? "ffmpeg -c copy" : "none (ffmpeg not installed)");
+  return 0;
+}
