@@ -22,9 +22,16 @@ void VarnelFrame::copyFrom(const VarnelFrame& other) {
 
 void VarnelFrame::setData(uint8_t type, std::string_view data) {
   if (data.size() > static_cast<size_t>(kMaxDataLength)) throw std::length_error("VarnelFrame: data too long");
+  // Storage with room is reused (the buffer copies its own bytes aside);
+  // otherwise new storage of exactly the data's size, where an append would
+  // zero-fill twice that.
+  if (data.size() <= static_cast<size_t>(data_.getBufferSize())) {
+    data_.clear();
+    data_.AppendStr(data);
+  } else if (!data_.assign(std::string(data))) {
+    throw std::length_error("VarnelFrame: data too long");
+  }
   dataType_ = type;
-  data_.clear();
-  data_.AppendStr(data);
 }
 
 void VarnelFrame::setData(uint8_t type, std::string&& data) {

@@ -49,6 +49,23 @@ TEST(VarnelFrame, SetDataFromItsOwnBytes) {
   EXPECT_EQ(frame.dataView(), "3456");
 }
 
+TEST(VarnelFrame, CopiedDataTakeNoMoreStorageThanNeeded) {
+  // A copied frame (merge, text filters) holds its bytes once: no storage
+  // twice the size, and a frame that has room reuses it.
+  VarnelFrame source;
+  source.setData(VarnelFrame::kJpegImage, std::string(300000, '\x5a'));
+  VarnelFrame copy;
+  copy.copyFrom(source);
+  EXPECT_EQ(copy.dataView(), source.dataView());
+  EXPECT_EQ(copy.getDataBuffer().getBufferSize(), 300000);
+
+  const void* storage = copy.getDataPtr().getPointer();
+  copy.setData(VarnelFrame::kText, std::string_view("shorter text"));
+  EXPECT_EQ(copy.getDataPtr().getPointer(), storage);
+  EXPECT_EQ(copy.dataView(), "shorter text");
+  EXPECT_EQ(copy.getDataType(), VarnelFrame::kText);
+}
+
 TEST(VarnelFrame, DataBufferChangesAreTheFramesData) {
   VarnelFrame frame;
   frame.setData(VarnelFrame::kText, "abc");
