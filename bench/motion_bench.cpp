@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "components/bvgraphics/JpegDecoder.h"
@@ -27,26 +28,29 @@ using namespace varnel;
 
 constexpr int kFrames = 8;
 
-// A square walking over a textured picture, encoded once per size.
-const std::vector<std::string>& framesFor(int width, int height) {
-  static std::map<std::pair<int, int>, std::vector<std::string>> cache;
-  auto& frames = cache[{width, height}];
+// A square walking over a textured picture, encoded once per size and
+// quality (75 unless a fourth argument says otherwise).
+const std::vector<std::string>& framesFor(const benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0));
+  const int height = static_cast<int>(state.range(1));
+  const int quality = state.range(3) > 0 ? static_cast<int>(state.range(3)) : 75;
+  static std::map<std::tuple<int, int, int>, std::vector<std::string>> cache;
+  auto& frames = cache[{width, height, quality}];
   if (frames.empty()) {
     for (int i = 0; i < kFrames; ++i) {
       const int side = width / 8;
       frames.push_back(testjpeg::encode(
-          testjpeg::scene(width, height, (i * width / kFrames) % (width - side), height / 3, side), {75, true, 0}));
+          testjpeg::scene(width, height, (i * width / kFrames) % (width - side), height / 3, side),
+          {quality, true, 0}));
     }
   }
   return frames;
 }
 
 void BM_MotionDetector(benchmark::State& state) {
-  const int width = static_cast<int>(state.range(0));
-  const int height = static_cast<int>(state.range(1));
   const auto compression = static_cast<int>(state.range(2));
   std::vector<std::shared_ptr<VarnelFrame>> frames;
-  for (const auto& jpeg : framesFor(width, height)) {
+  for (const auto& jpeg : framesFor(state)) {
     auto frame = std::make_shared<VarnelFrame>();
     frame->setData(VarnelFrame::kJpegImage, jpeg);
     frames.push_back(frame);
@@ -67,7 +71,7 @@ void BM_MotionDetector(benchmark::State& state) {
 }
 
 void BM_JpegDecoderOnly(benchmark::State& state) {
-  const auto& jpegs = framesFor(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const auto& jpegs = framesFor(state);
   const auto compression = static_cast<uint8_t>(state.range(2));
   JpegDecoder decoder;
   std::size_t i = 0;
@@ -84,7 +88,7 @@ void BM_JpegDecoderOnly(benchmark::State& state) {
 
 // The anchor: libjpeg-turbo's gray decoding at 1/compression.
 void BM_LibjpegTurbo(benchmark::State& state) {
-  const auto& jpegs = framesFor(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const auto& jpegs = framesFor(state);
   const auto denom = static_cast<unsigned>(state.range(2));
   jpeg_decompress_struct cinfo{};
   jpeg_error_mgr jerr{};
@@ -113,10 +117,13 @@ void BM_LibjpegTurbo(benchmark::State& state) {
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// Width, height, compression, JPEG quality. At quality 90 the DC
+// quantisation value is below 8 and 1/8 is computed from the full decode.
 void sizes(benchmark::internal::Benchmark* b) {
   for (const auto& [w, h] : {std::pair{640, 480}, std::pair{1920, 1080}}) {
-    for (int compression : {1, 8}) b->Args({w, h, compression});
+    for (int compression : {1, 8}) b->Args({w, h, compression, 75});
   }
+  b->Args({640, 480, 8, 90});
 }
 
 BENCHMARK(BM_MotionDetector)->Apply(sizes)->Unit(benchmark::kMicrosecond);

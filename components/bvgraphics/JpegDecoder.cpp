@@ -7,33 +7,18 @@
 #include <vector>
 
 #include "components/bvgraphics/JpegGeometry.h"
-#include "jpeg/Jaydec.h"
+#include "jpeg/BitReader.h"
+#include "jpeg/JaydecDecoder.h"
+#include "jpeg/JaydecTables.h"
+#include "jpeg/ScanDecoder.h"
 
 namespace varnel {
 namespace {
-
-// The library's tables must be built once before the first decode.
-void ensureLibraryReady() {
-  static const int32_t ready = initLib();
-  (void)ready;
-}
 
 // A scratch plane reused from decode to decode on this thread.
 std::vector<uint8_t>& scratchPlane() {
   thread_local std::vector<uint8_t> plane;
   return plane;
-}
-
-// At 1/8 the library gives each block's DC value as coded (plus 128). With a
-// DC quantisation value of 8 or more that value never leaves -128..127, so
-// the block mean follows exactly as the inverse transform would give it.
-std::array<uint8_t, 256> blockMeanTable(int32_t dcQuant) {
-  std::array<uint8_t, 256> table{};
-  for (int b = 0; b < 256; ++b) {
-    const int32_t mean = (((b - 128) * dcQuant + 4) >> 3) + 128;
-    table[static_cast<std::size_t>(b)] = static_cast<uint8_t>(std::clamp(mean, 0, 255));
-  }
-  return table;
 }
 
 // Mean of each s x s cell of the plane, for the out image's size.
@@ -58,7 +43,10 @@ int32_t ceilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
 
 }  // namespace
 
-JpegDecoder::JpegDecoder() { ensureLibraryReady(); }
+JpegDecoder::JpegDecoder()
+    : m_jaydec(std::make_unique<jaydec::JaydecDecoder>()), m_meanTable(std::make_unique<jaydec::OutputTables>()) {
+  m_jaydec->initLib();
+}
 
 JpegDecoder::~JpegDecoder() = default;
 
@@ -74,6 +62,28 @@ int32_t JpegDecoder::scaleFor(uint8_t compression) {
   return 1;
 }
 
+int32_t JpegDecoder::decodeBlockMeans(const uint8_t* data, int32_t length, std::size_t scanOffset, int32_t dcQuant,
+                                      uint8_t* out, int32_t stride) {
+  if (dcQuant != m_meanQuant) {
+    // A block's mean is its dequantised DC term / 8 + 128, rounded and
+    // clamped as the inverse transform of a 1 x 1 block gives it. The table
+    // is indexed by the DC value's low 10 bits, which hold it whole for a
+    // quantisation value of 2 or more.
+    for (int32_t i = 0; i < 1024; ++i) {
+      const int32_t dc = i < 512 ? i : i - 1024;
+      const int32_t mean = ((dc * dcQuant + 4) >> 3) + 128;
+      m_meanTable->signedByte[static_cast<std::size_t>(i)] = static_cast<uint8_t>(std::clamp(mean, 0, 255));
+    }
+    m_meanTable->built = true;
+    m_meanQuant = dcQuant;
+  }
+  jaydec::BitReader reader(data, static_cast<std::size_t>(length), scanOffset);
+  jaydec::ScanDecoder decoder(m_jaydec->scan(), m_jaydec->tables(), m_jaydec->restartInterval(), *m_meanTable);
+  std::array<jaydec::ComponentTarget, 3> targets{};
+  targets[0] = jaydec::ComponentTarget{out, stride, true};
+  return decoder.decodeDcOnly(reader, targets);
+}
+
 void JpegDecoder::decode(const MemoryChunkPtr& data, const uint8_t& compression, int32_t& error) {
   error = 0;
   const std::string_view bytes = data.view();
@@ -81,36 +91,44 @@ void JpegDecoder::decode(const MemoryChunkPtr& data, const uint8_t& compression,
     error = kErrorEmptyImage;
     return;
   }
+  const auto* raw = reinterpret_cast<const uint8_t*>(bytes.data());
+  const auto length = static_cast<int32_t>(bytes.size());
   std::array<int32_t, 2> dims{};
-  error = readHeader(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()), dims.data());
+  error = m_jaydec->readHeader(raw, length, dims.data());
   if (error != 0) return;
+  const jaydec::ScanComponent& gray = m_jaydec->scan().components[0];
   JpegGeometry geometry;
-  if (!JpegGeometry::read(bytes, geometry) || geometry.height != dims[0] || geometry.width != dims[1]) {
-    resetDecoder();
+  if (!JpegGeometry::read(bytes, geometry) || geometry.height != dims[0] || geometry.width != dims[1] ||
+      geometry.planeWidth != gray.planeWidth || geometry.planeHeight != gray.planeHeight) {
     error = -1;
     return;
   }
-  if (geometry.width <= 0 || geometry.height <= 0 || geometry.planeWidth <= 0 || geometry.planeHeight <= 0) {
+  if (geometry.width <= 0 || geometry.height <= 0 || gray.planeWidth <= 0 || gray.planeHeight <= 0) {
     error = kErrorEmptyImage;
     return;
   }
-  const int64_t planeArea = int64_t{geometry.planeWidth} * geometry.planeHeight;
+  const int64_t planeArea = int64_t{gray.planeWidth} * gray.planeHeight;
   if (planeArea > BvImage::kMaxPixels * 2) {
     error = kErrorTooLarge;
     return;
   }
 
   const int32_t scale = scaleFor(compression);
-  // Exact block means come from the DC values only while these cannot clip.
-  const bool dcExact = geometry.dcQuant >= 8;
-  const int32_t decodeScale = (scale == 8 && dcExact) ? 8 : 1;
+  // The decoder keeps tables from earlier images, so the quantisation value
+  // in use is the decoder's, not only what this stream defines.
+  const int32_t dcQuant = m_jaydec->tables().quant[gray.tq][0];
+  // At a DC quantisation value of 1 the coded DC values need 11 bits; those
+  // rare streams take their block means from the full decode.
+  const int32_t decodeScale = (scale == 8 && dcQuant >= 2) ? 8 : 1;
   const int64_t planeBytes = planeArea / (int64_t{decodeScale} * decodeScale);
+  const int32_t planeStride = gray.planeWidth / decodeScale;
 
-  // Full size with unpadded rows: the library fills the image in place (the
-  // padding rows lie past its pixels, inside its storage).
-  const bool direct = decodeScale == 1 && scale == 1 && geometry.planeWidth == geometry.width;
   std::shared_ptr<BvImage> image = takeImage();
-  image->reshape(ceilDiv(geometry.width, scale), ceilDiv(geometry.height, scale), direct ? planeBytes : 0);
+  const int32_t outWidth = ceilDiv(geometry.width, scale);
+  // Rows as wide as the plane's: the plane is filled in place (its padding
+  // rows lie past the pixels, inside the image's storage).
+  const bool direct = decodeScale == scale && planeStride == outWidth;
+  image->reshape(outWidth, ceilDiv(geometry.height, scale), direct ? planeBytes : 0);
   std::vector<uint8_t>& scratch = scratchPlane();
   uint8_t* plane = nullptr;
   if (direct) {
@@ -119,21 +137,15 @@ void JpegDecoder::decode(const MemoryChunkPtr& data, const uint8_t& compression,
     if (scratch.size() < static_cast<std::size_t>(planeBytes)) scratch.resize(static_cast<std::size_t>(planeBytes));
     plane = scratch.data();
   }
-  error = fillDIBits(plane, static_cast<int32_t>(planeBytes), decodeScale, 1);
+  error = decodeScale == 8
+              ? decodeBlockMeans(raw, length, geometry.scanDataOffset, dcQuant, plane, planeStride)
+              : m_jaydec->fillDIBits(plane, static_cast<int32_t>(planeBytes), 1, 1);
   if (error != 0) {
     m_spare = std::move(image);
     return;
   }
 
-  const int32_t planeStride = geometry.planeWidth / decodeScale;
-  if (decodeScale == 8) {
-    const std::array<uint8_t, 256> mean = blockMeanTable(geometry.dcQuant);
-    for (int32_t y = 0; y < image->getHeight(); ++y) {
-      const uint8_t* src = plane + static_cast<int64_t>(y) * planeStride;
-      uint8_t* dst = image->row(y);
-      for (int32_t x = 0; x < image->getWidth(); ++x) dst[x] = mean[src[x]];
-    }
-  } else if (scale == 1) {
+  if (decodeScale == scale) {
     if (!direct) {
       for (int32_t y = 0; y < image->getHeight(); ++y) {
         std::memcpy(image->row(y), plane + static_cast<int64_t>(y) * planeStride,

@@ -8,10 +8,15 @@
 
 namespace varnel {
 
+namespace jaydec {
+class JaydecDecoder;
+struct OutputTables;
+}  // namespace jaydec
+
 // Decodes a JPEG frame into a gray image at a reduced scale for motion
-// detection. Compression c decodes at 1/c of the size in each direction for c
-// of 1, 2, 4 and 8; other values use the nearest smaller of these (above 8:
-// 8). The image has the picture's real size at that scale (rounded up), not
+// detection, on the project's JPEG decoder core. Compression c decodes at 1/c
+// of the size in each direction for c of 1, 2, 4 and 8; other values use the
+// nearest smaller of these (above 8: 8; 0 as 1). The image has the picture's real size at that scale (rounded up), not
 // the size padded to whole JPEG blocks. At 1/8 every pixel is the true mean of
 // its 8 x 8 block; at 1/2 and 1/4 the mean of its 2 x 2 or 4 x 4 pixels.
 //
@@ -23,6 +28,8 @@ class JpegDecoder {
   static constexpr int32_t kErrorEmptyImage = -100;   // no data, or a side of 0 pixels
   static constexpr int32_t kErrorTooLarge = -101;     // beyond 2^26 pixels or 2^31 bytes
 
+  // Each decoder has a JPEG decoder state of its own (the project's decoder
+  // core, not the process-wide state of the shared library's exports).
   JpegDecoder();
   ~JpegDecoder();
   JpegDecoder(const JpegDecoder&) = delete;
@@ -42,6 +49,14 @@ class JpegDecoder {
   // holds it any more (then its storage is reused).
   std::shared_ptr<BvImage> takeImage();
 
+  // Decodes the DC terms of the gray plane straight into block means.
+  int32_t decodeBlockMeans(const uint8_t* data, int32_t length, std::size_t scanOffset, int32_t dcQuant,
+                           uint8_t* out, int32_t stride);
+
+  std::unique_ptr<jaydec::JaydecDecoder> m_jaydec;
+  // Maps a block's DC value (as coded, 10 bits) to its mean for m_meanQuant.
+  std::unique_ptr<jaydec::OutputTables> m_meanTable;
+  int32_t m_meanQuant = -1;
   std::shared_ptr<BvImage> m_image;
   std::shared_ptr<BvImage> m_spare;
 };

@@ -94,6 +94,7 @@ bool JpegGeometry::read(std::string_view data, JpegGeometry& out) {
       out.planeWidth = static_cast<int32_t>(8 * c->h * mcusPerRow);
       out.planeHeight = static_cast<int32_t>(8 * c->v * mcuRows);
       out.dcQuant = dcQuant[static_cast<std::size_t>(c->tq)];
+      out.scanDataOffset = pos;
       return true;
     }
   }

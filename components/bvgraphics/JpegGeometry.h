@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -17,6 +18,8 @@ struct JpegGeometry {
   // Its DC quantisation value as defined in this stream; -1 when the stream
   // defines none (the decoder then keeps an earlier image's table).
   int32_t dcQuant = -1;
+  // Offset of the first scan's entropy-coded data (just past its header).
+  std::size_t scanDataOffset = 0;
 
   // Reads the headers from SOI up to the first SOS; false for a stream whose
   // headers are missing, cut off or inconsistent.
