@@ -12,26 +12,21 @@ constexpr double kSecondsPerDay = 86400.0;
 constexpr double kFirstDay = -657434.0;
 constexpr double kLastDay = 2958465.0;
 
-struct CivilDate {
-  int64_t year;
-  int month;
-  int day;
-};
+}  // namespace
 
-// Calendar date of a day counted from 1 January 1970 (proleptic Gregorian).
-CivilDate civilFromDays(int64_t z) {
-  z += 719468;
+// Days since 1 January 1970 into the calendar (H. Hinnant's algorithm);
+// day 0 is 30 December 1899, 25569 days before 1 January 1970.
+CalendarDate CalendarDateOfDay(int32_t day) {
+  const int64_t z = int64_t{day} - 25569 + 719468;
   const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const int64_t doe = z - era * 146097;
   const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
   const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
   const int64_t mp = (5 * doy + 2) / 153;
-  const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
+  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  return {yoe + era * 400 + (m <= 2 ? 1 : 0), m, d};
 }
-
-}  // namespace
 
 double DateTimeToDaySeconds(double dateTimeValue) {
   return (dateTimeValue - std::floor(dateTimeValue)) * kSecondsPerDay;
@@ -84,8 +79,7 @@ void addDateTimePair(double& date, double& time, double addDate, double addTime)
 std::string DateValueToText(double date) {
   const double day = std::floor(date);
   if (!(day >= kFirstDay && day <= kLastDay)) throw std::out_of_range("DateValueToText: date outside the calendar");
-  // Day 0 is 30 December 1899, 25569 days before 1 January 1970.
-  const CivilDate civil = civilFromDays(static_cast<int64_t>(day) - 25569);
+  const CalendarDate civil = CalendarDateOfDay(static_cast<int32_t>(day));
   char text[32];
   std::snprintf(text, sizeof text, "%02d.%02d.%lld", civil.day, civil.month, static_cast<long long>(civil.year));
   return text;

@@ -26,6 +26,15 @@ uint8_t compareDateTimePair(double date1, double time1, double date2, double tim
 // infinite and std::domain_error for a not-a-number result.
 void addDateTimePair(double& date, double& time, double addDate, double addTime);
 
+struct CalendarDate {
+  int64_t year;
+  int month;  // 1 ... 12
+  int day;    // 1 ... 31
+};
+
+// The date (proleptic Gregorian calendar) of a whole day number.
+CalendarDate CalendarDateOfDay(int32_t day);
+
 // "DD.MM.YYYY" of the day that holds the date. Throws std::out_of_range for
 // dates before 1 January 100 or after 31 December 9999.
 std::string DateValueToText(double date);

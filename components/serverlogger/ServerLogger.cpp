@@ -1,5 +1,6 @@
 #include "components/serverlogger/ServerLogger.h"
 
+#include "base/DateTimeLib.h"
 #include "platform/CodePage1257.h"
 
 #include <fcntl.h>
@@ -17,28 +18,8 @@ namespace {
 constexpr size_t kDelayFlushBytes = 64 * 1024;
 constexpr double kDelayFlushSeconds = 1.0;
 
-struct CivilDate {
-  int64_t year;
-  unsigned month, day;
-};
-
-// Day 0 is 30 December 1899; proleptic Gregorian calendar.
-CivilDate civilFromSerialDay(int64_t serial) {
-  // Days since 0000-03-01 (1899-12-30 is day 693899), split into 400-year eras.
-  const int64_t z = serial + 693899;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t y = static_cast<int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return {m <= 2 ? y + 1 : y, m, d};
-}
-
 double secondsBetween(platform::LocalDateTime from, platform::LocalDateTime to) {
-  return static_cast<double>(to.day - from.day) * 86400.0 + (to.seconds - from.seconds);
+  return (static_cast<double>(to.day) - from.day) * 86400.0 + (to.seconds - from.seconds);
 }
 
 }  // namespace
@@ -66,10 +47,10 @@ void ServerLogger::SetSize(int32_t megabytes) {
 }
 
 std::string ServerLogger::FormatLine(platform::LocalDateTime when, uint8_t level, std::string_view text) {
-  const CivilDate date = civilFromSerialDay(when.day);
+  const CalendarDate date = CalendarDateOfDay(when.day);
   const auto ms = static_cast<int64_t>(std::llround(std::clamp(when.seconds, 0.0, 86399.999) * 1000.0));
   char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%04lld-%02u-%02u %02lld:%02lld:%02lld.%03lld [%2u] ",
+  std::snprintf(stamp, sizeof stamp, "%04lld-%02d-%02d %02lld:%02lld:%02lld.%03lld [%2u] ",
                 static_cast<long long>(date.year), date.month, date.day, static_cast<long long>(ms / 3600000),
                 static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
                 static_cast<long long>(ms % 1000), static_cast<unsigned>(level));
