@@ -15,6 +15,8 @@
 #include <memory>
 
 #include "flowrec/LittleEndian.h"
+#include "platform/FilePreallocation.h"
+#include "platform/Volume.h"
 
 namespace varnel {
 
@@ -262,45 +264,29 @@ int32_t LastInStr(std::string_view text, std::string_view search) {
 
 bool BvFsTools::FastFilePreallocateXP(const std::string& FileName, int64_t FileSize,
                                       std::string& ErrorText) const {
-  Fd fd(::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.ok()) {
-    ErrorText = "CreateFile error: " + std::to_string(errno);
-    return false;
-  }
   if (FileSize < 0) {
     ErrorText = "SetFilePointer error: " + std::to_string(EINVAL);
     return false;
   }
-  if (FileSize == 0) return true;
-  // Reserved blocks read as zeros, so no stale disk content ever shows.
-  const int rc = ::fallocate(fd.get(), 0, 0, static_cast<off_t>(FileSize));
-  if (rc != 0) {
-    ErrorText = "SetFileValidData Error=" + std::to_string(rc == -1 ? errno : rc);
-    return false;
+  // Reserved space reads as zeros, so no stale disk content ever shows.
+  const platform::PreallocationResult r = platform::preallocateFile(FileName, FileSize);
+  switch (r.status) {
+    case platform::PreallocationStatus::Allocated:
+      return true;
+    case platform::PreallocationStatus::NotSupported:
+      ErrorText = "SetFileValidData Error=" + std::to_string(r.error);
+      return false;
+    case platform::PreallocationStatus::Failed:
+      break;
   }
-  return true;
+  ErrorText = (r.step == "open" ? "CreateFile error: " : "SetEndOfFile error: ") + std::to_string(r.error);
+  return false;
 }
 
 std::string BvFsTools::GetFileVolume(const std::string& FileName) const {
-  std::string path = FileName;
-  if (path.empty() || path[0] != '/') path = programFolder();
-  // Walk up to the deepest folder that exists, then up to where the device changes.
-  struct stat st {};
-  while (::stat(path.c_str(), &st) != 0) {
-    const auto slash = path.rfind('/');
-    path = (slash == std::string::npos || slash == 0) ? "/" : path.substr(0, slash);
-    if (path == "/") break;
-  }
-  if (::stat(path.c_str(), &st) != 0) return "/";
-  const dev_t dev = st.st_dev;
-  while (path != "/") {
-    const auto slash = path.rfind('/');
-    const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
-    struct stat pst {};
-    if (::stat(parent.c_str(), &pst) != 0 || pst.st_dev != dev) break;
-    path = parent;
-  }
-  return path;
+  const std::string mount =
+      platform::mountPointOf(!FileName.empty() && FileName[0] == '/' ? FileName : programFolder());
+  return mount.empty() ? "/" : mount;
 }
 
 int32_t BvFsTools::ReadFile(const std::string& FileName, std::vector<uint8_t>& Data,

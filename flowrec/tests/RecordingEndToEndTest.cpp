@@ -123,6 +123,19 @@ TEST_F(RecordingEndToEndTest, EveryServedFrameIsOnDiskInOrderAcrossRollovers) {
   const Recording resumed(bases.back());
   EXPECT_GE(resumed.segmentCount(), segmentsBefore + 1);
   EXPECT_EQ(resumed.segment(segmentsBefore).startFrame, resumed.segment(segmentsBefore - 1).endFrame + 1);
+  // The released element is reused: before its first save it reports no
+  // segment of the run before.
+  int32_t sd = -1, st = -1, sf = -1, ed = -1, et = -1, ef = -1, size = -1;
+  std::string name = "x";
+  again.rec->GetCurrentID2Data(sd, st, sf, ed, et, ef, name, size);
+  EXPECT_NE(name, "");  // the run that just ended
+  again.rec->InitEngineFromReg("Cam1", "Software\\Brenvik\\Varnel2\\");
+  again.rec->PrepareEngine();
+  again.rec->GetCurrentID2Data(sd, st, sf, ed, et, ef, name, size);
+  EXPECT_EQ(std::vector<int32_t>({sd, st, sf, ed, et, ef, size}), std::vector<int32_t>(7, 0));
+  EXPECT_EQ(name, "");
+  again.rec->ReleaseNGN();
+
   const auto after = framesOnDisk(h.dir);
   EXPECT_EQ(after.size(), 2 * served);
   for (size_t i = 0; i < after.size(); ++i) {
