@@ -6,8 +6,8 @@
 #include "scripts/IPCScriptCommandSet.h"
 #include "scripts/IPCScriptVariableBuffer.h"
 #include "scripts/IPCScriptVariableLong.h"
-#include "scripts/ScriptSplitString.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -80,12 +80,19 @@ int32_t IPCScriptParser::parseScript(std::string_view scriptData, std::shared_pt
         return kErrorScriptTooLarge;
     }
 
-    const auto lines = scrivane::SplitString(scriptData, "\r\n");
-    for (std::size_t number = 1; number < lines.size(); ++number) {
-        const LineError error = parseLine(lines[number]);
+    // Lines end only at CR LF; a text ending in CR LF has no empty line after it.
+    constexpr std::string_view kLineEnd = "\r\n";
+    std::size_t number = 0;
+    for (std::size_t pos = 0; pos < scriptData.size();) {
+        const std::size_t end = std::min(scriptData.find(kLineEnd, pos), scriptData.size());
+        const std::string_view line = scriptData.substr(pos, end - pos);
+        pos = end + kLineEnd.size();
+        ++number;
+        const LineError error = parseLine(line);
         if (error.code != 0) {
             errorString = "Error " + std::to_string(error.code) + " at line " + std::to_string(number) + ": " +
-                          error.message + "\r\n" + lines[number];
+                          error.message + "\r\n";
+            errorString += line;
             thread_.reset();
             return error.code;
         }

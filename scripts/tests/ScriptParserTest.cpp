@@ -162,6 +162,25 @@ TEST(ScriptParser, LinesEndOnlyAtCarriageReturnLineFeed)
     EXPECT_EQ(parse("var long x\nvar long y").code, 7);
     EXPECT_EQ(parse("var long x\rvar long y").code, 7);
     EXPECT_EQ(parse("var long x\r\nvar long y\r\n").code, 0);
+
+    // Where the unknown word "bad" stands tells how the text was cut.
+    const struct {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"bad", "Error 13 at line 1: Unknown identifier 'bad'.\r\nbad"},
+        {"bad\r\n", "Error 13 at line 1: Unknown identifier 'bad'.\r\nbad"},
+        {"\r\nbad", "Error 13 at line 2: Unknown identifier 'bad'.\r\nbad"},
+        {"# one\r\n\r\n\r\nbad\r\nbad", "Error 13 at line 4: Unknown identifier 'bad'.\r\nbad"},
+        {"\t \r\n\r\n  bad ", "Error 13 at line 3: Unknown identifier 'bad'.\r\n  bad "},
+        {"\rbad", "Error 13 at line 1: Unknown identifier '\rbad'.\r\n\rbad"},
+        {"bad\n\r\n", "Error 13 at line 1: Unknown identifier 'bad\n'.\r\nbad\n"},
+        {"end\r", "Error 13 at line 1: Unknown identifier 'end\r'.\r\nend\r"},
+    };
+    for (const auto& c : cases) {
+        const auto out = parse(c.text);
+        EXPECT_EQ(out.error, c.error) << c.text;
+    }
 }
 
 TEST(ScriptParser, KeywordsIgnoreCaseButThenAndElseDoNot)

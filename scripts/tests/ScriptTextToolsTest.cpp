@@ -1,7 +1,6 @@
 #include "scripts/IPCScriptTypes.h"
 #include "scripts/ScriptCalculation.h"
 #include "scripts/ScriptLineTokens.h"
-#include "scripts/ScriptSplitString.h"
 
 #include <gtest/gtest.h>
 
@@ -11,27 +10,6 @@
 
 namespace varnel::scrivane {
 namespace {
-
-TEST(ScriptSplitString, PiecesFollowElementZero)
-{
-    const struct {
-        std::string text;
-        std::string delimiter;
-        std::vector<std::string> pieces;
-    } cases[] = {
-        {"a,b,,c", ",", {"", "a", "b", "", "c"}},
-        {"a,b,", ",", {"", "a", "b"}},
-        {",a", ",", {"", "", "a"}},
-        {"", ",", {""}},
-        {"whole", ",", {"", "whole"}},
-        {"x\r\ny\r\n\r\nz", "\r\n", {"", "x", "y", "", "z"}},
-        {"x\ny\rz", "\r\n", {"", "x\ny\rz"}},
-        {"abc", "", {"", "abc"}},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(SplitString(c.text, c.delimiter), c.pieces) << c.text;
-    }
-}
 
 TEST(ScriptLineTokens, BlanksSeparateAndHashStartsACommentOnlyAtATokenStart)
 {
