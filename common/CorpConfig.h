@@ -92,8 +92,9 @@ class CorpConfig {
   }
 };
 
-// Which views one user has enabled, for answering many parent mappings of
-// that user in linear time.
+// Which views one user has enabled and every view's mapped parent, worked
+// out together in time linear in the number of views, so a user's variant
+// costs no more than the whole model however the parent links run.
 class CorpUserViewMap {
  public:
   CorpUserViewMap(const CorpConfig& config, int16_t user);
@@ -102,9 +103,8 @@ class CorpUserViewMap {
   int16_t mapParent(int16_t view) const;
 
  private:
-  const CorpConfig& config_;
-  std::vector<bool> enabled_;     // by view number, 0..view count
-  std::vector<int32_t> position_; // enabled views among 1..n
+  std::vector<bool> enabled_;        // by view number, 0..view count
+  std::vector<int16_t> mappedParent_;  // by view number, 0..view count
 };
 
 }  // namespace varnel

@@ -1,6 +1,10 @@
 #include "common/CorpConfig.h"
 
+#include "common/CorpConfigFormat.h"
+
 #include <gtest/gtest.h>
+
+#include <random>
 
 namespace varnel {
 namespace {
@@ -79,6 +83,73 @@ TEST(CorpConfigTest, WalksEndOnCyclesAndForeignNumbers) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.config.MapViewParentForUser(1, c.view), c.expected);
   }
+}
+
+// The walk as the algorithm states it, one query at a time: up from the
+// parent while the user has not enabled it; a parent that names no view,
+// and a walk longer than the view count (a cycle), give 0.
+int16_t referenceMapParent(const CorpConfig& c, int16_t user, int16_t view) {
+  const auto count = static_cast<int16_t>(c.CorpViews.size());
+  const CorpView* v = c.view(view);
+  for (int steps = 0; v != nullptr && steps <= count; ++steps) {
+    const int16_t parent = v->ParentIndex;
+    if (parent <= 0 || parent > count) return 0;
+    if (c.IsViewEnabledForUser(user, parent)) {
+      int16_t position = 0;
+      for (int16_t n = 1; n <= parent; ++n) position += c.IsViewEnabledForUser(user, n) ? 1 : 0;
+      return position;
+    }
+    v = c.view(parent);
+  }
+  return 0;
+}
+
+TEST(CorpConfigTest, MapViewParentForUserAgreesWithTheWalkOnRandomLinks) {
+  std::mt19937 rng(17);
+  for (int round = 0; round < 400; ++round) {
+    const int views = static_cast<int>(rng() % 12);
+    CorpConfig c;
+    for (int v = 0; v < views; ++v) {
+      // Mostly real views, some 0, some beyond the list or negative; cycles arise freely.
+      c.CorpViews.push_back(viewWithParent(static_cast<int16_t>(static_cast<int>(rng() % (views + 4)) - 1)));
+    }
+    for (int u = 0; u < 3; ++u) {
+      CorpUser user{"u", "", 0, {}};
+      const int enabled = static_cast<int>(rng() % (views + 2));
+      for (int e = 0; e < enabled; ++e) user.Views.push_back(static_cast<int16_t>(static_cast<int>(rng() % (views + 3)) - 1));
+      c.CorpUsers.push_back(user);
+    }
+    for (int16_t u = 0; u <= 4; ++u) {
+      for (int16_t v = -1; v <= views + 1; ++v) {
+        ASSERT_EQ(c.MapViewParentForUser(u, v), referenceMapParent(c, u, v)) << "round " << round << " user " << u
+                                                                              << " view " << v;
+      }
+    }
+  }
+}
+
+// Many enabled views below one long chain of views the user does not see:
+// each maps to the view above the chain.
+TEST(CorpConfigTest, UserVariantOfTheLargestModelBelowALongChain) {
+  constexpr int kViews = 32767;
+  constexpr int kChainEnd = 16384;
+  CorpConfig c;
+  CorpUser user{"u", "", 0, {1}};
+  c.CorpViews.push_back(viewWithParent(0));
+  for (int v = 2; v <= kViews; ++v) {
+    c.CorpViews.push_back(viewWithParent(static_cast<int16_t>(v <= kChainEnd ? v - 1 : kChainEnd)));
+    if (v > kChainEnd) user.Views.push_back(static_cast<int16_t>(v));
+  }
+  c.CorpUsers.push_back(user);
+  const auto variant = SerializeCorpConfig(c, 1);
+  ASSERT_TRUE(variant);
+  CorpConfig parsed;
+  ASSERT_EQ(ParseCorpConfig(parsed, *variant), 0);
+  ASSERT_EQ(parsed.CorpViews.size(), static_cast<std::size_t>(kViews - kChainEnd + 1));
+  EXPECT_EQ(parsed.CorpViews[0].ParentIndex, 0);
+  for (std::size_t i = 1; i < parsed.CorpViews.size(); ++i) ASSERT_EQ(parsed.CorpViews[i].ParentIndex, 1) << i;
+  EXPECT_EQ(c.MapViewParentForUser(1, kViews), 1);
+  EXPECT_EQ(c.MapViewParentForUser(1, kChainEnd), 1);
 }
 
 TEST(CorpConfigTest, RecordLookupByNumber) {
