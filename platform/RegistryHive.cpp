@@ -550,14 +550,9 @@ int32_t RegistryHive::flush(const RegKey& key) const {
 }
 
 int32_t RegistryHive::queryValueInfo(const RegKey& key, std::string_view name, uint32_t& type, uint32_t& size) const {
-  if (const int32_t status = load(); status != kErrorSuccess) return status;
-  Node* node = find(key);
-  if (node == nullptr) return kErrorKeyDeleted;
-  const RegValue* value = node->findValue(name);
-  if (value == nullptr) return kErrorFileNotFound;
-  type = value->type;
-  size = static_cast<uint32_t>(std::min<std::size_t>(value->data.size(), UINT32_MAX));
-  return kErrorSuccess;
+  std::string unread;
+  const int32_t status = queryValue(key, name, 0, type, unread, size);
+  return status == kErrorMoreData ? kErrorSuccess : status;
 }
 
 int32_t RegistryHive::queryValue(const RegKey& key, std::string_view name, uint32_t capacity, uint32_t& type,
