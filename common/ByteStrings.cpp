@@ -1,7 +1,7 @@
 #include "common/ByteStrings.h"
 
 #include <bit>
-#include <cstring>
+#include <type_traits>
 
 namespace varnel {
 namespace {

@@ -20,7 +20,6 @@ class Writer {
     int16(static_cast<int16_t>(n > kMaxListLength ? 0 : n));
   }
   void raw(std::string_view bytes) { out_ += bytes; }
-  void fail() { ok_ = false; }
   std::optional<std::string> result() && {
     if (!ok_) return std::nullopt;
     return std::move(out_);

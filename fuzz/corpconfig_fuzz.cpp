@@ -2,6 +2,7 @@
 // must never read out of bounds, and whatever parses must write back to
 // bytes that parse to the same model.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
