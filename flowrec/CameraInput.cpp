@@ -1,45 +1,67 @@
 #include "flowrec/CameraInput.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "flowrec/SplitString.h"
+#include "platform/CodePage1257.h"
 
 namespace varnel {
 namespace {
 
-constexpr unsigned char foldAscii(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+// Case folding of the system's code page, as a table for the hot search.
+const std::array<unsigned char, 256>& foldTable() {
+  static const std::array<unsigned char, 256> table = [] {
+    std::array<unsigned char, 256> t{};
+    for (int i = 0; i < 256; ++i) {
+      t[static_cast<size_t>(i)] = static_cast<unsigned char>(platform::CodePage1257::toLower(static_cast<char>(i)));
+    }
+    return t;
+  }();
+  return table;
 }
 
+unsigned char fold(char c) { return foldTable()[static_cast<unsigned char>(c)]; }
+
 bool equalNoCase(const char* a, std::string_view b) {
+  const auto& t = foldTable();
   for (size_t i = 0; i < b.size(); ++i) {
-    if (foldAscii(static_cast<unsigned char>(a[i])) != foldAscii(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
+    if (t[static_cast<unsigned char>(a[i])] != t[static_cast<unsigned char>(b[i])]) return false;
   }
   return true;
 }
 
 // First occurrence of needle in hay at or after from, letters compared
 // without case; npos when none. Candidates are found with memchr on the
-// needle's first byte (both cases for a letter), so the scan stays fast.
+// needle's first byte in each of its cases, so the scan stays fast.
 size_t findNoCase(std::string_view hay, std::string_view needle, size_t from) {
   if (needle.empty()) return from <= hay.size() ? from : std::string_view::npos;
   if (hay.size() < needle.size() || from > hay.size() - needle.size()) return std::string_view::npos;
-  const auto first = static_cast<unsigned char>(needle[0]);
-  const unsigned char lower = foldAscii(first);
-  const unsigned char upper = (lower >= 'a' && lower <= 'z') ? static_cast<unsigned char>(lower - 'a' + 'A') : lower;
+  const auto& t = foldTable();
+  const unsigned char key = t[static_cast<unsigned char>(needle[0])];
+  unsigned char firsts[256];
+  size_t nFirsts = 0;
+  for (int c = 0; c < 256; ++c) {
+    if (t[static_cast<size_t>(c)] == key) firsts[nFirsts++] = static_cast<unsigned char>(c);
+  }
   const size_t last = hay.size() - needle.size();  // last possible start
   const char* base = hay.data();
+  if (nFirsts > 3) {
+    for (size_t i = from; i <= last; ++i) {
+      if (t[static_cast<unsigned char>(base[i])] == key && equalNoCase(base + i + 1, needle.substr(1))) return i;
+    }
+    return std::string_view::npos;
+  }
   size_t i = from;
   while (i <= last) {
     const size_t span = last - i + 1;
-    const void* hitLower = std::memchr(base + i, lower, span);
-    size_t at = hitLower ? static_cast<size_t>(static_cast<const char*>(hitLower) - base) : std::string_view::npos;
-    if (upper != lower) {
-      const void* hitUpper = std::memchr(base + i, upper, at == std::string_view::npos ? span : at - i);
-      if (hitUpper) at = static_cast<size_t>(static_cast<const char*>(hitUpper) - base);
+    size_t at = std::string_view::npos;
+    for (size_t k = 0; k < nFirsts; ++k) {
+      const size_t limit = at == std::string_view::npos ? span : at - i;
+      if (const void* hit = std::memchr(base + i, firsts[k], limit)) {
+        at = static_cast<size_t>(static_cast<const char*>(hit) - base);
+      }
     }
     if (at == std::string_view::npos) return std::string_view::npos;
     if (equalNoCase(base + at + 1, needle.substr(1))) return at;
@@ -54,8 +76,8 @@ std::string_view trimSpaces(std::string_view s) {
   return s;
 }
 
-std::string toLowerAscii(std::string s) {
-  for (char& c : s) c = static_cast<char>(foldAscii(static_cast<unsigned char>(c)));
+std::string toLower(std::string s) {
+  for (char& c : s) c = static_cast<char>(fold(c));
   return s;
 }
 
@@ -276,7 +298,7 @@ CameraInput::PartResult CameraInput::NextPart(Part& part) {
   partsSinceShrink_ = std::min(partsSinceShrink_ + 1, kShrinkAfterParts);
 
   const std::string contentType =
-      toLowerAscii(ParsePartHeaders(std::string_view(buf + p - 1, static_cast<size_t>(h - p)), sep));
+      toLower(ParsePartHeaders(std::string_view(buf + p - 1, static_cast<size_t>(h - p)), sep));
   part.data.clear();
   part.dataType = 0;
   if (contentType == "text/keepalive") {

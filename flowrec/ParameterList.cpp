@@ -1,15 +1,11 @@
 #include "flowrec/ParameterList.h"
 
+#include "platform/CodePage1257.h"
+
 namespace varnel {
 namespace {
 
-std::string toLowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+std::string lowerCase(std::string_view s) { return platform::CodePage1257::toLower(s); }
 
 std::string_view trimSpaces(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
@@ -52,7 +48,7 @@ bool ParameterList::getParameterByName(std::string_view ParameterName, std::stri
 }
 
 int32_t ParameterList::getParameterIndex(std::string_view ParameterName) const {
-  const std::string lower = toLowerAscii(ParameterName);
+  const std::string lower = lowerCase(ParameterName);
   for (size_t i = 0; i < pairs_.size(); ++i) {
     if (pairs_[i].lowerName == lower) return static_cast<int32_t>(i + 1);
   }
@@ -91,7 +87,7 @@ bool ParameterList::AddParameterFromString(std::string_view dataString, std::str
 }
 
 void ParameterList::append(std::string_view name, std::string_view value) {
-  pairs_.push_back(Pair{std::string(name), std::string(value), toLowerAscii(name)});
+  pairs_.push_back(Pair{std::string(name), std::string(value), lowerCase(name)});
 }
 
 }  // namespace varnel

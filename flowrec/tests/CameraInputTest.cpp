@@ -303,3 +303,19 @@ TEST(CameraInputTest, SameFramesWhereverTheStreamIsCut) {
 
 }  // namespace
 }  // namespace varnel
+
+namespace varnel {
+namespace {
+
+// Letters of the Baltic code page match in either case, like ASCII ones.
+TEST(CameraInputTest, BoundaryCaseFoldsByTheCodePage) {
+  CameraInput in;
+  in.setBoundary("--\xC0\xE6");  // A-ogonek upper, e-ogonek lower
+  in.AppendToInputBuffer("--\xE0\xC6\r\nContent-Type: text/plain\r\n\r\nx\r\n--\xC0\xE6");
+  CameraInput::Part p;
+  ASSERT_EQ(in.NextPart(p), CameraInput::PartResult::kPart);
+  EXPECT_EQ(p.data, "x");
+}
+
+}  // namespace
+}  // namespace varnel
