@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -66,9 +67,19 @@ class ElementArray {
   // Becomes a copy of the whole elements that ptr views (trailing bytes of
   // a partial element are ignored).
   void initFromMemoryChunkPtr(const MemoryChunkPtr& ptr) {
-    resize(ptr.getLength() / static_cast<int32_t>(sizeof(T)), false);
+    const int32_t newSize = ptr.getLength() / static_cast<int32_t>(sizeof(T));
+    if (newSize > 0 && ptr.getPointer() != nullptr && holds(ptr.getPointer())) {
+      // A view of this array's own elements: the resize below would zero or
+      // free them before they are copied.
+      const auto* first = static_cast<const unsigned char*>(ptr.getPointer());
+      const std::vector<unsigned char> own(first, first + static_cast<size_t>(newSize) * sizeof(T));
+      resize(newSize, false);
+      std::memcpy(storage_.data(), own.data(), own.size());
+      return;
+    }
+    resize(newSize, false);
     if (size_ > 0 && ptr.getPointer() != nullptr) {
-      std::memmove(storage_.data(), ptr.getPointer(), static_cast<size_t>(size_) * sizeof(T));
+      std::memcpy(storage_.data(), ptr.getPointer(), static_cast<size_t>(size_) * sizeof(T));
     }
   }
 
@@ -93,6 +104,11 @@ class ElementArray {
   }
 
  private:
+  bool holds(const void* address) const {
+    const std::less<const void*> before;
+    return !before(address, storage_.data()) && before(address, storage_.data() + storage_.size());
+  }
+
   int32_t highestIndex() const { return static_cast<int32_t>(storage_.size()) - 1; }
 
   size_t checkedIndex(int32_t index) const {

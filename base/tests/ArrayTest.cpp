@@ -93,6 +93,24 @@ TEST(ByteArray, InitFromMemoryChunkPtrCopiesTheView) {
   EXPECT_EQ(array.size(), 0);
 }
 
+TEST(ByteArray, InitFromAViewOfItsOwnElements) {
+  // A view into the array's own storage (a script taking part of an array)
+  // must give those bytes, not what the resize left there.
+  ByteArray array;
+  array.resize(10, false);
+  for (int i = 0; i < 10; ++i) array.setByte(i, static_cast<uint8_t>(i + 1));
+  array.initFromMemoryChunkPtr(MemoryChunkPtr(static_cast<uint8_t*>(array.getPointer()) + 2, 4));
+  ASSERT_EQ(array.size(), 4);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(array.at(i), i + 3);
+
+  LongArray longs;
+  for (int32_t v : {10, 20, 30, 40}) longs.pushBack(v);
+  longs.initFromMemoryChunkPtr(MemoryChunkPtr(static_cast<int32_t*>(longs.getPointer()) + 1, 9));
+  ASSERT_EQ(longs.size(), 2);
+  EXPECT_EQ(longs.at(0), 20);
+  EXPECT_EQ(longs.at(1), 30);
+}
+
 TEST(LongArray, PushAndPopWorkAsAStack) {
   LongArray stack;
   stack.pushBack(7);
