@@ -18,11 +18,6 @@ using scrivane::toLowerName;
 
 namespace {
 
-struct Operand {
-    EnumIPCScriptOperandType type;
-    int32_t index;
-};
-
 std::string withWord(std::string_view message, std::string_view word)
 {
     std::string text(message);
@@ -33,34 +28,51 @@ std::string withWord(std::string_view message, std::string_view word)
     return text;
 }
 
+} // namespace
+
 // A variable first, then a port; the name is taken in lower case.
-std::optional<Operand> resolveOperand(const IPCScriptThread& thread, std::string name)
+std::optional<IPCScriptParser::Operand> IPCScriptParser::resolveOperand(std::string name) const
 {
-    if (const int32_t var = thread.findVarByName(name); var >= 0) {
+    if (const int32_t var = thread_->findVarByName(name); var >= 0) {
         return Operand{optVar, var};
     }
-    if (const int32_t port = thread.findPortByName(name); port >= 0) {
+    if (const int32_t port = thread_->findPortByName(name); port >= 0) {
         return Operand{optPort, port};
     }
     return std::nullopt;
 }
 
-} // namespace
-
-IPCScriptParser::LineError IPCScriptParser::readOperand(ScriptLineTokens& tokens, EnumIPCScriptOperandType& type,
-                                                        int32_t& index) const
+IPCScriptParser::LineError IPCScriptParser::readOperand(ScriptLineTokens& tokens, Operand& operand,
+                                                        bool variableOnly) const
 {
     const auto token = tokens.next();
     if (!token) {
         return {17, "Operand expected."};
     }
     const std::string name = toLowerName(*token);
-    const auto operand = resolveOperand(*thread_, name);
-    if (!operand) {
+    const auto found = resolveOperand(name);
+    if (!found) {
         return {18, withWord("'%s' is not valid operand.", name)};
     }
-    type = operand->type;
-    index = operand->index;
+    if (variableOnly && found->type != optVar) {
+        return {20, withWord("'%s' is not a valid variable.", name)};
+    }
+    operand = *found;
+    return {};
+}
+
+IPCScriptParser::LineError IPCScriptParser::readSub(ScriptLineTokens& tokens, int32_t& address) const
+{
+    const auto token = tokens.next();
+    if (!token) {
+        return {22, "Method name expected."};
+    }
+    const int32_t sub = findSubByName(*token);
+    if (sub < 0) {
+        // The only message that shows the name as written.
+        return {23, withWord("Method '%s' was not previously defined.", *token)};
+    }
+    address = subs_[static_cast<std::size_t>(sub)].address;
     return {};
 }
 
@@ -107,16 +119,15 @@ int32_t IPCScriptParser::findSubByName(std::string_view name) const
     return it == subByName_.end() ? -1 : it->second;
 }
 
-int32_t IPCScriptParser::checkNewIdentifier(const std::string& name) const
+IPCScriptParser::LineError IPCScriptParser::checkNewIdentifier(const std::string& name, bool subsToo) const
 {
     if (name.empty()) {
-        return 3;
+        return {3, "Identifier expected."};
     }
-    std::string probe = name;
-    if (thread_->findVarByName(probe) >= 0 || thread_->findPortByName(probe) >= 0 || findSubByName(probe) >= 0) {
-        return 2;
+    if (resolveOperand(name) || (subsToo && findSubByName(name) >= 0)) {
+        return {2, withWord("Object '%s' was already defined.", name)};
     }
-    return 0;
+    return {};
 }
 
 IPCScriptParser::LineError IPCScriptParser::appendCommand(std::unique_ptr<IIPCScriptCommand> command)
@@ -156,8 +167,8 @@ IPCScriptParser::LineError IPCScriptParser::parseLine(std::string_view line)
         auto command = std::make_unique<IPCScriptCommandCall>();
         command->init(thread_.get(), subs_[static_cast<std::size_t>(sub)].address);
         error = appendCommand(std::move(command));
-    } else if (const auto target = resolveOperand(*thread_, keyword)) {
-        error = parseAssignment(tokens, target->type, target->index);
+    } else if (const auto target = resolveOperand(keyword)) {
+        error = parseAssignment(tokens, *target);
     } else {
         return {13, withWord("Unknown identifier '%s'.", keyword)};
     }
@@ -170,14 +181,9 @@ IPCScriptParser::LineError IPCScriptParser::parseLine(std::string_view line)
 IPCScriptParser::LineError IPCScriptParser::parseVariable(ScriptLineTokens& tokens, bool isConst)
 {
     const std::string type = toLowerName(tokens.next().value_or(""));
-    const auto nameToken = tokens.next();
-    if (!nameToken) {
-        return {3, "Identifier expected."};
-    }
-    std::string name = toLowerName(*nameToken);
-    std::string probe = name;
-    if (thread_->findVarByName(probe) >= 0 || thread_->findPortByName(probe) >= 0) {
-        return {2, withWord("Object '%s' was already defined.", name)};
+    const std::string name = toLowerName(tokens.next().value_or(""));
+    if (auto error = checkNewIdentifier(name, false); error.code != 0) {
+        return error;
     }
     std::string_view value;
     if (isConst) {
@@ -234,10 +240,8 @@ IPCScriptParser::LineError IPCScriptParser::parsePort(ScriptLineTokens& tokens)
         return {11, "Port ID is already in use."};
     }
     const std::string name = toLowerName(tokens.next().value_or(""));
-    if (const int32_t check = checkNewIdentifier(name); check == 3) {
-        return {3, "Identifier expected."};
-    } else if (check == 2) {
-        return {2, withWord("Object '%s' was already defined.", name)};
+    if (auto error = checkNewIdentifier(name, true); error.code != 0) {
+        return error;
     }
     int32_t handler = -1;
     if (const auto handlerToken = tokens.next()) {
@@ -263,25 +267,19 @@ IPCScriptParser::LineError IPCScriptParser::parseEvent(ScriptLineTokens& tokens)
     if (port < 0) {
         return {24, withWord("Port '%s' was not previously defined.", portName)};
     }
-    const auto subToken = tokens.next();
-    if (!subToken) {
-        return {22, "Method name expected."};
+    int32_t address = -1;
+    if (auto error = readSub(tokens, address); error.code != 0) {
+        return error;
     }
-    const int32_t sub = findSubByName(*subToken);
-    if (sub < 0) {
-        return {23, withWord("Method '%s' was not previously defined.", *subToken)};
-    }
-    thread_->getPorts()[static_cast<std::size_t>(port)]->setHandlerId(subs_[static_cast<std::size_t>(sub)].address);
+    thread_->getPorts()[static_cast<std::size_t>(port)]->setHandlerId(address);
     return {};
 }
 
 IPCScriptParser::LineError IPCScriptParser::parseSub(ScriptLineTokens& tokens)
 {
     const std::string name = toLowerName(tokens.next().value_or(""));
-    if (const int32_t check = checkNewIdentifier(name); check == 3) {
-        return {3, "Identifier expected."};
-    } else if (check == 2) {
-        return {2, withWord("Object '%s' was already defined.", name)};
+    if (auto error = checkNewIdentifier(name, true); error.code != 0) {
+        return error;
     }
     const auto address = static_cast<int32_t>(thread_->getCommands().size());
     subByName_.emplace(name, static_cast<int32_t>(subs_.size()));
@@ -294,45 +292,24 @@ IPCScriptParser::LineError IPCScriptParser::parseSub(ScriptLineTokens& tokens)
 
 IPCScriptParser::LineError IPCScriptParser::parseGetLen(ScriptLineTokens& tokens)
 {
-    int32_t positions[2] = {-1, -1};
-    for (int32_t& position : positions) {
-        const auto token = tokens.next();
-        if (!token) {
-            return {17, "Operand expected."};
-        }
-        const std::string name = toLowerName(*token);
-        const auto operand = resolveOperand(*thread_, name);
-        if (!operand) {
-            return {18, withWord("'%s' is not valid operand.", name)};
-        }
-        if (operand->type != optVar) {
-            return {20, withWord("'%s' is not a valid variable.", name)};
-        }
-        position = operand->index;
+    Operand source;
+    Operand target;
+    if (auto error = readOperand(tokens, source, true); error.code != 0) {
+        return error;
+    }
+    if (auto error = readOperand(tokens, target, true); error.code != 0) {
+        return error;
     }
     auto command = std::make_unique<IPCScriptCommandGetLen>();
-    command->init(thread_.get(), positions[0], positions[1]);
+    command->init(thread_.get(), source.index, target.index);
     return appendCommand(std::move(command));
 }
 
 IPCScriptParser::LineError IPCScriptParser::parseIf(ScriptLineTokens& tokens)
 {
-    const auto readSub = [&](int32_t& address) -> LineError {
-        const auto token = tokens.next();
-        if (!token) {
-            return {22, "Method name expected."};
-        }
-        const int32_t sub = findSubByName(*token);
-        if (sub < 0) {
-            return {23, withWord("Method '%s' was not previously defined.", *token)};
-        }
-        address = subs_[static_cast<std::size_t>(sub)].address;
-        return {};
-    };
-
-    Operand a{optVar, -1};
-    Operand b{optVar, -1};
-    if (auto error = readOperand(tokens, a.type, a.index); error.code != 0) {
+    Operand a;
+    Operand b;
+    if (auto error = readOperand(tokens, a); error.code != 0) {
         return error;
     }
     const auto opToken = tokens.next();
@@ -343,7 +320,7 @@ IPCScriptParser::LineError IPCScriptParser::parseIf(ScriptLineTokens& tokens)
     if (!op) {
         return {19, withWord("'%s' is not valid operator.", toLowerName(*opToken))};
     }
-    if (auto error = readOperand(tokens, b.type, b.index); error.code != 0) {
+    if (auto error = readOperand(tokens, b); error.code != 0) {
         return error;
     }
     const auto thenToken = tokens.next();
@@ -352,14 +329,14 @@ IPCScriptParser::LineError IPCScriptParser::parseIf(ScriptLineTokens& tokens)
     }
     int32_t thenAddress = -1;
     int32_t elseAddress = -1;
-    if (auto error = readSub(thenAddress); error.code != 0) {
+    if (auto error = readSub(tokens, thenAddress); error.code != 0) {
         return error;
     }
     if (const auto elseToken = tokens.next()) {
         if (*elseToken != "else") {
             return {21, withWord("Expected keyword: %s", "else")};
         }
-        if (auto error = readSub(elseAddress); error.code != 0) {
+        if (auto error = readSub(tokens, elseAddress); error.code != 0) {
             return error;
         }
     }
@@ -368,18 +345,16 @@ IPCScriptParser::LineError IPCScriptParser::parseIf(ScriptLineTokens& tokens)
     return appendCommand(std::move(command));
 }
 
-IPCScriptParser::LineError IPCScriptParser::parseAssignment(ScriptLineTokens& tokens,
-                                                            EnumIPCScriptOperandType targetType,
-                                                            int32_t targetIndex)
+IPCScriptParser::LineError IPCScriptParser::parseAssignment(ScriptLineTokens& tokens, const Operand& target)
 {
     const auto equals = tokens.next();
     if (!equals || *equals != "=") {
         return {16, withWord("Operator '%s' expected.", "=")};
     }
-    Operand a{optVar, -1};
-    Operand b{optVar, -1};
+    Operand a;
+    Operand b;
     int32_t op = opNone;
-    if (auto error = readOperand(tokens, a.type, a.index); error.code != 0) {
+    if (auto error = readOperand(tokens, a); error.code != 0) {
         return error;
     }
     if (const auto opToken = tokens.next()) {
@@ -388,12 +363,12 @@ IPCScriptParser::LineError IPCScriptParser::parseAssignment(ScriptLineTokens& to
             return {19, withWord("'%s' is not valid operator.", toLowerName(*opToken))};
         }
         op = *parsed;
-        if (auto error = readOperand(tokens, b.type, b.index); error.code != 0) {
+        if (auto error = readOperand(tokens, b); error.code != 0) {
             return error;
         }
     }
     auto command = std::make_unique<IPCScriptCommandSet>();
-    command->init(thread_.get(), targetType, targetIndex, a.type, a.index, op, b.type, b.index);
+    command->init(thread_.get(), target.type, target.index, a.type, a.index, op, b.type, b.index);
     return appendCommand(std::move(command));
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,6 +38,10 @@ private:
         int32_t code = 0;
         std::string message;
     };
+    struct Operand {
+        EnumIPCScriptOperandType type = optVar;
+        int32_t index = -1;
+    };
 
     LineError parseLine(std::string_view line);
     LineError parseVariable(scrivane::ScriptLineTokens& tokens, bool isConst);
@@ -45,13 +50,17 @@ private:
     LineError parseSub(scrivane::ScriptLineTokens& tokens);
     LineError parseGetLen(scrivane::ScriptLineTokens& tokens);
     LineError parseIf(scrivane::ScriptLineTokens& tokens);
-    LineError parseAssignment(scrivane::ScriptLineTokens& tokens, EnumIPCScriptOperandType targetType,
-                              int32_t targetIndex);
-    LineError readOperand(scrivane::ScriptLineTokens& tokens, EnumIPCScriptOperandType& type, int32_t& index) const;
+    LineError parseAssignment(scrivane::ScriptLineTokens& tokens, const Operand& target);
+    std::optional<Operand> resolveOperand(std::string name) const;
+    // A variable or port named by the next token; variableOnly refuses a port (20).
+    LineError readOperand(scrivane::ScriptLineTokens& tokens, Operand& operand, bool variableOnly = false) const;
+    // The address of the sub named by the next token (22 when none, 23 when undeclared).
+    LineError readSub(scrivane::ScriptLineTokens& tokens, int32_t& address) const;
     LineError appendCommand(std::unique_ptr<IIPCScriptCommand> command);
 
     int32_t findSubByName(std::string_view name) const;
-    int32_t checkNewIdentifier(const std::string& name) const;
+    // 3 for an empty name, 2 for a name in use; variables and constants may reuse a sub's name.
+    LineError checkNewIdentifier(const std::string& name, bool subsToo) const;
 
     std::shared_ptr<IPCScriptThread> thread_;
     std::vector<SubEntry> subs_;
