@@ -47,7 +47,8 @@ bool validKeyName(std::string_view name) {
 }
 
 // Splits a key path into its names; nullopt when a name is empty or
-// ill-formed. One trailing "\" is allowed.
+// ill-formed, or when there are more than kMaxKeyDepth of them. One trailing
+// "\" is allowed.
 std::optional<std::vector<std::string_view>> splitPath(std::string_view path) {
   std::vector<std::string_view> names;
   if (path.empty()) return names;
@@ -56,11 +57,20 @@ std::optional<std::vector<std::string_view>> splitPath(std::string_view path) {
   while (true) {
     const std::size_t end = path.find('\\', start);
     const std::string_view name = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!validKeyName(name)) return std::nullopt;
+    if (!validKeyName(name) || names.size() == kMaxKeyDepth) return std::nullopt;
     names.push_back(name);
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
+  return names;
+}
+
+// The names of subKey below parent, when the key they lead to is not deeper
+// than kMaxKeyDepth.
+std::optional<std::vector<std::string_view>> namesBelow(const RegKey& parent, std::string_view subKey) {
+  auto names = splitPath(subKey);
+  const auto above = splitPath(parent.path);
+  if (names && above && above->size() + names->size() > kMaxKeyDepth) return std::nullopt;
   return names;
 }
 
@@ -485,7 +495,7 @@ int32_t RegistryHive::save(const Node& root) {
 
 int32_t RegistryHive::openKey(const RegKey& parent, std::string_view subKey, RegKey& result) const {
   if (const int32_t status = load(); status != kErrorSuccess) return status;
-  const auto names = splitPath(subKey);
+  const auto names = namesBelow(parent, subKey);
   if (!names) return kErrorBadPathname;
   Node* node = find(parent);
   if (node == nullptr) return parent.path.empty() ? kErrorFileNotFound : kErrorKeyDeleted;
@@ -500,7 +510,7 @@ int32_t RegistryHive::openKey(const RegKey& parent, std::string_view subKey, Reg
 }
 
 int32_t RegistryHive::createKey(const RegKey& parent, std::string_view subKey, RegKey& result) {
-  const auto names = splitPath(subKey);
+  const auto names = namesBelow(parent, subKey);
   if (!names) return kErrorBadPathname;
   std::string path = parent.path;
   const int32_t status = modify([&](Node&, bool& changed) {

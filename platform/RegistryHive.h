@@ -49,8 +49,11 @@ inline constexpr uint32_t kRegDword = 4;
 inline constexpr uint32_t kKeyRead = 0x20019;
 inline constexpr uint32_t kKeyAllAccess = 0xF003F;
 
-// The longest key name component.
+// The longest key name component, and the most components a key path may
+// have (deeper paths would make every walk of the tree and the text form
+// without bound).
 inline constexpr std::size_t kMaxKeyNameLength = 255;
+inline constexpr std::size_t kMaxKeyDepth = 512;
 
 // An opened key: its path below the hive root ("" is the root). A handle
 // stays valid while the key exists; after the key was deleted, operations
@@ -81,7 +84,8 @@ class RegistryHive {
   const std::filesystem::path& file() const { return file_; }
 
   // subKey is a path of names joined by "\" below parent; "" is parent
-  // itself; one trailing "\" is allowed. An empty component is refused.
+  // itself; one trailing "\" is allowed. An empty component, and a key
+  // deeper than kMaxKeyDepth below the root, are refused.
   int32_t openKey(const RegKey& parent, std::string_view subKey, RegKey& result) const;
   // Opens the key, creating it and every missing key above it.
   int32_t createKey(const RegKey& parent, std::string_view subKey, RegKey& result);

@@ -187,6 +187,40 @@ TEST_F(RegistryHiveTest, IllFormedKeyNamesAreRefused) {
   EXPECT_EQ(name, "..");
 }
 
+// Key paths that deep would make the tree and its text form without bound.
+TEST_F(RegistryHiveTest, KeysDeeperThanTheLimitAreRefused) {
+  auto path = [](std::size_t depth) {
+    std::string p = "k";
+    for (std::size_t i = 1; i < depth; ++i) p += "\\k";
+    return p;
+  };
+  RegistryHive hive(file_);
+  RegKey deepest;
+  ASSERT_EQ(hive.createKey(RegKey::root(), path(kMaxKeyDepth), deepest), kErrorSuccess);
+  RegKey key;
+  EXPECT_EQ(hive.createKey(RegKey::root(), path(kMaxKeyDepth + 1), key), kErrorBadPathname);
+  EXPECT_EQ(hive.openKey(RegKey::root(), path(kMaxKeyDepth + 1), key), kErrorBadPathname);
+  // Below a handle the depth counts from the root.
+  EXPECT_EQ(hive.createKey(deepest, "one", key), kErrorBadPathname);
+  EXPECT_EQ(hive.openKey(deepest, "", key), kErrorSuccess);
+  RegKey middle;
+  ASSERT_EQ(hive.openKey(RegKey::root(), path(300), middle), kErrorSuccess);
+  EXPECT_EQ(hive.openKey(middle, path(kMaxKeyDepth - 300), key), kErrorSuccess);
+  EXPECT_EQ(key.path, deepest.path);
+  EXPECT_EQ(hive.createKey(middle, path(kMaxKeyDepth - 299), key), kErrorBadPathname);
+  ASSERT_EQ(hive.setValue(deepest, "v", kRegSz, sz("1")), kErrorSuccess);
+  EXPECT_EQ(get(RegistryHive(file_), deepest, "v"), sz("1"));
+
+  // In a text form too, also far deeper than the limit.
+  std::string out;
+  EXPECT_EQ(RegistryHive::canonicalText("[" + path(kMaxKeyDepth) + "]\n", out), kErrorSuccess);
+  for (const std::size_t depth : {kMaxKeyDepth + 1, std::size_t{200000}}) {
+    std::string error;
+    EXPECT_EQ(RegistryHive::canonicalText("[" + path(depth) + "]\n", out, &error), kErrorBadDb) << depth;
+    EXPECT_EQ(error, "line 1: ill-formed key name");
+  }
+}
+
 TEST_F(RegistryHiveTest, ValueQueries) {
   RegistryHive hive(file_);
   const RegKey key = create(hive, "K");
