@@ -104,6 +104,14 @@ TEST(TransactionLog, LineEnds) {
   EXPECT_EQ(filterTransactionLog("a b c x\r\na b c y\r\n"), "x\r\ny\r\n");
 }
 
+TEST(TransactionLog, LogsBeyondSixteenBitLineCounts) {
+  std::string log;
+  for (int i = 0; i < 40000; ++i) log += "d t p x\n";
+  const std::string out = filterTransactionLog(log);
+  EXPECT_EQ(out.size(), 40000u * 3 - 2);
+  EXPECT_EQ(out.substr(out.size() - 4), "x\r\nx");
+}
+
 TEST(TransactionLog, RealisticReceipt) {
   const std::string lines[] = {
       "2024-03-05 10:15:01 POS1 Transaction start",

@@ -65,6 +65,12 @@ TEST(TransactionLogLines, KeepsLinesAndComparesKeysWithCase) {
   EXPECT_EQ(filter.FilterText(6, "d t p a\nb"), "a\nb");
 }
 
+TEST(TransactionLogLines, LogsBeyondSixteenBitLineCounts) {
+  std::string log;
+  for (int i = 0; i < 40000; ++i) log += "d t p x\r\n";
+  EXPECT_EQ(VarnelTextFilter().FilterText(6, log).size(), 40000u * 3 - 2);
+}
+
 TEST(TransactionLogLines, RealisticLog) {
   const std::string log =
       "2024-03-05 10:15:01 POS1 Transaction Start\r\n"
