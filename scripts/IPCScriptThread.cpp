@@ -92,39 +92,35 @@ bool IPCScriptThread::pushReturnAddress()
     return true;
 }
 
-void IPCScriptThread::jumpTo(int32_t address)
+bool IPCScriptThread::transferTo(int32_t address)
 {
     if (address != kIPCScriptReturnAddress) {
-        if (pushReturnAddress()) {
-            ip_ = address;
+        if (!pushReturnAddress()) {
+            return false;
         }
-        return;
+        ip_ = address;
+        return true;
     }
     if (callStack_.isEmpty()) {
         threadError(kErrorStackUnderflow, "Stack underflow.");
-        return;
+        return false;
     }
     ip_ = callStack_.popBack();
+    return true;
+}
+
+void IPCScriptThread::jumpTo(int32_t address)
+{
+    transferTo(address);
 }
 
 void IPCScriptThread::callCommand(int32_t commandIndex)
 {
     // A handler of the error event may drop the last owner of this thread.
     const auto keepAlive = weak_from_this().lock();
-    if (commandIndex != kIPCScriptReturnAddress) {
-        if (!pushReturnAddress()) {
-            return;
-        }
-        ip_ = commandIndex;
-        run();
-        return;
-    }
-    if (callStack_.isEmpty()) {
-        threadError(kErrorStackUnderflow, "Stack underflow.");
-        return;
-    }
-    ip_ = callStack_.popBack();
-    if (ip_ >= 0) {
+    // A call runs even at a negative address, which then fails as outside the
+    // commands; a return to the idle mark (-1) ends quietly.
+    if (transferTo(commandIndex) && (commandIndex != kIPCScriptReturnAddress || ip_ >= 0)) {
         run();
     }
 }

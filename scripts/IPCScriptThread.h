@@ -80,6 +80,9 @@ public:
 
 private:
     bool pushReturnAddress();
+    // Calls (pushing the return address) or, for the return address, returns;
+    // false after a thread error.
+    bool transferTo(int32_t address);
     void run();
     void threadError(int32_t code, const std::string& message);
     std::string stackDump() const;
