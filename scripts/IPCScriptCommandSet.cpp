@@ -2,8 +2,6 @@
 
 #include "scripts/ScriptCalculation.h"
 
-#include <string>
-
 namespace varnel {
 
 void IPCScriptCommandSet::init(IPCScriptThread* context, EnumIPCScriptOperandType targetType, int32_t targetIndex,
@@ -47,12 +45,7 @@ int32_t IPCScriptCommandSet::calculateBytes(const std::optional<MemoryChunkPtr>&
     if (operator_ < opEquals || operator_ > opLessOrEquals) {
         return 7;
     }
-    std::string textA;
-    std::string textB;
-    if (!p1->asString(textA) || !p2->asString(textB)) {
-        return 8;
-    }
-    const int32_t r = scrivane::compareScriptText(textA, textB);
+    const int32_t r = scrivane::compareScriptText(p1->view(), p2->view());
     setValueLong(scrivane::comparisonHolds(operator_, r) ? 1 : 0);
     return 0;
 }

@@ -7,7 +7,6 @@
 #include "scripts/IPCScriptVariableLong.h"
 #include "scripts/ScriptCalculation.h"
 
-#include <string>
 
 namespace varnel {
 
@@ -68,11 +67,8 @@ bool IPCScriptOperand::compare(const IPCScriptOperand& withOperand, int32_t& ret
     if (!mine || !theirs) {
         return false;
     }
-    std::string textA;
-    std::string textB;
-    mine->asString(textA);
-    theirs->asString(textB);
-    retVal = scrivane::compareScriptText(textA, textB);
+    // Compared in place: buffers may hold a megabyte each.
+    retVal = scrivane::compareScriptText(mine->view(), theirs->view());
     return true;
 }
 
