@@ -412,3 +412,53 @@ TEST_F(RecordingFilesTest, FindLastValidIndexRecord) {
 
 }  // namespace
 }  // namespace varnel
+
+namespace varnel {
+namespace {
+
+// Damaged files of every shape: resume never reads out of bounds, never
+// trusts a record outside the files, and leaves positions it can write at.
+TEST_F(RecordingFilesTest, ResumeSurvivesArbitraryDamage) {
+  uint32_t seed = 12345;
+  const auto rnd = [&seed](uint32_t bound) {
+    seed = seed * 1664525u + 1013904223u;
+    return bound == 0 ? 0u : (seed >> 8) % bound;
+  };
+  const int32_t interesting[] = {0, 1, -1, 2, 17, 18, 300, INT32_MAX, INT32_MIN, 1 << 20};
+  const auto pick = [&]() -> int32_t {
+    return rnd(3) == 0 ? static_cast<int32_t>(rnd(400)) : interesting[rnd(10)];
+  };
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    const std::string base = dir.file("130216100000");
+    std::string id2;
+    const uint32_t segs = rnd(4);
+    for (uint32_t s = 0; s < segs; ++s)
+      id2 += packId2(pick(), pick(), pick(), 20130216, pick(), pick(), 20130216);
+    if (rnd(4) == 0) id2.resize(rnd(static_cast<uint32_t>(id2.size()) + 1));
+    std::string idx;
+    const uint32_t recs = rnd(400);
+    for (uint32_t r = 0; r < recs; ++r) idx += packIdx(pick(), pick(), pick(), 20130216);
+    ScratchFolder::write(base + ".id2", id2);
+    ScratchFolder::write(base + ".idx", idx);
+    ScratchFolder::write(base + ".bin", std::string(rnd(5000), 'b'));
+    files.setFileName("130216100000");
+    files.setFileTime(41321.4);
+    files.PrepareRun();
+    EXPECT_GE(files.binPosition(), 1);
+    EXPECT_GE(files.recordIndex(), 0);
+    EXPECT_GE(files.segmentIndex(), -1);
+    if (files.FileName() == "130216100000") {
+      // Continued: right after a last frame that lies inside both files.
+      const Recording rec(base);
+      const auto last = rec.record(static_cast<size_t>(files.recordIndex() - 1));
+      EXPECT_GE(last.pos, 1);
+      EXPECT_LE(static_cast<int64_t>(last.pos) - 1 + last.len, static_cast<int64_t>(rec.bin.size()));
+      EXPECT_EQ(files.binPosition(), static_cast<int64_t>(last.pos) + last.len);
+    }
+    for (const char* ext : {".bin", ".idx", ".id2"}) ::unlink((base + ext).c_str());
+  }
+}
+
+}  // namespace
+}  // namespace varnel
