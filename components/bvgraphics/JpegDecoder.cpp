@@ -15,12 +15,6 @@
 namespace varnel {
 namespace {
 
-// A scratch plane reused from decode to decode on this thread.
-std::vector<uint8_t>& scratchPlane() {
-  thread_local std::vector<uint8_t> plane;
-  return plane;
-}
-
 // Mean of each s x s cell of the plane, for the out image's size.
 void boxMeans(const uint8_t* plane, int32_t planeWidth, int32_t s, BvImage& out) {
   const int32_t area = s * s;
@@ -129,13 +123,12 @@ void JpegDecoder::decode(const MemoryChunkPtr& data, const uint8_t& compression,
   // rows lie past the pixels, inside the image's storage).
   const bool direct = decodeScale == scale && planeStride == outWidth;
   image->reshape(outWidth, ceilDiv(geometry.height, scale), direct ? planeBytes : 0);
-  std::vector<uint8_t>& scratch = scratchPlane();
   uint8_t* plane = nullptr;
   if (direct) {
     plane = image->storage();
   } else {
-    if (scratch.size() < static_cast<std::size_t>(planeBytes)) scratch.resize(static_cast<std::size_t>(planeBytes));
-    plane = scratch.data();
+    if (m_scratch.size() < static_cast<std::size_t>(planeBytes)) m_scratch.resize(static_cast<std::size_t>(planeBytes));
+    plane = m_scratch.data();
   }
   error = decodeScale == 8
               ? decodeBlockMeans(raw, length, geometry.scanDataOffset, dcQuant, plane, planeStride)

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base/MemoryChunkPtr.h"
 #include "components/bvgraphics/BvImage.h"
@@ -59,6 +60,9 @@ class JpegDecoder {
   int32_t m_meanQuant = -1;
   std::shared_ptr<BvImage> m_image;
   std::shared_ptr<BvImage> m_spare;
+  // The decoded plane when it cannot go straight into the image; kept from
+  // frame to frame.
+  std::vector<uint8_t> m_scratch;
 };
 
 }  // namespace varnel
