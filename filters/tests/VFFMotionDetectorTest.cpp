@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "components/bvgraphics/JpegDecoder.h"
 #include "components/bvgraphics/tests/TestJpeg.h"
 #include "components/linkvane/IPCMessage.h"
 #include "components/linkvane/IPCPort.h"
@@ -258,6 +259,26 @@ TEST_F(MotionDetectorTest, ReferenceTriggerAboveEveryShare) {
     EXPECT_TRUE(frame->hasMotionFlag(VarnelFrame::kMotionFound));
   }
   EXPECT_EQ(listener.drain(), (std::vector<int32_t>{1, 1, 1}));
+}
+
+TEST_F(MotionDetectorTest, CompressionsTwoAndFourSeeTheMove) {
+  for (const char* compression : {"2", "3", "4", "6"}) {
+    VarnelFrameFilterSettings s;
+    s.setSettingValue("Compression", compression);
+    ASSERT_TRUE(detector.loadSettings(s));
+    detector.Reset();
+    detector.processNewFrame(frameWithSquare(10));
+    auto still = frameWithSquare(10);
+    detector.processNewFrame(still);
+    auto moved = frameWithSquare(90);
+    detector.processNewFrame(moved);
+    EXPECT_EQ(still->getMotionFlags(), 1u) << compression;
+    EXPECT_EQ(still->getMotionLevel(), 0) << compression;
+    EXPECT_EQ(moved->getMotionFlags(), 3u) << compression;
+    EXPECT_GE(moved->getMotionLevel(), 3) << compression;
+    const int expectedWidth = 160 / JpegDecoder::scaleFor(static_cast<uint8_t>(std::stoi(compression)));
+    EXPECT_EQ(detector.decoder()->getCurrentDecodedImage()->getWidth(), expectedWidth) << compression;
+  }
 }
 
 TEST_F(MotionDetectorTest, SizeChangeIsMotionAndNewReference) {

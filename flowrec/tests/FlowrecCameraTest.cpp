@@ -44,7 +44,10 @@ TEST_F(FlowrecCameraTest, StreamedFramesArriveWithTheirBytesTypesNumbersAndStamp
       cam.options.parts = mixedParts();
       cam.options.lineBreak = lb;
       cam.options.chunkSize = chunk;
-      if (chunk == 1) cam.options.parts.resize(2);  // byte by byte: keep it short
+      if (chunk == 1) {  // byte by byte: keep it short
+        cam.options.parts = {{"image/jpeg", FakeCamera::makeImage(700, 4)}, {"text/plain", "hello\r\nworld"}};
+      }
+      run.relaxTimeouts();
       const size_t requestsBefore = cam.requests().size();
       run.start();
       const size_t expected = chunk == 1 ? 1 : 4;  // a part closes only with the next boundary
@@ -94,6 +97,7 @@ TEST_F(FlowrecCameraTest, BasicAuthenticationIsSentAsOneLine) {
     cam.options.password = c.password;
     cam.options.parts = {{"image/jpeg", "A"}, {"image/jpeg", "B"}};
     const size_t before = cam.requests().size();
+    run.relaxTimeouts();
     run.start();
     ASSERT_TRUE(run.waitFor([&] { return !run.filter->seen.empty(); })) << c.user;
     const std::string& request = cam.requests()[before];
@@ -123,6 +127,7 @@ TEST_F(FlowrecCameraTest, PollingTakesOneImagePerRequest) {
   h.reg["Streaming"] = "0";
   cam.options.streaming = false;
   cam.options.parts = {{"image/jpeg", FakeCamera::makeImage(3000, 7)}, {"image/jpeg", FakeCamera::makeImage(10, 8)}};
+  h.relaxTimeouts();
   h.start();
   ASSERT_TRUE(h.waitFor([&] { return h.filter->seen.size() >= 3; }));
   const auto& seen = h.filter->seen;
@@ -241,6 +246,7 @@ TEST_F(FlowrecCameraTest, ReleaseFromAHandlerInsideTheConnectSendsNothing) {
 TEST_F(FlowrecCameraTest, GarbageBetweenPartsIsSkipped) {
   cam.options.misbehaviour = FakeCamera::Misbehaviour::kGarbageBetweenParts;
   cam.options.parts = mixedParts();
+  h.relaxTimeouts();
   h.start();
   ASSERT_TRUE(h.waitFor([&] { return h.filter->seen.size() >= 4; }));
   // Bytes before a boundary belong to the part before it; the parts still
@@ -256,6 +262,7 @@ TEST_F(FlowrecCameraTest, OversizedPartClearsTheBufferAndTheStreamGoesOn) {
                        {"image/jpeg", std::string(10'500'000, 'x')},
                        {"image/jpeg", "after"},
                        {"image/jpeg", "last"}};
+  h.relaxTimeouts();
   h.start();
   ASSERT_TRUE(h.waitFor([&] { return h.filter->seen.size() >= 2; }, 20000));
   EXPECT_EQ(h.filter->seen[0].data, "before");

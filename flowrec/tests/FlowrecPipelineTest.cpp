@@ -38,6 +38,7 @@ class FlowrecPipelineTest : public ::testing::Test {
     ASSERT_TRUE(h.waitFor([&] { return h.rec->frameNumber() != before; }));
   }
   void startCamera() {
+    h.relaxTimeouts();
     ASSERT_TRUE(cam.start());
     h.reg["Address"] = "127.0.0.1";
     h.reg["Port"] = std::to_string(cam.port());
@@ -236,6 +237,7 @@ TEST_F(FlowrecPipelineTest, EventListsMoveOntoTheLocalClock) {
     run.reg["Address"] = "127.0.0.1";
     run.reg["Port"] = std::to_string(camera.port());
     run.reg["Url"] = "/v";
+    run.relaxTimeouts();
     camera.options.parts = {{"text/x-varnel-event-list", eventList({{c.lastDate, c.lastTime - 20},
                                                                      {c.lastDate, c.lastTime - 20},
                                                                      {c.lastDate, c.lastTime}})},

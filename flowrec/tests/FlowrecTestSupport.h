@@ -75,6 +75,10 @@ class ControlHarness {
     std::filesystem::remove_all(dir, ec);
   }
 
+  // Time-outs long enough that only a broken camera meets them, for tests of
+  // the happy path on a loaded machine.
+  void relaxTimeouts() { rec->timeouts = {5000, 5000, 5000, 5000, 600, 150, 2000}; }
+
   void start(const std::string& source = "Cam1") {
     rec->InitEngineFromReg(source, "Software\\Brenvik\\Varnel2\\");
     rec->PrepareEngine();
