@@ -1,5 +1,7 @@
 #include "common/ByteStrings.h"
 
+#include "common/tests/TestBytes.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,11 +11,7 @@
 namespace varnel {
 namespace {
 
-std::string bytes(std::initializer_list<int> values) {
-  std::string out;
-  for (const int v : values) out += static_cast<char>(v);
-  return out;
-}
+using test::bytes;
 
 TEST(ByteStringsTest, PackingIsLittleEndian) {
   EXPECT_EQ(LongToChars(1), bytes({1, 0, 0, 0}));

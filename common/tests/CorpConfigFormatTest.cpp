@@ -3,16 +3,14 @@
 #include "common/ByteStrings.h"
 #include "common/SecureHash.h"
 
+#include "common/tests/TestBytes.h"
+
 #include <gtest/gtest.h>
 
 namespace varnel {
 namespace {
 
-std::string bytes(std::initializer_list<int> values) {
-  std::string out;
-  for (const int v : values) out += static_cast<char>(v);
-  return out;
-}
+using test::bytes;
 
 std::string text(std::string_view t) { return IntegerToChars(static_cast<int16_t>(t.size())) + std::string(t); }
 
@@ -145,19 +143,24 @@ TEST(CorpConfigFormatTest, MalformedBytesGiveOne) {
   EXPECT_EQ(ParseCorpConfig(parsed, bytes({2})), 1);
   EXPECT_EQ(ParseCorpConfig(parsed, bytes({3, 0, 0, 0, 0, 0, 0, 0, 0})), 1);
   EXPECT_EQ(ParseCorpConfig(parsed, bytes({0xFF, 0, 0, 0, 0, 0, 0, 0, 0})), 1);
-  // A negative count in each list.
   const std::string negative = bytes({0xFF, 0xFF});
   const std::string zero = bytes({0, 0});
-  EXPECT_EQ(ParseCorpConfig(parsed, bytes({2}) + negative + zero + zero + zero), 1);
-  EXPECT_EQ(ParseCorpConfig(parsed, bytes({2}) + zero + negative + zero + zero), 1);
-  EXPECT_EQ(ParseCorpConfig(parsed, bytes({2}) + zero + zero + negative + zero), 1);
-  EXPECT_EQ(ParseCorpConfig(parsed, bytes({2}) + zero + zero + zero + negative), 1);
-  EXPECT_EQ(ParseCorpConfig(parsed, bytes({2}) + zero + zero + bytes({1, 0}) + text("V") + zero + zero + negative + zero), 1);
-  EXPECT_EQ(ParseCorpConfig(parsed, bytes({2}) + zero + zero + zero + bytes({1, 0}) + text("U") + text("H") +
-                                        LongToChars(0) + negative),
-            1);
-  // A negative text length.
-  EXPECT_EQ(ParseCorpConfig(parsed, bytes({2, 1, 0, 0xFE, 0xFF})), 1);
+  const struct {
+    const char* what;
+    std::string bytes;
+  } negatives[] = {
+      {"server count", bytes({2}) + negative + zero + zero + zero},
+      {"source count", bytes({2}) + zero + negative + zero + zero},
+      {"view count", bytes({2}) + zero + zero + negative + zero},
+      {"user count", bytes({2}) + zero + zero + zero + negative},
+      {"monitor count", bytes({2}) + zero + zero + bytes({1, 0}) + text("V") + zero + zero + negative + zero},
+      {"enabled-view count", bytes({2}) + zero + zero + zero + bytes({1, 0}) + text("U") + text("H") + LongToChars(0) + negative},
+      {"text length", bytes({2, 1, 0, 0xFE, 0xFF})},
+  };
+  for (const auto& c : negatives) {
+    SCOPED_TRACE(std::string("negative ") + c.what);
+    EXPECT_EQ(ParseCorpConfig(parsed, c.bytes), 1);
+  }
   // Every proper prefix of a valid configuration is cut short.
   for (std::size_t n = 0; n < good.size(); ++n) {
     ASSERT_EQ(ParseCorpConfig(parsed, std::string_view(good).substr(0, n)), 1) << n;
