@@ -194,6 +194,12 @@ TEST_F(RegistryHiveTest, KeysDeeperThanTheLimitAreRefused) {
     for (std::size_t i = 1; i < depth; ++i) p += "\\k";
     return p;
   };
+  auto keyLine = [&](std::size_t depth) {
+    std::string line = "[";
+    line += path(depth);
+    line += "]\n";
+    return line;
+  };
   RegistryHive hive(file_);
   RegKey deepest;
   ASSERT_EQ(hive.createKey(RegKey::root(), path(kMaxKeyDepth), deepest), kErrorSuccess);
@@ -213,10 +219,10 @@ TEST_F(RegistryHiveTest, KeysDeeperThanTheLimitAreRefused) {
 
   // In a text form too, also far deeper than the limit.
   std::string out;
-  EXPECT_EQ(RegistryHive::canonicalText("[" + path(kMaxKeyDepth) + "]\n", out), kErrorSuccess);
+  EXPECT_EQ(RegistryHive::canonicalText(keyLine(kMaxKeyDepth), out), kErrorSuccess);
   for (const std::size_t depth : {kMaxKeyDepth + 1, std::size_t{200000}}) {
     std::string error;
-    EXPECT_EQ(RegistryHive::canonicalText("[" + path(depth) + "]\n", out, &error), kErrorBadDb) << depth;
+    EXPECT_EQ(RegistryHive::canonicalText(keyLine(depth), out, &error), kErrorBadDb) << depth;
     EXPECT_EQ(error, "line 1: ill-formed key name");
   }
 }
