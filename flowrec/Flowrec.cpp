@@ -81,9 +81,7 @@ Flowrec::Flowrec(std::shared_ptr<const platform::Clock> clock)
   m_socket.onConnect = [this] { Winsock1_Connect(); };
   m_socket.onDataArrival = [this](int64_t) { Winsock1_DataArrival(); };
   m_socket.onClose = [this] { Winsock1_Close(); };
-  m_socket.onError = [this](int32_t number, const std::string& description) {
-    Winsock1_Error(static_cast<int16_t>(number), description);
-  };
+  m_socket.onError = [this](int32_t number, const std::string& description) { Winsock1_Error(number, description); };
 
   m_files.onDebugEvent = [this](uint8_t level, const std::string& text) { debug(level, text); };
   m_files.onResetFilterChain = [this] { ResetFilterChain(); };
@@ -425,6 +423,10 @@ bool Flowrec::CombineWithPreviousFrame(FramePtr& newFrame, const FramePtr& previ
     entry += DoubleToChars(newFrame->getTime());
     entry += text;
     newFrame->setData(VarnelFrame::kEventList, std::move(entry));
+    if (previous && !previous->hasSaveFlag(VarnelFrame::kSaveComplete) &&
+        static_cast<int64_t>(previous->getDataLength()) + newFrame->getDataLength() > kMaxOpenEventListBytes) {
+      previous->addSaveFlags(VarnelFrame::kSaveComplete);
+    }
     if (!previous || previous->hasSaveFlag(VarnelFrame::kSaveComplete)) return false;
     if (!text.empty()) previous->getDataBuffer().AppendMemoryChunk(newFrame->getDataPtr());
   } else if (!previous) {
@@ -672,7 +674,7 @@ void Flowrec::Winsock1_Close() {
   ScheduleReconnect(timeouts.shortReconnectDelay);
 }
 
-void Flowrec::Winsock1_Error(int16_t Number, const std::string& Description) {
+void Flowrec::Winsock1_Error(int32_t Number, const std::string& Description) {
   if (m_ending) return;
   debug(10, "WinSock.Error: Number=" + std::to_string(Number) + ", Description=" + Description);
   if (m_connState == kIdle) return;  // released or disconnected meanwhile: stay so

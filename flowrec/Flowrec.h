@@ -55,6 +55,10 @@ class Flowrec {
   static constexpr int32_t kMaxQueuedFrames = 300;
   static constexpr int32_t kMaxFrameNumber = 999'999'999;
   static constexpr int32_t kStatsPeriod = 600000;
+  // An open event list that would grow beyond this is closed and queued, and
+  // the event text starts a new list: a source that never cuts paper cannot
+  // grow one frame without bound.
+  static constexpr int32_t kMaxOpenEventListBytes = 1 << 20;
 
   // Connection time-outs and waits, ms. Tests shorten them.
   struct Timeouts {
@@ -180,7 +184,7 @@ class Flowrec {
   void TimeoutTimer_Timer();
   void Winsock1_Connect();
   void Winsock1_Close();
-  void Winsock1_Error(int16_t Number, const std::string& Description);
+  void Winsock1_Error(int32_t Number, const std::string& Description);
   void armTimeout(int32_t ms);
   void timeoutOff() { m_timeoutTimer.setEnabled(false); }
 

@@ -303,6 +303,26 @@ TEST_F(FlowrecCameraTest, UnreadableEventListReconnects) {
   }
 }
 
+TEST_F(FlowrecCameraTest, OpenEventListIsClosedBeforeItGrowsTooLarge) {
+  const std::string text(400 * 1024, 't');  // no paper cut
+  cam.options.parts = {{"text/x-varnel-event", "first\x1bi"},  // leaves the placeholder behind
+                       {"text/x-varnel-event", text},
+                       {"text/x-varnel-event", text},
+                       {"text/x-varnel-event", text},
+                       {"text/keepalive", ""}};
+  h.reg["DoSave"] = "1";
+  h.relaxTimeouts();
+  h.start();
+  ASSERT_TRUE(h.waitFor([&] { return h.rec->frameNumber() == 4; }));
+  // The list of two texts went to the queue; the third text opened a new one.
+  ASSERT_EQ(h.rec->frameQueue().count(), 2);
+  const auto closed = h.rec->frameQueue().item(1);
+  EXPECT_EQ(closed->getDataType(), VarnelFrame::kEventList);
+  EXPECT_EQ(closed->getDataLength(), 2 * static_cast<int32_t>(4 + 16 + text.size()));
+  EXPECT_EQ(h.rec->currentFrame()->getDataLength(), static_cast<int32_t>(4 + 16 + text.size()));
+  EXPECT_FALSE(h.rec->currentFrame()->hasSaveFlag(VarnelFrame::kSaveComplete));
+}
+
 TEST_F(FlowrecCameraTest, StreamClosedByTheCameraIsReconnectedAfterTheShortDelay) {
   cam.options.parts = {{"image/jpeg", "A"}, {"image/jpeg", "B"}};
   cam.options.closeAfterParts = true;
