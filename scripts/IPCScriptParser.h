@@ -15,7 +15,8 @@
 namespace varnel {
 
 // Compiles one script text into a new script thread. Parsing stops at the
-// first failing line with an error number 1..24 and a text naming the line.
+// first failing line with an error number 1..24 and a text naming the line;
+// a text over kMaxScriptBytes is refused whole with 25.
 class IPCScriptParser {
 public:
     // Script texts beyond this size are refused whole.

@@ -2,6 +2,9 @@
 
 namespace varnel {
 
+static_assert(LinearDataBuffer::kDefaultMaximum == kIPCScriptMaxBufferBytes,
+              "a script buffer's limit is the byte queue's default limit");
+
 IPCScriptVariableBuffer::~IPCScriptVariableBuffer()
 {
     buffer_.clear();
