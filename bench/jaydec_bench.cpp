@@ -1,6 +1,11 @@
 // Decode time per frame: Jaydec against libjpeg-turbo on the same 4:2:0
 // frames, gray at full size and at one eighth. The ratios (ours / reference)
 // are printed after the table.
+//
+// opt:0 decodes one frame over and over with the standard Huffman tables, as
+// a camera stream does (Jaydec then keeps its decoding tables); opt:1
+// alternates two frames with optimised tables of their own, so every frame
+// brings new tables.
 
 #include <benchmark/benchmark.h>
 
@@ -10,7 +15,9 @@
 #include <cstdlib>
 #include <map>
 #include <random>
+#include <set>
 #include <stdexcept>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -29,8 +36,8 @@ using Bytes = std::vector<std::uint8_t>;
 }
 
 // A camera-like frame: smooth shading, edges and sensor noise.
-Bytes makeFrame(int width, int height, int quality) {
-  std::mt19937 rng(static_cast<unsigned>(width * 31 + quality));
+Bytes makeFrame(int width, int height, int quality, bool optimised, unsigned seed) {
+  std::mt19937 rng(static_cast<unsigned>(width * 31 + quality) + seed);
   Bytes rgb(static_cast<std::size_t>(width) * height * 3);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
@@ -56,6 +63,7 @@ Bytes makeFrame(int width, int height, int quality) {
   info.in_color_space = JCS_RGB;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, quality, TRUE);  // defaults: 4:2:0
+  info.optimize_coding = optimised ? TRUE : FALSE;
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < info.image_height) {
     JSAMPROW row = rgb.data() + static_cast<std::size_t>(info.next_scanline) * width * 3;
@@ -68,10 +76,17 @@ Bytes makeFrame(int width, int height, int quality) {
   return jpeg;
 }
 
-const Bytes& frame(int width, int height, int quality) {
-  static std::map<std::tuple<int, int, int>, Bytes> cache;
-  auto& f = cache[{width, height, quality}];
-  if (f.empty()) f = makeFrame(width, height, quality);
+// The frames one benchmark cycles through.
+const std::vector<Bytes>& frames(const benchmark::State& state) {
+  static std::map<std::vector<std::int64_t>, std::vector<Bytes>> cache;
+  const std::vector<std::int64_t> key{state.range(0), state.range(1), state.range(2), state.range(3)};
+  auto& f = cache[key];
+  if (f.empty()) {
+    const int w = static_cast<int>(key[0]), h = static_cast<int>(key[1]), q = static_cast<int>(key[2]);
+    const bool optimised = key[3] != 0;
+    f.push_back(makeFrame(w, h, q, optimised, 0));
+    if (optimised) f.push_back(makeFrame(w, h, q, true, 1));
+  }
   return f;
 }
 
@@ -80,10 +95,12 @@ int paddedTo16(int v) { return (v + 15) / 16 * 16; }
 void jaydecGray(benchmark::State& state, int scale) {
   const int width = static_cast<int>(state.range(0));
   const int height = static_cast<int>(state.range(1));
-  const Bytes& jpeg = frame(width, height, static_cast<int>(state.range(2)));
+  const std::vector<Bytes>& list = frames(state);
   initLib();
   Bytes out(static_cast<std::size_t>(paddedTo16(width) * paddedTo16(height) / (scale * scale)));
+  std::size_t n = 0;
   for (auto _ : state) {
+    const Bytes& jpeg = list[n++ % list.size()];
     std::int32_t dims[2];
     if (readHeader(jpeg.data(), static_cast<std::int32_t>(jpeg.size()), dims) != 0 ||
         fillDIBits(out.data(), static_cast<std::int32_t>(out.size()), scale, 1) != 0) {
@@ -98,14 +115,16 @@ void jaydecGray(benchmark::State& state, int scale) {
 void libjpegGray(benchmark::State& state, int scale) {
   const int width = static_cast<int>(state.range(0));
   const int height = static_cast<int>(state.range(1));
-  const Bytes& jpeg = frame(width, height, static_cast<int>(state.range(2)));
+  const std::vector<Bytes>& list = frames(state);
   Bytes out(static_cast<std::size_t>(width) * height);
   jpeg_decompress_struct info{};
   jpeg_error_mgr err{};
   info.err = jpeg_std_error(&err);
   err.error_exit = throwError;
   jpeg_create_decompress(&info);
+  std::size_t n = 0;
   for (auto _ : state) {
+    const Bytes& jpeg = list[n++ % list.size()];
     jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
     jpeg_read_header(&info, TRUE);
     info.out_color_space = JCS_GRAYSCALE;
@@ -129,27 +148,41 @@ void BM_LibjpegTurboGrayFull(benchmark::State& s) { libjpegGray(s, 1); }
 void BM_JaydecGrayEighth(benchmark::State& s) { jaydecGray(s, 8); }
 void BM_LibjpegTurboGrayEighth(benchmark::State& s) { libjpegGray(s, 8); }
 
-void frames(benchmark::internal::Benchmark* b) {
+void frameSizes(benchmark::internal::Benchmark* b) {
   for (int q : {75, 90}) {
-    b->Args({640, 480, q});
-    b->Args({1920, 1080, q});
+    b->Args({640, 480, q, 0});
+    b->Args({1920, 1080, q, 0});
   }
-  b->ArgNames({"w", "h", "q"})->Unit(benchmark::kMicrosecond);
+  b->Args({640, 480, 75, 1});
+  b->Args({1920, 1080, 75, 1});
+  b->ArgNames({"w", "h", "q", "opt"})->Unit(benchmark::kMicrosecond);
+  b->ComputeStatistics("min", [](const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+  });
 }
 
-BENCHMARK(BM_JaydecGrayFull)->Apply(frames);
-BENCHMARK(BM_LibjpegTurboGrayFull)->Apply(frames);
-BENCHMARK(BM_JaydecGrayEighth)->Apply(frames);
-BENCHMARK(BM_LibjpegTurboGrayEighth)->Apply(frames);
+BENCHMARK(BM_JaydecGrayFull)->Apply(frameSizes);
+BENCHMARK(BM_LibjpegTurboGrayFull)->Apply(frameSizes);
+BENCHMARK(BM_JaydecGrayEighth)->Apply(frameSizes);
+BENCHMARK(BM_LibjpegTurboGrayEighth)->Apply(frameSizes);
 
-// Console output plus, at the end, ours / reference for each frame.
+// Console output plus, at the end, ours / reference for each frame. Run with
+// --benchmark_repetitions=N (and taskset to one core) for steadier ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
+    // With --benchmark_repetitions the fastest repetition stands for the
+    // benchmark: on a shared machine it is the one least disturbed.
     for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-        times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.error_occurred) continue;
+      const std::string name = r.run_name.str();
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "min") {
+        times_[name] = r.GetAdjustedRealTime();
+        fromMin_.insert(name);
+      } else if (r.run_type == Run::RT_Iteration && !fromMin_.count(name)) {
+        times_[name] = r.GetAdjustedRealTime();
+      }
     }
   }
   void Finalize() override {
@@ -169,6 +202,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> times_;
+  std::set<std::string> fromMin_;
 };
 
 }  // namespace

@@ -155,6 +155,60 @@ JAYDEC_AVX2 inline void butterflyVec(const Vec8& in, Vec8& t) {
   t.v[4] = _mm256_sub_epi32(tmp13, tmp0);
 }
 
+// Two 16-bit values per 32-bit lane: a in the low half, b in the high half.
+JAYDEC_AVX2 inline __m256i pair16(__m256i a, __m256i b) {
+  return _mm256_or_si256(_mm256_and_si256(a, _mm256_set1_epi32(0xFFFF)), _mm256_slli_epi32(b, 16));
+}
+
+// Multiplier pair for pair16(a, b): a * ka + b * kb per lane.
+JAYDEC_AVX2 inline __m256i konst(int ka, int kb) {
+  return _mm256_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(kb) << 16) |
+                                            (static_cast<std::uint32_t>(ka) & 0xFFFFu)));
+}
+
+// Every lane of the eight vectors within -32768..32767.
+JAYDEC_AVX2 inline bool fits16(const Vec8& m) {
+  __m256i any = _mm256_setzero_si256();
+  const __m256i bias = _mm256_set1_epi32(0x8000);
+  for (const __m256i& v : m.v) any = _mm256_or_si256(any, _mm256_add_epi32(v, bias));
+  return _mm256_testz_si256(any, _mm256_set1_epi32(static_cast<int>(0xFFFF0000u))) != 0;
+}
+
+// butterflyVec for inputs that fit 16 bits, with the products summed in
+// pairs (vpmaddwd). Each output is the same linear form of the inputs with the
+// constants combined; its exact value fits 32 bits, so it equals the 32-bit
+// wrapping result of butterflyVec.
+JAYDEC_AVX2 inline void butterflyMadd(const Vec8& in, Vec8& t) {
+  const __m256i p04 = pair16(in.v[0], in.v[4]);
+  const __m256i p26 = pair16(in.v[2], in.v[6]);
+  const __m256i p71 = pair16(in.v[7], in.v[1]);
+  const __m256i p53 = pair16(in.v[5], in.v[3]);
+  const __m256i tmp0 = _mm256_madd_epi16(p04, konst(8192, 8192));
+  const __m256i tmp1 = _mm256_madd_epi16(p04, konst(8192, -8192));
+  const __m256i tmp2 = _mm256_madd_epi16(p26, konst(4433, 4433 - 15137));
+  const __m256i tmp3 = _mm256_madd_epi16(p26, konst(4433 + 6270, 4433));
+  const __m256i tmp10 = _mm256_add_epi32(tmp0, tmp3), tmp13 = _mm256_sub_epi32(tmp0, tmp3);
+  const __m256i tmp11 = _mm256_add_epi32(tmp1, tmp2), tmp12 = _mm256_sub_epi32(tmp1, tmp2);
+  // Odd part with z1 = r7 + r1, z2 = r5 + r3, z3 = r7 + r3, z4 = r5 + r1 and
+  // z5 = (z3 + z4) * 9633 expanded.
+  const __m256i o0 = _mm256_add_epi32(_mm256_madd_epi16(p71, konst(2446 - 7373 - 16069 + 9633, 9633 - 7373)),
+                                      _mm256_madd_epi16(p53, konst(9633, 9633 - 16069)));
+  const __m256i o1 = _mm256_add_epi32(_mm256_madd_epi16(p71, konst(9633, 9633 - 3196)),
+                                      _mm256_madd_epi16(p53, konst(16819 - 20995 - 3196 + 9633, 9633 - 20995)));
+  const __m256i o2 = _mm256_add_epi32(_mm256_madd_epi16(p71, konst(9633 - 16069, 9633)),
+                                      _mm256_madd_epi16(p53, konst(9633 - 20995, 25172 - 20995 - 16069 + 9633)));
+  const __m256i o3 = _mm256_add_epi32(_mm256_madd_epi16(p71, konst(9633 - 7373, 12299 - 7373 - 3196 + 9633)),
+                                      _mm256_madd_epi16(p53, konst(9633 - 3196, 9633)));
+  t.v[0] = _mm256_add_epi32(tmp10, o3);
+  t.v[7] = _mm256_sub_epi32(tmp10, o3);
+  t.v[1] = _mm256_add_epi32(tmp11, o2);
+  t.v[6] = _mm256_sub_epi32(tmp11, o2);
+  t.v[2] = _mm256_add_epi32(tmp12, o1);
+  t.v[5] = _mm256_sub_epi32(tmp12, o1);
+  t.v[3] = _mm256_add_epi32(tmp13, o0);
+  t.v[4] = _mm256_sub_epi32(tmp13, o0);
+}
+
 JAYDEC_AVX2 inline void transpose(Vec8& m) {
   const __m256i a0 = _mm256_unpacklo_epi32(m.v[0], m.v[1]);
   const __m256i a1 = _mm256_unpackhi_epi32(m.v[0], m.v[1]);
@@ -198,7 +252,8 @@ JAYDEC_AVX2 void idctAvx2(const std::int32_t* coef, const std::int32_t* quant, s
   const __m256i acZero = _mm256_cmpeq_epi32(acOr, _mm256_setzero_si256());
   const __m256i dcTimes4 = _mm256_slli_epi32(in.v[0], 2);
   Vec8 ws;
-  butterflyVec(in, ws);
+  if (fits16(in)) butterflyMadd(in, ws);
+  else butterflyVec(in, ws);
   const __m256i round11 = _mm256_set1_epi32(1 << 10);
   for (int r = 0; r < 8; ++r) {
     const __m256i d = _mm256_srai_epi32(_mm256_add_epi32(ws.v[r], round11), 11);
@@ -207,7 +262,8 @@ JAYDEC_AVX2 void idctAvx2(const std::int32_t* coef, const std::int32_t* quant, s
   // Row pass: after the transpose lane r of vector c holds row r, column c.
   transpose(ws);
   Vec8 t;
-  butterflyVec(ws, t);
+  if (fits16(ws)) butterflyMadd(ws, t);
+  else butterflyVec(ws, t);
   const __m256i round18 = _mm256_set1_epi32(1 << 17);
   const __m256i m1023 = _mm256_set1_epi32(1023);
   const __m256i k512 = _mm256_set1_epi32(512);
