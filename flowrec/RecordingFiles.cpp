@@ -99,6 +99,7 @@ std::string RecordingFiles::NowAsHHMMSS() const {
 }
 
 void RecordingFiles::PrepareRun() {
+  m_recordingFolder = m_dbPath;
   m_recordIndex = 0;
   m_binPosition = 1;
   if (m_fileTime == 0)
@@ -158,7 +159,9 @@ void RecordingFiles::CreateNewDBFile(double fileTime) {
   m_binPosition = 1;
   m_recordIndex = 0;
   CloseDBFiles();
-  m_file = uniqueRecordingName(m_file);
+  const bool sameFolder = m_recordingFolder == m_dbPath;
+  m_recordingFolder = m_dbPath;
+  m_file = uniqueRecordingName(sameFolder ? m_file : std::string());
   debug(5, "Creating new database filename: " + m_file);
   m_fileTime = fileTime == -1 ? nowValue() : fileTime;
   if (onRegistrySet) {
@@ -168,10 +171,10 @@ void RecordingFiles::CreateNewDBFile(double fileTime) {
 }
 
 void RecordingFiles::EnsureDBPath() {
-  if (m_dbPath.empty()) return;
+  if (m_recordingFolder.empty()) return;
   struct stat st {};
-  if (::stat(m_dbPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
-  m_fsTools.createPath(m_dbPath);
+  if (::stat(m_recordingFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+  m_fsTools.createPath(m_recordingFolder);
 }
 
 void RecordingFiles::recycleInto(const std::string& baseName) {

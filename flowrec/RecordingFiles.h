@@ -85,8 +85,10 @@ class RecordingFiles {
   BvFsTools::FileNumber idxFile() const { return m_idxFile; }
   BvFsTools::FileNumber id2File() const { return m_id2File; }
   const std::string& openedFile() const { return m_openedFile; }
-  // m_dbPath & m_file.
-  std::string basePath() const { return m_dbPath + m_file; }
+  // Folder and name of the current recording: the folder is m_dbPath as it
+  // was when the recording was made or resumed, so a new DBPath applies to
+  // the next recording and the open one is not moved.
+  std::string basePath() const { return m_recordingFolder + m_file; }
   const BvFsTools& fsTools() const { return m_fsTools; }
 
   // Start of a run: positions back to the start, then the recording that the
@@ -137,6 +139,7 @@ class RecordingFiles {
   BvFsTools m_fsTools;
 
   std::string m_dbPath;
+  std::string m_recordingFolder;
   std::string m_file;
   double m_fileTime = 0;
   int16_t m_fileLimitValue = 10;

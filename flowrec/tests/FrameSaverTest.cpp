@@ -444,3 +444,28 @@ TEST_F(FrameSaverTest, RecycledIndexNeverShowsTheOldRecordingsFrames) {
 
 }  // namespace
 }  // namespace varnel
+
+namespace varnel {
+namespace {
+
+TEST_F(FrameSaverTest, NewFolderTakesEffectWithTheNextRecording) {
+  files.setFileLimitValue(1);
+  push(2, frameBytes(0, 600000), k140509250);
+  ASSERT_EQ(save(), 1);
+  const std::string first = files.basePath();
+  files.setDBPath(dir.file("moved/"));
+  push(2, frameBytes(1, 300000), k140509250 + 0.01);
+  ASSERT_EQ(save(), 1);  // still the open recording
+  EXPECT_EQ(files.basePath(), first);
+  EXPECT_EQ(Recording(first).lastFrame(), 1);
+  push(2, frameBytes(2, 300000), k140509250 + 0.02);
+  EXPECT_EQ(save(), 0);  // does not fit: the next recording is made in the new folder
+  EXPECT_EQ(files.basePath(), dir.file("moved/") + files.FileName());
+  EXPECT_EQ(save(), 1);
+  const Recording next(files.basePath());
+  EXPECT_TRUE(next.frame(0) == frameBytes(2, 300000));
+  EXPECT_EQ(Recording(first).lastFrame(), 1);
+}
+
+}  // namespace
+}  // namespace varnel
