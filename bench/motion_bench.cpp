@@ -7,6 +7,7 @@
 
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -130,16 +131,29 @@ BENCHMARK(BM_MotionDetector)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_JpegDecoderOnly)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LibjpegTurbo)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 
-// Keeps each run's time per frame so the ratios can be printed at the end.
+// Keeps every run's time per frame so that the median ratios can be printed
+// at the end (run with --benchmark_repetitions and
+// --benchmark_enable_random_interleaving on a busy machine).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      std::string name = run.benchmark_name();
+      const std::size_t repeats = name.find("/repeats:");
+      if (repeats != std::string::npos) name.resize(repeats);
+      samples[name].push_back(run.GetAdjustedRealTime());
     }
   }
-  std::map<std::string, double> times;
+  double median(const std::string& name) {
+    auto it = samples.find(name);
+    if (it == samples.end() || it->second.empty()) return 0;
+    std::vector<double>& v = it->second;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+  std::map<std::string, std::vector<double>> samples;
 };
 
 }  // namespace
@@ -148,13 +162,14 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nTime per frame relative to libjpeg-turbo's gray decode at the same scale:\n");
-  for (const auto& [name, time] : reporter.times) {
+  std::printf("\nMedian time per frame relative to libjpeg-turbo's gray decode at the same scale:\n");
+  std::vector<std::string> names;
+  for (const auto& entry : reporter.samples) names.push_back(entry.first);
+  for (const std::string& name : names) {
     if (name.rfind("BM_LibjpegTurbo", 0) == 0) continue;
-    const std::string args = name.substr(name.find('/'));
-    const auto anchor = reporter.times.find("BM_LibjpegTurbo" + args);
-    if (anchor == reporter.times.end() || anchor->second <= 0) continue;
-    std::printf("  %-36s %6.2fx\n", name.c_str(), time / anchor->second);
+    const double anchor = reporter.median("BM_LibjpegTurbo" + name.substr(name.find('/')));
+    if (anchor <= 0) continue;
+    std::printf("  %-36s %6.2fx\n", name.c_str(), reporter.median(name) / anchor);
   }
   benchmark::Shutdown();
   return 0;
