@@ -536,6 +536,7 @@ void Flowrec::armTimeout(int32_t ms) {
 
 void Flowrec::ConnectToSource() {
   const uint64_t generation = ++m_connectGeneration;
+  m_nextImageRequest = false;
   auto placeholder = std::make_shared<VarnelFrame>();
   placeholder->setData(VarnelFrame::kPlaceholder, std::string());
   placeholder->setFrameNumber(-2);
@@ -571,6 +572,7 @@ void Flowrec::ConnectToSource() {
 
 void Flowrec::ReconnectForNextImage() {
   const uint64_t generation = ++m_connectGeneration;
+  m_nextImageRequest = true;
   timeoutOff();
   m_input.ResetInputBuffer();
   m_connState = kConnecting;
@@ -594,6 +596,7 @@ void Flowrec::openSocket(uint64_t generation) {
 
 void Flowrec::ScheduleReconnect(int32_t delay) {
   ++m_connectGeneration;
+  m_nextImageRequest = false;
   m_socket.Close();
   statsTimeout().StopTimeout();
   m_connState = kWaitingToReconnect;
@@ -644,8 +647,12 @@ void Flowrec::Winsock1_Connect() {
   if (m_ending) return;
   const uint64_t generation = m_connectGeneration;
   statsTimeout().InitTimeout(kStatsPeriod);
-  m_framesLost = 0;
-  ClearFrameBuffer();
+  // Emptying the queue at every single-image request would drop the images
+  // taken since the host last saved; only a connect from scratch does.
+  if (!m_nextImageRequest) {
+    m_framesLost = 0;
+    ClearFrameBuffer();
+  }
   saveFrequency().Reset();
   packetFrequency().Reset();
   timeoutOff();

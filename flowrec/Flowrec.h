@@ -252,6 +252,9 @@ class Flowrec {
   // Bumped by every (re)connect, wait and release, so code that let events
   // run can tell that the element moved on meanwhile.
   uint64_t m_connectGeneration = 0;
+  // The socket is open for the next single image of a polling source: the
+  // frames queued from earlier images stay queued.
+  bool m_nextImageRequest = false;
   // Set while the destructor runs; handlers then do nothing.
   bool m_ending = false;
 };

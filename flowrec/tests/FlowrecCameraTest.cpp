@@ -145,6 +145,20 @@ TEST_F(FlowrecCameraTest, PollingTakesOneImagePerRequest) {
   EXPECT_EQ(cam.connectionCount(), connections);  // released: no further request
 }
 
+TEST_F(FlowrecCameraTest, PollingKeepsQueuedImagesAcrossRequests) {
+  h.reg["Streaming"] = "0";
+  h.reg["DoSave"] = "1";
+  h.reg["ViewInterval"] = "10";
+  cam.options.streaming = false;
+  cam.options.parts = {{"image/jpeg", "one"}, {"image/jpeg", "two"}, {"image/jpeg", "three"}};
+  h.relaxTimeouts();
+  h.start();
+  ASSERT_TRUE(h.waitFor([&] { return h.rec->frameQueue().count() >= 3; }));
+  EXPECT_EQ(h.rec->frameQueue().item(0)->dataView(), "one");
+  EXPECT_EQ(h.rec->frameQueue().item(2)->dataView(), "three");
+  EXPECT_EQ(h.rec->pollInterval(), 10);
+}
+
 TEST_F(FlowrecCameraTest, PollingAnswerOtherThan2xxStillBecomesAnImage) {
   h.reg["Streaming"] = "0";
   cam.options.streaming = false;
