@@ -1,5 +1,7 @@
 #include "common/PackedDateTime.h"
 
+#include "base/DateTimeLib.h"
+
 #include <cmath>
 
 namespace varnel {
@@ -8,12 +10,6 @@ namespace {
 // Day numbers of 1 January 1 and 31 December 9999.
 constexpr int64_t kFirstDay = -693593;
 constexpr int64_t kLastDay = 2958465;
-
-struct Civil {
-  int64_t year;
-  int64_t month;
-  int64_t day;
-};
 
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
 int64_t unixDaysFromCivil(int64_t y, int64_t m, int64_t d) {
@@ -25,23 +21,11 @@ int64_t unixDaysFromCivil(int64_t y, int64_t m, int64_t d) {
   return era * 146097 + doe - 719468;
 }
 
-Civil civilFromUnixDays(int64_t z) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  return {yoe + era * 400 + (m <= 2 ? 1 : 0), m, d};
-}
-
 constexpr int64_t kUnixEpochDay = 25569;  // 1970-01-01 as a day number
 
 int32_t packDay(int64_t day) {
   if (day < kFirstDay || day > kLastDay) return 0;
-  const Civil c = civilFromUnixDays(day - kUnixEpochDay);
+  const CalendarDate c = CalendarDateOfDay(static_cast<int32_t>(day));
   return static_cast<int32_t>(c.year * 10000 + c.month * 100 + c.day);
 }
 
