@@ -13,12 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     varnel::IPCScriptParser parser;
     std::shared_ptr<varnel::IPCScriptThread> thread;
-    std::string error;
+    std::string error = "untouched";
     const int32_t code = parser.parseScript(text, thread, error);
     if (code < 0 || code > varnel::IPCScriptParser::kErrorScriptTooLarge) {
         __builtin_trap();
     }
-    if (code != 0 && error.rfind("Error ", 0) != 0) {
+    if (code == 0 ? error != "untouched" : error.rfind("Error " + std::to_string(code) + " at line ", 0) != 0) {
         __builtin_trap();
     }
     if (thread) {
