@@ -1,1 +1,338 @@
 #include <gtest/gtest.h>
+
+#include <cctype>
+#include <optional>
+
+#include "platform/EventLoop.h"
+#include "rewindle/Rewindle.h"
+#include "rewindle/tests/PlaybackFixture.h"
+
+namespace varnel {
+namespace {
+
+using namespace testing;
+
+// --- brute-force references, from the rules and the files alone ---
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+int literalCount(std::string text, std::string literal, bool cs) {
+  if (!cs) {
+    text = upper(text);
+    literal = upper(literal);
+  }
+  int n = 0;
+  for (size_t at = text.find(literal); at != std::string::npos; at = text.find(literal, at + literal.size())) ++n;
+  return n;
+}
+
+struct Entry {
+  std::string text;
+  bool dated = false;
+  double day = 0, seconds = 0;
+};
+
+std::vector<Entry> entriesOf(const RefFrame& f) {
+  const std::string data = f.data();
+  std::vector<Entry> out;
+  if (f.type == 7) {
+    size_t pos = 0;
+    bool ok = true;
+    while (data.size() - pos >= 4) {
+      const int32_t len = rd32(data, pos);
+      if (len <= 15 || static_cast<size_t>(len) > data.size() - pos - 4) {
+        ok = false;
+        break;
+      }
+      Entry e;
+      std::memcpy(&e.day, data.data() + pos + 4, 8);
+      std::memcpy(&e.seconds, data.data() + pos + 12, 8);
+      e.text = data.substr(pos + 20, static_cast<size_t>(len) - 16);
+      e.dated = true;
+      out.push_back(e);
+      pos += 4 + static_cast<size_t>(len);
+    }
+    if (ok) return out;
+    out.clear();
+  }
+  out.push_back({data});
+  return out;
+}
+
+struct Found {
+  int32_t date = -1, time = -1;
+  int index = -1;
+};
+
+int32_t packDate(double day) {
+  // 41321 is 16 February 2013; the fixture's entries lie on that day or the next.
+  return day == kDay ? kDate : kNextDate;
+}
+
+Found referenceTextSearch(const Reference& ref, int32_t sd, int32_t st, int32_t ed, int32_t et,
+                          const std::string& literal, bool cs) {
+  const bool backward = sd > ed || (sd == ed && st > et);
+  const int located = ref.atOrBefore(sd, st);
+  const auto& frames = ref.frames;
+  const auto examine = [&](int i) -> std::optional<Found> {
+    const RefFrame& f = frames[static_cast<size_t>(i)];
+    for (const Entry& e : entriesOf(f)) {
+      if (literalCount(e.text, literal, cs) > 0) {
+        return e.dated ? Found{packDate(e.day), packTime(e.seconds), i} : Found{f.date, f.time, i};
+      }
+    }
+    return std::nullopt;
+  };
+  if (!backward) {
+    for (int i = located + 1; i < static_cast<int>(frames.size()); ++i) {
+      const RefFrame& f = frames[static_cast<size_t>(i)];
+      if (f.type != 2 && f.type != 7) continue;
+      if (f.laterThan(ed, et)) return {};
+      if (!f.earlierThan(sd, st)) {
+        if (auto hit = examine(i)) return *hit;
+      }
+    }
+  } else {
+    for (int i = located - 1; i >= 0; --i) {  // no buffered frame: the located one is passed over
+      const RefFrame& f = frames[static_cast<size_t>(i)];
+      if (f.type != 2 && f.type != 7) continue;
+      if (f.earlierThan(ed, et)) return {};
+      if (!f.laterThan(sd, st)) {
+        if (auto hit = examine(i)) return *hit;
+      }
+    }
+  }
+  return {};
+}
+
+class SearchTest : public ::testing::Test {
+ protected:
+  SearchTest() : rec(sourceRecording()) {
+    db = rec.open();
+    log.attach(control);
+    control.InitEngine(1, "t");
+    control.Connect(db);
+  }
+  // Runs the queued job now (the timer tick, called directly).
+  const EventLog::Complete& runJob() {
+    const size_t before = log.completes.size();
+    control.BigFunctionTimer_Timer();
+    EXPECT_EQ(log.completes.size(), before + 1);
+    return log.completes.back();
+  }
+
+  const SourceRecording& rec;
+  std::shared_ptr<VarnelDB> db;
+  Rewindle control;
+  EventLog log;
+};
+
+TEST_F(SearchTest, TextSearchEqualsBruteForce) {
+  const auto& frames = rec.ref->frames;
+  const RefFrame& textFrame = frames[13];  // a text record: the start exactly on it
+  ASSERT_EQ(textFrame.type, 2);
+  struct Case {
+    int32_t sd, st, ed, et;
+    std::string filter;
+    bool cs;
+  };
+  const std::vector<Case> cases = {
+      {kDate, 100000000, kNextDate, 235959999, "Total 12.50", false},
+      {kDate, 100000000, kNextDate, 235959999, "TOTAL 12.50", true},   // not found
+      {kDate, 100010000, kNextDate, 235959999, "void", false},
+      {kDate, 100000000, kNextDate, 235959999, "alarm Total 42", true},  // third entry of an event list
+      {kDate, 100000000, kNextDate, 235959999, "badge", false},         // second entry
+      {textFrame.date, textFrame.time, kNextDate, 0, "RECEIPT 13 ", true},  // located: skipped
+      {textFrame.date, textFrame.time - 1, kNextDate, 0, "RECEIPT 13 ", true},
+      {kDate - 1, 0, kNextDate, 0, "RECEIPT 3 ", true},                // before every recording
+      {kDate, 101000000, kNextDate, 235959999, "BIGNEEDLE", true},     // a frame over 1 MB, forward
+      {kDate, 100000000, kDate, 100100000, "late", false},              // ends at the range
+      {kDate, 101500000, kNextDate, 235959999, "night RECEIPT 9 ", false},  // across the gap and files
+      {kNextDate, 235959999, kDate, 100000000, "BIGNEEDLE", true},     // backward over the big frame
+      {kNextDate, 235959999, kDate, 100000000, "RECEIPT 1493", false},
+      {kNextDate, 1000, kDate, 100000000, "door open 1486", true},
+      {kDate, 101500000, kDate, 100000000, "RECEIPT 1", false},
+      {kDate, 101500000, kDate, 101400000, "RECEIPT 3 ", false},       // backward, end reached
+      {kNextDate, 235959999, kDate, 0, "nothing like this", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter + " from " + std::to_string(c.sd) + " " + std::to_string(c.st));
+    const Found expect = referenceTextSearch(*rec.ref, c.sd, c.st, c.ed, c.et, c.filter, c.cs);
+    control.SearchText(c.sd, c.st, c.ed, c.et, c.cs, c.filter, false);
+    const auto& done = runJob();
+    EXPECT_EQ(done.type, 1);
+    EXPECT_EQ(done.code, 0);
+    EXPECT_EQ(done.date, expect.date);
+    EXPECT_EQ(done.time, expect.time);
+    EXPECT_EQ(done.counts, std::vector<int32_t>{0});
+    EXPECT_EQ(control.busyKind(), 0);
+  }
+  EXPECT_EQ(log.debug.size(), 1u);  // "Initialized." and no error
+}
+
+TEST_F(SearchTest, TextSearchLoadsTheHit) {
+  control.SearchText(kDate, 101000000, kNextDate, 0, true, "BIGNEEDLE", true);
+  const auto done = runJob();
+  ASSERT_EQ(done.date, kDate);
+  EXPECT_TRUE(done.doLoad);
+  const int i = rec.ref->atOrBefore(done.date, done.time);
+  const RefFrame& f = rec.ref->frames[static_cast<size_t>(i)];
+  uint8_t type = 0, motion = 9;
+  std::string data;
+  EXPECT_EQ(control.GetData(type, data, motion), f.record);
+  EXPECT_EQ(type, 2);
+  EXPECT_EQ(motion, 0);
+  EXPECT_EQ(data.size(), 1200010u);
+  EXPECT_TRUE(data == f.data());
+  int32_t d = 0, t = 0;
+  control.GetCurrentFrameDateTime(d, t);
+  EXPECT_EQ(t, f.time);
+}
+
+TEST_F(SearchTest, InvalidFilterEndsAsNotFound) {
+  control.SearchText(kDate, 0, kNextDate, 0, true, "<X,1,2>", true);
+  const auto done = runJob();
+  EXPECT_EQ(std::vector<int>({done.code, done.date, done.time}), std::vector<int>({0, -1, -1}));
+}
+
+TEST_F(SearchTest, CountEqualsBruteForce) {
+  const std::vector<std::string> filters = {"Total", "Total", "total", "eur", "Total", "<bad", "n", ""};
+  struct Case {
+    int32_t sd, st, ed, et;
+    bool cs;
+  };
+  const RefFrame& f13 = rec.ref->frames[13];
+  for (const Case& c : {Case{kDate, 0, kNextDate, 235959999, false}, Case{kDate, 0, kNextDate, 235959999, true},
+                        Case{f13.date, f13.time, kDate, 100200000, true}, Case{kDate, 235959000, kNextDate, 30000, false}}) {
+    std::vector<int32_t> expect(filters.size(), 0);
+    for (const RefFrame& f : rec.ref->frames) {
+      if (f.type != 2 && f.type != 7) continue;
+      if (f.laterThan(c.ed, c.et)) break;
+      if (f.earlierThan(c.sd, c.st)) continue;
+      const std::string data = f.data();
+      for (size_t i = 1; i < filters.size(); ++i) {
+        if (filters[i].empty() || filters[i][0] == '<') continue;
+        expect[i] += literalCount(data, filters[i], c.cs);
+      }
+    }
+    control.CountText(c.sd, c.st, c.ed, c.et, c.cs, filters);
+    const auto done = runJob();
+    EXPECT_EQ(done.type, 3);
+    EXPECT_EQ(done.code, 0);
+    EXPECT_EQ(done.counts, expect);
+    EXPECT_GT(expect[1], 0);
+  }
+  control.CountText(kDate, 0, kNextDate, 0, false, {"only index 0"});
+  EXPECT_EQ(runJob().counts, std::vector<int32_t>{0});
+}
+
+TEST_F(SearchTest, NextAndPreviousFrameEqualBruteForce) {
+  const auto& frames = rec.ref->frames;
+  std::vector<std::pair<int32_t, int32_t>> moments = {{kDate - 1, 0}, {kDate, 100500000}, {kNextDate, 0},
+                                                      {kNextDate, 235959999}, {kDate, 120000000}};
+  for (size_t i = 0; i < frames.size(); i += 53) moments.emplace_back(frames[i].date, frames[i].time);
+  moments.emplace_back(frames[1499].date, frames[1499].time);  // the last of a block
+  moments.emplace_back(frames[1500].date, frames[1500].time);  // the first of the next
+  for (const auto& [d, t] : moments) {
+    SCOPED_TRACE(std::to_string(d) + " " + std::to_string(t));
+    const int located = rec.ref->atOrBefore(d, t);
+    int32_t rd = 0, rt = 0;
+    ASSERT_EQ(control.SearchNextFrame(d, t, kNextDate, 235959999, 2, rd, rt, false), 0);
+    const size_t next = static_cast<size_t>(located + 1);
+    if (next < frames.size()) {
+      EXPECT_EQ(rd, frames[next].date);
+      EXPECT_EQ(rt, frames[next].time);
+    } else {
+      EXPECT_EQ(rd, -1);
+    }
+    ASSERT_EQ(control.SearchPreviousFrame(d, t, kDate, 0, 3, rd, rt, false), 0);
+    if (located >= 1) {
+      EXPECT_EQ(rd, frames[static_cast<size_t>(located - 1)].date);
+      EXPECT_EQ(rt, frames[static_cast<size_t>(located - 1)].time);
+    } else {
+      EXPECT_EQ(rd, -1);
+    }
+  }
+  // The end bound: the next frame lies after it.
+  int32_t rd = 0, rt = 0;
+  control.SearchNextFrame(frames[5].date, frames[5].time, frames[5].date, frames[5].time + 1, 2, rd, rt, false);
+  EXPECT_EQ(rd, -1);
+  // With DoLoadFrame the hit becomes the loaded frame.
+  control.SearchNextFrame(frames[700].date, frames[700].time, kNextDate, 0, 2, rd, rt, true);
+  uint8_t type = 0, motion = 0;
+  std::string data;
+  EXPECT_EQ(control.GetData(type, data, motion), frames[701].record);
+  EXPECT_EQ(motion, frames[701].motion);
+  EXPECT_TRUE(data == frames[701].data());
+}
+
+TEST_F(SearchTest, BufferedFrameMakesTheLocatedRecordACandidateBackward) {
+  const auto& frames = rec.ref->frames;
+  db->SetBufferedFrame("b", 1, frames[100].date, frames[100].time);  // earlier than the start
+  int32_t rd = 0, rt = 0;
+  control.SearchPreviousFrame(frames[300].date, frames[300].time, kDate, 0, 3, rd, rt, false);
+  EXPECT_EQ(rt, frames[300].time);
+}
+
+TEST_F(SearchTest, CancelBeforeTheJobIsLostCancelDuringItEndsIt) {
+  control.SearchText(kDate, 0, kNextDate, 235959999, false, "no such text", false);
+  control.CancelBigFunction();
+  EXPECT_EQ(runJob().code, 0);
+
+  control.SearchText(kDate, 0, kNextDate, 235959999, false, "no such text", false);
+  platform::postEvent([this] { control.CancelBigFunction(); });
+  const auto done = runJob();
+  EXPECT_EQ(std::vector<int>({done.type, done.code, done.date, done.time}), std::vector<int>({1, -1, -1, -1}));
+  EXPECT_EQ(control.busyKind(), 0);
+
+  control.CountText(kDate, 0, kNextDate, 235959999, false, {"", "Total"});
+  platform::postEvent([this] { control.CancelBigFunction(); });
+  EXPECT_EQ(runJob().code, -1);
+
+  int32_t rd = 0, rt = 0;
+  platform::postEvent([this] { control.CancelBigFunction(); });
+  EXPECT_EQ(control.SearchNextFrame(kDate, 0, kNextDate, 235959999, 2, rd, rt, false), 0);  // found at once
+  platform::DoEvents();  // the cancel that came too late
+}
+
+TEST_F(SearchTest, ReleaseDuringAJobKeepsItsResultFromTheNextUser) {
+  auto other = std::make_shared<VarnelDB>();
+  control.SearchText(kDate, 0, kNextDate, 235959999, false, "BIGNEEDLE", true);
+  platform::postEvent([&] {
+    control.ReleaseNGN();
+    control.InitEngine(2, "next user");
+    control.Connect(other);
+  });
+  control.BigFunctionTimer_Timer();
+  EXPECT_TRUE(log.completes.empty());
+  EXPECT_EQ(control.GetNGNName(), "next user");
+  EXPECT_EQ(control.loadedFileId(), -1);  // nothing of the old search was loaded
+  EXPECT_EQ(control.busyKind(), 0);
+}
+
+TEST_F(SearchTest, QueuedJobReplacesTheOneBeforeIt) {
+  control.SearchText(kDate, 0, kNextDate, 0, false, "BIGNEEDLE", false);
+  control.CountText(kDate, 0, kNextDate, 0, false, {"", "BIGNEEDLE"});
+  const auto done = runJob();
+  EXPECT_EQ(done.type, 3);
+  EXPECT_EQ(done.counts, std::vector<int32_t>({0, 1}));
+  control.BigFunctionTimer_Timer();
+  EXPECT_EQ(log.completes.size(), 1u);
+}
+
+TEST_F(SearchTest, ProgressIsReportedByTheTimer) {
+  control.Timer1_Timer();  // the pending load
+  std::vector<int> seen;
+  control.ProgressEvent = [&](uint8_t p) { seen.push_back(p); };
+  control.CountText(kDate, 0, kNextDate, 235959999, false, {"", "x"});
+  platform::postEvent([this] { control.Timer1_Timer(); });
+  runJob();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), 0);
+}
+
+}  // namespace
+}  // namespace varnel

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -122,10 +123,10 @@ struct RefFrame {
   int32_t pos = 0, len = 0, time = 0, date = 0;
   int motion = 0, type = 0;
   int segment = 0;  // global segment number in time order
+  const std::string* bin = nullptr;
   std::string data() const {
     if (pos < 1) return {};
-    const std::string bin = slurpFile(base + ".bin");
-    return bin.substr(static_cast<size_t>(pos - 1), static_cast<size_t>(len));
+    return bin->substr(static_cast<size_t>(pos - 1), static_cast<size_t>(len));
   }
   bool laterThan(int32_t d, int32_t t) const { return date > d || (date == d && time > t); }
   bool earlierThan(int32_t d, int32_t t) const { return date < d || (date == d && time < t); }
@@ -141,6 +142,7 @@ struct RefSegment {
 struct Reference {
   std::vector<RefFrame> frames;
   std::vector<RefSegment> segments;
+  std::map<std::string, std::string> bins;
 
   explicit Reference(const std::string& folder) {
     std::vector<std::string> bases;
@@ -152,6 +154,7 @@ struct Reference {
     for (const auto& base : bases) {
       const std::string id2 = slurpFile(base + ".id2");
       const std::string idx = slurpFile(base + ".idx");
+      const std::string* bin = &(bins[base] = slurpFile(base + ".bin"));
       for (size_t s = 0; s + 28 <= id2.size(); s += 28, ++seg) {
         RefSegment rs{base, rd32(id2, s + 4), rd32(id2, s + 16), rd32(id2, s + 8), rd32(id2, s + 12),
                       rd32(id2, s + 20), rd32(id2, s + 24)};
@@ -159,7 +162,7 @@ struct Reference {
         for (int32_t r = rs.first; r <= rs.last; ++r) {
           const size_t at = static_cast<size_t>(r) * 18;
           RefFrame f{base, r, rd32(idx, at), rd32(idx, at + 4), rd32(idx, at + 8), rd32(idx, at + 12),
-                     static_cast<unsigned char>(idx[at + 16]), static_cast<unsigned char>(idx[at + 17]), seg};
+                     static_cast<unsigned char>(idx[at + 16]), static_cast<unsigned char>(idx[at + 17]), seg, bin};
           frames.push_back(f);
         }
       }
