@@ -163,7 +163,8 @@ TEST(CorpConfigFormatTest, MalformedBytesGiveOne) {
   }
   // Every proper prefix of a valid configuration is cut short.
   for (std::size_t n = 0; n < good.size(); ++n) {
-    ASSERT_EQ(ParseCorpConfig(parsed, std::string_view(good).substr(0, n)), 1) << n;
+    const test::ExactBytes prefix(std::string_view(good).substr(0, n));
+    ASSERT_EQ(ParseCorpConfig(parsed, prefix.view()), 1) << n;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/ByteStrings.h"
 #include "common/StringHelpers.h"
+#include "common/tests/TestBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -116,7 +117,8 @@ TEST(WeekScheduleTest, MalformedFormsDecodeToTheDefaultWeek) {
   // Every proper prefix of a good form is malformed.
   for (std::size_t n = 0; n < good.size(); ++n) {
     WeekSchedule w = sample;
-    DecodeWeekSchedule(std::string_view(good).substr(0, n), w);
+    const test::ExactBytes prefix(std::string_view(good).substr(0, n));
+    DecodeWeekSchedule(prefix.view(), w);
     ASSERT_EQ(w, defaultWeek()) << n;
   }
 }
