@@ -47,7 +47,8 @@ TEST(ByteStringsTest, WrongWidthUnpacksAsZero) {
 }
 
 TEST(ByteStringsTest, ReadersRespectTheEndOfTheData) {
-  const std::string data = bytes({1, 2, 3, 4, 5});
+  const test::ExactBytes exact(bytes({1, 2, 3, 4, 5}));
+  const std::string_view data = exact.view();
   struct Case {
     const char* reader;
     int32_t pos;
