@@ -3,11 +3,10 @@
 // e.g. Software\Brenvik\Varnel2\Src\Cam1. The hive is the one the programs
 // use (VARNEL_REGISTRY, else $VARNEL_HOME/registry.hive).
 
-#include <cstdio>
+#include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
