@@ -1,1 +1,147 @@
+#include "rewindle/TFilterSearcher.h"
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace varnel {
+namespace {
+
+struct MatchCase {
+  std::string filter;
+  std::string text;
+  bool caseSensitive;
+  int32_t count;
+};
+
+TEST(FilterLanguageTest, CountsNonOverlappingMatches) {
+  const std::vector<MatchCase> cases = {
+      {"", "anything", true, 0},
+      {"ab", "abab", true, 2},
+      {"a", "aa", true, 2},
+      {"<?>", "x", true, 1},
+      {"aa", "aaa", true, 1},
+      {"%41%42C", "xxABCxABC", true, 2},           // escapes decode to the literal ABC
+      {"%41%42", "AB", true, 1},
+      {"<S,%2C,2,3>", "a,b,,c,,,d,,,,", true, 4},  // shortest first: ",," once, once, then twice
+      {"<S,%2C,2,3>", "a,b", true, 0},
+      {"<I,2,4>", "x12345y", true, 2},               // shortest first: 12, then 34 behind it
+      {"<I,2,4>y", "x12345y", true, 1},              // from the 2: 2345y
+      {"total", "TOTAL and Total", false, 2},
+      {"total", "TOTAL and Total", true, 0},
+      {"Total<B,1,10>EUR", "Total 12.50 EUR", true, 1},
+      {"Total<B,1,3>EUR", "Total 12.50 EUR", true, 0},
+      {"<N><N>", "a1b22c333", true, 2},
+      {"<n>", "7", true, 1},                          // element letters in either case
+      {"<I,0,3>", "123", true, 0},                    // a least count below 1 matches nothing
+      {"<I,3,2>", "123", true, 0},                    // least above greatest: nothing
+      {"<I,1.6,2>", "1 22", true, 1},                 // counts are rounded: 2..2
+      {"x>y", "x>y", true, 1},                        // ">" outside an element is literal
+      {"<>ab", "ab", true, 1},                        // an empty element adds nothing
+      {"<?>b", "ab", true, 1},
+      {"\xF5un", "\xD5UN", false, 1},                 // Windows-1257 upper case
+  };
+  for (const MatchCase& c : cases) {
+    SCOPED_TRACE(c.filter + " in " + c.text);
+    TFilterSearcher s;
+    ASSERT_TRUE(s.SetFilter(c.filter));
+    EXPECT_EQ(s.SearchFilter(c.text, c.caseSensitive), c.count);
+  }
+}
+
+TEST(FilterLanguageTest, ParsesElements) {
+  TFilterSearcher s;
+  ASSERT_TRUE(s.SetFilter("ab<I,2,4>c<S,%3E,1,2><b,-1,+3><?><N>"));
+  ASSERT_EQ(s.ElementCount(), 7);
+  const auto& e = s.elements();
+  EXPECT_EQ(e[1].kind, 0);
+  EXPECT_EQ(e[1].text, "ab");
+  EXPECT_EQ(e[1].least, 2);
+  EXPECT_EQ(std::vector<int>({e[2].kind, e[2].least, e[2].greatest}), std::vector<int>({3, 2, 4}));
+  EXPECT_EQ(e[4].kind, 5);
+  EXPECT_EQ(e[4].text, ">");
+  EXPECT_EQ(std::vector<int>({e[5].kind, e[5].least, e[5].greatest}), std::vector<int>({4, -1, 3}));
+  EXPECT_EQ(e[6].kind, 1);
+  EXPECT_EQ(e[7].kind, 2);
+}
+
+TEST(FilterLanguageTest, RefusesMalformedFilters) {
+  for (const std::string bad : {"abc<", "<X>", "<?x>", "<N1>", "<I2,3>", "<B,1>", "<I,a,2>", "<I,1234567890,2>",
+                                "ab%4", "%G1", "<S,%4,1,2>", "<S,c1,2>", "<S,c,1>"}) {
+    SCOPED_TRACE(bad);
+    TFilterSearcher s;
+    ASSERT_TRUE(s.SetFilter("ok"));
+    EXPECT_FALSE(s.SetFilter(bad));
+    EXPECT_EQ(s.ElementCount(), 0);
+    EXPECT_EQ(s.SearchFilter("ok", true), 0);
+  }
+}
+
+// Without memoised failures this filter backtracks through every way of
+// splitting the text between the <B> elements before giving up.
+TEST(FilterLanguageTest, PathologicalFilterEndsQuickly) {
+  TFilterSearcher s;
+  ASSERT_TRUE(s.SetFilter("<B,1,4096><B,1,4096><B,1,4096><B,1,4096>MISSING"));
+  const std::string text(4096, 'a');
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(s.SearchFilter(text, true), 0);
+  const auto elapsed = std::chrono::steady_clock::now() - t0;
+  // Generous bound: the search is a few hundred milliseconds at most even
+  // under the sanitizers; the unmemoised search would not end.
+  EXPECT_LT(elapsed, std::chrono::seconds(30));
+}
+
+TEST(FilterLanguageTest, MemoisedSearchEqualsPlainBacktracking) {
+  // A plain recursive reference of the matching rule.
+  struct Ref {
+    const std::vector<TFilterSearcher::FilterElement>& el;
+    const std::string& text;
+    int64_t match(size_t k, int64_t s) const {
+      const auto len = static_cast<int64_t>(text.size());
+      for (int64_t L = el[k].least; L <= el[k].greatest && L > 0; ++L) {
+        if (s + L - 1 > len) return -1;
+        const std::string c = text.substr(static_cast<size_t>(s - 1), static_cast<size_t>(L));
+        bool ok = true;
+        switch (el[k].kind) {
+          case 0: ok = c == el[k].text; break;
+          case 2:
+          case 3: ok = c.find_first_not_of("0123456789") == std::string::npos; break;
+          case 5: ok = c.find_first_not_of(el[k].text) == std::string::npos; break;
+          default: break;
+        }
+        if (!ok) continue;
+        if (k + 1 == el.size()) return s + L;
+        const int64_t r = match(k + 1, s + L);
+        if (r > 0) return r;
+      }
+      return -1;
+    }
+    int count() const {
+      int n = 0;
+      for (int64_t pos = 1; pos <= static_cast<int64_t>(text.size());) {
+        int64_t r = -1;
+        for (int64_t s = pos; s <= static_cast<int64_t>(text.size()) && r < 0; ++s) r = match(1, s);
+        if (r < 1) break;
+        ++n;
+        pos = r;
+      }
+      return n;
+    }
+  };
+  const std::vector<std::string> filters = {"<I,1,3>.<N>", "a<B,0,2>b", "<B,1,3>1<?>", "<S,a,1,2><I,1,2>b",
+                                            "1<B,1,5>2<B,1,5>3", "<?><?>a"};
+  const std::vector<std::string> texts = {"a1b2a12.5aab1111b", "12.34 5.6 aa1b ab", "1x2y3 11223344 123",
+                                          "aaa12b a1b ba", ""};
+  for (const auto& f : filters) {
+    for (const auto& t : texts) {
+      SCOPED_TRACE(f + " in " + t);
+      TFilterSearcher s;
+      ASSERT_TRUE(s.SetFilter(f));
+      if (s.ElementCount() == 1 && s.elements()[1].kind == 0) continue;
+      EXPECT_EQ(s.SearchFilter(t, true), (Ref{s.elements(), t}.count()));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace varnel
