@@ -75,6 +75,19 @@ TEST_F(FlowrecCameraTest, StreamedFramesArriveWithTheirBytesTypesNumbersAndStamp
       EXPECT_EQ(run.rec->GetUrl(), "/video.cgi");
       EXPECT_EQ(run.rec->connState(), Flowrec::kReadingParts);
       EXPECT_TRUE(run.logged("Connected. Sending URL..."));
+      if (chunk != 1) {
+        // The 50 KB part outgrew the first 10000 bytes of input buffer.
+        bool grew = false;
+        for (const auto& [level, text] : run.log) {
+          if (text.rfind("Preallocating input buffer: ", 0) == 0) {
+            grew = true;
+            EXPECT_EQ(level, 5);
+            EXPECT_EQ(text.substr(text.size() - 7), " bytes.");
+            EXPECT_GT(std::stoi(text.substr(28)), 10000);
+          }
+        }
+        EXPECT_TRUE(grew);
+      }
       run.rec->ReleaseNGN();
     }
   }
