@@ -314,6 +314,38 @@ TEST_F(JaydecDecode, GrayScaleBufferVariant) {
   EXPECT_EQ(lib.fillGrayScaleBuffer(buffer.data(), static_cast<std::int32_t>(buffer.size()), 1), -1);
 }
 
+TEST(JaydecGrayScaleBuffer, EveryComponentWritesIntoTheOneBuffer) {
+  // A fresh library: the gray-only flag is off, so every component is
+  // transformed and placed in the buffer by its own plane geometry, MCU by
+  // MCU in scan order (later writes win).
+  JaydecLib lib;
+  ASSERT_EQ(lib.initLib(), 0);
+  EncodeOptions o;
+  o.width = 64;
+  o.height = 32;
+  const Bytes jpeg = encodeJpeg(o);
+  const std::vector<Plane> planes = referencePlanes(jpeg);
+  Bytes expected(64 * 32, 0);
+  for (int mcuRow = 0; mcuRow < 2; ++mcuRow) {
+    for (int mcuCol = 0; mcuCol < 4; ++mcuCol) {
+      for (const Plane& p : planes) {
+        for (int y = 0; y < 8 * p.v; ++y) {
+          for (int x = 0; x < 8 * p.h; ++x) {
+            const int py = mcuRow * 8 * p.v + y, px = mcuCol * 8 * p.h + x;
+            expected[static_cast<std::size_t>(py * p.width + px)] =
+                p.samples[static_cast<std::size_t>(py * p.width + px)];
+          }
+        }
+      }
+    }
+  }
+  std::int32_t dims[2];
+  ASSERT_EQ(lib.readHeader(jpeg.data(), static_cast<std::int32_t>(jpeg.size()), dims), 0);
+  Bytes buffer(64 * 32, 0xAA);
+  EXPECT_EQ(lib.fillGrayScaleBuffer(buffer.data(), 64 * 32, 1), 0);
+  EXPECT_EQ(buffer, expected);
+}
+
 TEST_F(JaydecDecode, ImageWithoutTablesUsesTheEarlierOnes) {
   EncodeOptions o;
   o.width = 32;
