@@ -84,7 +84,10 @@ void ServerLogger::Write(uint8_t level, std::string_view text) {
   }
   if (pending_.empty()) pendingSince_ = now;
   pending_ += line;
-  if (pending_.size() >= kDelayFlushBytes || secondsBetween(pendingSince_, now) >= kDelayFlushSeconds) Flush();
+  // A clock set back (summer time ending) counts as time passed: the lines
+  // would otherwise wait until it caught up again.
+  const double waited = secondsBetween(pendingSince_, now);
+  if (pending_.size() >= kDelayFlushBytes || waited >= kDelayFlushSeconds || waited < 0) Flush();
 }
 
 void ServerLogger::Flush() {

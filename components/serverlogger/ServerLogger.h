@@ -20,7 +20,8 @@ namespace varnel {
 //   least the setting; 0 writes everything.
 // - delay: off writes every line through at once; on collects lines in
 //   memory and writes them when 64 KiB have gathered, when a line comes a
-//   second or more after the oldest waiting one, on Flush and on destruction.
+//   second or more after the oldest waiting one (or before it: the clock
+//   was set back), on Flush and on destruction.
 // - path: the log file, appended to; empty writes nothing.
 // - size: 1..600 MB (outside values are taken as the nearest end). A file
 //   that would grow past it is renamed to path + ".1", replacing the one

@@ -126,6 +126,18 @@ TEST_F(ServerLoggerTest, DelayCollectsLinesUntilASecondHasPassed) {
   EXPECT_EQ(lines(read(logPath)), 5u);
 }
 
+TEST_F(ServerLoggerTest, DelayedLinesGoOutWhenTheClockIsSetBack) {
+  // Local time steps back an hour when summer time ends; waiting lines must
+  // not be held until the clock has caught up with them again.
+  ServerLogger log(clock);
+  log.SetDelay(true);
+  log.SetFilePath(logPath);
+  log.Write(10, "before the change");
+  clock->advanceMilliseconds(-3600 * 1000 + 100);
+  log.Write(10, "after the change");
+  EXPECT_EQ(lines(read(logPath)), 2u);
+}
+
 TEST_F(ServerLoggerTest, DelayedLinesAreWrittenAtDestructionAndAfter64KiB) {
   {
     ServerLogger log(clock);
