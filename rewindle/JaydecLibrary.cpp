@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 
 namespace varnel {
 
@@ -13,7 +14,19 @@ JaydecLibrary& JaydecLibrary::instance() {
 }
 
 JaydecLibrary::JaydecLibrary() {
-  m_handle = ::dlopen(kFileName, RTLD_NOW | RTLD_LOCAL);
+  // By name first (the program's run path); then beside the program; then
+  // where the build put it (a sanitizer's dlopen does not see the run path).
+  std::vector<std::string> candidates = {kFileName};
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) candidates.push_back((exe.parent_path() / kFileName).string());
+#ifdef JAYDEC_BUILD_DIR
+  candidates.push_back(std::string(JAYDEC_BUILD_DIR) + "/" + kFileName);
+#endif
+  for (const auto& name : candidates) {
+    m_handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (m_handle != nullptr) break;
+  }
   if (m_handle == nullptr) return;
   m_initLib = reinterpret_cast<int32_t (*)()>(::dlsym(m_handle, "initLib"));
   m_readHeader = reinterpret_cast<int32_t (*)(const uint8_t*, int32_t, int32_t*)>(::dlsym(m_handle, "readHeader"));

@@ -1,1 +1,209 @@
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include "common/PackedDateTime.h"
+#include "rewindle/JaydecLibrary.h"
+#include "rewindle/Rewindle.h"
+#include "rewindle/tests/PlaybackFixture.h"
+
+namespace varnel {
+namespace {
+
+using namespace testing;
+
+class GraphTest : public ::testing::Test {
+ protected:
+  GraphTest() : rec(sourceRecording()) {
+    db = rec.open();
+    control.InitEngine(1, "g");
+    control.Connect(db);
+  }
+  const SourceRecording& rec;
+  std::shared_ptr<VarnelDB> db;
+  Rewindle control;
+};
+
+// The motion graph from the rules: slot i holds the frames after boundary
+// i-1 up to boundary i; levels above 100 are left out; a slot of the walk
+// that uses up a block, or moves on to the next, is 0, 0, 0.
+TEST_F(GraphTest, MotionGraphOfFramesInsideBlocksEqualsBruteForce) {
+  // A range inside block 1 (no gaps): the slots are plain sums over frames.
+  const int32_t sd = kDate, st = 100010000, ed = kDate, et = 100400000;
+  const int16_t n = 39;
+  std::vector<uint8_t> mx, mn, mid;
+  ASSERT_EQ(control.BuildMotionGraphData(sd, st, ed, et, n, mx, mn, mid), 0);
+  ASSERT_EQ(mx.size(), static_cast<size_t>(n) + 1);
+  const double s = YMDAndHMSToDate(sd, st);
+  const double e = YMDAndHMSToDate(ed, et);
+  const int located = rec.ref->atOrBefore(sd, st);
+  size_t g = static_cast<size_t>(located);
+  for (int i = 1; i <= n; ++i) {
+    int32_t bd = 0, bt = 0;
+    DateTimeToYMDAndHMS(s + (e - s) * i / n, bd, bt);
+    int count = 0, hi = 0, lo = 100;
+    int64_t sum = 0;
+    for (; g < rec.ref->frames.size() && !rec.ref->frames[g].laterThan(bd, bt); ++g) {
+      const int m = rec.ref->frames[g].motion;
+      if (m > 100) continue;
+      ++count;
+      sum += m;
+      hi = std::max(hi, m);
+      lo = std::min(lo, m);
+    }
+    SCOPED_TRACE(i);
+    if (count == 0) {
+      EXPECT_EQ(std::vector<int>({mx[i], mn[i], mid[i]}), std::vector<int>({0, 0, 0}));
+    } else {
+      EXPECT_EQ(mx[i], hi);
+      EXPECT_EQ(mn[i], lo);
+      EXPECT_EQ(mid[i], static_cast<int>(std::nearbyint(static_cast<double>(sum) / count)));
+    }
+  }
+  EXPECT_EQ(control.busyKind(), 0);
+}
+
+TEST_F(GraphTest, DataGraphMarksGapsAndTheTimeAfterAllRecordings) {
+  // 10:00 to 10:20 in 20 slots: block 1 runs 10:00-10:05, block 2 10:15-10:20.
+  std::vector<uint8_t> mx, mn, mid;
+  ASSERT_EQ(control.BuildDataGraphData(kDate, 100000000, kDate, 102000000, 20, mx, mn, mid), 0);
+  for (int i = 1; i <= 20; ++i) {
+    SCOPED_TRACE(i);
+    // Slot i covers minute i-1 .. i after 10:00.
+    const bool recorded = i <= 5 || i >= 15;  // block 2's first frame is boundary 15 itself
+    EXPECT_EQ(mx[i], recorded ? 0 : 255);
+    EXPECT_EQ(mn[i], mx[i]);
+    EXPECT_EQ(mid[i], mx[i]);
+  }
+  ASSERT_EQ(control.BuildDataGraphData(kNextDate, 100000, kNextDate, 200000, 4, mx, mn, mid), 0);
+  EXPECT_EQ(mx, std::vector<uint8_t>({0, 255, 255, 255, 255}));
+  // The motion graph counts the frame at or before the start into the first slot.
+  ASSERT_EQ(control.BuildMotionGraphData(kNextDate, 100000, kNextDate, 200000, 4, mx, mn, mid), 0);
+  const RefFrame& last = rec.ref->frames.back();
+  EXPECT_EQ(mx, std::vector<uint8_t>({0, static_cast<uint8_t>(last.motion), 255, 255, 255}));
+}
+
+TEST_F(GraphTest, RefusedArgumentsLeaveTheArrays) {
+  std::vector<uint8_t> mx = {7}, mn = {7}, mid = {7};
+  EXPECT_EQ(control.BuildDataGraphData(kDate, 100000000, kDate, 100000000, 5, mx, mn, mid), -1);
+  EXPECT_EQ(control.BuildMotionGraphData(kDate, 100000000, kDate, 110000000, 0, mx, mn, mid), -1);
+  EXPECT_EQ(mx, std::vector<uint8_t>{7});
+}
+
+// --- the motion search over 1080-row pictures ---
+
+std::string encodeGray(int width, int height, const std::function<uint8_t(int, int)>& pixel) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = static_cast<JDIMENSION>(width);
+  c.image_height = static_cast<JDIMENSION>(height);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<unsigned char> row(static_cast<size_t>(width) * 3);
+  while (c.next_scanline < c.image_height) {
+    for (int x = 0; x < width; ++x) {
+      const uint8_t v = pixel(x, static_cast<int>(c.next_scanline));
+      row[static_cast<size_t>(x) * 3] = row[static_cast<size_t>(x) * 3 + 1] = row[static_cast<size_t>(x) * 3 + 2] = v;
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::string bytes(reinterpret_cast<char*>(out), size);
+  jpeg_destroy_compress(&c);
+  free(out);
+  return bytes;
+}
+
+// A dark 1920 x 1080 picture with a bright square of side 160 at (x, y).
+std::string frameWithSquare(int sx, int sy) {
+  return encodeGray(1920, 1080, [&](int x, int y) {
+    return static_cast<uint8_t>(x >= sx && x < sx + 160 && y >= sy && y < sy + 160 ? 230 : 20);
+  });
+}
+
+TEST(MotionSearchTest, DecodesPicturesThatAreNotWholeMcus) {
+  const std::string jpeg = frameWithSquare(320, 480);
+  std::vector<uint8_t> pixels;
+  int32_t dims[2] = {0, 0};
+  ASSERT_EQ(DecodeJpegToGray(jpeg, pixels, 8, dims), 0);
+  EXPECT_EQ(dims[0], 135);
+  EXPECT_EQ(dims[1], 240);
+  ASSERT_EQ(pixels.size(), 135u * 240u);
+  // Block means: inside the square bright, outside dark (rows top first).
+  EXPECT_GE(pixels[static_cast<size_t>(65 * 240 + 45)], 200);
+  EXPECT_LE(pixels[static_cast<size_t>(10 * 240 + 10)], 40);
+  EXPECT_LE(pixels[static_cast<size_t>(134 * 240 + 239)], 40);
+  int32_t pw = 0, ph = 0;
+  ASSERT_TRUE(JpegPaddedPlane(jpeg, pw, ph));
+  EXPECT_EQ(pw, 1920);
+  EXPECT_EQ(ph, 1088);  // 4:2:0 rounds up to whole 16-row MCUs
+  EXPECT_EQ(DecodeJpegToGray("not a jpeg", pixels, 8, dims) != 0, true);
+  EXPECT_EQ(DecodeJpegToGray(jpeg, pixels, 0, dims), -10);
+}
+
+TEST(MotionSearchTest, FindsTheFirstFrameThatMoves) {
+  TempFolder folder;
+  {
+    RecordingBuilder b(folder.path());
+    b.newFile(kDay, 8 * 3600);
+    // Still, still, a text, still, moved (square 320 px right), moved again.
+    const int32_t xs[] = {320, 320, -1, 320, 640, 960};
+    for (int i = 0; i < 6; ++i) {
+      const double t = 8 * 3600 + i;
+      if (xs[i] < 0) {
+        b.add(2, "between", kDay, t);
+      } else {
+        b.add(1, frameWithSquare(xs[i], 480), kDay, t);
+      }
+    }
+    b.finish();
+  }
+  auto db = std::make_shared<VarnelDB>();
+  db->Open(3, folder.path(), 0, -1);
+  Rewindle control;
+  EventLog log;
+  log.attach(control);
+  control.InitEngine(1, "m");
+  control.Connect(db);
+  // Whole picture: the moved square changes 2 x 400 of 32400 blocks (2.5 %).
+  control.SearchMotion(kDate, 80000000, kDate, 90000000, 0, 8, 0, 0, 100, 100, 10, 2);
+  control.BigFunctionTimer_Timer();
+  ASSERT_EQ(log.completes.size(), 1u);
+  EXPECT_EQ(log.completes[0].type, 2);
+  EXPECT_EQ(log.completes[0].code, 0);
+  EXPECT_EQ(log.completes[0].time, 80004000);
+  EXPECT_FALSE(log.completes[0].doLoad);
+  // Trigger 3: nothing moves that much.
+  control.SearchMotion(kDate, 80000000, kDate, 90000000, 0, 8, 0, 0, 100, 100, 10, 3);
+  control.BigFunctionTimer_Timer();
+  EXPECT_EQ(log.completes[1].time, -1);
+  // The lower right quarter changes only when the square reaches x 960.
+  control.SearchMotion(kDate, 80000000, kDate, 90000000, 0, 8, 50, 50, 100, 100, 10, 1);
+  control.BigFunctionTimer_Timer();
+  EXPECT_EQ(log.completes[2].time, 80005000);
+  control.SearchMotion(kDate, 80000000, kDate, 90000000, 0, 8, 0, 0, 50, 100, 10, 5);
+  control.BigFunctionTimer_Timer();
+  EXPECT_EQ(log.completes[3].time, 80004000);
+  // Trigger 0: the second decoded frame is a hit; an area whose left is 100 is all change.
+  control.SearchMotion(kDate, 80000000, kDate, 90000000, 0, 8, 0, 0, 100, 100, 10, 0);
+  control.BigFunctionTimer_Timer();
+  EXPECT_EQ(log.completes[4].time, 80001000);
+  control.SearchMotion(kDate, 80000000, kDate, 90000000, 1, 8, 100, 0, 10, 10, 10, 100);
+  control.BigFunctionTimer_Timer();
+  EXPECT_EQ(log.completes[5].time, 80001000);
+}
+
+}  // namespace
+}  // namespace varnel
