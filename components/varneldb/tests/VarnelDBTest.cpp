@@ -2,18 +2,222 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "common/PackedDateTime.h"
 #include "components/varneldb/tests/RecordingBuilder.h"
 
 namespace varnel {
 namespace {
 
+using testing::packTime;
 using testing::RecordingBuilder;
 using testing::Reference;
 using testing::TempFolder;
 
 constexpr int32_t kDay = 41321;  // 16 February 2013
+constexpr int32_t kDate = 20130216;
 
-TEST(VarnelDBTest, Placeholder) { SUCCEED(); }
+// Three recordings, five segments, gaps between them.
+class VarnelDBTest : public ::testing::Test {
+ protected:
+  VarnelDBTest() {
+    RecordingBuilder b(folder.path());
+    double t = 9 * 3600;
+    for (int file = 0; file < 3; ++file) {
+      b.newFile(kDay, t - 10);
+      for (int seg = 0; seg < (file == 1 ? 3 : 1); ++seg) {
+        b.newSegment();
+        for (int i = 0; i < 40 + 10 * seg; ++i) {
+          b.add(1, std::string(50, 'a'), kDay, t, static_cast<uint8_t>(i));
+          t += 0.25;
+        }
+        t += 120;  // a gap
+      }
+    }
+    b.finish();
+    ref = std::make_unique<Reference>(folder.path());
+    db.Open(12, folder.path(), 0, -1);
+  }
+
+  TempFolder folder;
+  std::unique_ptr<Reference> ref;
+  VarnelDB db;
+};
+
+TEST_F(VarnelDBTest, BlocksAreTheSegmentsInTimeOrder) {
+  ASSERT_EQ(ref->segments.size(), 5u);
+  EXPECT_EQ(db.GetNGNID(), 12);
+  EXPECT_FALSE(db.IsFree());
+  EXPECT_EQ(db.GetFileCount(), 3);
+  EXPECT_EQ(db.GetBlockCount(), 5);
+  EXPECT_EQ(db.GetBlockOffset(), 0);
+  for (int32_t b = 1; b <= 5; ++b) {
+    SCOPED_TRACE(b);
+    const auto& seg = ref->segments[static_cast<size_t>(b - 1)];
+    const FileBlockRecord r = db.GetFileBlock(b);
+    EXPECT_EQ(db.GetFileName(r.fileId), seg.base);
+    EXPECT_EQ(r.firstRecord, seg.first);
+    EXPECT_EQ(r.lastRecord, seg.last);
+    EXPECT_EQ(r.firstDate, seg.startDate);
+    EXPECT_EQ(r.firstTime, seg.startTime);
+    // The block ends with its last frame, not with the segment's end field.
+    const auto last = std::find_if(ref->frames.begin(), ref->frames.end(), [&](const testing::RefFrame& f) {
+      return f.base == seg.base && f.record == seg.last;
+    });
+    ASSERT_NE(last, ref->frames.end());
+    EXPECT_EQ(r.lastTime, last->time);
+    EXPECT_EQ(r.lastDate, last->date);
+  }
+  EXPECT_EQ(db.GetFileBlock(0), FileBlockRecord{});
+  EXPECT_EQ(db.GetFileBlock(6).fileId, 0);
+}
+
+TEST_F(VarnelDBTest, LookupsByMoment) {
+  const FileBlockRecord b2 = db.GetFileBlock(2);
+  const FileBlockRecord b3 = db.GetFileBlock(3);
+  struct Case {
+    int32_t date, time;
+    int32_t at, next;
+  };
+  const std::vector<Case> cases = {
+      {kDate, 80000000, -1, 1},                  // before everything
+      {b2.firstDate, b2.firstTime, 2, 2},        // a block's first frame
+      {b2.lastDate, b2.lastTime, 2, 2},          // its last frame
+      {b2.lastDate, b2.lastTime + 1, 2, 3},      // the gap after it
+      {b3.firstDate, b3.firstTime - 1, 2, 3},
+      {kDate + 1, 0, 5, -1},                     // after everything
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.date) + " " + std::to_string(c.time));
+    EXPECT_EQ(db.GetBlockIndex(c.date, c.time), c.at);
+    EXPECT_EQ(db.GetPreviousBlockIndex(c.date, c.time), c.at);
+    EXPECT_EQ(db.GetNextBlockIndex(c.date, c.time), c.next);
+  }
+}
+
+TEST_F(VarnelDBTest, ForgettingTheOldestKeepsBlockNumbers) {
+  EXPECT_EQ(db.Getoldestfileindex(), 1);
+  const std::string first = db.GetFileNameByIndex(1);
+  EXPECT_DOUBLE_EQ(db.GetFileTime(1), YMDAndHMSToDate(kDate, 90000000));
+  EXPECT_EQ(db.ForgetOldestFile(), first);
+  EXPECT_EQ(db.Getoldestfileindex(), 2);
+  EXPECT_EQ(db.GetBlockOffset(), 1);
+  EXPECT_EQ(db.GetBlockCount(), 5);
+  EXPECT_EQ(db.GetFileBlock(1).fileId, 0);  // gone
+  EXPECT_EQ(db.GetBlockIndex(kDate, 90001000), -1);
+  EXPECT_EQ(db.GetNextBlockIndex(kDate, 90001000), 2);
+  const FileBlockRecord b3 = db.GetFileBlock(3);
+  db.ClearForgottenBlocks();
+  EXPECT_EQ(db.GetFileBlock(3), b3);  // never renumbered
+  EXPECT_EQ(db.GetBlockOffset(), 1);
+  // The middle recording removed by name: its blocks are gone once they lead.
+  const std::string name = std::filesystem::path(db.GetFileName(2)).filename().string();
+  EXPECT_EQ(db.FindFileIndex(name), 2);
+  EXPECT_TRUE(db.RemoveFileIndex(2));
+  EXPECT_EQ(db.FindFileIndex(name), -1);
+  EXPECT_EQ(db.GetBlockOffset(), 4);
+  EXPECT_EQ(db.ForgetOldestFile(), db.GetFileName(3));
+  EXPECT_EQ(db.Getoldestfileindex(), 0);
+  EXPECT_EQ(db.ForgetOldestFile(), "");
+  EXPECT_EQ(db.GetBlockIndex(kDate + 1, 0), -1);
+}
+
+TEST_F(VarnelDBTest, FileTrackObjectsAndViewers) {
+  VarnelDB track;
+  EXPECT_TRUE(track.IsFree());
+  EXPECT_EQ(track.Open(10003, db.GetFileName(2), -1, 0), 1);
+  EXPECT_EQ(track.GetBlockCount(), 3);
+  EXPECT_FALSE(track.IsFree());
+  track.attachViewer();
+  EXPECT_FALSE(track.IsFree());
+  track.detachViewer();
+  EXPECT_TRUE(track.IsFree());  // no element shows it any more
+  track.Close();
+  EXPECT_TRUE(track.IsFree());
+  EXPECT_EQ(track.GetBlockCount(), 0);
+  EXPECT_NE(db.GetDBInfo().find("Blocks=5"), std::string::npos);
+  EXPECT_NE(db.GetBlockInfo().find("Block 5: file 3"), std::string::npos);
+}
+
+TEST_F(VarnelDBTest, BufferedFrameComparison) {
+  EXPECT_EQ(db.CompareBufferedFrameTime(kDate, 0), 1);  // none held
+  db.SetBufferedFrame("x", 1, kDate, 120000000);
+  EXPECT_TRUE(db.HasBufferedFrame());
+  EXPECT_EQ(db.CompareBufferedFrameTime(kDate, 110000000), 1);
+  EXPECT_EQ(db.CompareBufferedFrameTime(kDate, 120000000), 0);
+  EXPECT_EQ(db.CompareBufferedFrameTime(kDate + 1, 0), -1);
+  std::string data;
+  uint8_t type = 0;
+  int32_t d = 0, t = 0;
+  db.GetBufferedFrame(data, type, d, t);
+  EXPECT_EQ(data, "x");
+  EXPECT_EQ(type, 1);
+  db.ClearBufferedFrame();
+  EXPECT_FALSE(db.HasBufferedFrame());
+}
+
+// The feed follows a recording as the saver writes it.
+TEST(VarnelDBFeedTest, FollowsTheCurrentSegment) {
+  TempFolder folder;
+  VarnelDB db;
+  db.Open(4, folder.path(), 0, -1);
+  EXPECT_EQ(db.GetBlockCount(), 0);
+  RecordingBuilder b(folder.path());
+  b.newFile(kDay, 36000);
+  const auto feed = [&] {
+    int32_t sd, st, sf, ed, et, ef, size;
+    std::string name;
+    b.saver().GetCurrentID2Data(sd, st, sf, ed, et, ef, name, size);
+    return db.UpdateSegmentInfo(4, sd, st, sf, ed, et, ef, name, size / 1048576);
+  };
+  for (int i = 0; i < 10; ++i) b.add(2, "t", kDay, 36000 + i);
+  b.flush();
+  EXPECT_NE(feed().find("new block 1"), std::string::npos);
+  EXPECT_EQ(db.GetFileBlock(1).lastRecord, 9);
+  for (int i = 10; i < 20; ++i) b.add(2, "t", kDay, 36000 + i);
+  b.flush();
+  EXPECT_EQ(feed(), "");
+  EXPECT_EQ(db.GetFileBlock(1).lastRecord, 19);
+  EXPECT_EQ(db.GetFileBlock(1).lastTime, packTime(36019));
+  b.newSegment();
+  b.add(2, "t", kDay, 36100);
+  b.flush();
+  EXPECT_NE(feed().find("new block 2"), std::string::npos);
+  EXPECT_EQ(db.GetFileBlock(2).firstRecord, 20);
+  EXPECT_EQ(db.GetFileBlock(2).segmentIndex, 1);
+  b.newFile(kDay, 37000);
+  b.add(2, "t", kDay, 37001);
+  b.flush();
+  EXPECT_NE(feed().find("New file 2"), std::string::npos);
+  EXPECT_EQ(db.GetBlockCount(), 3);
+  // A fresh object reads the same from the files.
+  b.finish();
+  VarnelDB again;
+  again.Open(4, folder.path(), 0, -1);
+  ASSERT_EQ(again.GetBlockCount(), 3);
+  for (int32_t i = 1; i <= 3; ++i) EXPECT_EQ(again.GetFileBlock(i), db.GetFileBlock(i));
+}
+
+TEST(VarnelDBOpenTest, DamagedAndForeignFilesAreSafe) {
+  TempFolder folder;
+  // A `.id2` cut short, an unrelated name, an empty `.id2`, a segment whose
+  // last record lies before its first.
+  std::ofstream(folder.path() + "130216100000.id2", std::ios::binary) << std::string(30, '\x01');
+  std::ofstream(folder.path() + "notes.id2", std::ios::binary) << std::string(28, '\0');
+  std::ofstream(folder.path() + "130216110000.id2", std::ios::binary) << "";
+  std::string seg(28, '\0');
+  seg[4] = 5;   // first record 5
+  seg[16] = 2;  // last record 2
+  std::ofstream(folder.path() + "130216120000.id2", std::ios::binary) << seg;
+  VarnelDB db;
+  EXPECT_EQ(db.Open(1, folder.path(), 0, -1), 3);
+  EXPECT_EQ(db.GetBlockCount(), 2);
+  EXPECT_DOUBLE_EQ(db.GetFileTime(2), YMDAndHMSToDate(kDate, 110000000));  // from the name
+  VarnelDB missing;
+  EXPECT_EQ(missing.Open(1, folder.path() + "nothing/", 0, -1), 1);
+  EXPECT_EQ(missing.GetBlockCount(), 0);
+}
 
 }  // namespace
 }  // namespace varnel
