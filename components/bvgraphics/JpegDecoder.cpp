@@ -56,8 +56,20 @@ int32_t JpegDecoder::scaleFor(uint8_t compression) {
   return 1;
 }
 
-int32_t JpegDecoder::decodeBlockMeans(const uint8_t* data, int32_t length, std::size_t scanOffset, int32_t dcQuant,
-                                      uint8_t* out, int32_t stride) {
+int32_t JpegDecoder::decodeGrayPlane(const uint8_t* data, int32_t length, std::size_t scanOffset,
+                                     int32_t decodeScale, int32_t dcQuant, uint8_t* out, int32_t stride) {
+  jaydec::BitReader reader(data, static_cast<std::size_t>(length), scanOffset);
+  std::array<jaydec::ComponentTarget, 3> targets{};
+  targets[0] = jaydec::ComponentTarget{out, stride, true};
+  if (decodeScale == 1) {
+    // Data running out counts as an error here too, as at 1/8: a frame cut
+    // short would otherwise show a flat tail, read as motion and become the
+    // reference.
+    jaydec::ScanDecoder decoder(m_jaydec->scan(), m_jaydec->tables(), m_jaydec->restartInterval(),
+                                m_jaydec->outputTables());
+    decoder.decodeFull(reader, targets);
+    return reader.error();
+  }
   if (dcQuant != m_meanQuant) {
     // A block's mean is its dequantised DC term / 8 + 128, rounded and
     // clamped as the inverse transform of a 1 x 1 block gives it. The table
@@ -71,11 +83,9 @@ int32_t JpegDecoder::decodeBlockMeans(const uint8_t* data, int32_t length, std::
     m_meanTable->built = true;
     m_meanQuant = dcQuant;
   }
-  jaydec::BitReader reader(data, static_cast<std::size_t>(length), scanOffset);
   jaydec::ScanDecoder decoder(m_jaydec->scan(), m_jaydec->tables(), m_jaydec->restartInterval(), *m_meanTable);
-  std::array<jaydec::ComponentTarget, 3> targets{};
-  targets[0] = jaydec::ComponentTarget{out, stride, true};
-  return decoder.decodeDcOnly(reader, targets);
+  decoder.decodeDcOnly(reader, targets);
+  return reader.error();
 }
 
 void JpegDecoder::decode(const MemoryChunkPtr& data, const uint8_t& compression, int32_t& error) {
@@ -130,9 +140,7 @@ void JpegDecoder::decode(const MemoryChunkPtr& data, const uint8_t& compression,
     if (m_scratch.size() < static_cast<std::size_t>(planeBytes)) m_scratch.resize(static_cast<std::size_t>(planeBytes));
     plane = m_scratch.data();
   }
-  error = decodeScale == 8
-              ? decodeBlockMeans(raw, length, geometry.scanDataOffset, dcQuant, plane, planeStride)
-              : m_jaydec->fillDIBits(plane, static_cast<int32_t>(planeBytes), 1, 1);
+  error = decodeGrayPlane(raw, length, geometry.scanDataOffset, decodeScale, dcQuant, plane, planeStride);
   if (error != 0) {
     m_spare = std::move(image);
     return;

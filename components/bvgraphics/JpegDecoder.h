@@ -15,14 +15,17 @@ struct OutputTables;
 }  // namespace jaydec
 
 // Decodes a JPEG frame into a gray image at a reduced scale for motion
-// detection, on the project's JPEG decoder core. Compression c decodes at 1/c
-// of the size in each direction for c of 1, 2, 4 and 8; other values use the
-// nearest smaller of these (above 8: 8; 0 as 1). The image has the picture's real size at that scale (rounded up), not
-// the size padded to whole JPEG blocks. At 1/8 every pixel is the true mean of
-// its 8 x 8 block; at 1/2 and 1/4 the mean of its 2 x 2 or 4 x 4 pixels.
+// detection, on the project's JPEG decoder core (its header parser, scan
+// decoder and bit reader, not the shared library's exports). Compression c
+// decodes at 1/c of the size in each direction for c of 1, 2, 4 and 8; other
+// values use the nearest smaller of these (above 8: 8; 0 as 1). The image has
+// the picture's real size at that scale (rounded up), not the size padded to
+// whole JPEG blocks. At 1/8 every pixel is the true mean of its 8 x 8 block;
+// at 1/2 and 1/4 the mean of its 2 x 2 or 4 x 4 pixels.
 //
-// Every successful decode gives an image object of its own, so an image
-// handed out earlier keeps its pixels.
+// A frame whose scan data end before its last block gives error 223 at every
+// scale. Every successful decode gives an image object of its own, so an
+// image handed out earlier keeps its pixels.
 class JpegDecoder {
  public:
   // Error codes besides those of the JPEG library.
@@ -50,9 +53,11 @@ class JpegDecoder {
   // holds it any more (then its storage is reused).
   std::shared_ptr<BvImage> takeImage();
 
-  // Decodes the DC terms of the gray plane straight into block means.
-  int32_t decodeBlockMeans(const uint8_t* data, int32_t length, std::size_t scanOffset, int32_t dcQuant,
-                           uint8_t* out, int32_t stride);
+  // Decodes the gray plane at full size (decodeScale 1) or its DC terms
+  // straight into block means (8); answers the bit reader's error, 223 when
+  // the data ran out.
+  int32_t decodeGrayPlane(const uint8_t* data, int32_t length, std::size_t scanOffset, int32_t decodeScale,
+                          int32_t dcQuant, uint8_t* out, int32_t stride);
 
   std::unique_ptr<jaydec::JaydecDecoder> m_jaydec;
   // Maps a block's DC value (as coded, 10 bits) to its mean for m_meanQuant.

@@ -170,6 +170,12 @@ TEST_P(MotionWalk, LevelsFlagsAndMessagesFollowTheReference) {
   EXPECT_GT(quietFrames, 0);
 }
 
+VarnelFrameFilterSettings settingsOf(std::initializer_list<std::pair<const char*, const char*>> items) {
+  VarnelFrameFilterSettings settings;
+  for (const auto& [name, value] : items) settings.setSettingValue(name, value);
+  return settings;
+}
+
 Config cfg(int compression, Area area, bool optimisation, int trigger = 1, int referenceTrigger = 0) {
   Config c;
   c.referenceTrigger = referenceTrigger;
@@ -303,28 +309,58 @@ TEST_F(MotionDetectorTest, HigherLevelFromAnEarlierDetectorStays) {
 }
 
 // A damaged frame reports the decoder's code, gets no mark and leaves the
-// reference as it was; the next good frame compares with that reference.
+// reference as it was; the next good frame compares with that reference. A
+// frame cut short inside its scan data is damaged at every compression.
 TEST_F(MotionDetectorTest, DamagedJpegGivesACodeAndKeepsTheReference) {
-  PortListener listener(*detector.getIPCPort());
   const std::string jpeg = testjpeg::encode(testjpeg::scene(160, 120, 20, 20, 24));
-  detector.processNewFrame(jpegFrame(jpeg));
-  listener.drain();
   const std::size_t sos = jpeg.find("\xFF\xDA");
-  const std::string damaged[] = {jpeg.substr(0, sos + 30), std::string("\xFF\xD8\xFF\xD9", 4), "", "not a jpeg",
-                                 jpeg.substr(0, 200)};
-  for (const auto& bytes : damaged) {
-    auto frame = jpegFrame(bytes);
-    auto result = detector.processNewFrame(frame);
-    EXPECT_NE(result->errorCode(), 0);
-    EXPECT_EQ(result->errorCode() & MDImageDecoder::kDecoderErrorBit, MDImageDecoder::kDecoderErrorBit);
-    EXPECT_EQ(frame->getMotionFlags(), 0u);
-    EXPECT_EQ(frame->getMotionLevel(), 0);
+  const std::size_t sof = jpeg.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  std::string zeroHeight = jpeg;
+  zeroHeight[sof + 5] = 0;
+  zeroHeight[sof + 6] = 0;
+  const std::string damaged[] = {jpeg.substr(0, sos + 30),   jpeg.substr(0, jpeg.size() - 20),
+                                 std::string("\xFF\xD8\xFF\xD9", 4), "", "not a jpeg", jpeg.substr(0, 200),
+                                 zeroHeight};
+  for (const char* compression : {"1", "2", "8"}) {
+    ASSERT_TRUE(detector.loadSettings(settingsOf({{"Compression", compression}})));
+    detector.Reset();
+    PortListener listener(*detector.getIPCPort());
+    ASSERT_EQ(detector.processNewFrame(jpegFrame(jpeg))->errorCode(), 0);
+    listener.drain();
+    for (const auto& bytes : damaged) {
+      auto frame = jpegFrame(bytes);
+      auto result = detector.processNewFrame(frame);
+      EXPECT_NE(result->errorCode(), 0) << compression << " " << bytes.size();
+      EXPECT_EQ(result->errorCode() & MDImageDecoder::kDecoderErrorBit, MDImageDecoder::kDecoderErrorBit);
+      EXPECT_EQ(result->resultFrame(), frame);
+      EXPECT_EQ(frame->getMotionFlags(), 0u) << compression << " " << bytes.size();
+      EXPECT_EQ(frame->getMotionLevel(), 0);
+    }
+    EXPECT_EQ(detector.processNewFrame(jpegFrame(jpeg.substr(0, sos + 30)))->errorCode(), 0x40000000 | 223)
+        << compression;
+    EXPECT_TRUE(listener.drain().empty());
+    auto same = jpegFrame(jpeg);
+    EXPECT_EQ(detector.processNewFrame(same)->errorCode(), 0);
+    EXPECT_EQ(same->getMotionLevel(), 0) << compression;
+    EXPECT_EQ(same->getMotionFlags(), 1u) << compression;
+    EXPECT_EQ(listener.drain(), std::vector<int32_t>{0});
   }
-  EXPECT_TRUE(listener.drain().empty());
-  auto same = jpegFrame(jpeg);
-  EXPECT_EQ(detector.processNewFrame(same)->errorCode(), 0);
-  EXPECT_EQ(same->getMotionLevel(), 0);
-  EXPECT_EQ(same->getMotionFlags(), 1u);
+}
+
+// An area that takes in no pixel measures 0: no motion at trigger 1, motion
+// at trigger 0, never a division by zero.
+TEST_F(MotionDetectorTest, EmptyAreaMeasuresZero) {
+  for (const auto& [trigger, motion] : {std::pair{"1", false}, std::pair{"0", true}}) {
+    ASSERT_TRUE(detector.loadSettings(
+        settingsOf({{"FullArea", "0"}, {"Left", "30"}, {"Width", "0"}, {"Trigger", trigger}})));
+    detector.Reset();
+    detector.processNewFrame(frameWithSquare(10));
+    auto moved = frameWithSquare(90);
+    ASSERT_EQ(detector.processNewFrame(moved)->errorCode(), 0);
+    EXPECT_EQ(moved->getMotionLevel(), 0) << trigger;
+    EXPECT_EQ(moved->hasMotionFlag(VarnelFrame::kMotionFound), motion) << trigger;
+  }
 }
 
 TEST(VFFMotionDetector, SettingsRangesAndFlags) {

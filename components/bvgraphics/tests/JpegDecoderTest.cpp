@@ -146,6 +146,10 @@ TEST(JpegDecoder, DamagedInputGivesACode) {
       {"EOI before the scan", std::string("\xFF\xD8\xFF\xD9", 4), 8, 217},
       {"cut inside the headers", good.substr(0, sos - 20), 8, 0},
       {"cut inside the scan at 1/8", good.substr(0, sos + 40), 8, 223},
+      {"cut inside the scan at full size", good.substr(0, sos + 40), 1, 223},
+      {"cut inside the scan at 1/2", good.substr(0, sos + 40), 2, 223},
+      {"cut inside the scan at 1/4", good.substr(0, sos + 40), 4, 223},
+      {"last scan bytes missing at full size", good.substr(0, good.size() - 12), 1, 223},
       {"zero width", zeroWidth, 8, 0},
       {"zero width at full size", zeroWidth, 1, 0},
   };
