@@ -23,14 +23,13 @@ void BvMask::resizeGrid(int32_t width, int32_t height) {
 void BvMask::setAll() { std::fill(m_cells.begin(), m_cells.end(), uint8_t{1}); }
 
 void BvMask::setRect(int32_t left, int32_t top, int32_t width, int32_t height) {
-  const int64_t x0 = std::max<int64_t>(left, 0);
-  const int64_t y0 = std::max<int64_t>(top, 0);
-  const int64_t x1 = std::min<int64_t>(int64_t{left} + std::max(width, 0), m_width);
-  const int64_t y1 = std::min<int64_t>(int64_t{top} + std::max(height, 0), m_height);
+  const int64_t x0 = std::clamp<int64_t>(left, 0, m_width);
+  const int64_t y0 = std::clamp<int64_t>(top, 0, m_height);
+  const int64_t x1 = std::clamp<int64_t>(int64_t{left} + std::max(width, 0), x0, m_width);
+  const int64_t y1 = std::clamp<int64_t>(int64_t{top} + std::max(height, 0), y0, m_height);
   for (int64_t y = y0; y < y1; ++y) {
-    auto rowStart = m_cells.begin() + static_cast<std::ptrdiff_t>(y * m_width);
-    std::fill(rowStart + static_cast<std::ptrdiff_t>(x0), rowStart + static_cast<std::ptrdiff_t>(std::max(x1, x0)),
-              uint8_t{1});
+    uint8_t* row = m_cells.data() + y * m_width;
+    std::fill(row + x0, row + x1, uint8_t{1});
   }
 }
 

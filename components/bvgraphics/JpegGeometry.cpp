@@ -23,7 +23,6 @@ bool JpegGeometry::read(std::string_view data, JpegGeometry& out) {
   if (data.size() < 4 || static_cast<unsigned char>(data[0]) != 0xFF || static_cast<unsigned char>(data[1]) != 0xD8) {
     return false;
   }
-  std::array<int32_t, 4> dcQuant{-1, -1, -1, -1};
   std::array<Component, 4> components{};
   int componentCount = 0;
   int32_t width = 0;
@@ -46,19 +45,7 @@ bool JpegGeometry::read(std::string_view data, JpegGeometry& out) {
     const std::string_view seg = data.substr(pos + 2, static_cast<std::size_t>(length - 2));
     pos += static_cast<std::size_t>(length);
 
-    if (code == 0xDB) {  // quantisation tables
-      std::size_t o = 0;
-      while (o < seg.size()) {
-        const auto pqtq = static_cast<unsigned char>(seg[o]);
-        const int pq = pqtq >> 4;
-        const int tq = pqtq & 15;
-        const std::size_t size = pq == 0 ? 64 : 128;
-        if (pq > 1 || tq > 3 || o + 1 + size > seg.size()) return false;
-        dcQuant[static_cast<std::size_t>(tq)] =
-            pq == 0 ? static_cast<unsigned char>(seg[o + 1]) : be16(seg, o + 1);
-        o += 1 + size;
-      }
-    } else if (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC) {  // frame
+    if (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC) {  // frame
       if (seg.size() < 6) return false;
       height = be16(seg, 1);
       width = be16(seg, 3);
@@ -93,7 +80,6 @@ bool JpegGeometry::read(std::string_view data, JpegGeometry& out) {
       out.height = height;
       out.planeWidth = static_cast<int32_t>(8 * c->h * mcusPerRow);
       out.planeHeight = static_cast<int32_t>(8 * c->v * mcuRows);
-      out.dcQuant = dcQuant[static_cast<std::size_t>(c->tq)];
       out.scanDataOffset = pos;
       return true;
     }

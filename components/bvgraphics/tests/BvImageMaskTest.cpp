@@ -42,6 +42,11 @@ TEST(BvMask, NewMaskIsOffAndRectsClip) {
   mask.setRect(2, 0, 0, 4);
   mask.setRect(2, 0, -5, 4);
   EXPECT_EQ(mask.countSet(), 5);
+  // Wholly outside the grid: nothing, and no step past its storage.
+  for (const auto& [l, t] : {std::pair{15, 3}, std::pair{10, 4}, std::pair{0, 9}, std::pair{-20, 0}}) {
+    mask.setRect(l, t, 5, 5);
+    EXPECT_EQ(mask.countSet(), 5) << l << "," << t;
+  }
   mask.setAll();
   EXPECT_EQ(mask.countSet(), 40);
   mask.setWidth(3);  // a new size starts empty

@@ -180,12 +180,17 @@ TEST(JpegGeometry, PlaneOfTheFirstScanComponent) {
                         {1920, 1080, true, 1920, 1088}};
   for (const auto& c : cases) {
     JpegGeometry g;
-    ASSERT_TRUE(JpegGeometry::read(testjpeg::encode(testjpeg::scene(c.w, c.h, -1, 0, 0), {50, c.subsample420, 0}), g));
+    const std::string jpeg = testjpeg::encode(testjpeg::scene(c.w, c.h, -1, 0, 0), {50, c.subsample420, 0});
+    ASSERT_TRUE(JpegGeometry::read(jpeg, g));
+    const std::size_t sos = jpeg.find("\xFF\xDA");
+    ASSERT_NE(sos, std::string::npos);
+    const std::size_t sosLength =
+        static_cast<unsigned char>(jpeg[sos + 2]) * 256u + static_cast<unsigned char>(jpeg[sos + 3]);
+    EXPECT_EQ(g.scanDataOffset, sos + 2 + sosLength);
     EXPECT_EQ(g.width, c.w);
     EXPECT_EQ(g.height, c.h);
     EXPECT_EQ(g.planeWidth, c.planeW);
     EXPECT_EQ(g.planeHeight, c.planeH);
-    EXPECT_EQ(g.dcQuant, 16);  // quality 50 keeps the standard table
   }
   JpegGeometry g;
   EXPECT_FALSE(JpegGeometry::read("", g));
