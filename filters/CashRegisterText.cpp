@@ -158,4 +158,19 @@ std::string filterPrinterTextLat(std::string_view text) {
   return normalizeLineEnds(translateChars(stripPrinterCommands(text), latvianTable()));
 }
 
+std::string filterRegisterText(int16_t filterId, std::string_view text) {
+  switch (filterId) {
+    case 2:
+      return filterPrinterTextEst(text);
+    case 3:
+      return filterPrinterTextEstMarked(text);
+    case 4:
+      return filterTerminalTextEst(text);
+    case 5:
+      return filterPrinterTextLat(text);
+    default:
+      return std::string(text);
+  }
+}
+
 }  // namespace varnel::cashreg

@@ -39,4 +39,9 @@ std::string filterPrinterTextEstMarked(std::string_view text);  // filter 3
 std::string filterTerminalTextEst(std::string_view text);       // filter 4
 std::string filterPrinterTextLat(std::string_view text);        // filter 5
 
+// Filters 2 to 5 by number; 1 and any other number give the text unchanged.
+// Filter 6 (the transaction log) takes a different form in each library that
+// offers the filters, so each dispatches it itself.
+std::string filterRegisterText(int16_t filterId, std::string_view text);
+
 }  // namespace varnel::cashreg

@@ -22,20 +22,7 @@ std::string VarnelTextFilter::GetFilterName(int16_t FilterID) const {
 }
 
 std::string VarnelTextFilter::FilterText(int16_t FilterID, std::string_view Text) const {
-  switch (FilterID) {
-    case 2:
-      return cashreg::filterPrinterTextEst(Text);
-    case 3:
-      return cashreg::filterPrinterTextEstMarked(Text);
-    case 4:
-      return cashreg::filterTerminalTextEst(Text);
-    case 5:
-      return cashreg::filterPrinterTextLat(Text);
-    case 6:
-      return textfilter::filterTransactionLogLines(Text);
-    default:
-      return std::string(Text);
-  }
+  return FilterID == 6 ? textfilter::filterTransactionLogLines(Text) : cashreg::filterRegisterText(FilterID, Text);
 }
 
 }  // namespace varnel
