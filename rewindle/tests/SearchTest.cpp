@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "platform/EventLoop.h"
@@ -332,6 +334,96 @@ TEST_F(SearchTest, ProgressIsReportedByTheTimer) {
   runJob();
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.front(), 0);
+}
+
+}  // namespace
+}  // namespace varnel
+
+namespace varnel {
+namespace {
+
+using namespace testing;
+
+// A small recording whose files are then damaged one way or another.
+class DamagedRecordingTest : public ::testing::Test {
+ protected:
+  DamagedRecordingTest() {
+    RecordingBuilder b(folder.path());
+    b.newFile(kDay, 3600);
+    for (int i = 0; i < 30; ++i) b.add(i % 2 ? 2 : 1, "text " + std::to_string(i), kDay, 3600 + i);
+    b.finish();
+    base = b.files().basePath();
+    log.attach(control);
+  }
+  void open() {
+    db = std::make_shared<VarnelDB>();
+    db->Open(1, folder.path(), 0, -1);
+    control.InitEngine(1, "d");
+    control.Connect(db);
+  }
+  std::string lastDebug() const { return log.debug.empty() ? "" : log.debug.back().second; }
+
+  TempFolder folder;
+  std::string base;
+  std::shared_ptr<VarnelDB> db;
+  Rewindle control;
+  EventLog log;
+};
+
+TEST_F(DamagedRecordingTest, MissingDataFileEndsTheSearchWithItsText) {
+  std::filesystem::remove(base + ".bin");
+  open();
+  control.SearchText(kDate, 0, kDate, 235959999, false, "text 7", false);
+  control.BigFunctionTimer_Timer();
+  ASSERT_EQ(log.completes.size(), 1u);
+  EXPECT_EQ(log.completes[0].date, -1);
+  EXPECT_EQ(log.debug.back().first, 10);
+  EXPECT_EQ(lastDebug(), "ERROR at SearchText: 2 - No such file or directory. File=" + base + ".bin");
+  // The loader gives no frame and no event.
+  int32_t reference = 0;
+  std::string data = "x";
+  uint8_t type = 9;
+  const int before = log.dataReady;
+  control.GetTimeFrameData(kDate, 10010000, reference, data, type);
+  EXPECT_EQ(type, 0);
+  EXPECT_EQ(data, "");
+  EXPECT_EQ(log.dataReady, before);
+}
+
+TEST_F(DamagedRecordingTest, ShortIndexEndsWalksWithTheIndexText) {
+  // The index is cut after record 9: the segment still names records up to 29.
+  std::filesystem::resize_file(base + ".idx", 10 * 18);
+  open();
+  control.CountText(kDate, 0, kDate, 235959999, false, {"", "text"});
+  control.BigFunctionTimer_Timer();
+  ASSERT_EQ(log.completes.size(), 1u);
+  EXPECT_EQ(log.completes[0].code, 0);
+  EXPECT_EQ(lastDebug(), "ERROR at CountText: 0 - . File=" + base + ".idx");
+  // Locating inside the block reads its last record first, which is gone:
+  // nothing is located and the walk's first read fails.
+  int32_t rd = 0, rt = 0;
+  EXPECT_EQ(control.SearchNextFrame(kDate, 10008000, kDate, 235959999, 2, rd, rt, false), 0);
+  EXPECT_EQ(rd, -1);
+  EXPECT_EQ(lastDebug(), "ERROR at SearchNextFrame: 22 - Invalid argument. File=" + base + ".idx");
+  // From before the recording the walk starts at the block's first record.
+  EXPECT_EQ(control.SearchNextFrame(kDate, 0, kDate, 235959999, 2, rd, rt, false), 0);
+  EXPECT_EQ(rt, 10000000);
+}
+
+TEST_F(DamagedRecordingTest, BlockWhoseLastRecordIsBeforeItsFirst) {
+  // Segment record: end frame 3 below the start frame 0 + 5.
+  std::string id2 = slurpFile(base + ".id2");
+  id2[4] = 5;
+  id2[16] = 3;
+  std::ofstream(base + ".id2", std::ios::binary | std::ios::trunc) << id2;
+  open();
+  control.SearchText(kDate, 0, kDate, 235959999, false, "text", false);
+  control.BigFunctionTimer_Timer();
+  EXPECT_EQ(lastDebug(), "ERROR: Ubexpected block end at SearchText");
+  int32_t rd = 0, rt = 0;
+  control.SearchPreviousFrame(kDate, 235959999, kDate, 0, 3, rd, rt, false);
+  EXPECT_EQ(lastDebug(), "ERROR: Unexpected block end at SearchPreviousFrame");
+  EXPECT_EQ(rd, -1);
 }
 
 }  // namespace

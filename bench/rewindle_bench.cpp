@@ -1,0 +1,134 @@
+// Playback engine: frames located by time on a week-long index, and text
+// search throughput against a plain sequential read of the same files.
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/PackedDateTime.h"
+#include "components/varneldb/VarnelDB.h"
+#include "components/varneldb/tests/RecordingBuilder.h"
+#include "rewindle/Rewindle.h"
+
+namespace {
+
+using varnel::testing::RecordingBuilder;
+using varnel::testing::TempFolder;
+
+constexpr int32_t kDay = 41321;
+
+// One frame a second for seven days, one recording a day, a segment an hour.
+struct WeekIndex {
+  TempFolder folder;
+  std::shared_ptr<varnel::VarnelDB> db = std::make_shared<varnel::VarnelDB>();
+  WeekIndex() {
+    RecordingBuilder b(folder.path());
+    for (int day = 0; day < 7; ++day) {
+      b.newFile(kDay + day, 0.5);
+      for (int hour = 0; hour < 24; ++hour) {
+        b.newSegment();
+        for (int s = 0; s < 3600; s += 1) b.add(1, "frame", kDay + day, hour * 3600 + s + 1);
+      }
+    }
+    b.finish();
+    db->Open(1, folder.path(), 0, -1);
+  }
+};
+
+void BM_LocateFrameByTime(benchmark::State& state) {
+  static WeekIndex week;
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> moment(kDay, kDay + 7);
+  varnel::FrameLocation location;
+  for (auto _ : state) {
+    int32_t d = 0, t = 0;
+    varnel::DateTimeToYMDAndHMS(moment(rng), d, t);
+    benchmark::DoNotOptimize(varnel::Rewindle::FindTimeFrameRecord(*week.db, d, t, location));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LocateFrameByTime);
+
+// About 64 MB of cash-register text frames in two recordings.
+struct TextRecording {
+  TempFolder folder;
+  std::shared_ptr<varnel::VarnelDB> db = std::make_shared<varnel::VarnelDB>();
+  std::vector<std::string> bins;
+  int64_t bytes = 0;
+  TextRecording() {
+    RecordingBuilder b(folder.path());
+    std::mt19937 rng(3);
+    double t = 1;
+    for (int file = 0; file < 2; ++file) {
+      b.newFile(kDay + file, 0.5);
+      t = 1;
+      for (int i = 0; i < 70000; ++i) {
+        std::string text;
+        for (int line = 0; line < 12; ++line) {
+          text += "ITEM " + std::to_string(rng() % 100000) + " QTY 1 PRICE " + std::to_string(rng() % 1000) +
+                  ".99 EUR\r\n";
+        }
+        text += "TOTAL " + std::to_string(rng() % 100000) + " EUR\r\n";
+        bytes += static_cast<int64_t>(text.size());
+        b.add(2, std::move(text), kDay + file, t);
+        t += 1.0;
+      }
+      bins.push_back(b.files().basePath() + ".bin");
+    }
+    b.finish();
+    db->Open(1, folder.path(), 0, -1);
+  }
+};
+
+TextRecording& textRecording() {
+  static TextRecording r;
+  return r;
+}
+
+void BM_TextSearchScan(benchmark::State& state) {
+  TextRecording& rec = textRecording();
+  varnel::Rewindle control;
+  control.InitEngine(1, "bench");
+  control.Connect(rec.db);
+  int found = 0;
+  control.SearchComplete = [&](uint8_t, int16_t, int32_t date, int32_t, bool, const std::vector<int32_t>&) {
+    found += date != -1;
+  };
+  for (auto _ : state) {
+    control.SearchText(20130215, 0, 20130220, 0, false, "NO SUCH LINE", false);
+    control.BigFunctionTimer_Timer();
+  }
+  if (found != 0) state.SkipWithError("found text that is not there");
+  state.SetBytesProcessed(state.iterations() * rec.bytes);
+}
+BENCHMARK(BM_TextSearchScan)->Unit(benchmark::kMillisecond);
+
+void BM_SequentialReadReference(benchmark::State& state) {
+  TextRecording& rec = textRecording();
+  std::string buffer(1000000, '\0');
+  for (auto _ : state) {
+    int64_t total = 0;
+    for (const auto& path : rec.bins) {
+      const int fd = ::open(path.c_str(), O_RDONLY);
+      while (total < rec.bytes) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n <= 0) break;
+        total += n;
+        benchmark::DoNotOptimize(buffer.data());
+      }
+      ::close(fd);
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * rec.bytes);
+}
+BENCHMARK(BM_SequentialReadReference)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
