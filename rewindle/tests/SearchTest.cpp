@@ -405,9 +405,11 @@ TEST_F(DamagedRecordingTest, ShortIndexEndsWalksWithTheIndexText) {
   EXPECT_EQ(control.SearchNextFrame(kDate, 10008000, kDate, 235959999, 2, rd, rt, false), 0);
   EXPECT_EQ(rd, -1);
   EXPECT_EQ(lastDebug(), "ERROR at SearchNextFrame: 22 - Invalid argument. File=" + base + ".idx");
-  // From before the recording the walk starts at the block's first record.
+  // From before the recording the walk starts at the block's first record;
+  // its chunk of the block's 30 records comes back short.
   EXPECT_EQ(control.SearchNextFrame(kDate, 0, kDate, 235959999, 2, rd, rt, false), 0);
-  EXPECT_EQ(rt, 10000000);
+  EXPECT_EQ(rt, -1);
+  EXPECT_EQ(lastDebug(), "ERROR at SearchNextFrame: 0 - . File=" + base + ".idx");
 }
 
 TEST_F(DamagedRecordingTest, BlockWhoseLastRecordIsBeforeItsFirst) {
