@@ -74,6 +74,25 @@ TEST(DateTimeLib, DateTextMatchesTheCalendar) {
   EXPECT_THROW(DateValueToText(1e300), std::out_of_range);
 }
 
+// Dates from Python's datetime: date(1899, 12, 30) + timedelta(days=day).
+TEST(DateTimeLib, CalendarDateOfDayMatchesPython) {
+  struct Case {
+    int32_t day;
+    CalendarDate date;
+  };
+  const Case cases[] = {
+      {0, {1899, 12, 30}},   {-1, {1899, 12, 29}},     {2, {1900, 1, 1}},         {60, {1900, 2, 28}},
+      {61, {1900, 3, 1}},    {36585, {2000, 2, 29}},   {40973, {2012, 3, 5}},     {-693593, {1, 1, 1}},
+      {2958465, {9999, 12, 31}},
+  };
+  for (const Case& c : cases) {
+    const CalendarDate got = CalendarDateOfDay(c.day);
+    EXPECT_EQ(got.year, c.date.year) << c.day;
+    EXPECT_EQ(got.month, c.date.month) << c.day;
+    EXPECT_EQ(got.day, c.date.day) << c.day;
+  }
+}
+
 TEST(PreciseDateTime, TimeText) {
   struct Case {
     double time;
