@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -229,10 +230,18 @@ bool FileUtils::CreateFolder(const std::string& path, std::string& errorText) co
 
 int32_t FileUtils::MoveFile(const std::string& from, const std::string& to, std::string& errorText) const {
   errorText.clear();
-  struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0) return fail(EEXIST, errorText);
-  if (::rename(from.c_str(), to.c_str()) == 0) return 0;
-  if (errno != EXDEV) return fail(errno, errorText);
+  // Refusing an existing destination in the rename itself leaves no moment
+  // in which a file made meanwhile could be replaced.
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int error = errno;
+  if (error == EINVAL || error == ENOSYS) {
+    // A file system without that kind of rename: check, then rename.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return fail(EEXIST, errorText);
+    error = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    if (error == 0) return 0;
+  }
+  if (error != EXDEV) return fail(error, errorText);
   if (const int e = copyFile(from, to)) return fail(e, errorText);
   if (::unlink(from.c_str()) != 0) {
     const int e = errno;

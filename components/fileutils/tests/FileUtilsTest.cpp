@@ -222,6 +222,13 @@ TEST_F(FileUtilsTest, MoveFileAcrossFileSystems) {
   EXPECT_FALSE(fs::exists(path("c.bin")));
   EXPECT_EQ(read(target), content);
   EXPECT_EQ(modeOf(target), 0640u);
+
+  // Across file systems too, an existing destination stays as it was.
+  write(path("d.bin"), "new");
+  write((other / "d.bin").string(), "old");
+  EXPECT_EQ(files.MoveFile(path("d.bin"), (other / "d.bin").string(), error), EEXIST);
+  EXPECT_EQ(read(path("d.bin")), "new");
+  EXPECT_EQ(read((other / "d.bin").string()), "old");
   fs::remove_all(other);
 }
 
