@@ -25,7 +25,9 @@ struct RefEntry {
 // The reference table made from Python's codec (tests/data/make_cp1257.py).
 std::vector<RefEntry> loadReference() {
   const char* dir = std::getenv("VARNEL_TEST_DATA");
-  std::ifstream in(std::string(dir ? dir : "platform/tests/data") + "/cp1257.txt");
+  const std::string path = std::string(dir ? dir : "platform/tests/data") + "/cp1257.txt";
+  std::ifstream in(path);
+  EXPECT_TRUE(in.is_open()) << path;
   std::vector<RefEntry> table(256);
   std::string line;
   int rows = 0;
@@ -51,6 +53,7 @@ std::string utf8Of(char32_t ch) {
 
 TEST(CodePage1257Test, EveryByteMatchesTheReferenceTable) {
   const auto ref = loadReference();
+  ASSERT_FALSE(HasFailure()) << "no reference table to compare with";
   for (int b = 0; b < 256; ++b) {
     SCOPED_TRACE(b);
     const char c = static_cast<char>(b);
