@@ -21,25 +21,31 @@ void ReadOnlyFile::close() {
   m_fd = -1;
 }
 
+int32_t ReadOnlyFile::readInto(int64_t offset, char* dst, int64_t length, int64_t& got) const {
+  got = 0;
+  if (m_fd < 0) return EBADF;
+  if (offset < 0 || length < 0) return EINVAL;
+  while (got < length) {
+    const ssize_t n = ::pread(m_fd, dst + got, static_cast<size_t>(length - got), offset + got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  return 0;
+}
+
 int32_t ReadOnlyFile::readAt(int64_t offset, int64_t length, std::string& out) const {
   out.clear();
   if (m_fd < 0) return EBADF;
   if (offset < 0 || length < 0) return EINVAL;
   out.resize(static_cast<size_t>(length));
   int64_t got = 0;
-  while (got < length) {
-    const ssize_t n = ::pread(m_fd, out.data() + got, static_cast<size_t>(length - got), offset + got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      out.clear();
-      return err;
-    }
-    if (n == 0) break;
-    got += n;
-  }
-  out.resize(static_cast<size_t>(got));
-  return 0;
+  const int32_t err = readInto(offset, out.data(), length, got);
+  out.resize(err == 0 ? static_cast<size_t>(got) : 0);
+  return err;
 }
 
 int32_t ReadOnlyFile::ReadFilePart(const std::string& path, int64_t start, int64_t length, std::string& data,

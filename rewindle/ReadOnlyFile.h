@@ -22,6 +22,8 @@ class ReadOnlyFile {
   // Up to length bytes from the 0-based offset into out (fewer at the end of
   // the file); 0 or the system's error number.
   int32_t readAt(int64_t offset, int64_t length, std::string& out) const;
+  // Up to length bytes into dst; got says how many. 0 or the system's error number.
+  int32_t readInto(int64_t offset, char* dst, int64_t length, int64_t& got) const;
 
   // The bytes of a file from the 1-based position start, at most length of
   // them; 0 on success, else an error number (fits 16 bits) with errText.

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <optional>
 
 #include "common/PackedDateTime.h"
@@ -43,10 +45,14 @@ IdxView view(const char* p) {
 
 }  // namespace
 
+// Frame data read ahead: the bytes of one recording's `.bin` from position
+// w on. The buffer is kept between reads and never cleared first.
 struct Rewindle::DataWindow {
-  std::string fileName;
+  int32_t fileId = 0;
   int64_t w = 0;
-  std::string bytes;
+  std::unique_ptr<char[]> buffer;
+  int64_t capacity = 0;
+  int64_t length = 0;
   bool valid = false;
 };
 
@@ -168,9 +174,9 @@ bool Rewindle::frameData(const VarnelDB& db, DataWindow& window, const WalkRecor
   if (rec.position < 1 || rec.length <= 0) return true;
   const int64_t pos = rec.position;
   const int64_t len = rec.length;
-  const std::string name = db.GetFileName(r.block->fileId);
-  const bool inWindow = window.valid && name == window.fileName && pos >= window.w &&
-                        pos + len <= window.w + static_cast<int64_t>(window.bytes.size());
+  // File ids name recordings one to one within the job's index.
+  const bool inWindow = window.valid && r.block->fileId == window.fileId && pos >= window.w &&
+                        pos + len <= window.w + window.length;
   if (!inWindow) {
     int64_t start = pos;
     int64_t size = std::max(kWindowBytes, len);  // a frame over the window size is read whole
@@ -178,22 +184,29 @@ bool Rewindle::frameData(const VarnelDB& db, DataWindow& window, const WalkRecor
       size = std::max(std::min(pos + len - 1, kWindowBytes), len);
       start = pos + len - size;
     }
-    std::string errText;
-    const int32_t code = ReadOnlyFile::ReadFilePart(name + ".bin", start, size, window.bytes, errText);
+    window.valid = false;
+    if (size > window.capacity) {
+      window.buffer = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(size));
+      window.capacity = size;
+    }
+    const std::string name = db.GetFileName(r.block->fileId);
+    ReadOnlyFile file;
+    int32_t code = file.open(name + ".bin");
+    if (code == 0) code = file.readInto(start - 1, window.buffer.get(), size, window.length);
     if (code != 0) {
-      window.valid = false;
-      debug(10, "ERROR at " + texts.name + ": " + std::to_string(code) + " - " + errText + ". File=" + name + ".bin");
+      debug(10, "ERROR at " + texts.name + ": " + std::to_string(code) + " - " + std::strerror(code) +
+                    ". File=" + name + ".bin");
       return false;
     }
-    window.fileName = name;
+    window.fileId = r.block->fileId;
     window.w = start;
     window.valid = true;
   }
-  if (pos - window.w + len > static_cast<int64_t>(window.bytes.size())) {
+  if (pos - window.w + len > window.length) {
     debug(10, "ERROR at " + texts.name + ": Frame length is larger than buffer length");
     return false;
   }
-  out = std::string_view(window.bytes).substr(static_cast<size_t>(pos - window.w), static_cast<size_t>(len));
+  out = std::string_view(window.buffer.get() + (pos - window.w), static_cast<size_t>(len));
   return true;
 }
 

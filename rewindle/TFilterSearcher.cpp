@@ -1,5 +1,6 @@
 #include "rewindle/TFilterSearcher.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -79,12 +80,38 @@ bool IsAllDigits(std::string_view c) {
   return true;
 }
 
+// The text in upper case. Plain ASCII, the usual cash-register text, goes
+// through arithmetic the compiler vectorises; other bytes through the code
+// page's table.
+void upperInto(std::string_view text, std::string& out) {
+  static const auto table = [] {
+    std::array<char, 256> t{};
+    for (int c = 0; c < 256; ++c) t[static_cast<size_t>(c)] = platform::CodePage1257::toUpper(static_cast<char>(c));
+    return t;
+  }();
+  out.resize(text.size());
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  auto* dst = reinterpret_cast<unsigned char*>(out.data());
+  const size_t n = text.size();
+  unsigned char high = 0;
+  for (size_t i = 0; i < n; ++i) high |= in[i];
+  if ((high & 0x80) == 0) {
+    for (size_t i = 0; i < n; ++i) {
+      const unsigned char c = in[i];
+      dst[i] = static_cast<unsigned char>(c - ((static_cast<unsigned char>(c - 'a') < 26) ? 32 : 0));
+    }
+  } else {
+    for (size_t i = 0; i < n; ++i) dst[i] = static_cast<unsigned char>(table[in[i]]);
+  }
+}
+
 }  // namespace
 
 TFilterSearcher::TFilterSearcher() : m_elements(1) {}
 
 bool TFilterSearcher::SetFilter(std::string_view value) {
   m_elements.assign(1, FilterElement{});
+  m_compareCase = -1;
   bool ok = value.size() <= kMaxFilterLength;
   size_t i = 0;
   while (ok) {
@@ -145,21 +172,24 @@ int32_t TFilterSearcher::SearchFilter(std::string_view Text, bool CaseSensitive)
   if (CaseSensitive) {
     m_view = Text;
   } else {
-    m_text = platform::CodePage1257::toUpper(Text);
+    upperInto(Text, m_text);
     m_view = m_text;
   }
-  m_compareTexts.assign(m_elements.size(), std::string{});
-  for (size_t k = 1; k < m_elements.size(); ++k) {
-    m_compareTexts[k] = CaseSensitive ? m_elements[k].text : platform::CodePage1257::toUpper(m_elements[k].text);
+  if (m_compareCase != static_cast<int>(CaseSensitive)) {
+    m_compareTexts.assign(m_elements.size(), std::string{});
+    for (size_t k = 1; k < m_elements.size(); ++k) {
+      m_compareTexts[k] = CaseSensitive ? m_elements[k].text : platform::CodePage1257::toUpper(m_elements[k].text);
+    }
+    m_compareCase = static_cast<int>(CaseSensitive);
   }
+  const bool literalOnly = ElementCount() == 1 && m_elements[1].kind == kLiteral;
+  if (ElementCount() == 0 || literalOnly) return CountMatches();
   const uint64_t bits = static_cast<uint64_t>(m_elements.size()) * (m_view.size() + 2);
   m_useBits = bits <= kMaxMemoBits;
   m_failedBits.clear();
   m_failedSet.clear();
-  if (m_useBits && m_elements.size() > 2) m_failedBits.assign((bits + 63) / 64, 0);
+  if (m_useBits) m_failedBits.assign((bits + 63) / 64, 0);
   const int32_t count = CountMatches();
-  m_failedBits.clear();
-  m_failedBits.shrink_to_fit();
   m_failedSet.clear();
   return count;
 }

@@ -51,6 +51,7 @@ class TFilterSearcher {
   std::string_view m_view;
   bool m_caseSensitive = false;
   std::vector<std::string> m_compareTexts;  // element texts in the form compared
+  int m_compareCase = -1;                    // case flag m_compareTexts were made for; -1 none
 
   // Attempts (element, start) known to fail for the text being searched: a
   // failed attempt fails again, so no attempt is expanded twice.
