@@ -94,13 +94,12 @@ void upperInto(std::string_view text, std::string& out) {
   auto* dst = reinterpret_cast<unsigned char*>(out.data());
   const size_t n = text.size();
   unsigned char high = 0;
-  for (size_t i = 0; i < n; ++i) high |= in[i];
-  if ((high & 0x80) == 0) {
-    for (size_t i = 0; i < n; ++i) {
-      const unsigned char c = in[i];
-      dst[i] = static_cast<unsigned char>(c - ((static_cast<unsigned char>(c - 'a') < 26) ? 32 : 0));
-    }
-  } else {
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = in[i];
+    high |= c;
+    dst[i] = static_cast<unsigned char>(c - ((static_cast<unsigned char>(c - 'a') < 26) ? 32 : 0));
+  }
+  if ((high & 0x80) != 0) {
     for (size_t i = 0; i < n; ++i) dst[i] = static_cast<unsigned char>(table[in[i]]);
   }
 }
