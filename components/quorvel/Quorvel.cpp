@@ -8,19 +8,30 @@ namespace varnel {
 
 namespace {
 
-// Counts in independent blocks so the compiler can vectorise the inner loop;
-// the early stop is checked between blocks. Overshooting inside a block is
-// harmless: the final answer is clamped to the stop value, which is exactly
-// what a byte-by-byte walk that stops on reaching it would answer.
-constexpr std::size_t kBlock = 4096;
+// Counting runs in byte-wide lanes: 32 lane counters, each bumped at most
+// once per round, so 255 rounds cannot overflow them. The loop body has no
+// branch and no widening, which lets the compiler turn it into byte-vector
+// compares and subtractions. The early stop is checked between blocks;
+// overshooting inside one is harmless because the answer is clamped to the
+// stop value, exactly what a byte-by-byte walk would answer.
+constexpr std::size_t kLanes = 32;
+constexpr std::size_t kRounds = 255;
+constexpr std::size_t kBlock = kLanes * kRounds;
+
+inline std::uint8_t absDiff(std::uint8_t x, std::uint8_t y) {
+  return static_cast<std::uint8_t>(x > y ? x - y : y - x);
+}
 
 std::int32_t countBlock(const std::uint8_t* a, const std::uint8_t* b, std::size_t n,
-                        int threshold) {
+                        std::uint8_t threshold) {
+  std::uint8_t lanes[kLanes] = {};
+  std::size_t i = 0;
+  for (; n - i >= kLanes; i += kLanes)
+    for (std::size_t l = 0; l < kLanes; ++l)
+      lanes[l] = static_cast<std::uint8_t>(lanes[l] + (absDiff(a[i + l], b[i + l]) > threshold));
   std::int32_t count = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const int d = int(a[i]) - int(b[i]);
-    count += (d > threshold || d < -threshold) ? 1 : 0;
-  }
+  for (const std::uint8_t lane : lanes) count += lane;
+  for (; i < n; ++i) count += absDiff(a[i], b[i]) > threshold;
   return count;
 }
 
@@ -31,7 +42,7 @@ std::int32_t compareDataBuffers(const std::uint8_t* buffer1, const std::uint8_t*
                                 std::int32_t breakOnChanged) {
   if (breakOnChanged == -1) breakOnChanged = length;
   if (length <= 0 || breakOnChanged <= 0) return 0;
-  const int threshold = ignoredDifference & 0xFF;
+  const auto threshold = static_cast<std::uint8_t>(ignoredDifference & 0xFF);
   const auto total = static_cast<std::size_t>(length);
   std::int32_t count = 0;
   for (std::size_t pos = 0; pos < total && count < breakOnChanged; pos += kBlock) {

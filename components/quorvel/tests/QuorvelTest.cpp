@@ -146,10 +146,10 @@ TEST(CompareDataBuffers, LooksOnlyAtLengthPositions) {
 }
 
 TEST(CompareDataBuffers, EqualsMapOverEveryPosition) {
-  // Lengths cross the internal block size so the early stop between blocks
+  // Lengths cross the internal block sizes so the early stop between blocks
   // and the final clamp are both exercised.
   std::mt19937 rng(11);
-  for (std::size_t n : {1u, 63u, 4095u, 4096u, 4097u, 10000u, 40000u}) {
+  for (std::size_t n : {1u, 63u, 4095u, 4096u, 4097u, 8160u, 8161u, 10000u, 40000u}) {
     Bytes a(n), b(n);
     for (std::size_t i = 0; i < n; ++i) {
       a[i] = static_cast<std::uint8_t>(rng());
@@ -165,6 +165,35 @@ TEST(CompareDataBuffers, EqualsMapOverEveryPosition) {
             << n << " " << threshold << " " << maxCount;
       }
     }
+  }
+}
+
+TEST(CompareDataBuffers, MatchesReferenceOnRandomBuffersAndThresholds) {
+  // Lengths around the 32-byte lane width and the 8160-byte block, unaligned
+  // starts, differences over the whole byte range and thresholds over 0..511
+  // (only the low byte counts).
+  std::mt19937 rng(23);
+  for (int round = 0; round < 300; ++round) {
+    const std::size_t n = round < 12 ? std::size_t{31} + round % 3 + (round / 3) * 8129
+                                     : 1 + rng() % 40000;
+    const std::size_t skew = rng() % 16;
+    Bytes a(n + skew), b(n + skew);
+    const int spread = 1 + static_cast<int>(rng() % 256);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      a[i] = static_cast<std::uint8_t>(rng());
+      b[i] = static_cast<std::uint8_t>(a[i] + static_cast<int>(rng() % (2 * spread)) - spread);
+    }
+    const auto threshold = static_cast<std::int32_t>(rng() % 512);
+    const std::int32_t maxCount =
+        rng() % 3 == 0 ? -1 : static_cast<std::int32_t>(rng() % (n + 2)) - 1;
+    const Bytes subA(a.begin() + static_cast<std::ptrdiff_t>(skew), a.end());
+    const Bytes subB(b.begin() + static_cast<std::ptrdiff_t>(skew), b.end());
+    std::vector<std::int32_t> every(n);
+    for (std::size_t i = 0; i < n; ++i) every[i] = static_cast<std::int32_t>(i);
+    ASSERT_EQ(compareDataBuffers(a.data() + skew, b.data() + skew, static_cast<std::int32_t>(n),
+                                 threshold, maxCount),
+              referenceCount(subA, subB, every, threshold, maxCount))
+        << "round " << round << " n " << n << " threshold " << threshold << " max " << maxCount;
   }
 }
 
