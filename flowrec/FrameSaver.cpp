@@ -37,6 +37,8 @@ void FrameSaver::resetForRun() {
   m_unwrittenFile.clear();
   m_idxGapStart = -1;
   m_idxGapFile.clear();
+  m_rolloverDue = -1;
+  m_rolloverFile.clear();
 }
 
 void FrameSaver::GetCurrentID2Data(int32_t& StartDate, int32_t& starttime, int32_t& StartFrame,
@@ -124,11 +126,18 @@ bool FrameSaver::writeBin(RecordingFiles& files, Call& call) {
   return true;
 }
 
-int32_t FrameSaver::failCall(const RecordingFiles& files, const Call& call) {
+int32_t FrameSaver::failCall(const RecordingFiles& files, const Call& call, int32_t rollover) {
   if (!gapPending(files)) {
     m_idxGapStart = static_cast<int32_t>((call.batchIdxPos - 1) / FrameIndexRecord::kSize);
     m_idxGapFile = files.basePath();
   }
+  if (rollover != -1) {
+    m_rolloverDue = rollover;
+    m_rolloverFile = files.basePath();
+  }
+  // The frames of a failed write are not kept waiting for the next call.
+  m_batchData.clear();
+  m_batchFrames.clear();
   return 0;
 }
 
@@ -246,7 +255,7 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
       const int32_t frameLength = frame->getDataLength();
       const int32_t ymd = DateToYMD(frame->getDate());
       const int32_t hms = SecondsToHMSms(frame->getTime());
-      rc = files.CheckFileLimit(frameLength);
+      rc = rolloverPending(files) ? m_rolloverDue : files.CheckFileLimit(frameLength);
       if (rc != -1) {
         failYmd = ymd;
         failHms = hms;
@@ -257,7 +266,7 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
       // system's piece limit goes out first, `.bin` before `.idx`, so every
       // index record written points at data already written.
       if (m_batchData.size() >= kMaxBatchPieces) {
-        if (!flushBatch(files, call)) return failCall(files, call);
+        if (!flushBatch(files, call)) return failCall(files, call, -1);
       }
       const std::string_view data = frame->dataView();
       if (!data.empty()) {
@@ -322,9 +331,9 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
   if (m_idxBytes.empty() && m_segBytes.empty() && !gapPending(files)) {
     // nothing collected
   } else if (!ensureOpen(files)) {
-    return failCall(files, call);
+    return failCall(files, call, rc);
   }
-  if (!flushBatch(files, call)) return failCall(files, call);
+  if (!flushBatch(files, call)) return failCall(files, call, rc);
   if (!m_segBytes.empty()) {
     std::string errText;
     const int32_t err =
@@ -332,13 +341,14 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
     if (err != 0) {
       reportWriteError("DBWrite " + files.basePath() + ".id2 Error: Number=" +
                        std::to_string(err) + ", Description=" + errText);
-      return 0;
+      return failCall(files, call, rc);
     }
     m_unwritten.clear();
   }
 
   // 12. Rollover.
   if (rc != -1) {
+    m_rolloverDue = -1;
     files.CreateNewDBFile(files.fileTime());
     debug(4, rc == 1 ? "File time limit exceeded by time." : "File size limit exceeded by size.");
   }

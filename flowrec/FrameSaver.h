@@ -80,10 +80,14 @@ class FrameSaver {
   bool writeBin(RecordingFiles& files, Call& call);
   // Ends a failed call: the index slots from the first one not written stay
   // to be cleared by the next write, so no stale record (a recycled index)
-  // ever stands inside a segment.
-  int32_t failCall(const RecordingFiles& files, const Call& call);
+  // ever stands inside a segment, and a rollover the call met is kept for
+  // the next call.
+  int32_t failCall(const RecordingFiles& files, const Call& call, int32_t rollover);
   bool gapPending(const RecordingFiles& files) const {
     return m_idxGapStart >= 0 && m_idxGapFile == files.basePath();
+  }
+  bool rolloverPending(const RecordingFiles& files) const {
+    return m_rolloverDue != -1 && m_rolloverFile == files.basePath();
   }
   void reportWriteError(const std::string& text);
   void debug(uint8_t level, const std::string& text) const;
@@ -108,6 +112,12 @@ class FrameSaver {
   // First `.idx` slot that a failed call left unwritten, -1 when none.
   int32_t m_idxGapStart = -1;
   std::string m_idxGapFile;
+
+  // The limit code of a rollover that a failed call met, -1 when none. A
+  // time limit cannot be asked again: the first answer already moved the
+  // recording's start time on to the next period.
+  int32_t m_rolloverDue = -1;
+  std::string m_rolloverFile;
 
   // The `.bin` bytes of the call: views of the frames' own data, written
   // with one gather write; the frames are held until then.

@@ -57,6 +57,18 @@ class FrameSaverTest : public ::testing::Test {
     for (const auto& [l, t] : events) n += l == level && t.rfind(prefix, 0) == 0;
     return n;
   }
+  // Puts a plain file where the recording folder was, so every open and
+  // write of the recording fails until unblockFolder.
+  void blockFolder() {
+    files.CloseDBFiles();
+    ASSERT_EQ(::rename(folder().c_str(), (folder() + "-away").c_str()), 0);
+    ScratchFolder::write(folder(), "");
+  }
+  void unblockFolder() {
+    ::unlink(folder().c_str());
+    ASSERT_EQ(::rename((folder() + "-away").c_str(), folder().c_str()), 0);
+  }
+  std::string folder() const { return dir.path().substr(0, dir.path().size() - 1); }
   // Packed time of seconds of the day, computed here from the format.
   static int32_t hms(double s) {
     const auto ms = static_cast<int32_t>(std::lround(s * 1000));
@@ -260,6 +272,41 @@ TEST_F(FrameSaverTest, TimeRolloverStartsTheNextPeriod) {
   EXPECT_EQ(save(), 1);
 }
 
+TEST_F(FrameSaverTest, RolloverMetByAFailingCallHappensInTheNextCall) {
+  struct Case {
+    const char* name;
+    uint8_t limitType;
+    const char* message;
+  } cases[] = {{"time", 1, "File time limit exceeded by time."},
+               {"size", 0, "File size limit exceeded by size."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    files.setFileLimitType(c.limitType);
+    files.setFileLimitValue(1);  // one hour, or 1 MB
+    files.CreateNewDBFile(-1);
+    const double start = clock->now().seconds;
+    files.setFileTime(kFeb16 + std::floor(start / 3600) / 24);
+    push(2, frameBytes(0, 1000000), start);
+    ASSERT_EQ(save(), 1);
+    const std::string first = files.basePath();
+    // The limit is met while the files cannot be written.
+    clock->set({kFeb16, start + 3600});
+    blockFolder();
+    push(2, frameBytes(1, 100000), start + 3599);
+    EXPECT_EQ(save(), 0);
+    EXPECT_EQ(count(4, c.message), 0);
+    unblockFolder();
+    clock->set({kFeb16, start + 3601});
+    EXPECT_EQ(save(), 0);
+    EXPECT_EQ(count(4, c.message), 1);
+    EXPECT_NE(files.basePath(), first);
+    EXPECT_EQ(Recording(first).lastFrame(), 0);
+    EXPECT_EQ(save(), 1);
+    EXPECT_TRUE(Recording(files.basePath()).frame(0) == frameBytes(1, 100000));
+    events.clear();
+  }
+}
+
 TEST_F(FrameSaverTest, SaveLargerThanTheWriteBufferKeepsRecordsAndDataTogether) {
   std::vector<size_t> sizes;
   for (int i = 0; i < 25; ++i) sizes.push_back(60000);
@@ -306,17 +353,14 @@ TEST_F(FrameSaverTest, ReconnectWhileFailingKeepsEveryRecord) {
   ASSERT_EQ(save(), 1);
   // Writes fail: a segment begins and is lost, then another begins.
   const std::string base = files.basePath();
-  files.CloseDBFiles();
-  ::rename(dir.path().c_str(), (dir.path().substr(0, dir.path().size() - 1) + "-away").c_str());
-  ScratchFolder::write(dir.path().substr(0, dir.path().size() - 1), "");  // a file in the folder's place
+  blockFolder();
   files.setNewSegment(true);
   push(2, "two", k140509250 + 1);
   EXPECT_EQ(save(), 0);
   files.setNewSegment(true);
   push(2, "three", k140509250 + 2);
   EXPECT_EQ(save(), 0);
-  ::unlink(dir.path().substr(0, dir.path().size() - 1).c_str());
-  ::rename((dir.path().substr(0, dir.path().size() - 1) + "-away").c_str(), dir.path().c_str());
+  unblockFolder();
   push(2, "four", k140509250 + 3);
   EXPECT_EQ(save(), 1);
   const Recording rec(base);
@@ -423,16 +467,12 @@ TEST_F(FrameSaverTest, RecycledIndexNeverShowsTheOldRecordingsFrames) {
 
   // Two frames are lost to a failed open; the call after it clears their slots.
   const std::string base = files.basePath();
-  const std::string folder = dir.path().substr(0, dir.path().size() - 1);
-  files.CloseDBFiles();
-  ASSERT_EQ(::rename(folder.c_str(), (folder + "-away").c_str()), 0);
-  ScratchFolder::write(folder, "");
+  blockFolder();
   clock->set({kFeb16, k140509250 + 30});
   push(2, "lost3", k140509250 + 29);
   push(2, "lost4", k140509250 + 29.5);
   EXPECT_EQ(save(), 0);
-  ::unlink(folder.c_str());
-  ASSERT_EQ(::rename((folder + "-away").c_str(), folder.c_str()), 0);
+  unblockFolder();
   clock->set({kFeb16, k140509250 + 31});
   EXPECT_EQ(save(), 0);  // nothing queued: the segment end moves on
   rec = Recording(base);
