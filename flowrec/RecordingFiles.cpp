@@ -62,6 +62,17 @@ std::string twoDigits(int v) {
   return {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
 }
 
+// Whether r names a frame of the recording: data present, inside the data
+// file when its length is known, and not stamped before the limits' moment.
+bool holdsFrameWithin(const FrameIndexRecord& r, const IndexSearchLimits& limits) {
+  if (!r.holdsFrame()) return false;
+  if (r.date < limits.notBeforeDate ||
+      (r.date == limits.notBeforeDate && r.time < limits.notBeforeTime))
+    return false;
+  if (limits.binLength < 0) return true;
+  return r.length >= 0 && static_cast<int64_t>(r.position) - 1 + r.length <= limits.binLength;
+}
+
 }  // namespace
 
 RecordingFiles::RecordingFiles(std::shared_ptr<const platform::Clock> clock)
@@ -251,14 +262,6 @@ int32_t RecordingFiles::FindLastValidIndexRecord(const std::string& path, FrameI
   if (len < 0) return -1;
   const int64_t n = len / static_cast<int64_t>(FrameIndexRecord::kSize);
   if (n <= limits.firstRecord) return -1;
-  const auto valid = [&limits](const FrameIndexRecord& r) {
-    if (!r.holdsFrame()) return false;
-    if (r.date < limits.notBeforeDate ||
-        (r.date == limits.notBeforeDate && r.time < limits.notBeforeTime))
-      return false;
-    if (limits.binLength < 0) return true;
-    return r.length >= 0 && static_cast<int64_t>(r.position) - 1 + r.length <= limits.binLength;
-  };
   int64_t lo = limits.firstRecord < 0 ? 0 : limits.firstRecord;
   int64_t hi = n - 1;
   char buf[FrameIndexRecord::kSize];
@@ -267,7 +270,7 @@ int32_t RecordingFiles::FindLastValidIndexRecord(const std::string& path, FrameI
     if (!file.read(mid * static_cast<int64_t>(FrameIndexRecord::kSize), buf, sizeof buf))
       return -1;
     const FrameIndexRecord r = FrameIndexRecord::fromBytes(std::string_view(buf, sizeof buf));
-    if (valid(r)) {
+    if (holdsFrameWithin(r, limits)) {
       record = r;
       if (mid == lo) return static_cast<int32_t>(mid);
       lo = mid;
@@ -317,24 +320,21 @@ void RecordingFiles::ResumeDBFile() {
     last = FrameIndexRecord::fromBytes(std::string_view(buf, sizeof buf));
   }
   // A record whose data lies past the end of `.bin` names bytes that never
-  // reached the disk, so it is not trusted.
-  const int64_t binLength = std::max<int64_t>(fileLength(base + ".bin"), 0);
-  const bool intact = last.holdsFrame() && last.length >= 0 &&
-                      static_cast<int64_t>(last.position) - 1 + last.length <= binLength;
-  if (intact) {
+  // reached the disk, and one stamped before its segment began is an older
+  // recording's (a recycled index whose new record was lost): neither is
+  // trusted, and only records stamped within the last segment count.
+  IndexSearchLimits limits;
+  limits.firstRecord = seg.startFrame;
+  limits.binLength = std::max<int64_t>(fileLength(base + ".bin"), 0);
+  limits.notBeforeDate = seg.startDate;
+  limits.notBeforeTime = seg.startTime;
+  if (holdsFrameWithin(last, limits)) {
     m_recordIndex = seg.endFrame + 1;
     m_binPosition = static_cast<int64_t>(last.position) + last.length;
     resetFilterChain();
     return;
   }
-  // Only the last segment is searched, and only records stamped within it
-  // count: a recycled index holds an older recording's records past the end.
   FrameIndexRecord found;
-  IndexSearchLimits limits;
-  limits.firstRecord = seg.startFrame;
-  limits.binLength = binLength;
-  limits.notBeforeDate = seg.startDate;
-  limits.notBeforeTime = seg.startTime;
   const int32_t foundIndex = FindLastValidIndexRecord(base + ".idx", found, limits);
   if (foundIndex >= 0 && foundIndex > seg.startFrame) {
     RecordFile id2(base + ".id2", O_RDWR);

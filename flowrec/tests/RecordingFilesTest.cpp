@@ -351,6 +351,20 @@ TEST_F(ResumeTest, IndexRecordPastTheEndOfTheDataIsNotTrusted) {
   EXPECT_NE(files.FileName(), "130216100000");
 }
 
+TEST_F(ResumeTest, OlderRecordingsRecordAtTheEndIsNotTrusted) {
+  // A recycled index: the last frame's record was lost, and its slot still
+  // holds the old recording's record, which lies inside the data file.
+  build(299);
+  std::string idx = slurp(base + ".idx");
+  idx.replace(300 * 18, 18, packIdx(1, 100, 100000000, 20120101));
+  ScratchFolder::write(base + ".idx", idx);
+  files.PrepareRun();
+  EXPECT_TRUE(reported(10, "File " + base + " was corrupted. Data repaired. 1 frames lost."));
+  EXPECT_EQ(Recording(base).segment(1).endFrame, 299);
+  EXPECT_NE(files.FileName(), "130216100000");
+  EXPECT_EQ(files.binPosition(), 1);
+}
+
 TEST_F(ResumeTest, NoFileTimeMeansANewRecording) {
   build(300);
   files.setFileTime(0);
