@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace varnel {
 
@@ -45,17 +44,6 @@ int32_t ReadOnlyFile::readAt(int64_t offset, int64_t length, std::string& out) c
   int64_t got = 0;
   const int32_t err = readInto(offset, out.data(), length, got);
   out.resize(err == 0 ? static_cast<size_t>(got) : 0);
-  return err;
-}
-
-int32_t ReadOnlyFile::ReadFilePart(const std::string& path, int64_t start, int64_t length, std::string& data,
-                                   std::string& errText) {
-  data.clear();
-  errText.clear();
-  ReadOnlyFile file;
-  int32_t err = file.open(path);
-  if (err == 0) err = start < 1 ? EINVAL : file.readAt(start - 1, length, data);
-  if (err != 0) errText = std::strerror(err);
   return err;
 }
 

@@ -25,11 +25,6 @@ class ReadOnlyFile {
   // Up to length bytes into dst; got says how many. 0 or the system's error number.
   int32_t readInto(int64_t offset, char* dst, int64_t length, int64_t& got) const;
 
-  // The bytes of a file from the 1-based position start, at most length of
-  // them; 0 on success, else an error number (fits 16 bits) with errText.
-  static int32_t ReadFilePart(const std::string& path, int64_t start, int64_t length, std::string& data,
-                              std::string& errText);
-
  private:
   int m_fd = -1;
 };

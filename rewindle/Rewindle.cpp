@@ -260,10 +260,9 @@ void Rewindle::LoadFrameData(const FrameLocation& location, bool raiseEvents) {
   m_loadedFileId = location.fileId;
   m_loadedPosition = location.position;
   m_loadedRecord = location.recordNumber;
-  std::string errText;
-  if (location.length < 0 ||
-      ReadOnlyFile::ReadFilePart(m_playbackDB->GetFileName(location.fileId) + ".bin", location.position,
-                                 location.length, m_frameData, errText) != 0 ||
+  ReadOnlyFile bin;
+  if (location.length < 0 || bin.open(m_playbackDB->GetFileName(location.fileId) + ".bin") != 0 ||
+      bin.readAt(int64_t{location.position} - 1, location.length, m_frameData) != 0 ||
       static_cast<int64_t>(m_frameData.size()) != location.length) {
     m_frameDataType = 0;
     m_frameData.clear();

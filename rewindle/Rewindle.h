@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "components/fileutils/FileUtils.h"
 #include "components/varneldb/FileBlockRecord.h"
 #include "components/varneldb/VarnelDB.h"
 #include "platform/Clock.h"
@@ -152,6 +153,7 @@ class Rewindle {
                   std::vector<uint8_t>& MaxResult, std::vector<uint8_t>& MinResult, std::vector<uint8_t>& MidResult);
 
   std::shared_ptr<const platform::Clock> m_clock;
+  FileUtils m_fileUtils;  // index chunks and the motion graph's reads
   std::shared_ptr<VarnelDB> m_playbackDB;
   bool m_viewing = false;  // m_playbackDB counts this element as a viewer
 

@@ -6,7 +6,6 @@
 #include "common/PackedDateTime.h"
 #include "platform/EventLoop.h"
 #include "rewindle/PlaybackDates.h"
-#include "rewindle/ReadOnlyFile.h"
 #include "rewindle/Rewindle.h"
 
 namespace varnel {
@@ -163,7 +162,7 @@ int16_t Rewindle::BuildMotionGraphData(int32_t StartDate, int32_t starttime, int
         c = g;
         n = static_cast<int32_t>(std::clamp<int64_t>(int64_t{fb.lastRecord} - g + 1, INT32_MIN, kChunkRecords));
         if (n > 0) {
-          const int32_t code = ReadOnlyFile::ReadFilePart(db.GetFileName(fb.fileId) + ".idx",
+          const int32_t code = m_fileUtils.ReadFilePart(db.GetFileName(fb.fileId) + ".idx",
                                                           int64_t{g} * kIdxRecordSize + 1,
                                                           int64_t{n} * kIdxRecordSize, chunk, errText);
           if (code != 0) return fail("BuildMotionGraphData Error: " + std::to_string(code) + " - " + errText);

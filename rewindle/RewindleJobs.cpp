@@ -129,7 +129,7 @@ Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime,
       }
       const std::string path = db.GetFileName(fb.fileId);
       const int32_t code =
-          ReadOnlyFile::ReadFilePart(path + ".idx", int64_t{s} * kIdxRecordSize + 1, int64_t{n} * kIdxRecordSize,
+          m_fileUtils.ReadFilePart(path + ".idx", int64_t{s} * kIdxRecordSize + 1, int64_t{n} * kIdxRecordSize,
                                      chunk, errText);
       if (code != 0 || static_cast<int64_t>(chunk.size()) != int64_t{n} * kIdxRecordSize) {
         debug(10, "ERROR at " + texts.name + ": " + std::to_string(code) + " - " + errText + ". File=" + path +

@@ -252,3 +252,35 @@ TEST_F(PlaybackTest, ReleaseFreesTheElement) {
 
 }  // namespace
 }  // namespace varnel
+
+#include "platform/EventLoop.h"
+
+namespace varnel {
+namespace {
+
+using namespace testing;
+
+// The real timers on the event loop: the pending load at the first Timer1
+// tick, a queued search at the BigFunctionTimer tick.
+TEST(PlaybackTimersTest, TicksComeFromTheEventLoop) {
+  const SourceRecording& rec = sourceRecording();
+  Rewindle control;
+  EventLog log;
+  log.attach(control);
+  control.InitEngine(1, "live");
+  ASSERT_TRUE(control.Connect(rec.open()));
+  EXPECT_TRUE(platform::runEventLoopUntil([&] { return log.dataReady > 0; }, std::chrono::seconds(5)));
+  const RefFrame& f = rec.ref->frames[42];
+  control.LoadTimeFrame(f.date, f.time);
+  EXPECT_TRUE(platform::runEventLoopUntil([&] { return log.dataReady > 1; }, std::chrono::seconds(5)));
+  control.SearchText(kDate, 0, kNextDate, 0, true, "BIGNEEDLE", false);
+  EXPECT_TRUE(control.bigFunctionTimerEnabled());
+  EXPECT_TRUE(platform::runEventLoopUntil([&] { return !log.completes.empty(); }, std::chrono::seconds(5)));
+  EXPECT_FALSE(control.bigFunctionTimerEnabled());  // one-shot
+  EXPECT_EQ(log.completes[0].type, 1);
+  EXPECT_NE(log.completes[0].date, -1);
+  control.ReleaseNGN();
+}
+
+}  // namespace
+}  // namespace varnel
