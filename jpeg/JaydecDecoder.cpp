@@ -255,11 +255,15 @@ std::int32_t JaydecDecoder::fillDIBits(std::uint8_t* buffer, std::int32_t size, 
 }
 
 std::int32_t JaydecDecoder::decodeGray(std::uint8_t* buffer, int scale) {
-  BitReader reader(data_, static_cast<std::size_t>(length_), static_cast<std::size_t>(position_));
   std::array<ComponentTarget, 3> targets{};
   const std::int32_t pw = scan_.components[0].planeWidth;
   // Only the first component is shown; the others are decoded and dropped.
   targets[0] = ComponentTarget{buffer, scale == 1 ? pw : pw / 8, true};
+  return decodeScan(targets, scale);
+}
+
+std::int32_t JaydecDecoder::decodeScan(const std::array<ComponentTarget, 3>& targets, int scale) {
+  BitReader reader(data_, static_cast<std::size_t>(length_), static_cast<std::size_t>(position_));
   ScanDecoder decoder(scan_, tables_, restartInterval_, output_);
   const int r = scale == 1 ? decoder.decodeFull(reader, targets)
                            : decoder.decodeDcOnly(reader, targets);
@@ -285,12 +289,7 @@ std::int32_t JaydecDecoder::decodeColour(std::uint8_t* buffer, std::int64_t size
   } catch (const std::bad_alloc&) {
     return kNoMemory;
   }
-  BitReader reader(data_, static_cast<std::size_t>(length_), static_cast<std::size_t>(position_));
-  ScanDecoder decoder(scan_, tables_, restartInterval_, output_);
-  const int r = scale == 1 ? decoder.decodeFull(reader, targets)
-                           : decoder.decodeDcOnly(reader, targets);
-  position_ = static_cast<std::int32_t>(reader.position());
-  error_ = reader.error();
+  const int r = decodeScan(targets, scale);
   if (r != 0) return r;
   ColourConverter(output_).convert(views, scan_.hmax, scan_.vmax, scan_.width / scale,
                                    scan_.height / scale, buffer, size);
@@ -316,13 +315,7 @@ std::int32_t JaydecDecoder::fillGrayScaleBuffer(std::uint8_t* buffer, std::int32
     if (area > size) return kFail;
     targets[i] = ComponentTarget{buffer, sc.planeWidth / scale, !grayOnly_ || i == 0};
   }
-  BitReader reader(data_, static_cast<std::size_t>(length_), static_cast<std::size_t>(position_));
-  ScanDecoder decoder(scan_, tables_, restartInterval_, output_);
-  const int r = scale == 1 ? decoder.decodeFull(reader, targets)
-                           : decoder.decodeDcOnly(reader, targets);
-  position_ = static_cast<std::int32_t>(reader.position());
-  error_ = reader.error();
-  return r;
+  return decodeScan(targets, scale);
 }
 
 void JaydecDecoder::slowIDCT(const std::int32_t* coef, std::uint8_t* out, const std::int32_t* quant,

@@ -4,9 +4,11 @@
 // by readHeader and decoded by the next fill call. Tables are kept from image
 // to image; an image that defines none of some table uses the earlier one.
 
+#include <array>
 #include <cstdint>
 
 #include "jpeg/JaydecTables.h"
+#include "jpeg/ScanDecoder.h"
 #include "jpeg/StreamHeader.h"
 
 namespace varnel::jaydec {
@@ -57,6 +59,9 @@ class JaydecDecoder {
   std::int32_t processDQT();
   std::int32_t processSOS();
   std::int32_t skipSegment();
+  // Decodes the scan from the read position into the targets and keeps the
+  // reader's final position and error flag.
+  std::int32_t decodeScan(const std::array<ComponentTarget, 3>& targets, int scale);
   std::int32_t decodeGray(std::uint8_t* buffer, int scale);
   std::int32_t decodeColour(std::uint8_t* buffer, std::int64_t size, int scale);
 
