@@ -100,11 +100,29 @@ TEST(IVarnelFrameFilterBase, DestroyingTheFilterClosesItsPort) {
 }
 
 TEST_F(ChainTest, EmptyChainLeavesEveryFrameUnchanged) {
-  frame->setData(2, "till text");
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(chain.processNewFrame(frame), nullptr);
-  chain.resetFilters();
-  EXPECT_EQ(frame->getDataType(), 2);
-  EXPECT_EQ(frame->getDataBuffer().ShowDataStr(-1, 0), "till text");
+  for (uint8_t type : {VarnelFrame::kJpegImage, VarnelFrame::kText, VarnelFrame::kPlaceholder,
+                       VarnelFrame::kUnreadableEventList, VarnelFrame::kEventList, VarnelFrame::kEventText}) {
+    auto f = std::make_shared<VarnelFrame>();
+    f->setData(type, std::string("till\0text", 9));
+    f->setFrameNumber(17);
+    f->setDate(45000);
+    f->setTime(61.5);
+    f->setFixedTime(true);
+    f->setMotionLevel(33);
+    f->addMotionFlags(VarnelFrame::kMotionChecked);
+    f->addSaveFlags(VarnelFrame::kSaveOpen);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(chain.processNewFrame(f), nullptr);
+    chain.resetFilters();
+    EXPECT_EQ(f->getDataType(), type);
+    EXPECT_EQ(f->dataView(), std::string_view("till\0text", 9));
+    EXPECT_EQ(f->getFrameNumber(), 17);
+    EXPECT_EQ(f->getDate(), 45000);
+    EXPECT_EQ(f->getTime(), 61.5);
+    EXPECT_TRUE(f->getFixedTime());
+    EXPECT_EQ(f->getMotionLevel(), 33);
+    EXPECT_EQ(f->getMotionFlags(), VarnelFrame::kMotionChecked);
+    EXPECT_EQ(f->getSaveFlags(), VarnelFrame::kSaveOpen);
+  }
   auto f = add("a");
   chain.clearAllFilters();
   EXPECT_EQ(chain.processNewFrame(frame), nullptr);
