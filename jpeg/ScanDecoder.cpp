@@ -131,79 +131,61 @@ ScanDecoder::ScanDecoder(const ScanHeader& scan, const CodingTables& tables,
 int ScanDecoder::decodeFull(BitReader& reader, const std::array<ComponentTarget, 3>& targets) {
   BitReader br = reader;
   alignas(32) std::int32_t coef[64] = {};
-  std::array<std::int32_t, 3> pred{};
   const std::uint8_t* range = output_.signedByte.data();
-  std::int64_t mcu = 0;
-  for (int row = 0; row < scan_.mcuRows; ++row) {
-    for (int col = 0; col < scan_.mcusPerRow; ++col, ++mcu) {
-      if (restartDue(mcu)) {
-        br.restart();
-        pred.fill(0);
-      }
-      for (std::size_t ci = 0; ci < 3; ++ci) {
-        const Component& c = components_[ci];
-        const ComponentTarget& target = targets[ci];
-        const bool transform = target.plane != nullptr && target.transform;
-        for (int i = 0; i < c.v; ++i) {
-          for (int j = 0; j < c.h; ++j) {
-            pred[ci] = wrapAdd(pred[ci], decodeDcDifference(br, *c.dc));
-            if (!transform) {
-              skipAc(br, *c.ac);
-              continue;
-            }
-            coef[0] = pred[ci];
-            std::uint8_t* out = target.plane +
-                                (static_cast<std::ptrdiff_t>(row) * 8 * c.v + 8 * i) * target.stride +
-                                static_cast<std::ptrdiff_t>(col) * 8 * c.h + 8 * j;
-            if (decodeAcStore(br, *c.ac, coef)) {
-              idct_(coef, c.quant, out, target.stride, range);
-              std::memset(coef, 0, sizeof coef);
-            } else {
-              fillBlock(out, target.stride, idctDcOnly(coef[0], c.quant[0], range));
-            }
+  forEachMcu(br, [&](int row, int col, std::array<std::int32_t, 3>& pred) {
+    for (std::size_t ci = 0; ci < 3; ++ci) {
+      const Component& c = components_[ci];
+      const ComponentTarget& target = targets[ci];
+      const bool transform = target.plane != nullptr && target.transform;
+      for (int i = 0; i < c.v; ++i) {
+        for (int j = 0; j < c.h; ++j) {
+          pred[ci] = wrapAdd(pred[ci], decodeDcDifference(br, *c.dc));
+          if (!transform) {
+            skipAc(br, *c.ac);
+            continue;
+          }
+          coef[0] = pred[ci];
+          std::uint8_t* out = target.plane +
+                              (static_cast<std::ptrdiff_t>(row) * 8 * c.v + 8 * i) * target.stride +
+                              static_cast<std::ptrdiff_t>(col) * 8 * c.h + 8 * j;
+          if (decodeAcStore(br, *c.ac, coef)) {
+            idct_(coef, c.quant, out, target.stride, range);
+            std::memset(coef, 0, sizeof coef);
+          } else {
+            fillBlock(out, target.stride, idctDcOnly(coef[0], c.quant[0], range));
           }
         }
       }
     }
-  }
+    return true;
+  });
   reader = br;
   return 0;
 }
 
 int ScanDecoder::decodeDcOnly(BitReader& reader, const std::array<ComponentTarget, 3>& targets) {
   BitReader br = reader;
-  std::array<std::int32_t, 3> pred{};
   const std::uint8_t* range = output_.signedByte.data();
-  std::int64_t mcu = 0;
-  for (int row = 0; row < scan_.mcuRows; ++row) {
-    for (int col = 0; col < scan_.mcusPerRow; ++col, ++mcu) {
-      if (restartDue(mcu)) {
-        br.restart();
-        pred.fill(0);
-      }
-      for (std::size_t ci = 0; ci < 3; ++ci) {
-        const Component& c = components_[ci];
-        const ComponentTarget& target = targets[ci];
-        for (int i = 0; i < c.v; ++i) {
-          for (int j = 0; j < c.h; ++j) {
-            pred[ci] = wrapAdd(pred[ci], decodeDcDifference(br, *c.dc));
-            skipAc(br, *c.ac);
-            if (target.plane != nullptr) {
-              target.plane[(static_cast<std::ptrdiff_t>(row) * c.v + i) * target.stride +
-                           static_cast<std::ptrdiff_t>(col) * c.h + j] =
-                  range[static_cast<std::uint32_t>(pred[ci]) & 1023u];
-            }
+  forEachMcu(br, [&](int row, int col, std::array<std::int32_t, 3>& pred) {
+    for (std::size_t ci = 0; ci < 3; ++ci) {
+      const Component& c = components_[ci];
+      const ComponentTarget& target = targets[ci];
+      for (int i = 0; i < c.v; ++i) {
+        for (int j = 0; j < c.h; ++j) {
+          pred[ci] = wrapAdd(pred[ci], decodeDcDifference(br, *c.dc));
+          skipAc(br, *c.ac);
+          if (target.plane != nullptr) {
+            target.plane[(static_cast<std::ptrdiff_t>(row) * c.v + i) * target.stride +
+                         static_cast<std::ptrdiff_t>(col) * c.h + j] =
+                range[static_cast<std::uint32_t>(pred[ci]) & 1023u];
           }
         }
       }
-      if (br.error() != 0) {
-        reader = br;
-        return br.error();
-      }
     }
-  }
+    return br.error() == 0;
+  });
   reader = br;
-  return 0;
+  return br.error();
 }
 
 }  // namespace varnel::jaydec

@@ -43,8 +43,21 @@ class ScanDecoder {
     int v;
   };
 
-  bool restartDue(std::int64_t mcu) const {
-    return restartInterval_ > 0 && mcu > 0 && mcu % restartInterval_ == 0;
+  // Runs mcu(row, col, predictions) for every MCU, row by row, handling the
+  // restart intervals; stops early when mcu answers false.
+  template <typename McuFunction>
+  inline __attribute__((always_inline)) void forEachMcu(BitReader& br, McuFunction&& mcu) const {
+    std::array<std::int32_t, 3> pred{};
+    std::int64_t n = 0;
+    for (int row = 0; row < scan_.mcuRows; ++row) {
+      for (int col = 0; col < scan_.mcusPerRow; ++col, ++n) {
+        if (restartInterval_ > 0 && n > 0 && n % restartInterval_ == 0) {
+          br.restart();
+          pred.fill(0);
+        }
+        if (!mcu(row, col, pred)) return;
+      }
+    }
   }
 
   const ScanHeader& scan_;
