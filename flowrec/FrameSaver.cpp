@@ -1,5 +1,7 @@
 #include "flowrec/FrameSaver.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "common/PackedDateTime.h"
@@ -51,7 +53,9 @@ void FrameSaver::GetCurrentID2Data(int32_t& StartDate, int32_t& starttime, int32
   EndTime = m_segment.endTime;
   EndFrame = m_segment.endFrame;
   FileName = m_segFileName;
-  FileSize = static_cast<int32_t>(m_binFileSize);
+  // A time-limited `.bin` may grow past what 32 bits hold (2000 MB of data
+  // plus a growth step); it is then reported as the largest size they do.
+  FileSize = static_cast<int32_t>(std::min<int64_t>(m_binFileSize, INT32_MAX));
 }
 
 void FrameSaver::AddSecondsToDatePair(double& date, double& seconds, double add) {

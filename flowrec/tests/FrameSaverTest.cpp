@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -305,6 +306,27 @@ TEST_F(FrameSaverTest, RolloverMetByAFailingCallHappensInTheNextCall) {
     EXPECT_TRUE(Recording(files.basePath()).frame(0) == frameBytes(1, 100000));
     events.clear();
   }
+}
+
+TEST_F(FrameSaverTest, DataFileBeyond32BitsIsReportedAtTheLargestSize) {
+  // A time-limited recording near its 2000 MB of data grows by a 999 MB step.
+  files.setFileLimitType(1);
+  files.setFileLimitValue(24);
+  files.setPreAllocationBlock(999);
+  std::string err;
+  ASSERT_EQ(files.OpendDBFiles(files.basePath(), err), 0);
+  const int64_t end = 2000 * RecordingFiles::kMegabyte - 100;
+  ASSERT_EQ(::truncate((files.basePath() + ".bin").c_str(), end - 1), 0);  // sparse
+  files.setBinPosition(end);
+  push(2, "tail", k140509250);
+  ASSERT_EQ(save(), 1);
+  EXPECT_EQ(ScratchFolder::size(files.basePath() + ".bin"), static_cast<uintmax_t>(end - 1 + 999 * RecordingFiles::kMegabyte));
+  EXPECT_EQ(saver.binFileSize(), end - 1 + 999 * RecordingFiles::kMegabyte);
+  int32_t sd, st, sf, ed, et, ef, size;
+  std::string name;
+  saver.GetCurrentID2Data(sd, st, sf, ed, et, ef, name, size);
+  EXPECT_EQ(size, INT32_MAX);
+  EXPECT_EQ(testing::le32(testing::slurp(files.basePath() + ".idx"), 0), end);
 }
 
 TEST_F(FrameSaverTest, SaveLargerThanTheWriteBufferKeepsRecordsAndDataTogether) {
