@@ -8,15 +8,12 @@
 #include "components/varnelbase/VarnelFrame.h"
 #include "filters/MDImageDecoder.h"
 #include "filters/MDImageDecoderMgr.h"
+#include "filters/tests/FilterTestSupport.h"
 
 namespace varnel {
 namespace {
 
-std::shared_ptr<VarnelFrame> jpegFrame(const std::string& jpeg) {
-  auto frame = std::make_shared<VarnelFrame>();
-  frame->setData(VarnelFrame::kJpegImage, jpeg);
-  return frame;
-}
+using filtertest::jpegFrame;
 
 TEST(MDImageDecoderMgr, OneDecoderPerCompression) {
   MDImageDecoderMgr mgr;

@@ -2,12 +2,10 @@
 // frames, with messages read from a linked port.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "components/linkvane/IPCMessage.h"
 #include "components/linkvane/IPCPort.h"
 #include "components/varnelbase/VarnelFrame.h"
 #include "filters/VFFFrameMerge.h"
@@ -19,50 +17,22 @@
 #include "filters/VarnelFrameFilterChain.h"
 #include "filters/VarnelFrameFilterResult.h"
 #include "filters/VarnelFrameFilterSettings.h"
-#include "platform/EventLoop.h"
+#include "filters/tests/FilterTestSupport.h"
 
 namespace varnel {
 namespace {
 
 using FramePtr = std::shared_ptr<VarnelFrame>;
+using filtertest::PortListener;
+using filtertest::settingsOf;
 
+// A frame with a known number and stamp.
 FramePtr makeFrame(uint8_t type, std::string data) {
-  auto frame = std::make_shared<VarnelFrame>();
-  frame->setData(type, std::move(data));
+  auto frame = filtertest::frameOf(type, std::move(data));
   frame->setFrameNumber(42);
   frame->setDate(45000);
   frame->setTime(3600.25);
   return frame;
-}
-
-// Collects the 32-bit values that reach a port linked to a filter's port.
-class PortListener : public IIPCPortObserver {
- public:
-  explicit PortListener(IPCPort& filterPort) : m_port(IPCPort::create()) {
-    m_port->connect(filterPort);
-    m_port->addObserver(*this);
-  }
-  ~PortListener() override { m_port->removeObserver(*this); }
-  void onMessage(const IPCMessage& msg) override {
-    int32_t value = 0;
-    msg.getData().asLong(value);
-    values.push_back(value);
-  }
-  // Lets queued messages arrive.
-  std::vector<int32_t> drain() {
-    platform::runEventLoopFor(std::chrono::milliseconds(10));
-    return std::exchange(values, {});
-  }
-  std::vector<int32_t> values;
-
- private:
-  std::shared_ptr<IPCPort> m_port;
-};
-
-VarnelFrameFilterSettings settingsOf(std::initializer_list<std::pair<const char*, const char*>> items) {
-  VarnelFrameFilterSettings settings;
-  for (const auto& [name, value] : items) settings.setSettingValue(name, value);
-  return settings;
 }
 
 TEST(VFFTextFinder, SendsThePositionOfTheFirstHitIgnoringCase) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -14,7 +13,6 @@
 
 #include "components/bvgraphics/JpegDecoder.h"
 #include "components/bvgraphics/tests/TestJpeg.h"
-#include "components/linkvane/IPCMessage.h"
 #include "components/linkvane/IPCPort.h"
 #include "components/varnelbase/VarnelFrame.h"
 #include "filters/MDImageDecoder.h"
@@ -23,41 +21,16 @@
 #include "filters/VarnelFrameFilterChain.h"
 #include "filters/VarnelFrameFilterResult.h"
 #include "filters/VarnelFrameFilterSettings.h"
-#include "platform/EventLoop.h"
+#include "filters/tests/FilterTestSupport.h"
 
 namespace varnel {
 namespace {
 
 using FramePtr = std::shared_ptr<VarnelFrame>;
 using testjpeg::Gray;
-
-class PortListener : public IIPCPortObserver {
- public:
-  explicit PortListener(IPCPort& filterPort) : m_port(IPCPort::create()) {
-    m_port->connect(filterPort);
-    m_port->addObserver(*this);
-  }
-  ~PortListener() override { m_port->removeObserver(*this); }
-  void onMessage(const IPCMessage& msg) override {
-    int32_t value = -1;
-    msg.getData().asLong(value);
-    values.push_back(value);
-  }
-  std::vector<int32_t> drain() {
-    platform::runEventLoopFor(std::chrono::milliseconds(5));
-    return std::exchange(values, {});
-  }
-  std::vector<int32_t> values;
-
- private:
-  std::shared_ptr<IPCPort> m_port;
-};
-
-FramePtr jpegFrame(const std::string& jpeg) {
-  auto frame = std::make_shared<VarnelFrame>();
-  frame->setData(VarnelFrame::kJpegImage, jpeg);
-  return frame;
-}
+using filtertest::jpegFrame;
+using filtertest::PortListener;
+using filtertest::settingsOf;
 
 struct Area {
   bool full = true;
@@ -168,12 +141,6 @@ TEST_P(MotionWalk, LevelsFlagsAndMessagesFollowTheReference) {
   // The walk must show both, or it tests nothing.
   EXPECT_GT(motionFrames, 1);
   EXPECT_GT(quietFrames, 0);
-}
-
-VarnelFrameFilterSettings settingsOf(std::initializer_list<std::pair<const char*, const char*>> items) {
-  VarnelFrameFilterSettings settings;
-  for (const auto& [name, value] : items) settings.setSettingValue(name, value);
-  return settings;
 }
 
 Config cfg(int compression, Area area, bool optimisation, int trigger = 1, int referenceTrigger = 0) {
