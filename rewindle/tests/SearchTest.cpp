@@ -430,3 +430,33 @@ TEST_F(DamagedRecordingTest, BlockWhoseLastRecordIsBeforeItsFirst) {
 
 }  // namespace
 }  // namespace varnel
+
+namespace varnel {
+namespace {
+
+using namespace testing;
+
+// Progress is computed at the 20th, 120th, 220th... examined record, from the
+// record's moment within the range.
+TEST(SearchProgressTest, ComputedAtThe20thAnd120thRecord) {
+  for (const int frames : {119, 120}) {
+    SCOPED_TRACE(frames);
+    TempFolder folder;
+    RecordingBuilder b(folder.path());
+    b.newFile(kDay, 3600);
+    for (int i = 0; i < frames; ++i) b.add(2, "t", kDay, 3600 + i);
+    b.finish();
+    auto db = std::make_shared<VarnelDB>();
+    db->Open(1, folder.path(), 0, -1);
+    Rewindle control;
+    control.InitEngine(1, "p");
+    control.Connect(db);
+    // 01:00:00 to 01:16:40: 1000 seconds.
+    control.CountText(kDate, 10000000, kDate, 11640000, true, {"", "t"});
+    control.BigFunctionTimer_Timer();
+    EXPECT_EQ(control.progress(), frames == 120 ? 12 : 2);  // 119 s or 19 s of 1000
+  }
+}
+
+}  // namespace
+}  // namespace varnel
