@@ -51,4 +51,8 @@ JAYDEC_EXPORT std::int32_t compareDataBuffersByMap(const std::uint8_t* buffer1,
   return varnel::compareDataBuffersByMap(buffer1, buffer2, map, mapCount, threshold, maxCount);
 }
 
+JAYDEC_EXPORT std::int32_t DllMain(void*, std::uint32_t, void*) { return 1; }
+
 }  // extern "C"
+
+CJaydec::CJaydec() = default;

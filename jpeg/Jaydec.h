@@ -34,9 +34,20 @@ void resetDecoder();
 void slowIDCT(const std::int32_t* coefficients, std::uint8_t* output,
               const std::int32_t* quantisation, std::int32_t stride);
 
+// The library entry of the platform the callers come from; does nothing (no
+// table is built at load time) and answers 1 (true).
+std::int32_t DllMain(void* instance, std::uint32_t reason, void* reserved);
+
 // Counts map offsets where the two buffers differ by more than the low byte
 // of threshold, stopping once maxCount (-1: mapCount) is reached.
 std::int32_t compareDataBuffersByMap(const std::uint8_t* buffer1, const std::uint8_t* buffer2,
                                      const std::int32_t* map, std::int32_t mapCount,
                                      std::int32_t threshold, std::int32_t maxCount);
-}
+}  // extern "C"
+
+// Exported under its own name for callers that bind it; it has no data and
+// its constructor does nothing.
+class __attribute__((visibility("default"))) CJaydec {
+ public:
+  CJaydec();
+};

@@ -7,6 +7,8 @@
 
 extern "C" {
 
+UTILEX_EXPORT std::int32_t DllEntryPoint(void*, std::uint32_t, void*) { return 1; }
+
 UTILEX_EXPORT std::int32_t URLEnc_Decode(const char* source, char* destination) {
   return varnel::utilex::urlDecode(source, destination);
 }

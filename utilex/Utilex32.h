@@ -6,6 +6,10 @@
 
 extern "C" {
 
+// The library entry of the platform the callers come from; its three
+// arguments are ignored and it answers 1 (true).
+std::int32_t DllEntryPoint(void* instance, std::uint32_t reason, void* reserved);
+
 // Percent-decodes a NUL-terminated source; destination holds at least
 // strlen(source) bytes. Answers the bytes written (no NUL is written).
 std::int32_t URLEnc_Decode(const char* source, char* destination);

@@ -1,6 +1,7 @@
 // The exported interface as callers see it: loaded by name, plain C calls,
 // one decoder state per loaded library.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,10 +41,31 @@ TEST(JaydecExports, OnlyTheDecoderFunctionsAreExported) {
       names.insert(name);
   }
   if (names.empty()) GTEST_SKIP() << "nm not available";
+  // The class's constructor appears in its complete and base-object forms.
   const std::set<std::string> expected{"initLib",    "readHeader", "fillDIBits",
                                        "fillGrayScaleBuffer", "resetDecoder", "slowIDCT",
-                                       "compareDataBuffersByMap"};
+                                       "compareDataBuffersByMap", "DllMain",
+                                       "_ZN7CJaydecC1Ev", "_ZN7CJaydecC2Ev"};
   EXPECT_EQ(names, expected);
+}
+
+TEST(JaydecExports, EntryAndClassDoNothing) {
+  JaydecLib lib;
+  EXPECT_EQ(lib.DllMain(nullptr, 1, nullptr), 1);
+  EXPECT_EQ(lib.DllMain(nullptr, 0, nullptr), 1);
+  // The entry builds no table: a decode still gives zeros until initLib.
+  const Bytes jpeg = sample640x480();
+  std::int32_t dims[2] = {0, 0};
+  ASSERT_EQ(readHeader(lib, jpeg, dims), 0);
+  Bytes plane(640 * 480, 0x55);
+  ASSERT_EQ(lib.fillDIBits(plane.data(), static_cast<std::int32_t>(plane.size()), 1, 1), 0);
+  EXPECT_TRUE(std::all_of(plane.begin(), plane.end(), [](std::uint8_t b) { return b == 0; }));
+
+  void* ctor = dlsym(lib.handle(), "_ZN7CJaydecC1Ev");
+  ASSERT_NE(ctor, nullptr);
+  alignas(8) unsigned char object[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+  reinterpret_cast<void (*)(void*)>(ctor)(object);
+  EXPECT_EQ(object[0], 0x11);
 }
 
 TEST(JaydecExports, ReadHeaderAnswers) {

@@ -240,6 +240,7 @@ JaydecLib::JaydecLib() {
   bind(resetDecoder, "resetDecoder");
   bind(slowIDCT, "slowIDCT");
   bind(compareDataBuffersByMap, "compareDataBuffersByMap");
+  bind(DllMain, "DllMain");
 }
 
 JaydecLib::~JaydecLib() {

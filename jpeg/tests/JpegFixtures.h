@@ -80,6 +80,7 @@ class JaydecLib {
   std::int32_t (*compareDataBuffersByMap)(const std::uint8_t*, const std::uint8_t*,
                                           const std::int32_t*, std::int32_t, std::int32_t,
                                           std::int32_t) = nullptr;
+  std::int32_t (*DllMain)(void*, std::uint32_t, void*) = nullptr;
 
   void* handle() const { return handle_; }
   static std::string libraryPath();

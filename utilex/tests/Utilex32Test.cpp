@@ -23,6 +23,7 @@ class Utilex {
     bind(round, "Round");
     bind(round2, "Round2");
     bind(round3, "Round3");
+    bind(entry, "DllEntryPoint");
   }
   ~Utilex() { dlclose(handle_); }
   Utilex(const Utilex&) = delete;
@@ -34,6 +35,7 @@ class Utilex {
   double (*round)(double, double) = nullptr;
   double (*round2)(double, double) = nullptr;
   void (*round3)(double, double, double*) = nullptr;
+  std::int32_t (*entry)(void*, std::uint32_t, void*) = nullptr;
 
   std::string decodeText(const std::string& s) {
     std::vector<char> out(s.size() + 1, '\x7E');
@@ -59,6 +61,14 @@ class Utilex {
   }
   void* handle_ = nullptr;
 };
+
+TEST(Utilex32, EntryPointIgnoresItsArgumentsAndAnswersTrue) {
+  Utilex lib;
+  int dummy = 0;
+  EXPECT_EQ(lib.entry(nullptr, 0, nullptr), 1);
+  EXPECT_EQ(lib.entry(&dummy, 1, &dummy), 1);
+  EXPECT_EQ(lib.entry(&dummy, 0xFFFFFFFFu, nullptr), 1);
+}
 
 TEST(Utilex32Decode, Table) {
   Utilex lib;
