@@ -57,12 +57,12 @@ int64_t fdLength(int fd) {
   return static_cast<int64_t>(st.st_size);
 }
 
-// Writes all of data at the 0-based offset; false with errno set on failure.
-bool writeAll(int fd, std::string_view data, int64_t offset) {
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    const ssize_t n = ::pwrite(fd, p, left, static_cast<off_t>(offset));
+// Moves all len bytes at the 0-based offset with op (pread or pwrite),
+// going on after short transfers; false with errno set on failure.
+template <class Op, class Ptr>
+bool transferAll(int fd, Ptr p, std::size_t len, int64_t offset, Op op) {
+  while (len > 0) {
+    const ssize_t n = op(fd, p, len, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -72,10 +72,18 @@ bool writeAll(int fd, std::string_view data, int64_t offset) {
       return false;
     }
     p += n;
-    left -= static_cast<std::size_t>(n);
+    len -= static_cast<std::size_t>(n);
     offset += n;
   }
   return true;
+}
+
+bool writeAll(int fd, std::string_view data, int64_t offset) {
+  return transferAll(fd, data.data(), data.size(), offset, ::pwrite);
+}
+
+bool readAll(int fd, char* p, std::size_t len, int64_t offset) {
+  return transferAll(fd, p, len, offset, ::pread);
 }
 
 // Writes the pieces back to back from the 0-based offset, in as few calls as
@@ -104,24 +112,6 @@ bool writeAllV(int fd, const std::vector<std::string_view>& pieces, int64_t offs
       iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
       iov[first].iov_len -= left;
     }
-  }
-  return true;
-}
-
-bool readAll(int fd, char* p, std::size_t len, int64_t offset) {
-  while (len > 0) {
-    const ssize_t n = ::pread(fd, p, len, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    p += n;
-    len -= static_cast<std::size_t>(n);
-    offset += n;
   }
   return true;
 }
@@ -247,6 +237,16 @@ std::string programFolder() {
   return slash == std::string::npos || slash == 0 ? "/" : exe.substr(0, slash);
 }
 
+// The writers' common start: false (status -1) for an offset below 1.
+bool validOffset(int64_t offset, std::string& errorText) {
+  if (offset < 1) {
+    errorText = "Invalid offset.";
+    return false;
+  }
+  errorText.clear();
+  return true;
+}
+
 }  // namespace
 
 int32_t LastInStr(std::string_view text, std::string_view search) {
@@ -350,11 +350,7 @@ int32_t BvFsTools::DirectorySearch(const std::string& mask,
 
 int32_t BvFsTools::WriteToFile(const std::string& FileName, std::string_view Data, int64_t offset,
                                std::string& ErrorText) const {
-  if (offset < 1) {
-    ErrorText = "Invalid offset.";
-    return kInvalid;
-  }
-  ErrorText.clear();
+  if (!validOffset(offset, ErrorText)) return kInvalid;
   if (Data.empty()) return 0;
   Fd fd(::open(FileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   if (!fd.ok()) return errnoStatus(ErrorText);
@@ -419,11 +415,7 @@ BvFsTools::FileNumber BvFsTools::OpenFile(const std::string& FileName, uint8_t /
 
 int32_t BvFsTools::WriteToOpenedFile(FileNumber fileNumber, std::string_view Data, int64_t offset,
                                      std::string& ErrorText) const {
-  if (offset < 1) {
-    ErrorText = "Invalid offset.";
-    return kInvalid;
-  }
-  ErrorText.clear();
+  if (!validOffset(offset, ErrorText)) return kInvalid;
   if (Data.empty()) return 0;
   if (!writeAll(fileNumber, Data, offset - 1)) return errnoStatus(ErrorText);
   return 0;
@@ -469,11 +461,7 @@ int32_t BvFsTools::WritePreAlloc(const std::string& FileName, std::string_view D
                                  int64_t PreAlloc, int64_t MaxSize, std::string& ErrorText,
                                  int64_t& NewFileSize) const {
   NewFileSize = -1;
-  if (offset < 1) {
-    ErrorText = "Invalid offset.";
-    return kInvalid;
-  }
-  ErrorText.clear();
+  if (!validOffset(offset, ErrorText)) return kInvalid;
   if (Data.empty()) return 0;
   Fd fd(::open(FileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   if (!fd.ok()) return errnoStatus(ErrorText);
@@ -486,11 +474,7 @@ int32_t BvFsTools::WritePreAllocOpenedFile(FileNumber fileNumber, std::string_vi
                                            std::string& ErrorText, int64_t& NewFileSize,
                                            int64_t& CurrentFileSize) const {
   NewFileSize = -1;
-  if (offset < 1) {
-    ErrorText = "Invalid offset.";
-    return kInvalid;
-  }
-  ErrorText.clear();
+  if (!validOffset(offset, ErrorText)) return kInvalid;
   if (Data.empty()) return 0;
   return growAndWrite(fileNumber, Data, offset, PreAlloc, MaxSize, ErrorText, NewFileSize,
                       CurrentFileSize);
@@ -502,11 +486,7 @@ int32_t BvFsTools::WritePreAllocOpenedFileV(FileNumber fileNumber,
                                             std::string& ErrorText, int64_t& NewFileSize,
                                             int64_t& CurrentFileSize) const {
   NewFileSize = -1;
-  if (offset < 1) {
-    ErrorText = "Invalid offset.";
-    return kInvalid;
-  }
-  ErrorText.clear();
+  if (!validOffset(offset, ErrorText)) return kInvalid;
   int64_t total = 0;
   for (const auto& d : Data) total += static_cast<int64_t>(d.size());
   if (total == 0) return 0;

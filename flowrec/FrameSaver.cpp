@@ -185,11 +185,10 @@ bool FrameSaver::flushBatch(RecordingFiles& files, Call& call) {
 
 int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t frameNumber,
                               int32_t saveInterval) {
-  // 1. Nothing to do.
+  // Nothing to do before the first frame, or while a new segment waits for one.
   if (frameNumber < 0) return 0;
   if (queue.isEmpty() && files.newSegment()) return 0;
 
-  // 2. The call's state.
   int32_t rc = -1;
   m_idxBytes.clear();
   m_segBytes.clear();
@@ -198,7 +197,8 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
   int32_t written = 0;
   if (m_unwrittenFile != files.basePath()) m_unwritten.clear();
 
-  // 3. Spacing over the time since the last frame taken.
+  // Bursts closer together than 20 s are spread evenly over the time since
+  // the last frame taken; after a longer pause frames keep their own stamps.
   const platform::LocalDateTime now = m_clock->now();
   const double elapsed = std::floor(static_cast<double>(now.day) - m_lastSavedDate) * 86400.0 +
                          now.seconds - m_lastSavedTime;
@@ -211,7 +211,6 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
   }
   if (spacing <= 0.001) spacing = 0.001;
 
-  // 4. Start values.
   double rDate = m_lastSavedDate;
   double rTime = m_lastSavedTime;
   Call call;
@@ -220,7 +219,6 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
   int32_t failYmd = 0;
   int32_t failHms = 0;
 
-  // 5. Take the frames.
   while (!queue.isEmpty()) {
     queue.moveFirst();
     const std::shared_ptr<VarnelFrame> frame = queue.current();
@@ -302,8 +300,8 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
     queue.removeCurrent();
   }
 
-  // 7. End of the segment. A segment still waiting for its first frame has
-  // no record to extend: the one before it ended when it was closed.
+  // A segment still waiting for its first frame has no record to extend: the
+  // one before it ended when it was closed.
   const bool segmentOpen = !files.newSegment() && files.segmentIndex() >= 0;
   if (segmentOpen) {
     int32_t ymd = failYmd;
@@ -314,7 +312,7 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
     m_segment.endDate = ymd;
   }
 
-  // 8. Segment bytes: whole records not yet written, else the end fields.
+  // Segment bytes: whole records not yet written, else the end fields.
   int64_t segPos = 0;
   if (segmentOpen) {
     if (!m_unwritten.empty()) {
@@ -330,13 +328,10 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
     }
   }
 
-  // 9. - 11. Open, then `.bin`, `.idx`, `.id2`. A call with nothing to write
-  // leaves the disk alone (no empty files for a recording that is closing).
-  if (m_idxBytes.empty() && m_segBytes.empty() && !gapPending(files)) {
-    // nothing collected
-  } else if (!ensureOpen(files)) {
-    return failCall(files, call, rc);
-  }
+  // A call with nothing to write leaves the disk alone (no empty files for a
+  // recording that is closing); otherwise `.bin`, then `.idx`, then `.id2`.
+  const bool anything = !m_idxBytes.empty() || !m_segBytes.empty() || gapPending(files);
+  if (anything && !ensureOpen(files)) return failCall(files, call, rc);
   if (!flushBatch(files, call)) return failCall(files, call, rc);
   if (!m_segBytes.empty()) {
     std::string errText;
@@ -350,7 +345,6 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
     m_unwritten.clear();
   }
 
-  // 12. Rollover.
   if (rc != -1) {
     m_rolloverDue = -1;
     files.CreateNewDBFile(files.fileTime());
