@@ -138,6 +138,8 @@ class Flowrec {
   // --- state for the saving side and for tests ---
   int16_t connState() const { return m_connState; }
   int32_t frameNumber() const { return m_frameNumber; }
+  // Lets tests reach the end of the numbering without a billion frames.
+  void setFrameNumberForTest(int32_t value) { m_frameNumber = value; }
   const FramePtr& currentFrame() const { return m_currentFrame; }
   BvObjectList<VarnelFrame>& frameQueue() { return m_frameQueue; }
   int32_t framesLost() const { return m_framesLost; }

@@ -2,6 +2,13 @@
 // event loop, short time-outs.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "flowrec/tests/FlowrecTestSupport.h"
 #include "tools/fakecam/FakeCamera.h"
 
@@ -229,6 +236,98 @@ TEST_F(FlowrecCameraTest, RefusedConnectionWaitsTheLongDelay) {
   EXPECT_EQ(h.rec->timeoutTimerInterval(), h.rec->timeouts.longReconnectDelay);
   ASSERT_TRUE(h.waitFor([&] { return h.count("Connecting to the source.") >= 2; }));
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(h.rec->timeouts.longReconnectDelay));
+}
+
+// A loopback listener whose accept queue is full: the kernel drops further
+// connection requests, so a connect to it stays pending.
+class FullListener {
+ public:
+  FullListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listener_, 0) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    // Connect until one request is left pending.
+    for (int i = 0; i < 8; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      fillers_.push_back(fd);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 300) == 0) {
+        full_ = true;
+        return;
+      }
+    }
+  }
+  ~FullListener() {
+    for (int fd : fillers_) ::close(fd);
+    if (listener_ >= 0) ::close(listener_);
+  }
+  bool full() const { return full_; }
+  uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  bool full_ = false;
+  std::vector<int> fillers_;
+};
+
+TEST_F(FlowrecCameraTest, ConnectThatNeverCompletesTimesOutAndWaitsTheLongDelay) {
+  FullListener listener;
+  ASSERT_TRUE(listener.full());
+  h.reg["Port"] = std::to_string(listener.port());
+  h.start();
+  ASSERT_TRUE(h.waitFor([&] { return h.logged("Connect timeout."); }));
+  EXPECT_EQ(h.log[static_cast<size_t>(h.find("Connect timeout."))].first, 5);
+  EXPECT_EQ(h.rec->connState(), Flowrec::kWaitingToReconnect);
+  EXPECT_TRUE(h.rec->timeoutTimerEnabled());
+  EXPECT_EQ(h.rec->timeoutTimerInterval(), h.rec->timeouts.longReconnectDelay);
+  EXPECT_EQ(h.count("Connecting to the source."), 1);
+  // After the wait a connect from scratch, which times out again.
+  ASSERT_TRUE(h.waitFor([&] { return h.count("Connect timeout.") >= 2; }));
+  EXPECT_EQ(h.count("Connecting to the source."), 2);
+  for (const auto& [level, text] : h.log) EXPECT_EQ(text.rfind("WinSock.Error", 0), std::string::npos) << text;
+  h.rec->ReleaseNGN();
+  EXPECT_EQ(h.rec->connState(), Flowrec::kIdle);
+  EXPECT_FALSE(h.rec->timeoutTimerEnabled());
+}
+
+TEST_F(FlowrecCameraTest, WithoutFiltersEveryFrameStaysAsItArrived) {
+  cam.options.parts = mixedParts();
+  h.reg["DoSave"] = "1";
+  for (const bool emptyChain : {false, true}) {
+    ControlHarness run;
+    run.reg = h.reg;
+    run.relaxTimeouts();
+    run.rec->InitEngineFromReg("Cam1", "Software\\Brenvik\\Varnel2\\");
+    run.rec->PrepareEngine();
+    if (emptyChain) run.rec->setFilterChain(std::make_shared<VarnelFrameFilterChain>());
+    run.rec->Connect();
+    // The placeholder, then four frames; the last one stays current.
+    ASSERT_TRUE(run.waitFor([&] { return run.rec->frameNumber() >= 4; })) << emptyChain;
+    const auto& queue = run.rec->frameQueue();
+    ASSERT_EQ(queue.count(), 4) << emptyChain;
+    const std::pair<uint8_t, std::string> expected[] = {
+        {VarnelFrame::kJpegImage, cam.options.parts[0].body},
+        {VarnelFrame::kText, cam.options.parts[1].body},
+        {VarnelFrame::kJpegImage, cam.options.parts[3].body},
+        {VarnelFrame::kJpegImage, cam.options.parts[5].body},
+    };
+    for (int32_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(queue.item(i)->getDataType(), expected[i].first) << i;
+      EXPECT_TRUE(queue.item(i)->dataView() == expected[i].second) << i;
+      EXPECT_EQ(queue.item(i)->getFrameNumber(), i + 1);
+    }
+    EXPECT_EQ(run.rec->currentFrame(), queue.item(3));
+    run.rec->ReleaseNGN();
+  }
 }
 
 TEST_F(FlowrecCameraTest, ReleaseDuringAWaitOrAConnectStaysReleased) {

@@ -103,6 +103,19 @@ TEST_F(FlowrecPipelineTest, EventTextsGrowAnOpenListUntilAPaperCut) {
   EXPECT_EQ(h.rec->frameQueue().item(1)->getFrameNumber(), 5);
 }
 
+TEST_F(FlowrecPipelineTest, FrameNumbersWrapAfterTheLastOne) {
+  h.start();
+  h.rec->setFrameNumberForTest(Flowrec::kMaxFrameNumber - 1);
+  sendText("a\x1bi");
+  sendText("b\x1bi");
+  sendText("c\x1bi");
+  ASSERT_EQ(h.filter->seen.size(), 3u);
+  EXPECT_EQ(h.filter->seen[0].number, Flowrec::kMaxFrameNumber);
+  EXPECT_EQ(h.filter->seen[1].number, 1);
+  EXPECT_EQ(h.filter->seen[2].number, 2);
+  EXPECT_EQ(h.rec->frameNumber(), 2);
+}
+
 TEST_F(FlowrecPipelineTest, PaperCutDetection) {
   struct Case {
     std::string text;
