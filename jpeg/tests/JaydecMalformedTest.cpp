@@ -301,6 +301,38 @@ TEST_F(Malformed, ScanBeforeAnyFrameHeader) {
   EXPECT_EQ(header(s.join()), -1);
 }
 
+TEST_F(Malformed, RefusedFrameHeaderLeavesTheEarlierOneWhole) {
+  // A frame header refused at its third component must not leave the first
+  // fields of that header (a new size, new sampling) next to the earlier
+  // header's planes: a later image that carries no frame header decodes with
+  // the earlier one, as if the refused one had never come.
+  const Bytes good = sampleImage(0, 2, 2);
+  Stream refused = Stream::split(good);
+  Bytes& sof = refused.find(0xC0).payload;
+  sof[1] = 0x10;  // height 4096
+  sof[3] = 0x10;  // width 4096
+  sof[7] = 0x44;  // first component 4x4
+  sof[13] = 0x03; // third component H = 0
+  Stream noFrame = Stream::split(good);
+  std::erase_if(noFrame.segments, [](const Segment& seg) { return seg.code == 0xC0; });
+  const Bytes later = noFrame.join();
+
+  std::int32_t dims[2] = {0, 0};
+  ASSERT_EQ(decoder->readHeader(good.data(), static_cast<std::int32_t>(good.size()), dims), 0);
+  Bytes expected(48 * 32);
+  ASSERT_EQ(decoder->fillDIBits(expected.data(), 48 * 32, 1, 1), 0);
+
+  EXPECT_EQ(header(refused.join()), -1);
+  ASSERT_EQ(decoder->readHeader(later.data(), static_cast<std::int32_t>(later.size()), dims), 0);
+  EXPECT_EQ(dims[0], 24);
+  EXPECT_EQ(dims[1], 40);
+  EXPECT_EQ(decoder->scan().components[0].planeWidth, 48);
+  EXPECT_EQ(decoder->scan().mcusPerRow, 3);
+  Bytes gray(48 * 32);
+  ASSERT_EQ(decoder->fillDIBits(gray.data(), 48 * 32, 1, 1), 0);
+  EXPECT_EQ(gray, expected);
+}
+
 TEST_F(Malformed, LongZeroRunsStayInsideTheBlock) {
   // An AC table whose only symbols are ZRL (F0) and a run of 15 with one bit
   // (F1), and scan data of all zero bits: runs pile up past position 63.
