@@ -118,13 +118,13 @@ void BM_LibjpegTurbo(benchmark::State& state) {
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// Width, height, compression, JPEG quality. At quality 90 the DC
-// quantisation value is below 8 and 1/8 is computed from the full decode.
+// Width, height, compression, JPEG quality. At quality 100 the DC
+// quantisation value is 1 and 1/8 is computed from the full decode.
 void sizes(benchmark::internal::Benchmark* b) {
   for (const auto& [w, h] : {std::pair{640, 480}, std::pair{1920, 1080}}) {
     for (int compression : {1, 8}) b->Args({w, h, compression, 75});
   }
-  b->Args({640, 480, 8, 90});
+  b->Args({640, 480, 8, 100});
 }
 
 BENCHMARK(BM_MotionDetector)->Apply(sizes)->Unit(benchmark::kMicrosecond);
