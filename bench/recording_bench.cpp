@@ -348,6 +348,8 @@ void BM_SaverOnly(benchmark::State& state) {
   for (auto _ : state) {
     clock->advanceMilliseconds(100);
     const int perEngine = (tick++ % 2 == 0) ? 2 : 3;
+    // Making the frames (a copy of each picture) is the camera side's work.
+    state.PauseTiming();
     for (auto& e : engines) {
       for (int k = 0; k < perEngine; ++k) {
         auto f = std::make_shared<VarnelFrame>();
@@ -359,8 +361,9 @@ void BM_SaverOnly(benchmark::State& state) {
         e->queue.add(std::move(f));
         bytes += static_cast<int64_t>(jpeg.size());
       }
-      frames += e->saver.SaveFrame(e->files, e->queue, 1, 10);
     }
+    state.ResumeTiming();
+    for (auto& e : engines) frames += e->saver.SaveFrame(e->files, e->queue, 1, 10);
     if (engines[0]->files.binPosition() > 200 * 1048576) {
       state.PauseTiming();  // keep the disk use bounded
       for (auto& e : engines) e->files.CreateNewDBFile(-1);
