@@ -24,10 +24,11 @@
 #include <jpeglib.h>
 
 #include "jpeg/Jaydec.h"
+#include "jpeg/tests/JpegFixtures.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using varnel::jaydec::test::Bytes;
 
 [[noreturn]] void throwError(j_common_ptr cinfo) {
   char message[JMSG_LENGTH_MAX];
@@ -49,31 +50,12 @@ Bytes makeFrame(int width, int height, int quality, bool optimised, unsigned see
       rgb[i + 2] = static_cast<std::uint8_t>(std::clamp(((x ^ y) & 63) * 2 + noise + 60, 0, 255));
     }
   }
-  jpeg_compress_struct info{};
-  jpeg_error_mgr err{};
-  info.err = jpeg_std_error(&err);
-  err.error_exit = throwError;
-  jpeg_create_compress(&info);
-  unsigned char* out = nullptr;
-  unsigned long outSize = 0;
-  jpeg_mem_dest(&info, &out, &outSize);
-  info.image_width = static_cast<JDIMENSION>(width);
-  info.image_height = static_cast<JDIMENSION>(height);
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, quality, TRUE);  // defaults: 4:2:0
-  info.optimize_coding = optimised ? TRUE : FALSE;
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = rgb.data() + static_cast<std::size_t>(info.next_scanline) * width * 3;
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  Bytes jpeg(out, out + outSize);
-  jpeg_destroy_compress(&info);
-  std::free(out);
-  return jpeg;
+  varnel::jaydec::test::EncodeOptions o;
+  o.width = width;
+  o.height = height;
+  o.quality = quality;  // 4:2:0
+  o.optimize = optimised;
+  return varnel::jaydec::test::encodeRgb(rgb, o);
 }
 
 // The frames one benchmark cycles through.

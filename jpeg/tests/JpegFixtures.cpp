@@ -70,12 +70,14 @@ Bytes makeRgb(int width, int height, unsigned seed) {
 }
 
 Bytes encodeJpeg(const EncodeOptions& o) {
-  Bytes rgb;
   if (o.flatGray >= 0) {
-    rgb.assign(static_cast<std::size_t>(o.width) * o.height * 3, static_cast<std::uint8_t>(o.flatGray));
-  } else {
-    rgb = makeRgb(o.width, o.height, o.seed);
+    return encodeRgb(
+        Bytes(static_cast<std::size_t>(o.width) * o.height * 3, static_cast<std::uint8_t>(o.flatGray)), o);
   }
+  return encodeRgb(makeRgb(o.width, o.height, o.seed), o);
+}
+
+Bytes encodeRgb(const Bytes& rgb, const EncodeOptions& o) {
   jpeg_compress_struct info{};
   jpeg_error_mgr err{};
   info.err = jpeg_std_error(&err);
@@ -106,7 +108,7 @@ Bytes encodeJpeg(const EncodeOptions& o) {
   if (o.progressive) jpeg_simple_progression(&info);
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < info.image_height) {
-    JSAMPROW row = rgb.data() + static_cast<std::size_t>(info.next_scanline) * o.width * 3;
+    auto* row = const_cast<JSAMPLE*>(rgb.data() + static_cast<std::size_t>(info.next_scanline) * o.width * 3);
     jpeg_write_scanlines(&info, &row, 1);
   }
   jpeg_finish_compress(&info);

@@ -32,6 +32,9 @@ void setSampling(EncodeOptions& o, int yh, int yv);  // chroma 1x1
 
 Bytes makeRgb(int width, int height, unsigned seed);
 Bytes encodeJpeg(const EncodeOptions& o);
+// The given width x height RGB pixels encoded with the options' settings
+// (their pixel options, seed, flatGray, are not used).
+Bytes encodeRgb(const Bytes& rgb, const EncodeOptions& o);
 
 // libjpeg-turbo's gray decode with the accurate integer IDCT: width x height.
 Bytes referenceGray(const Bytes& jpeg);
