@@ -1,6 +1,7 @@
 #include "flowrec/DataBufferIO.h"
 
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 
@@ -151,9 +152,19 @@ bool DataBufferIO::writeLongString(const std::string& value) {
 
 bool DataBufferIO::writeMemoryChunk(const MemoryChunkPtr& value) {
   const int32_t n = value.getLength() < 0 ? 0 : value.getLength();
+  // A chunk read from this very buffer would be left behind when appending
+  // its length moves the bytes: find it again by its place among them.
+  const auto* p = static_cast<const unsigned char*>(value.getPointer());
+  int64_t inside = -1;
+  if (m_buffer && n > 0 && p != nullptr) {
+    const auto* start = static_cast<const unsigned char*>(m_buffer->getDataStartPtr());
+    const std::less<const unsigned char*> before;
+    if (!before(p, start) && !before(start + m_buffer->getDataLen(), p + n)) inside = p - start;
+  }
   if (!writeFixed(n)) return false;
   if (n == 0) return true;
-  return append(value.getPointer(), n);
+  if (inside >= 0) p = static_cast<const unsigned char*>(m_buffer->getDataStartPtr()) + inside;
+  return append(p, n);
 }
 
 }  // namespace varnel

@@ -112,6 +112,18 @@ TEST_F(DataBufferIOTest, MemoryChunkViewsTheBuffer) {
   EXPECT_EQ(bytes(), std::string("\x03\x00\x00\x00xyz\x00\x00\x00\x00", 11));
 }
 
+TEST_F(DataBufferIOTest, ChunkOfTheBufferItselfSurvivesGrowth) {
+  // Writing back a chunk just read: appending its length makes the buffer
+  // grow first, which must not leave the chunk's bytes behind.
+  buffer->init(8, 1024);
+  io.setDataBuffer(buffer);
+  buffer->AppendStr(std::string("\x03\x00\x00\x00xyz", 7));
+  MemoryChunkPtr chunk;
+  ASSERT_TRUE(io.readMemoryChunk(chunk));
+  ASSERT_TRUE(io.writeMemoryChunk(chunk));
+  EXPECT_EQ(bytes(), std::string("\x03\x00\x00\x00xyz\x03\x00\x00\x00xyz", 14));
+}
+
 TEST_F(DataBufferIOTest, BooleansAndLimits) {
   ASSERT_TRUE(io.writeBoolean(static_cast<bool>(-1)));
   EXPECT_EQ(bytes(), "\x01");
