@@ -346,6 +346,31 @@ TEST(JaydecGrayScaleBuffer, EveryComponentWritesIntoTheOneBuffer) {
   EXPECT_EQ(buffer, expected);
 }
 
+TEST_F(JaydecDecode, GrayScaleBufferRefusesAPlaneLargerThanTheBuffer) {
+  // Chroma sampled finer than luma: the first component's plane is 16 x 8,
+  // the second one's 32 x 16, four times the buffer that the first one's
+  // size asks for. Writing it would run past the caller's buffer, so the
+  // call is refused and the buffer left untouched; the gray fill of the same
+  // image still decodes.
+  EncodeOptions o;
+  o.width = 32;
+  o.height = 16;
+  setSampling(o, 1, 1);
+  o.sampling[1][0] = o.sampling[1][1] = 2;
+  const Bytes jpeg = encodeJpeg(o);
+  std::int32_t dims[2];
+  for (int scale : {1, 8}) {
+    SCOPED_TRACE(scale);
+    ASSERT_EQ(lib.readHeader(jpeg.data(), static_cast<std::int32_t>(jpeg.size()), dims), 0);
+    Bytes buffer(static_cast<std::size_t>(16 * 8 / (scale * scale)), 0xAA);
+    EXPECT_EQ(lib.fillGrayScaleBuffer(buffer.data(), static_cast<std::int32_t>(buffer.size()), scale), -1);
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](std::uint8_t b) { return b == 0xAA; }));
+  }
+  planeW = 16;
+  planeH = 8;
+  EXPECT_EQ(decodeGray(jpeg, 1), referencePlanes(jpeg)[0].samples);
+}
+
 TEST_F(JaydecDecode, ImageWithoutTablesUsesTheEarlierOnes) {
   EncodeOptions o;
   o.width = 32;
