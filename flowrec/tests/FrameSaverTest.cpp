@@ -15,6 +15,8 @@
 namespace varnel {
 namespace {
 
+using testing::Id2Rec;
+using testing::IdxRec;
 using testing::Recording;
 using testing::ScratchFolder;
 
@@ -91,23 +93,11 @@ TEST_F(FrameSaverTest, FirstSaveOfANewRecording) {
   EXPECT_EQ(save(), 1);
   const Recording rec(files.basePath());
   ASSERT_GE(rec.idxCount(), 1u);
-  const auto r = rec.record(0);
-  EXPECT_EQ(r.pos, 1);
-  EXPECT_EQ(r.len, 23456);
-  EXPECT_EQ(r.time, 140509250);
-  EXPECT_EQ(r.date, kDate);
-  EXPECT_EQ(r.motion, 0);
-  EXPECT_EQ(r.type, 1);
+  EXPECT_EQ(rec.record(0), (IdxRec{1, 23456, 140509250, kDate, 0, 1}));
   EXPECT_TRUE(rec.frame(0) == jpeg);
   ASSERT_EQ(rec.id2.size(), 28u);
-  const auto s = rec.segment(0);
-  EXPECT_EQ(s.interval, 500);
-  EXPECT_EQ(s.startFrame, 0);
-  EXPECT_EQ(s.startTime, 140509250);
-  EXPECT_EQ(s.startDate, kDate);
-  EXPECT_EQ(s.endFrame, 0);
-  EXPECT_EQ(s.endTime, 140509400);  // the moment of the call
-  EXPECT_EQ(s.endDate, kDate);
+  // It ends at the moment of the call.
+  EXPECT_EQ(rec.segment(0), (Id2Rec{500, 0, 140509250, kDate, 0, 140509400, kDate}));
   // Growth: `.bin` by one 1 MB step, `.idx` by 1 MB with a space at its end.
   EXPECT_EQ(rec.bin.size(), 1048576u);
   EXPECT_EQ(rec.bin.back(), ' ');
@@ -361,11 +351,7 @@ TEST_F(FrameSaverTest, FailedOpenKeepsTheSegmentStartRecord) {
   EXPECT_EQ(save(), 1);
   const Recording rec(files.basePath());
   ASSERT_EQ(rec.segmentCount(), 1u);
-  const auto s = rec.segment(0);
-  EXPECT_EQ(s.interval, 500);
-  EXPECT_EQ(s.startFrame, 0);
-  EXPECT_EQ(s.startTime, 140509250);
-  EXPECT_EQ(s.endFrame, 1);
+  EXPECT_EQ(rec.segment(0), (Id2Rec{500, 0, 140509250, kDate, 1, 140539250, kDate}));
   EXPECT_EQ(rec.record(0).pos, 0);  // the lost frame's slot holds nothing
   EXPECT_EQ(rec.frame(1), "kept");
 }

@@ -305,12 +305,7 @@ TEST_F(ResumeTest, RepairsTheLastSegmentAndStartsANewRecording) {
   EXPECT_TRUE(reported(10, "File " + base + " was corrupted. Data repaired. 50 frames lost."));
   const Recording rec(base);
   ASSERT_EQ(rec.segmentCount(), 2u);
-  const auto s = rec.segment(1);
-  EXPECT_EQ(s.startFrame, 120);
-  EXPECT_EQ(s.interval, 500);
-  EXPECT_EQ(s.endFrame, 250);
-  EXPECT_EQ(s.endTime, 100250000);
-  EXPECT_EQ(s.endDate, kDate);
+  EXPECT_EQ(rec.segment(1), (testing::Id2Rec{500, 120, 100120000, kDate, 250, 100250000, kDate}));
   EXPECT_EQ(rec.segment(0).endFrame, 119);
   EXPECT_NE(files.FileName(), "130216100000");
   EXPECT_EQ(files.recordIndex(), 0);

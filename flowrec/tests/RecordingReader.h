@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,19 @@ inline int32_t le32(const std::string& s, size_t at) {
 struct IdxRec {
   int32_t pos, len, time, date;
   int motion, type;
+  friend bool operator==(const IdxRec&, const IdxRec&) = default;
+  friend std::ostream& operator<<(std::ostream& o, const IdxRec& r) {
+    return o << "{pos " << r.pos << ", len " << r.len << ", time " << r.time << ", date " << r.date
+             << ", motion " << r.motion << ", type " << r.type << "}";
+  }
 };
 struct Id2Rec {
   int32_t interval, startFrame, startTime, startDate, endFrame, endTime, endDate;
+  friend bool operator==(const Id2Rec&, const Id2Rec&) = default;
+  friend std::ostream& operator<<(std::ostream& o, const Id2Rec& r) {
+    return o << "{interval " << r.interval << ", start " << r.startFrame << " " << r.startDate << " "
+             << r.startTime << ", end " << r.endFrame << " " << r.endDate << " " << r.endTime << "}";
+  }
 };
 
 struct Recording {
