@@ -286,6 +286,29 @@ TEST_F(Malformed, UndecodableCodesStopScale8) {
   EXPECT_EQ(decoder->fillDIBits(buffer.data(), plane, 1, 1), 0);
 }
 
+TEST_F(Malformed, DcCategoryAbove15IsRefusedLikeDataRunningOut) {
+  // A DC table whose codes stand for categories 16 and 200: no difference of
+  // that many bits exists, so the symbol stops scale 8 at the first MCU and
+  // decodes as a zero difference at scale 1.
+  for (std::uint8_t category : {std::uint8_t{16}, std::uint8_t{200}}) {
+    SCOPED_TRACE(static_cast<int>(category));
+    Stream s = Stream::split(sampleImage(0, 2, 2));
+    Bytes p{0x00};
+    for (int l = 1; l <= 16; ++l) p.push_back(l == 1 ? 2 : 0);
+    p.insert(p.end(), {category, category});
+    s.find(0xC4).payload = p;
+    const Bytes data = s.join();
+    ASSERT_EQ(header(data), 0);
+    const ScanHeader scan = decoder->scan();
+    const std::int32_t plane = scan.components[0].planeWidth * scan.components[0].planeHeight;
+    Bytes buffer(static_cast<std::size_t>(plane / 64), 0xAA);
+    EXPECT_EQ(decoder->fillDIBits(buffer.data(), plane / 64, 8, 1), 223);
+    EXPECT_EQ(buffer[0], 128);      // the first MCU is written with prediction 0
+    EXPECT_EQ(buffer.back(), 0xAA);  // and decoding stops there
+    for (std::int32_t f : decodeAllWays(data)) EXPECT_TRUE(f == 0 || f == 223) << f;
+  }
+}
+
 TEST_F(Malformed, NeverDefinedTablesDecodeWithoutError) {
   // A fresh decoder and an image carrying no DHT: the zeroed tables decode.
   Stream s = Stream::split(sampleImage(0, 2, 2));
