@@ -91,6 +91,8 @@ TextRecording& textRecording() {
   return r;
 }
 
+// Case-insensitive search for a line that is not there; the first argument
+// picks a literal whose first letter is rare (0) or in every line (1).
 void BM_TextSearchScan(benchmark::State& state) {
   TextRecording& rec = textRecording();
   varnel::Rewindle control;
@@ -101,13 +103,14 @@ void BM_TextSearchScan(benchmark::State& state) {
     found += date != -1;
   };
   for (auto _ : state) {
-    control.SearchText(20130215, 0, 20130220, 0, false, "NO SUCH LINE", false);
+    control.SearchText(20130215, 0, 20130220, 0, false, state.range(0) == 0 ? "NO SUCH LINE" : "ITEM 12345 QTY 7",
+                       false);
     control.BigFunctionTimer_Timer();
   }
   if (found != 0) state.SkipWithError("found text that is not there");
   state.SetBytesProcessed(state.iterations() * rec.bytes);
 }
-BENCHMARK(BM_TextSearchScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextSearchScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_SequentialReadReference(benchmark::State& state) {
   TextRecording& rec = textRecording();

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "common/StringHelpers.h"
@@ -83,12 +84,17 @@ bool IsAllDigits(std::string_view c) {
 // The text in upper case. Plain ASCII, the usual cash-register text, goes
 // through arithmetic the compiler vectorises; other bytes through the code
 // page's table.
-void upperInto(std::string_view text, std::string& out) {
+const std::array<char, 256>& upperTable() {
   static const auto table = [] {
     std::array<char, 256> t{};
     for (int c = 0; c < 256; ++c) t[static_cast<size_t>(c)] = platform::CodePage1257::toUpper(static_cast<char>(c));
     return t;
   }();
+  return table;
+}
+
+void upperInto(std::string_view text, std::string& out) {
+  const std::array<char, 256>& table = upperTable();
   out.resize(text.size());
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   auto* dst = reinterpret_cast<unsigned char*>(out.data());
@@ -168,18 +174,18 @@ bool TFilterSearcher::ParseFilterElement(std::string_view e) {
 
 int32_t TFilterSearcher::SearchFilter(std::string_view Text, bool CaseSensitive) {
   m_caseSensitive = CaseSensitive;
+  prepareCompareTexts(CaseSensitive);
+  m_folded = false;
   if (CaseSensitive) {
     m_view = Text;
+  } else if (!m_firstBytes.empty() && rareInSample(Text)) {
+    // A lone literal whose first letter is rare here is found in the text as
+    // it stands, comparing case-folded, without upper-casing the text.
+    m_view = Text;
+    m_folded = true;
   } else {
     upperInto(Text, m_text);
     m_view = m_text;
-  }
-  if (m_compareCase != static_cast<int>(CaseSensitive)) {
-    m_compareTexts.assign(m_elements.size(), std::string{});
-    for (size_t k = 1; k < m_elements.size(); ++k) {
-      m_compareTexts[k] = CaseSensitive ? m_elements[k].text : platform::CodePage1257::toUpper(m_elements[k].text);
-    }
-    m_compareCase = static_cast<int>(CaseSensitive);
   }
   const bool literalOnly = ElementCount() == 1 && m_elements[1].kind == kLiteral;
   if (ElementCount() == 0 || literalOnly) return CountMatches();
@@ -191,6 +197,69 @@ int32_t TFilterSearcher::SearchFilter(std::string_view Text, bool CaseSensitive)
   const int32_t count = CountMatches();
   m_failedSet.clear();
   return count;
+}
+
+void TFilterSearcher::prepareCompareTexts(bool caseSensitive) {
+  if (m_compareCase == static_cast<int>(caseSensitive)) return;
+  m_compareTexts.assign(m_elements.size(), std::string{});
+  for (size_t k = 1; k < m_elements.size(); ++k) {
+    m_compareTexts[k] = caseSensitive ? m_elements[k].text : platform::CodePage1257::toUpper(m_elements[k].text);
+  }
+  m_compareCase = static_cast<int>(caseSensitive);
+  // Bytes that fold to a lone literal's first character, when few.
+  m_firstBytes.clear();
+  if (!caseSensitive && ElementCount() == 1 && m_elements[1].kind == kLiteral && !m_compareTexts[1].empty()) {
+    const std::array<char, 256>& table = upperTable();
+    for (int b = 0; b < 256; ++b) {
+      if (table[static_cast<size_t>(b)] == m_compareTexts[1][0]) m_firstBytes.push_back(static_cast<char>(b));
+    }
+    if (m_firstBytes.size() > 4) m_firstBytes.clear();
+  }
+}
+
+bool TFilterSearcher::rareInSample(std::string_view text) const {
+  constexpr size_t kSample = 512;
+  constexpr int kMost = 2;
+  const size_t n = std::min(kSample, text.size());
+  int seen = 0;
+  for (char b : m_firstBytes) {
+    for (size_t at = 0; at < n;) {
+      const void* p = std::memchr(text.data() + at, b, n - at);
+      if (p == nullptr) break;
+      if (++seen > kMost) return false;
+      at = static_cast<size_t>(static_cast<const char*>(p) - text.data()) + 1;
+    }
+  }
+  return true;
+}
+
+int64_t TFilterSearcher::FindLiteralFolded(int64_t pos) const {
+  const std::string& t = m_compareTexts[1];
+  const std::array<char, 256>& table = upperTable();
+  const size_t n = m_view.size();
+  const char* data = m_view.data();
+  // The next place of each first byte, found again only once passed, so
+  // the text is scanned once per byte kind.
+  std::array<size_t, 4> next{};
+  std::array<bool, 4> known{};
+  size_t from = static_cast<size_t>(pos - 1);
+  while (from + t.size() <= n) {
+    size_t best = std::string_view::npos;
+    for (size_t k = 0; k < m_firstBytes.size(); ++k) {
+      if (!known[k] || (next[k] != std::string_view::npos && next[k] < from)) {
+        const void* p = std::memchr(data + from, m_firstBytes[k], n - from);
+        next[k] = p ? static_cast<size_t>(static_cast<const char*>(p) - data) : std::string_view::npos;
+        known[k] = true;
+      }
+      best = std::min(best, next[k]);
+    }
+    if (best == std::string_view::npos || best + t.size() > n) return -1;
+    size_t j = 1;
+    while (j < t.size() && table[static_cast<unsigned char>(data[best + j])] == t[j]) ++j;
+    if (j == t.size()) return static_cast<int64_t>(best + 1 + t.size());
+    from = best + 1;
+  }
+  return -1;
 }
 
 int32_t TFilterSearcher::CountMatches() {
@@ -207,7 +276,7 @@ int32_t TFilterSearcher::CountMatches() {
 
 int64_t TFilterSearcher::FindNextMatch(int64_t pos) {
   if (ElementCount() == 0) return -1;
-  if (ElementCount() == 1 && m_elements[1].kind == kLiteral) return FindLiteral(pos);
+  if (ElementCount() == 1 && m_elements[1].kind == kLiteral) return m_folded ? FindLiteralFolded(pos) : FindLiteral(pos);
   const auto len = static_cast<int64_t>(m_view.size());
   for (int64_t s = pos; s <= len; ++s) {
     const int64_t r = MatchFrom(s);
@@ -219,7 +288,9 @@ int64_t TFilterSearcher::FindNextMatch(int64_t pos) {
 int64_t TFilterSearcher::FindLiteral(int64_t pos) const {
   const std::string& t = m_compareTexts[1];
   if (t.empty()) return -1;
-  const size_t at = m_view.find(t, static_cast<size_t>(pos - 1));
+  const size_t from = static_cast<size_t>(pos - 1);
+  if (from > m_view.size()) return -1;
+  const size_t at = m_view.find(t, from);
   if (at == std::string_view::npos) return -1;
   return static_cast<int64_t>(at) + 1 + static_cast<int64_t>(t.size());
 }

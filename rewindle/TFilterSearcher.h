@@ -41,6 +41,10 @@ class TFilterSearcher {
   int32_t CountMatches();
   int64_t FindNextMatch(int64_t pos);
   int64_t FindLiteral(int64_t pos) const;
+  int64_t FindLiteralFolded(int64_t pos) const;
+  void prepareCompareTexts(bool caseSensitive);
+  // The literal's first letter is rare in the start of the text.
+  bool rareInSample(std::string_view text) const;
   int64_t MatchFrom(int64_t s);
   bool ElementMatches(size_t k, std::string_view candidate) const;
   bool knownFailure(size_t k, int64_t s) const;
@@ -52,6 +56,8 @@ class TFilterSearcher {
   bool m_caseSensitive = false;
   std::vector<std::string> m_compareTexts;  // element texts in the form compared
   int m_compareCase = -1;                    // case flag m_compareTexts were made for; -1 none
+  std::string m_firstBytes;  // bytes that fold to a lone literal's first character
+  bool m_folded = false;     // m_view is the text as given, compared case-folded
 
   // Attempts (element, start) known to fail for the text being searched: a
   // failed attempt fails again, so no attempt is expanded twice.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
+
+#include "platform/CodePage1257.h"
 
 namespace varnel {
 namespace {
@@ -140,6 +143,35 @@ TEST(FilterLanguageTest, MemoisedSearchEqualsPlainBacktracking) {
       if (s.ElementCount() == 1 && s.elements()[1].kind == 0) continue;
       EXPECT_EQ(s.SearchFilter(t, true), (Ref{s.elements(), t}.count()));
     }
+  }
+}
+
+}  // namespace
+}  // namespace varnel
+
+namespace varnel {
+namespace {
+
+// A lone literal without regard to case is searched in the text as it
+// stands; its count equals the case-sensitive count over the upper-cased text.
+TEST(FilterLanguageTest, CaseFoldedLiteralEqualsUpperCasedSearch) {
+  std::mt19937 rng(11);
+  const std::string alphabet = "aAbB \xF5\xD5\xE0\xC0\xDF";  // with Windows-1257 letters and a byte without a pair
+  const auto randomText = [&](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += alphabet[rng() % alphabet.size()];
+    return s;
+  };
+  for (int round = 0; round < 400; ++round) {
+    const std::string literal = randomText(1 + rng() % 3);
+    const std::string text = randomText(rng() % 60);
+    if (literal.find('%') != std::string::npos || literal.find('<') != std::string::npos) continue;
+    TFilterSearcher folded;
+    ASSERT_TRUE(folded.SetFilter(literal));
+    TFilterSearcher plain;
+    ASSERT_TRUE(plain.SetFilter(platform::CodePage1257::toUpper(literal)));
+    SCOPED_TRACE(literal + " in " + text);
+    EXPECT_EQ(folded.SearchFilter(text, false), plain.SearchFilter(platform::CodePage1257::toUpper(text), true));
   }
 }
 
