@@ -263,7 +263,8 @@ int32_t RecordingFiles::FindLastValidIndexRecord(const std::string& path, FrameI
   const int64_t n = len / static_cast<int64_t>(FrameIndexRecord::kSize);
   if (n <= limits.firstRecord) return -1;
   int64_t lo = limits.firstRecord < 0 ? 0 : limits.firstRecord;
-  int64_t hi = n - 1;
+  int64_t hi = std::min<int64_t>(n - 1, limits.lastRecord);
+  if (hi < lo) return -1;
   char buf[FrameIndexRecord::kSize];
   while (true) {
     const int64_t mid = lo + (hi - lo + 1) / 2;
@@ -328,6 +329,8 @@ void RecordingFiles::ResumeDBFile() {
   limits.binLength = std::max<int64_t>(fileLength(base + ".bin"), 0);
   limits.notBeforeDate = seg.startDate;
   limits.notBeforeTime = seg.startTime;
+  // A repair only ever shortens the segment.
+  limits.lastRecord = seg.endFrame;
   if (holdsFrameWithin(last, limits)) {
     m_recordIndex = seg.endFrame + 1;
     m_binPosition = static_cast<int64_t>(last.position) + last.length;

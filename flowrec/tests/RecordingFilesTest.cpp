@@ -360,6 +360,18 @@ TEST_F(ResumeTest, OlderRecordingsRecordAtTheEndIsNotTrusted) {
   EXPECT_EQ(files.binPosition(), 1);
 }
 
+TEST_F(ResumeTest, RepairNeverStretchesTheSegmentPastItsEnd) {
+  // Record 300 was lost; intact records follow it, past what the `.id2` names.
+  build(299);
+  std::string idx = slurp(base + ".idx");
+  for (int32_t r = 301; r <= 400; ++r) idx += packIdx(1 + r, 1, 100000000 + r * 1000, kDate);
+  ScratchFolder::write(base + ".idx", idx);
+  files.PrepareRun();
+  EXPECT_TRUE(reported(10, "File " + base + " was corrupted. Data repaired. 1 frames lost."));
+  EXPECT_EQ(Recording(base).segment(1).endFrame, 299);
+  EXPECT_NE(files.FileName(), "130216100000");
+}
+
 TEST_F(ResumeTest, NoFileTimeMeansANewRecording) {
   build(300);
   files.setFileTime(0);
@@ -416,6 +428,13 @@ TEST_F(RecordingFilesTest, FindLastValidIndexRecord) {
   ScratchFolder::write(dir.file("f.idx"), records(6, 6) + packIdx(1, 1, 1, 20120101) + records(2, 0));
   EXPECT_EQ(RecordingFiles::FindLastValidIndexRecord(dir.file("f.idx"), rec, limits), 5);
   limits.firstRecord = 9;
+  EXPECT_EQ(RecordingFiles::FindLastValidIndexRecord(dir.file("f.idx"), rec, limits), -1);
+  // The search may end early too.
+  limits = {};
+  limits.lastRecord = 4;
+  ScratchFolder::write(dir.file("f.idx"), records(10, 10));
+  EXPECT_EQ(RecordingFiles::FindLastValidIndexRecord(dir.file("f.idx"), rec, limits), 4);
+  limits.firstRecord = 5;
   EXPECT_EQ(RecordingFiles::FindLastValidIndexRecord(dir.file("f.idx"), rec, limits), -1);
 }
 
