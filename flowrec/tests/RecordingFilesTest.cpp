@@ -456,6 +456,7 @@ TEST_F(RecordingFilesTest, ResumeSurvivesArbitraryDamage) {
   const auto pick = [&]() -> int32_t {
     return rnd(3) == 0 ? static_cast<int32_t>(rnd(400)) : interesting[rnd(10)];
   };
+  int repairs = 0;
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);
     const std::string base = dir.file("130216100000");
@@ -473,6 +474,19 @@ TEST_F(RecordingFilesTest, ResumeSurvivesArbitraryDamage) {
     files.setFileName("130216100000");
     files.setFileTime(41321.4);
     files.PrepareRun();
+    // A repair only shortens the last segment, to a frame inside both files.
+    const Recording after(base);
+    if (after.id2 != id2) {
+      ++repairs;
+      ASSERT_EQ(after.id2.size(), id2.size());
+      const auto was = testing::Recording::segmentsOnly(id2).segment(after.segmentCount() - 1);
+      const auto now = after.segment(after.segmentCount() - 1);
+      EXPECT_GT(now.endFrame, was.startFrame);
+      EXPECT_LT(now.endFrame, was.endFrame);
+      const auto last = after.record(static_cast<size_t>(now.endFrame));
+      EXPECT_GE(last.pos, 1);
+      EXPECT_LE(static_cast<int64_t>(last.pos) - 1 + last.len, static_cast<int64_t>(after.bin.size()));
+    }
     EXPECT_GE(files.binPosition(), 1);
     EXPECT_GE(files.recordIndex(), 0);
     EXPECT_GE(files.segmentIndex(), -1);
@@ -486,6 +500,7 @@ TEST_F(RecordingFilesTest, ResumeSurvivesArbitraryDamage) {
     }
     for (const char* ext : {".bin", ".idx", ".id2"}) ::unlink((base + ext).c_str());
   }
+  EXPECT_GT(repairs, 0);
 }
 
 }  // namespace

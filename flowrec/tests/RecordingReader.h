@@ -11,6 +11,7 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varnel::testing {
@@ -49,6 +50,9 @@ struct Recording {
 
   explicit Recording(const std::string& base)
       : bin(slurp(base + ".bin")), idx(slurp(base + ".idx")), id2(slurp(base + ".id2")) {}
+  Recording(std::string binBytes, std::string idxBytes, std::string id2Bytes)
+      : bin(std::move(binBytes)), idx(std::move(idxBytes)), id2(std::move(id2Bytes)) {}
+  static Recording segmentsOnly(std::string id2Bytes) { return Recording({}, {}, std::move(id2Bytes)); }
 
   size_t idxCount() const { return idx.size() / 18; }
   IdxRec record(size_t r) const {
