@@ -1,14 +1,17 @@
 // Camera input throughput of one stream engine on one core: the multipart
 // stream is cut into parts and each part becomes a frame, with the bytes
-// arriving in 64 KB reads as from a socket. The reference copies the same
-// bytes in the same reads with plain memcpy. Compare bytes_per_second of
-// BM_CameraInput/<size> with BM_Memcpy/<size>.
+// arriving in 64 KB reads as from a socket (BM_CameraInput), or one read per
+// part as a camera writes them, so each part closes only with the next one's
+// arrival (BM_CameraInputReadPerPart). The reference copies the same bytes in
+// the same reads with plain memcpy. Compare bytes_per_second of
+// BM_CameraInput.../<size> with BM_Memcpy/<size>.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "components/varnelbase/VarnelFrame.h"
 #include "flowrec/CameraInput.h"
@@ -18,18 +21,37 @@ namespace {
 constexpr size_t kRead = 65536;
 constexpr int kFrames = 40;
 
-std::string makeStream(size_t frameSize) {
+// The parts as the camera writes them, each with its boundary in front; the
+// last piece is the closing boundary.
+std::vector<std::string> makePieces(size_t frameSize) {
   std::mt19937 rng(11);
-  std::string stream;
+  std::vector<std::string> pieces;
   for (int i = 0; i < kFrames; ++i) {
     std::string body(frameSize, '\0');
     for (char& c : body) c = static_cast<char>(rng());
-    stream += "--myboundary\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(frameSize) + "\r\n\r\n";
-    stream += body;
-    stream += "\r\n";
+    pieces.push_back("--myboundary\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(frameSize) +
+                     "\r\n\r\n" + body + "\r\n");
   }
-  stream += "--myboundary\r\n";
+  pieces.emplace_back("--myboundary\r\n");
+  return pieces;
+}
+
+std::string makeStream(size_t frameSize) {
+  std::string stream;
+  for (const auto& piece : makePieces(frameSize)) stream += piece;
   return stream;
+}
+
+int64_t takeParts(varnel::CameraInput& input) {
+  int64_t frames = 0;
+  varnel::CameraInput::Part part;
+  while (input.NextPart(part) == varnel::CameraInput::PartResult::kPart) {
+    auto frame = std::make_shared<varnel::VarnelFrame>();
+    frame->setData(part.dataType, std::move(part.data));
+    benchmark::DoNotOptimize(frame.get());
+    ++frames;
+  }
+  return frames;
 }
 
 void BM_CameraInput(benchmark::State& state) {
@@ -41,17 +63,30 @@ void BM_CameraInput(benchmark::State& state) {
     input.ResetInputBuffer();
     for (size_t at = 0; at < stream.size(); at += kRead) {
       input.AppendToInputBuffer(std::string_view(stream).substr(at, kRead));
-      varnel::CameraInput::Part part;
-      while (input.NextPart(part) == varnel::CameraInput::PartResult::kPart) {
-        auto frame = std::make_shared<varnel::VarnelFrame>();
-        frame->setData(part.dataType, std::move(part.data));
-        benchmark::DoNotOptimize(frame.get());
-        ++frames;
-      }
+      frames += takeParts(input);
     }
   }
   if (frames != static_cast<int64_t>(state.iterations()) * kFrames) state.SkipWithError("lost frames");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+  state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+
+void BM_CameraInputReadPerPart(benchmark::State& state) {
+  const std::vector<std::string> pieces = makePieces(static_cast<size_t>(state.range(0)));
+  size_t bytes = 0;
+  for (const auto& piece : pieces) bytes += piece.size();
+  varnel::CameraInput input;
+  input.setBoundary("--myboundary");
+  int64_t frames = 0;
+  for (auto _ : state) {
+    input.ResetInputBuffer();
+    for (const auto& piece : pieces) {
+      input.AppendToInputBuffer(piece);
+      frames += takeParts(input);
+    }
+  }
+  if (frames != static_cast<int64_t>(state.iterations()) * kFrames) state.SkipWithError("lost frames");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 
@@ -74,5 +109,6 @@ void BM_Memcpy(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_CameraInput)->Arg(50 * 1024)->Arg(500 * 1024);
+BENCHMARK(BM_CameraInputReadPerPart)->Arg(50 * 1024)->Arg(500 * 1024);
 BENCHMARK(BM_Memcpy)->Arg(50 * 1024)->Arg(500 * 1024);
 BENCHMARK_MAIN();

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 
-#include "flowrec/SplitString.h"
 #include "platform/CodePage1257.h"
 
 namespace varnel {
@@ -32,6 +31,32 @@ bool equalNoCase(const char* a, std::string_view b) {
   return true;
 }
 
+// The bytes that fold to each folded value: the candidates for a needle's
+// first byte.
+struct FoldVariants {
+  std::array<unsigned char, 256> bytes{};
+  std::array<uint16_t, 256> start{};
+  std::array<uint16_t, 256> count{};
+};
+const FoldVariants& foldVariants() {
+  static const FoldVariants variants = [] {
+    FoldVariants v;
+    const auto& t = foldTable();
+    size_t next = 0;
+    for (int key = 0; key < 256; ++key) {
+      v.start[static_cast<size_t>(key)] = static_cast<uint16_t>(next);
+      for (int c = 0; c < 256; ++c) {
+        if (t[static_cast<size_t>(c)] == key) {
+          v.bytes[next++] = static_cast<unsigned char>(c);
+          ++v.count[static_cast<size_t>(key)];
+        }
+      }
+    }
+    return v;
+  }();
+  return variants;
+}
+
 // First occurrence of needle in hay at or after from, letters compared
 // without case; npos when none. Candidates are found with memchr on the
 // needle's first byte in each of its cases, so the scan stays fast.
@@ -40,11 +65,9 @@ size_t findNoCase(std::string_view hay, std::string_view needle, size_t from) {
   if (hay.size() < needle.size() || from > hay.size() - needle.size()) return std::string_view::npos;
   const auto& t = foldTable();
   const unsigned char key = t[static_cast<unsigned char>(needle[0])];
-  unsigned char firsts[256];
-  size_t nFirsts = 0;
-  for (int c = 0; c < 256; ++c) {
-    if (t[static_cast<size_t>(c)] == key) firsts[nFirsts++] = static_cast<unsigned char>(c);
-  }
+  const FoldVariants& v = foldVariants();
+  const unsigned char* firsts = v.bytes.data() + v.start[key];
+  const size_t nFirsts = v.count[key];
   const size_t last = hay.size() - needle.size();  // last possible start
   const char* base = hay.data();
   if (nFirsts > 3) {
@@ -83,8 +106,8 @@ std::string toLower(std::string s) {
 
 }  // namespace
 
-CameraInput::CameraInput()
-    : data_(std::make_unique_for_overwrite<char[]>(kInitialCapacity)), capacity_(kInitialCapacity) {
+CameraInput::CameraInput() {
+  reallocate(kInitialCapacity);
   std::memset(data_.get(), ' ', static_cast<size_t>(capacity_));
 }
 
@@ -101,7 +124,7 @@ int16_t CameraInput::AppendToInputBuffer(std::string_view bytes) {
     partsSinceShrink_ = 0;
     result = kGrew;
     reallocate(static_cast<int32_t>(std::min<int64_t>((used_ + n) * 3 / 2, kLimit)));
-  } else if (head_ + used_ + n > capacity_) {
+  } else if (head_ + used_ + n > allocated_) {
     std::memmove(data_.get(), begin(), static_cast<size_t>(used_));
     head_ = 0;
   }
@@ -166,10 +189,15 @@ void CameraInput::ShrinkInputBuffer() {
 }
 
 void CameraInput::reallocate(int32_t newCapacity) {
-  auto fresh = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(newCapacity));
+  // Room past the capacity: the unconsumed bytes (mostly a part that waits
+  // for the boundary of the next one) move to the front only every few
+  // arrivals instead of at every one.
+  const int32_t allocated = newCapacity + std::min(newCapacity, kMaxSlack);
+  auto fresh = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(allocated));
   if (used_ > 0) std::memcpy(fresh.get(), begin(), static_cast<size_t>(used_));
   data_ = std::move(fresh);
   capacity_ = newCapacity;
+  allocated_ = allocated;
   head_ = 0;
 }
 
@@ -328,12 +356,24 @@ CameraInput::PartResult CameraInput::NextPart(Part& part) {
 }
 
 std::string CameraInput::ParsePartHeaders(std::string_view headerText, std::string_view separator) {
-  partHeaders_.Clear();
-  SplitString(headerText, separator, headerLines_);
-  for (size_t i = 1; i < headerLines_.size(); ++i) partHeaders_.AddParameterFromString(headerLines_[i], ":");
-  std::string value;
-  partHeaders_.getParameterByName("content-type", value);
-  return value;
+  // The value of the first line whose name (before its first colon, spaces
+  // trimmed) is Content-Type in any case; read in place, as this runs for
+  // every part.
+  static constexpr std::string_view kName = "content-type";
+  size_t pos = 0;
+  while (pos < headerText.size()) {
+    size_t end = separator.empty() ? std::string_view::npos : headerText.find(separator, pos);
+    if (end == std::string_view::npos) end = headerText.size();
+    const std::string_view line = headerText.substr(pos, end - pos);
+    pos = end + separator.size();
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = trimSpaces(line.substr(0, colon));
+    if (name.size() == kName.size() && equalNoCase(name.data(), kName)) {
+      return std::string(trimSpaces(line.substr(colon + 1)));
+    }
+  }
+  return {};
 }
 
 }  // namespace varnel

@@ -4,9 +4,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "flowrec/ParameterList.h"
 
 namespace varnel {
 
@@ -15,14 +12,18 @@ namespace varnel {
 // body of a one-image response) and the parts of the stream.
 //
 // Positions are 1-based, counted from the first unconsumed byte. Consumed
-// bytes are dropped lazily (an offset moves), so taking many parts out of one
-// arrival does not move the rest of the buffer each time; the capacity rules
-// (growth, shrinking, limit) are kept as if the bytes had moved.
+// bytes are dropped lazily (an offset moves, in an allocation somewhat larger
+// than the capacity), so taking parts out does not move the rest of the
+// buffer each time; the capacity rules (growth, shrinking, limit) are kept as
+// if the bytes had moved.
 class CameraInput {
  public:
   static constexpr int32_t kInitialCapacity = 10000;
   static constexpr int32_t kLimit = 10'000'000;
   static constexpr int32_t kShrinkAfterParts = 500;
+  // Most memory held beyond the capacity, so consumed bytes at the front need
+  // not be reclaimed at every arrival.
+  static constexpr int32_t kMaxSlack = 1 << 20;
 
   // What AppendToInputBuffer did; when several happen, the last counts.
   enum AppendResult : int16_t { kAppended = 0, kCleared = 1, kGrew = 2, kShrank = 3 };
@@ -58,7 +59,7 @@ class CameraInput {
   PartResult NextPart(Part& part);
 
   // Content type of a part's header block ("" when none).
-  std::string ParsePartHeaders(std::string_view headerText, std::string_view separator);
+  static std::string ParsePartHeaders(std::string_view headerText, std::string_view separator);
 
   int32_t capacity() const { return capacity_; }
   int32_t used() const { return used_; }
@@ -79,6 +80,7 @@ class CameraInput {
 
   std::unique_ptr<char[]> data_;
   int32_t capacity_ = 0;
+  int32_t allocated_ = 0;  // capacity_ plus the slack
   int32_t head_ = 0;  // offset of position 1 inside data_
   int32_t used_ = 0;
   int32_t partsSinceShrink_ = 0;
@@ -89,8 +91,6 @@ class CameraInput {
   int32_t ctPos_ = 0;
   int32_t lfSearchFrom_ = 0;  // resume point of the line-end search
   std::string boundary_;
-  ParameterList partHeaders_;
-  std::vector<std::string> headerLines_;
 };
 
 }  // namespace varnel

@@ -529,9 +529,12 @@ void Flowrec::Viewer_Timer() {
 void Flowrec::Connect() { ConnectToSource(); }
 
 void Flowrec::armTimeout(int32_t ms) {
-  m_timeoutTimer.setEnabled(false);
-  m_timeoutTimer.setInterval(ms);
-  m_timeoutTimer.setEnabled(true);
+  // One restart of the platform timer per call: this runs for every part.
+  // A new interval re-arms a running timer by itself.
+  const bool newInterval = m_timeoutTimer.interval() != ms;
+  const bool running = m_timeoutTimer.enabled();
+  if (newInterval) m_timeoutTimer.setInterval(ms);
+  if (!running || !newInterval) m_timeoutTimer.setEnabled(true);
 }
 
 void Flowrec::ConnectToSource() {

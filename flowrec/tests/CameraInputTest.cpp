@@ -4,6 +4,9 @@
 
 #include <random>
 
+#include "flowrec/ParameterList.h"
+#include "flowrec/SplitString.h"
+
 namespace varnel {
 namespace {
 
@@ -177,6 +180,36 @@ TEST(CameraInputTest, ContentTypesDecideTheFrame) {
   in.setBoundary("--myb");
   in.AppendToInputBuffer("--myb\r\nX-Other: 1\r\n\r\nbody\r\n--myb");
   EXPECT_EQ(drain(in), (std::vector<Taken>{{Kind::kDropped, 0, ""}}));
+}
+
+// The content type read in place agrees with the reading through the
+// parameter list: lines split at the separator, pairs split at the first
+// colon and trimmed, the first name equal to content-type in any case.
+TEST(CameraInputTest, PartHeadersReadLikeAParameterList) {
+  const auto reference = [](std::string_view text, std::string_view sep) {
+    ParameterList list;
+    for (const auto& line : SplitString(text, sep)) list.AddParameterFromString(line, ":");
+    std::string value;
+    list.getParameterByName("content-type", value);
+    return value;
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"--b\r\nContent-Type: image/jpeg\r\nContent-Length: 5", "\r\n"},
+      {"--b\r\ncontent-length: 5\r\n  CONTENT-TYPE  :   Text/Plain  \r\n", "\r\n"},
+      {"--b\nContent-Type: a\nContent-Type: b", "\n"},
+      {"--b\r\nContent-Type:\r\n", "\r\n"},
+      {"--b\r\nContent-Type\r\nX: Content-Type: c", "\r\n"},
+      {"--b\r\nContent-Type : a:b:c", "\r\n"},
+      {"--b\r\nContent-Typ: a\r\nContent-Types: b", "\r\n"},
+      {"Content-Type: image/jpeg\nX: y", "\r\n"},  // one line: the separator does not occur
+      {"\r\n\r\nContent-Type: x\r\n\r\n", "\r\n"},
+      {"", "\r\n"},
+      {"--b\r\nContent-Type: image/jpeg; charset=x \r\n", "\r\n"},
+  };
+  for (const auto& [text, sep] : cases) {
+    EXPECT_EQ(CameraInput::ParsePartHeaders(text, sep), reference(text, sep)) << text;
+  }
+  EXPECT_EQ(CameraInput::ParsePartHeaders("--b\r\n  Content-TYPE:  image/jpeg \r\n", "\r\n"), "image/jpeg");
 }
 
 TEST(CameraInputTest, EmptyBodyGivesAFrameWithoutData) {
