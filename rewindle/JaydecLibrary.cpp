@@ -130,7 +130,8 @@ int32_t DecodeJpegToGray(std::string_view data, std::vector<uint8_t>& pixels, ui
   }
   const int32_t padW = pw / 8;
   const int32_t padH = ph / 8;
-  if (padW < dims[1] || padH < dims[0]) return -11;
+  // Whole MCUs add at most 32 pixels, 4 samples at this scale, per side.
+  if (padW < dims[1] || padH < dims[0] || padW > dims[1] + 4 || padH > dims[0] + 4) return -11;
   std::vector<uint8_t> plane(static_cast<size_t>(int64_t{padW} * padH));
   const int32_t f = lib.fillDIBits(plane.data(), static_cast<int32_t>(plane.size()), 8, -1);
   if (f != 0) return f;
