@@ -151,6 +151,12 @@ TEST(MotionSearchTest, DecodesPicturesThatAreNotWholeMcus) {
   EXPECT_EQ(ph, 1088);  // 4:2:0 rounds up to whole 16-row MCUs
   EXPECT_EQ(DecodeJpegToGray("not a jpeg", pixels, 8, dims) != 0, true);
   EXPECT_EQ(DecodeJpegToGray(jpeg, pixels, 0, dims), -10);
+  // Cut or damaged streams answer an error or a picture, never more.
+  for (size_t cut = 0; cut < jpeg.size(); cut += 997) {
+    std::string damaged = jpeg.substr(0, cut);
+    if (cut > 700) damaged[cut / 2] = static_cast<char>(0xFF);
+    if (DecodeJpegToGray(damaged, pixels, 8, dims) == 0) EXPECT_EQ(pixels.size(), static_cast<size_t>(dims[0] * dims[1]));
+  }
 }
 
 TEST(MotionSearchTest, FindsTheFirstFrameThatMoves) {
