@@ -1,6 +1,7 @@
 // compareDataBuffers (the motion detector's count of changed bytes) against
 // the plain byte-by-byte walk of the same rule, over a 2 MB gray image pair;
-// the ratio (ours / plain walk) is printed after the table.
+// the ratio (ours / plain walk) is printed after the table. The map variant
+// runs over the offsets of a 1024 x 1024 area inside a 2048-byte-wide image.
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "components/quorvel/Quorvel.h"
@@ -65,7 +67,29 @@ void BM_PlainWalk(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kSize);
 }
 
+const std::vector<std::int32_t>& areaMap() {
+  static const std::vector<std::int32_t> map = [] {
+    std::vector<std::int32_t> m;
+    for (std::int32_t y = 0; y < 1024; ++y)
+      for (std::int32_t x = 0; x < 1024; ++x) m.push_back(y * 2048 + x + 512);
+    return m;
+  }();
+  return map;
+}
+
+void BM_CompareDataBuffersByMap(benchmark::State& state) {
+  const ImagePair& p = images();
+  const std::vector<std::int32_t>& map = areaMap();
+  const auto n = static_cast<std::int32_t>(map.size());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        varnel::compareDataBuffersByMap(p.a.data(), p.b.data(), map.data(), n, 10, -1));
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
 BENCHMARK(BM_CompareDataBuffers)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CompareDataBuffersByMap)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainWalk)->Unit(benchmark::kMicrosecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -75,8 +99,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
       if (r.run_type != Run::RT_Iteration && !median) continue;
-      (r.run_name.function_name.find("Plain") != std::string::npos ? plain_ : ours_) =
-          r.GetAdjustedRealTime();
+      const std::string& name = r.run_name.function_name;
+      if (name.find("ByMap") != std::string::npos) continue;
+      (name.find("Plain") != std::string::npos ? plain_ : ours_) = r.GetAdjustedRealTime();
     }
   }
   void Finalize() override {

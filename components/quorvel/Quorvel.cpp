@@ -57,14 +57,15 @@ std::int32_t compareDataBuffersByMap(const std::uint8_t* buffer1, const std::uin
                                      std::int32_t ignoredDifference, std::int32_t breakOnChanged) {
   if (breakOnChanged == -1) breakOnChanged = mapCount;
   if (mapCount <= 0 || breakOnChanged <= 0) return 0;
-  const int threshold = ignoredDifference & 0xFF;
+  const auto threshold = static_cast<std::uint8_t>(ignoredDifference & 0xFF);
+  // The count is added without a branch (changed pixels come unpredictably);
+  // the stop test after each entry is rarely taken, so it costs little and
+  // no entry past the stop is read.
   std::int32_t count = 0;
   for (std::int32_t i = 0; i < mapCount; ++i) {
     const std::int32_t o = map[i];
-    const int d = int(buffer1[o]) - int(buffer2[o]);
-    if (d > threshold || d < -threshold) {
-      if (++count >= breakOnChanged) break;
-    }
+    count += absDiff(buffer1[o], buffer2[o]) > threshold;
+    if (count >= breakOnChanged) break;
   }
   return count;
 }
