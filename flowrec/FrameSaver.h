@@ -53,8 +53,6 @@ class FrameSaver {
   void GetCurrentID2Data(int32_t& StartDate, int32_t& starttime, int32_t& StartFrame,
                          int32_t& EndDate, int32_t& EndTime, int32_t& EndFrame,
                          std::string& FileName, int32_t& FileSize) const;
-  const SegmentRecord& currentSegment() const { return m_segment; }
-  const std::string& segFileName() const { return m_segFileName; }
   int64_t binFileSize() const { return m_binFileSize; }
 
   // Adds add seconds to (date, seconds), carrying whole days so that

@@ -69,7 +69,6 @@ class RecordingFiles {
   const std::string& GetRecycleFile() const { return m_recycleFile; }
   void SetRecycleFile(std::string recycleFile) { m_recycleFile = std::move(recycleFile); }
   void UseFastPreallocation(bool value) { m_useFastPreallocation = value; }
-  bool useFastPreallocation() const { return m_useFastPreallocation; }
 
   // --- write positions ---
   int64_t binPosition() const { return m_binPosition; }
@@ -126,11 +125,10 @@ class RecordingFiles {
   std::string NowAsHHMMSS() const;
   // The 12-digit name YYMMDDHHMMSS of a moment.
   static std::string RecordingName(const platform::LocalDateTime& moment);
-  // Local now as a date value (days, fraction = time of day).
-  double nowValue() const;
-  const platform::Clock& clock() const { return *m_clock; }
 
  private:
+  // Local now as a date value (days, fraction = time of day).
+  double nowValue() const;
   void debug(uint8_t level, const std::string& text) const;
   void resetFilterChain();
   std::string uniqueRecordingName(const std::string& previous) const;
