@@ -155,7 +155,9 @@ TEST(MotionSearchTest, DecodesPicturesThatAreNotWholeMcus) {
   for (size_t cut = 0; cut < jpeg.size(); cut += 997) {
     std::string damaged = jpeg.substr(0, cut);
     if (cut > 700) damaged[cut / 2] = static_cast<char>(0xFF);
-    if (DecodeJpegToGray(damaged, pixels, 8, dims) == 0) EXPECT_EQ(pixels.size(), static_cast<size_t>(dims[0] * dims[1]));
+    if (DecodeJpegToGray(damaged, pixels, 8, dims) == 0) {
+      EXPECT_EQ(pixels.size(), static_cast<size_t>(dims[0] * dims[1]));
+    }
   }
 }
 

@@ -284,3 +284,42 @@ TEST(PlaybackTimersTest, TicksComeFromTheEventLoop) {
 
 }  // namespace
 }  // namespace varnel
+
+namespace varnel {
+namespace {
+
+using namespace testing;
+
+// Interval 1000: a step at the first tick after more than a second, each
+// moving the moment by the time elapsed; the same moment again only sets the
+// interval and a pending load.
+TEST(TimedPlaybackTest, StepsAtTheIntervalByTheElapsedTime) {
+  const SourceRecording& rec = sourceRecording();
+  auto clock = std::make_shared<platform::ManualClock>(platform::LocalDateTime{kDay + 9, 1000.0});
+  Rewindle control(clock);
+  EventLog log;
+  log.attach(control);
+  control.InitEngine(1, "t");
+  control.Connect(rec.open());
+  control.LoadTimeFrameEx(kDate, 100000000, 1000);
+  control.Timer1_Timer();  // load, step clock restarted
+  int32_t d = 0, t = 0;
+  for (const double at : {1000.5, 1001.0, 1001.125, 1002.0, 1002.25}) {
+    clock->set({kDay + 9, at});
+    control.Timer1_Timer();
+  }
+  control.GetCurrentFrameDateTime(d, t);
+  // Steps at 1001.125 (1.125 s) and 1002.25 (1.125 s): 2.25 s in all.
+  EXPECT_EQ(t, 100002250);
+  const int ready = log.dataReady;
+  const int same = log.sameData;
+  control.LoadTimeFrameEx(kDate, 100002250, 0);
+  EXPECT_TRUE(control.loadPending());
+  control.Timer1_Timer();
+  EXPECT_EQ(log.sameData, same + 1);
+  EXPECT_EQ(log.dataReady, ready);
+  EXPECT_EQ(control.intervalMS(), 0);
+}
+
+}  // namespace
+}  // namespace varnel

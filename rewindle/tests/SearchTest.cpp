@@ -140,6 +140,7 @@ TEST_F(SearchTest, TextSearchEqualsBruteForce) {
     int32_t sd, st, ed, et;
     std::string filter;
     bool cs;
+    std::string sameAs = "";  // a literal that finds the same texts as the filter
   };
   const std::vector<Case> cases = {
       {kDate, 100000000, kNextDate, 235959999, "Total 12.50", false},
@@ -159,10 +160,14 @@ TEST_F(SearchTest, TextSearchEqualsBruteForce) {
       {kDate, 101500000, kDate, 100000000, "RECEIPT 1", false},
       {kDate, 101500000, kDate, 101400000, "RECEIPT 3 ", false},       // backward, end reached
       {kNextDate, 235959999, kDate, 0, "nothing like this", false},
+      {kNextDate, 235959999, kNextDate + 1, 0, "RECEIPT", false},       // forward from after everything
+      {kDate - 1, 0, kDate - 2, 0, "RECEIPT", false},                  // backward from before everything
+      {kDate, 100000000, kNextDate, 0, "<I,2,2>.50 EUR", false, "12.50 EUR"},  // with an element
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.filter + " from " + std::to_string(c.sd) + " " + std::to_string(c.st));
-    const Found expect = referenceTextSearch(*rec.ref, c.sd, c.st, c.ed, c.et, c.filter, c.cs);
+    const Found expect =
+        referenceTextSearch(*rec.ref, c.sd, c.st, c.ed, c.et, c.sameAs.empty() ? c.filter : c.sameAs, c.cs);
     control.SearchText(c.sd, c.st, c.ed, c.et, c.cs, c.filter, false);
     const auto& done = runJob();
     EXPECT_EQ(done.type, 1);
