@@ -150,7 +150,7 @@ int32_t Rewindle::FindTimeFrameRecord(const VarnelDB& db, int32_t date, int32_t 
         result = lo;
         break;
       }
-      const int32_t mid = lo + (hi - lo) / 2;
+      const auto mid = static_cast<int32_t>(int64_t{lo} + (int64_t{hi} - lo) / 2);
       if (!readRecord(mid)) return -1;
       const int32_t d = get32(rec.data() + 12);
       const int32_t t = get32(rec.data() + 8);

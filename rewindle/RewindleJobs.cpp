@@ -185,14 +185,19 @@ bool Rewindle::frameData(const VarnelDB& db, DataWindow& window, const WalkRecor
       start = pos + len - size;
     }
     window.valid = false;
-    if (size > window.capacity) {
-      window.buffer = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(size));
-      window.capacity = size;
-    }
     const std::string name = db.GetFileName(r.block->fileId);
     ReadOnlyFile file;
     int32_t code = file.open(name + ".bin");
-    if (code == 0) code = file.readInto(start - 1, window.buffer.get(), size, window.length);
+    if (code == 0) {
+      // Never more than the file holds: a damaged length cannot make a huge buffer.
+      const int64_t fileSize = file.size();
+      if (fileSize >= 0) size = std::min(size, std::max<int64_t>(0, fileSize - (start - 1)));
+      if (size > window.capacity) {
+        window.buffer = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(size));
+        window.capacity = size;
+      }
+      code = file.readInto(start - 1, window.buffer.get(), size, window.length);
+    }
     if (code != 0) {
       debug(10, "ERROR at " + texts.name + ": " + std::to_string(code) + " - " + std::strerror(code) +
                     ". File=" + name + ".bin");

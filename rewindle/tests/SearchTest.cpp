@@ -417,6 +417,25 @@ TEST_F(DamagedRecordingTest, ShortIndexEndsWalksWithTheIndexText) {
   EXPECT_EQ(lastDebug(), "ERROR at SearchNextFrame: 0 - . File=" + base + ".idx");
 }
 
+TEST_F(DamagedRecordingTest, HugeLengthInTheIndexAllocatesNothingHuge) {
+  // Record 1 (a text) claims 2 GB of data.
+  std::string idx = slurpFile(base + ".idx");
+  idx.replace(18 + 4, 4, std::string("\xFF\xFF\xFF\x7F", 4));
+  std::ofstream(base + ".idx", std::ios::binary | std::ios::trunc) << idx;
+  open();
+  control.SearchText(kDate, 0, kDate, 235959999, false, "text 9", false);
+  control.BigFunctionTimer_Timer();
+  ASSERT_EQ(log.completes.size(), 1u);
+  EXPECT_EQ(log.completes[0].date, -1);
+  EXPECT_EQ(lastDebug(), "ERROR at SearchText: Frame length is larger than buffer length");
+  int32_t reference = 0;
+  std::string data;
+  uint8_t type = 9;
+  control.GetTimeFrameData(kDate, 10001000, reference, data, type);
+  EXPECT_EQ(type, 0);  // the frame cannot be read whole
+  EXPECT_EQ(data, "");
+}
+
 TEST_F(DamagedRecordingTest, BlockWhoseLastRecordIsBeforeItsFirst) {
   // Segment record: end frame 3 below the start frame 0 + 5.
   std::string id2 = slurpFile(base + ".id2");
