@@ -111,6 +111,7 @@ std::string RecordingFiles::NowAsHHMMSS() const {
 
 void RecordingFiles::PrepareRun() {
   m_recordingFolder = m_dbPath;
+  m_basePath = m_recordingFolder + m_file;
   m_recordIndex = 0;
   m_binPosition = 1;
   if (m_fileTime == 0)
@@ -173,6 +174,7 @@ void RecordingFiles::CreateNewDBFile(double fileTime) {
   const bool sameFolder = m_recordingFolder == m_dbPath;
   m_recordingFolder = m_dbPath;
   m_file = uniqueRecordingName(sameFolder ? m_file : std::string());
+  m_basePath = m_recordingFolder + m_file;
   debug(5, "Creating new database filename: " + m_file);
   m_fileTime = fileTime == -1 ? nowValue() : fileTime;
   if (onRegistrySet) {

@@ -57,7 +57,10 @@ class RecordingFiles {
   void setDBPath(std::string path) { m_dbPath = std::move(path); }
   // The current recording's 12-digit name.
   const std::string& FileName() const { return m_file; }
-  void setFileName(std::string name) { m_file = std::move(name); }
+  void setFileName(std::string name) {
+    m_file = std::move(name);
+    m_basePath = m_recordingFolder + m_file;
+  }
   double fileTime() const { return m_fileTime; }
   void setFileTime(double value) { m_fileTime = value; }
   int16_t fileLimitValue() const { return m_fileLimitValue; }
@@ -89,7 +92,7 @@ class RecordingFiles {
   // Folder and name of the current recording: the folder is m_dbPath as it
   // was when the recording was made or resumed, so a new DBPath applies to
   // the next recording and the open one is not moved.
-  std::string basePath() const { return m_recordingFolder + m_file; }
+  const std::string& basePath() const { return m_basePath; }
   const BvFsTools& fsTools() const { return m_fsTools; }
 
   // Start of a run: positions back to the start, then the recording that the
@@ -140,6 +143,7 @@ class RecordingFiles {
 
   std::string m_dbPath;
   std::string m_recordingFolder;
+  std::string m_basePath;  // m_recordingFolder + m_file, asked for at every save
   std::string m_file;
   double m_fileTime = 0;
   int16_t m_fileLimitValue = 10;
