@@ -57,46 +57,16 @@ int64_t fdLength(int fd) {
   return static_cast<int64_t>(st.st_size);
 }
 
-// Moves all len bytes at the 0-based offset with op (pread or pwrite),
-// going on after short transfers; false with errno set on failure.
-template <class Op, class Ptr>
-bool transferAll(int fd, Ptr p, std::size_t len, int64_t offset, Op op) {
-  while (len > 0) {
-    const ssize_t n = op(fd, p, len, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    p += n;
-    len -= static_cast<std::size_t>(n);
-    offset += n;
-  }
-  return true;
-}
-
-bool writeAll(int fd, std::string_view data, int64_t offset) {
-  return transferAll(fd, data.data(), data.size(), offset, ::pwrite);
-}
-
-bool readAll(int fd, char* p, std::size_t len, int64_t offset) {
-  return transferAll(fd, p, len, offset, ::pread);
-}
-
-// Writes the pieces back to back from the 0-based offset, in as few calls as
-// the system allows; false with errno set on failure.
-bool writeAllV(int fd, const std::vector<std::string_view>& pieces, int64_t offset) {
-  std::vector<iovec> iov;
-  iov.reserve(pieces.size());
-  for (const auto& p : pieces)
-    if (!p.empty()) iov.push_back({const_cast<char*>(p.data()), p.size()});
+// Moves all bytes that iov names, back to back from the 0-based offset, with
+// op (preadv or pwritev), in as few calls as the system allows and going on
+// after short transfers; false with errno set on failure. Adjusts iov.
+template <class Op>
+bool transferAll(int fd, iovec* iov, std::size_t count, int64_t offset, Op op) {
   std::size_t first = 0;
-  while (first < iov.size()) {
-    const int count = static_cast<int>(std::min<std::size_t>(iov.size() - first, IOV_MAX));
-    const ssize_t n = ::pwritev(fd, iov.data() + first, count, static_cast<off_t>(offset));
+  while (first < count && iov[first].iov_len == 0) ++first;
+  while (first < count) {
+    const int batch = static_cast<int>(std::min<std::size_t>(count - first, IOV_MAX));
+    const ssize_t n = op(fd, iov + first, batch, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -107,13 +77,31 @@ bool writeAllV(int fd, const std::vector<std::string_view>& pieces, int64_t offs
     }
     offset += n;
     auto left = static_cast<std::size_t>(n);
-    while (first < iov.size() && left >= iov[first].iov_len) left -= iov[first++].iov_len;
+    while (first < count && left >= iov[first].iov_len) left -= iov[first++].iov_len;
     if (left > 0) {
       iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
       iov[first].iov_len -= left;
     }
   }
   return true;
+}
+
+bool writeAll(int fd, std::string_view data, int64_t offset) {
+  iovec one{const_cast<char*>(data.data()), data.size()};
+  return transferAll(fd, &one, 1, offset, ::pwritev);
+}
+
+bool writeAllV(int fd, const std::vector<std::string_view>& pieces, int64_t offset) {
+  std::vector<iovec> iov;
+  iov.reserve(pieces.size());
+  for (const auto& p : pieces)
+    if (!p.empty()) iov.push_back({const_cast<char*>(p.data()), p.size()});
+  return transferAll(fd, iov.data(), iov.size(), offset, ::pwritev);
+}
+
+bool readAll(int fd, char* p, std::size_t len, int64_t offset) {
+  iovec one{p, len};
+  return transferAll(fd, &one, 1, offset, ::preadv);
 }
 
 // The growth step of the pre-allocating writers, before a write of dataLen

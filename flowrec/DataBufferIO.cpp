@@ -101,9 +101,9 @@ bool DataBufferIO::readPrefixed(int headerWidth, int32_t& length) {
   return true;
 }
 
-bool DataBufferIO::readString(std::string& result) {
+bool DataBufferIO::readText(int headerWidth, std::string& result) {
   int32_t n = 0;
-  if (!readPrefixed(2, n)) return false;
+  if (!readPrefixed(headerWidth, n)) return false;
   if (n > 0) {
     result.assign(reinterpret_cast<const char*>(readPtr()), static_cast<size_t>(n));
     m_readCount = checkedSum(m_readCount, n);
@@ -111,15 +111,8 @@ bool DataBufferIO::readString(std::string& result) {
   return true;
 }
 
-bool DataBufferIO::readLongString(std::string& result) {
-  int32_t n = 0;
-  if (!readPrefixed(4, n)) return false;
-  if (n > 0) {
-    result.assign(reinterpret_cast<const char*>(readPtr()), static_cast<size_t>(n));
-    m_readCount = checkedSum(m_readCount, n);
-  }
-  return true;
-}
+bool DataBufferIO::readString(std::string& result) { return readText(2, result); }
+bool DataBufferIO::readLongString(std::string& result) { return readText(4, result); }
 
 bool DataBufferIO::readMemoryChunk(MemoryChunkPtr& result) {
   int32_t n = 0;

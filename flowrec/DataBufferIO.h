@@ -54,6 +54,8 @@ class DataBufferIO {
   bool writeFixed(const T& value);
   // Length-prefixed record: answers the text's offset and length.
   bool readPrefixed(int headerWidth, int32_t& length);
+  // A text after its length; an empty one leaves result as it was.
+  bool readText(int headerWidth, std::string& result);
   bool append(const void* data, int32_t length);
 
   std::shared_ptr<LinearDataBuffer> m_buffer;
