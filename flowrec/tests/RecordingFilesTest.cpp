@@ -346,30 +346,36 @@ TEST_F(ResumeTest, IndexRecordPastTheEndOfTheDataIsNotTrusted) {
   EXPECT_NE(files.FileName(), "130216100000");
 }
 
-TEST_F(ResumeTest, OlderRecordingsRecordAtTheEndIsNotTrusted) {
-  // A recycled index: the last frame's record was lost, and its slot still
-  // holds the old recording's record, which lies inside the data file.
-  build(299);
-  std::string idx = slurp(base + ".idx");
-  idx.replace(300 * 18, 18, packIdx(1, 100, 100000000, 20120101));
-  ScratchFolder::write(base + ".idx", idx);
-  files.PrepareRun();
-  EXPECT_TRUE(reported(10, "File " + base + " was corrupted. Data repaired. 1 frames lost."));
-  EXPECT_EQ(Recording(base).segment(1).endFrame, 299);
-  EXPECT_NE(files.FileName(), "130216100000");
-  EXPECT_EQ(files.binPosition(), 1);
-}
-
-TEST_F(ResumeTest, RepairNeverStretchesTheSegmentPastItsEnd) {
-  // Record 300 was lost; intact records follow it, past what the `.id2` names.
-  build(299);
-  std::string idx = slurp(base + ".idx");
-  for (int32_t r = 301; r <= 400; ++r) idx += packIdx(1 + r, 1, 100000000 + r * 1000, kDate);
-  ScratchFolder::write(base + ".idx", idx);
-  files.PrepareRun();
-  EXPECT_TRUE(reported(10, "File " + base + " was corrupted. Data repaired. 1 frames lost."));
-  EXPECT_EQ(Recording(base).segment(1).endFrame, 299);
-  EXPECT_NE(files.FileName(), "130216100000");
+TEST_F(ResumeTest, LostLastRecordIsRepairedPastRecordsItCannotTrust) {
+  // Record 300, the last one the `.id2` names, was lost; what stands in the
+  // index around it must neither be continued after nor stretch the segment.
+  struct Case {
+    const char* name;
+    std::string idxTail;  // replaces everything from record 300 on
+  } cases[] = {
+      // A recycled index: the slot holds the old recording's record, whose
+      // data lies inside the data file.
+      {"older recording's record", packIdx(1, 100, 100000000, 20120101)},
+      // Intact records follow, past what the `.id2` names.
+      {"intact records past the end", [] {
+         std::string t = packIdx(0, 0, 0, 0);
+         for (int32_t r = 301; r <= 400; ++r) t += packIdx(1 + r, 1, 100000000 + r * 1000, kDate);
+         return t;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    build(299);
+    std::string idx = slurp(base + ".idx");
+    idx.replace(300 * 18, std::string::npos, c.idxTail);
+    ScratchFolder::write(base + ".idx", idx);
+    files.PrepareRun();
+    EXPECT_TRUE(reported(10, "File " + base + " was corrupted. Data repaired. 1 frames lost."));
+    EXPECT_EQ(Recording(base).segment(1).endFrame, 299);
+    EXPECT_NE(files.FileName(), "130216100000");
+    EXPECT_EQ(files.binPosition(), 1);
+  }
 }
 
 TEST_F(ResumeTest, NoFileTimeMeansANewRecording) {
