@@ -1,11 +1,27 @@
 // Camera input: HTTP response header, multipart parts and one-image answers,
-// fed in pieces whose sizes come from the input itself.
+// fed in pieces whose sizes come from the input itself. Where the boundary is
+// known from the start, the parts must not depend on how the bytes were cut.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "flowrec/CameraInput.h"
+
+namespace {
+
+using Taken = std::tuple<varnel::CameraInput::PartKind, uint8_t, std::string>;
+
+void takeAll(varnel::CameraInput& input, std::vector<Taken>& out) {
+  varnel::CameraInput::Part part;
+  while (input.NextPart(part) == varnel::CameraInput::PartResult::kPart) {
+    out.emplace_back(part.kind, part.dataType, part.data);
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
@@ -26,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t at = 0;
   size_t chunk = 1 + chunkSeed % 64;
   size_t parts = 0;
+  std::vector<Taken> cut;
   while (at < bytes.size()) {
     const size_t n = std::min(chunk, bytes.size() - at);
     input.AppendToInputBuffer(bytes.substr(at, n));
@@ -35,14 +52,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       headerDone = input.ReadStreamHeader();
       if (!headerDone) continue;
     }
-    varnel::CameraInput::Part part;
-    while (input.NextPart(part) == varnel::CameraInput::PartResult::kPart) {
-      if (part.data.size() > bytes.size()) __builtin_trap();
+    const size_t before = cut.size();
+    takeAll(input, cut);
+    for (size_t i = before; i < cut.size(); ++i) {
+      if (std::get<2>(cut[i]).size() > bytes.size()) __builtin_trap();
       if (++parts > bytes.size() + 1) __builtin_trap();  // every part consumes bytes
     }
     if (input.used() > varnel::CameraInput::kLimit || input.capacity() > varnel::CameraInput::kLimit) {
       __builtin_trap();
     }
+  }
+  if (mode & 2) {
+    varnel::CameraInput whole;
+    whole.setBoundary("--b");
+    whole.AppendToInputBuffer(bytes);
+    std::vector<Taken> all;
+    takeAll(whole, all);
+    if (all != cut) __builtin_trap();
   }
   return 0;
 }
