@@ -1,5 +1,6 @@
 #include "flowrec/DataBufferIO.h"
 
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -10,6 +11,8 @@ namespace varnel {
 namespace {
 
 constexpr int32_t kMaxShortString = 32767;
+// Values are copied in their machine form, which is the stored form here.
+static_assert(std::endian::native == std::endian::little);
 
 int32_t checkedSum(int64_t a, int64_t b) {
   const int64_t s = a + b;
@@ -44,7 +47,7 @@ const unsigned char* DataBufferIO::readPtr() const {
 template <typename T>
 bool DataBufferIO::readFixed(T& result) {
   if (getAvailableDataLen() < static_cast<int32_t>(sizeof(T))) return false;
-  std::memcpy(&result, readPtr(), sizeof(T));  // little-endian machine, as stored
+  std::memcpy(&result, readPtr(), sizeof(T));
   m_readCount = checkedSum(m_readCount, sizeof(T));
   return true;
 }
