@@ -85,12 +85,28 @@ struct Progress {
   int32_t segmentIndex;
 };
 
-[[noreturn]] void recordUntilKilled(const std::string& folder, int out) {
+// An old recording of 3000 frames whose data are no numbered frames, for
+// the first new recording to take over: its stale records must never show.
+std::string oldRecording(const std::string& folder) {
+  const std::string base = folder + "120101000000";
+  std::string idx, bin;
+  for (int32_t r = 0; r < 3000; ++r) {
+    idx += testing::packIdx(1 + r * 1000, 1000, 100000000 + r, 20120101);
+    bin += std::string(1000, static_cast<char>(0xA5));
+  }
+  ScratchFolder::write(base + ".bin", bin);
+  ScratchFolder::write(base + ".idx", idx);
+  ScratchFolder::write(base + ".id2", testing::packId2(500, 0, 100000000, 20120101, 2999, 100002999, 20120101));
+  return base;
+}
+
+[[noreturn]] void recordUntilKilled(const std::string& folder, int out, bool recycle) {
   const auto clock = platform::Clock::system();
   RecordingFiles files(clock);
   FrameSaver saver(clock);
   files.setDBPath(folder);
   files.setFileLimitValue(2);  // small recordings, so the kill also meets rollovers
+  if (recycle) files.SetRecycleFile(oldRecording(folder));
   files.CreateNewDBFile(-1);
   FrameSaver::FrameQueue queue;
   uint32_t n = 0;
@@ -116,8 +132,9 @@ struct Progress {
 }
 
 TEST(RecordingCrashTest, KilledWhileRecordingLosesNoWrittenFrame) {
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE(round);
+    const bool recycle = round % 2 == 1;
     ScratchFolder dir;
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -125,12 +142,12 @@ TEST(RecordingCrashTest, KilledWhileRecordingLosesNoWrittenFrame) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::close(fds[0]);
-      recordUntilKilled(dir.path(), fds[1]);
+      recordUntilKilled(dir.path(), fds[1], recycle);
     }
     ::close(fds[1]);
     Progress last{};
     int calls = 0;
-    const int target = 40 + round * 37;
+    const int target = recycle ? 10 + round * 3 : 40 + round * 37;  // recycled: killed in the first recording
     while (calls < target) {
       Progress p{};
       if (::read(fds[0], &p, sizeof p) != static_cast<ssize_t>(sizeof p)) break;
@@ -151,6 +168,9 @@ TEST(RecordingCrashTest, KilledWhileRecordingLosesNoWrittenFrame) {
     // current one holds at least what the last completed save reported.
     for (const auto& base : recordingsIn(dir.path())) verifyRecording(base);
     const std::string current = dir.path() + last.name;
+    if (recycle) {
+      EXPECT_GE(ScratchFolder::size(current + ".bin"), 3000000u);  // the old recording's data file
+    }
     if (last.segmentIndex >= 0) {
       EXPECT_GE(Recording(current).lastFrame() + 1, last.recordIndex);
     }
