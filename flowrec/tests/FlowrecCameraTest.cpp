@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include "flowrec/tests/FlowrecTestSupport.h"
@@ -106,7 +107,16 @@ TEST_F(FlowrecCameraTest, BasicAuthenticationIsSentAsOneLine) {
   } cases[] = {
       {"user", "pass", "dXNlcjpwYXNz"},
       {"user", "", "dXNlcjo="},
+      {"", "pass", "OnBhc3M="},
       {std::string(40, 'u'), std::string(40, 'p'), ""},  // longer than one Base64 line
+  };
+  // OpenSSL's encoder writes one line without breaks.
+  const auto openSsl = [](const std::string& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<size_t>(n));
+    return out;
   };
   for (const auto& c : cases) {
     ControlHarness run;
@@ -121,11 +131,9 @@ TEST_F(FlowrecCameraTest, BasicAuthenticationIsSentAsOneLine) {
     run.start();
     ASSERT_TRUE(run.waitFor([&] { return !run.filter->seen.empty(); })) << c.user;
     const std::string& request = cam.requests()[before];
-    EXPECT_EQ(request.rfind("GET /video.cgi\r\nAuthorization: Basic ", 0), 0u);
-    EXPECT_EQ(std::count(request.begin(), request.end(), '\n'), 3);
-    if (!c.encoded.empty()) {
-      EXPECT_EQ(request, "GET /video.cgi\r\nAuthorization: Basic " + c.encoded + "\r\n\r\n");
-    }
+    const std::string encoded = openSsl(c.user + ":" + c.password);
+    if (!c.encoded.empty()) EXPECT_EQ(encoded, c.encoded);
+    EXPECT_EQ(request, "GET /video.cgi\r\nAuthorization: Basic " + encoded + "\r\n\r\n");
     run.rec->ReleaseNGN();
   }
 }
