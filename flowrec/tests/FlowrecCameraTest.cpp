@@ -419,20 +419,32 @@ TEST_F(FlowrecCameraTest, OversizedHeaderIsDroppedAtTheLimit) {
 }
 
 TEST_F(FlowrecCameraTest, UnreadableEventListReconnects) {
-  std::string badDate(4, '\0');
-  badDate[0] = 20;
+  // One entry: length, date, time, text.
+  const auto entry = [](int32_t length, double date, double time) {
+    std::string bytes(reinterpret_cast<const char*>(&length), 4);
+    bytes.append(reinterpret_cast<const char*>(&date), 8);
+    bytes.append(reinterpret_cast<const char*>(&time), 8);
+    return bytes + "txt!";
+  };
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  badDate.append(reinterpret_cast<const char*>(&nan), 8);
-  badDate.append(8, '\0');
-  badDate += "txt!";
-  for (const std::string& list : {std::string("abc"), badDate}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"no event", "abc"},
+      {"date not a number", entry(20, nan, 0)},
+      {"date beyond 9999", entry(20, 1e300, 0)},
+      {"date before 1899", entry(20, -1, 0)},
+      {"time past midnight", entry(20, 45000, 86400)},
+      {"negative length", entry(20, 45000, 0) + entry(-1, 45000, 1)},
+      {"length past the end", entry(20, 45000, 0) + entry(21, 45000, 1)},
+      {"entry shorter than an event", entry(20, 45000, 0) + std::string("\x0f\0\0\0", 4) + std::string(15, 'x')},
+  };
+  for (const auto& [name, list] : cases) {
     ControlHarness run;
     run.reg = h.reg;
     cam.options.parts = {{"text/x-varnel-event-list", list}, {"image/jpeg", "next"}};
     run.start();
-    ASSERT_TRUE(run.waitFor([&] { return run.logged("Handling of a new frame failed... Reconnecting"); }));
-    EXPECT_GE(run.count("Connecting to the source."), 2);
-    EXPECT_TRUE(run.filter->seen.empty());  // no filter runs for it
+    ASSERT_TRUE(run.waitFor([&] { return run.logged("Handling of a new frame failed... Reconnecting"); })) << name;
+    EXPECT_GE(run.count("Connecting to the source."), 2) << name;
+    EXPECT_TRUE(run.filter->seen.empty()) << name;  // no filter runs for it
     run.rec->ReleaseNGN();
   }
 }
