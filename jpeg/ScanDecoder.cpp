@@ -8,6 +8,9 @@ namespace {
 
 constexpr int kLook = HuffmanTable::kLookBits;
 
+// The per-MCU bodies inline into the walk so the reader stays in registers.
+#define JAYDEC_INLINE_LAMBDA __attribute__((always_inline))
+
 inline std::int32_t wrapAdd(std::int32_t a, std::int32_t b) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
 }
@@ -132,7 +135,7 @@ int ScanDecoder::decodeFull(BitReader& reader, const std::array<ComponentTarget,
   BitReader br = reader;
   alignas(32) std::int32_t coef[64] = {};
   const std::uint8_t* range = output_.signedByte.data();
-  forEachMcu(br, [&](int row, int col, std::array<std::int32_t, 3>& pred) {
+  forEachMcu(br, [&](int row, int col, std::array<std::int32_t, 3>& pred) JAYDEC_INLINE_LAMBDA {
     for (std::size_t ci = 0; ci < 3; ++ci) {
       const Component& c = components_[ci];
       const ComponentTarget& target = targets[ci];
@@ -166,7 +169,7 @@ int ScanDecoder::decodeFull(BitReader& reader, const std::array<ComponentTarget,
 int ScanDecoder::decodeDcOnly(BitReader& reader, const std::array<ComponentTarget, 3>& targets) {
   BitReader br = reader;
   const std::uint8_t* range = output_.signedByte.data();
-  forEachMcu(br, [&](int row, int col, std::array<std::int32_t, 3>& pred) {
+  forEachMcu(br, [&](int row, int col, std::array<std::int32_t, 3>& pred) JAYDEC_INLINE_LAMBDA {
     for (std::size_t ci = 0; ci < 3; ++ci) {
       const Component& c = components_[ci];
       const ComponentTarget& target = targets[ci];
