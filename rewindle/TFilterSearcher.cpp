@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <string>
 
 #include "common/StringHelpers.h"
@@ -110,6 +114,37 @@ void upperInto(std::string_view text, std::string& out) {
   }
 }
 
+// First place of needle in text at or after from; npos when none. Sixteen
+// start places at a time are tested on the needle's first and last byte
+// together, so a first letter that is common in the text costs little.
+size_t findBytes(std::string_view text, size_t from, std::string_view needle) {
+#if defined(__SSE2__)
+  const size_t m = needle.size();
+  if (m < 2 || text.size() < m || from > text.size() - m) return text.find(needle, from);
+  const char* h = text.data();
+  const size_t end = text.size() - m + 1;  // start places are below end
+  const __m128i first = _mm_set1_epi8(needle[0]);
+  const __m128i last = _mm_set1_epi8(needle[m - 1]);
+  size_t i = from;
+  for (; i + 16 <= end; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + m - 1));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    while (mask != 0) {
+      const auto bit = static_cast<size_t>(__builtin_ctz(mask));
+      if (std::memcmp(h + i + bit + 1, needle.data() + 1, m - 2) == 0) return i + bit;
+      mask &= mask - 1;
+    }
+  }
+  for (; i < end; ++i) {
+    if (h[i] == needle[0] && std::memcmp(h + i, needle.data(), m) == 0) return i;
+  }
+  return std::string_view::npos;
+#else
+  return text.find(needle, from);
+#endif
+}
+
 }  // namespace
 
 TFilterSearcher::TFilterSearcher() : m_elements(1) {}
@@ -178,9 +213,9 @@ int32_t TFilterSearcher::SearchFilter(std::string_view Text, bool CaseSensitive)
   m_folded = false;
   if (CaseSensitive) {
     m_view = Text;
-  } else if (!m_firstBytes.empty() && rareInSample(Text)) {
-    // A lone literal whose first letter is rare here is found in the text as
-    // it stands, comparing case-folded, without upper-casing the text.
+  } else if (!m_firstBytes.empty()) {
+    // A lone literal is found in the text as it stands, comparing
+    // case-folded, without upper-casing the text.
     m_view = Text;
     m_folded = true;
   } else {
@@ -206,58 +241,64 @@ void TFilterSearcher::prepareCompareTexts(bool caseSensitive) {
     m_compareTexts[k] = caseSensitive ? m_elements[k].text : platform::CodePage1257::toUpper(m_elements[k].text);
   }
   m_compareCase = static_cast<int>(caseSensitive);
-  // Bytes that fold to a lone literal's first character, when few.
+  // The case forms of a lone literal's first and last byte, when each has
+  // at most two: the text is then searched as it stands.
   m_firstBytes.clear();
+  m_lastBytes.clear();
   if (!caseSensitive && ElementCount() == 1 && m_elements[1].kind == kLiteral && !m_compareTexts[1].empty()) {
     const std::array<char, 256>& table = upperTable();
+    const std::string& t = m_compareTexts[1];
     for (int b = 0; b < 256; ++b) {
-      if (table[static_cast<size_t>(b)] == m_compareTexts[1][0]) m_firstBytes.push_back(static_cast<char>(b));
+      if (table[static_cast<size_t>(b)] == t.front()) m_firstBytes.push_back(static_cast<char>(b));
+      if (table[static_cast<size_t>(b)] == t.back()) m_lastBytes.push_back(static_cast<char>(b));
     }
-    if (m_firstBytes.size() > 4) m_firstBytes.clear();
-  }
-}
-
-bool TFilterSearcher::rareInSample(std::string_view text) const {
-  constexpr size_t kSample = 512;
-  constexpr int kMost = 2;
-  const size_t n = std::min(kSample, text.size());
-  int seen = 0;
-  for (char b : m_firstBytes) {
-    for (size_t at = 0; at < n;) {
-      const void* p = std::memchr(text.data() + at, b, n - at);
-      if (p == nullptr) break;
-      if (++seen > kMost) return false;
-      at = static_cast<size_t>(static_cast<const char*>(p) - text.data()) + 1;
+    if (m_firstBytes.size() > 2 || m_lastBytes.size() > 2 || m_firstBytes.empty() || m_lastBytes.empty()) {
+      m_firstBytes.clear();
+      m_lastBytes.clear();
+    } else {
+      m_firstBytes.resize(2, m_firstBytes[0]);
+      m_lastBytes.resize(2, m_lastBytes[0]);
     }
   }
-  return true;
 }
 
 int64_t TFilterSearcher::FindLiteralFolded(int64_t pos) const {
   const std::string& t = m_compareTexts[1];
   const std::array<char, 256>& table = upperTable();
-  const size_t n = m_view.size();
-  const char* data = m_view.data();
-  // The next place of each first byte, found again only once passed, so
-  // the text is scanned once per byte kind.
-  std::array<size_t, 4> next{};
-  std::array<bool, 4> known{};
-  size_t from = static_cast<size_t>(pos - 1);
-  while (from + t.size() <= n) {
-    size_t best = std::string_view::npos;
-    for (size_t k = 0; k < m_firstBytes.size(); ++k) {
-      if (!known[k] || (next[k] != std::string_view::npos && next[k] < from)) {
-        const void* p = std::memchr(data + from, m_firstBytes[k], n - from);
-        next[k] = p ? static_cast<size_t>(static_cast<const char*>(p) - data) : std::string_view::npos;
-        known[k] = true;
-      }
-      best = std::min(best, next[k]);
+  const size_t m = t.size();
+  const size_t from = static_cast<size_t>(pos - 1);
+  if (m_view.size() < m || from > m_view.size() - m) return -1;
+  const char* h = m_view.data();
+  const size_t end = m_view.size() - m + 1;  // start places are below end
+  const auto foldedEqual = [&](size_t at) {
+    for (size_t j = 0; j < m; ++j) {
+      if (table[static_cast<unsigned char>(h[at + j])] != t[j]) return false;
     }
-    if (best == std::string_view::npos || best + t.size() > n) return -1;
-    size_t j = 1;
-    while (j < t.size() && table[static_cast<unsigned char>(data[best + j])] == t[j]) ++j;
-    if (j == t.size()) return static_cast<int64_t>(best + 1 + t.size());
-    from = best + 1;
+    return true;
+  };
+  size_t i = from;
+#if defined(__SSE2__)
+  // Sixteen start places at a time, on both case forms of the first and
+  // the last byte.
+  const __m128i f0 = _mm_set1_epi8(m_firstBytes[0]);
+  const __m128i f1 = _mm_set1_epi8(m_firstBytes[1]);
+  const __m128i l0 = _mm_set1_epi8(m_lastBytes[0]);
+  const __m128i l1 = _mm_set1_epi8(m_lastBytes[1]);
+  for (; i + 16 <= end; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + m - 1));
+    const __m128i fa = _mm_or_si128(_mm_cmpeq_epi8(a, f0), _mm_cmpeq_epi8(a, f1));
+    const __m128i lb = _mm_or_si128(_mm_cmpeq_epi8(b, l0), _mm_cmpeq_epi8(b, l1));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(fa, lb)));
+    while (mask != 0) {
+      const auto bit = static_cast<size_t>(__builtin_ctz(mask));
+      if (foldedEqual(i + bit)) return static_cast<int64_t>(i + bit + 1 + m);
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i < end; ++i) {
+    if (foldedEqual(i)) return static_cast<int64_t>(i + 1 + m);
   }
   return -1;
 }
@@ -290,7 +331,7 @@ int64_t TFilterSearcher::FindLiteral(int64_t pos) const {
   if (t.empty()) return -1;
   const size_t from = static_cast<size_t>(pos - 1);
   if (from > m_view.size()) return -1;
-  const size_t at = m_view.find(t, from);
+  const size_t at = findBytes(m_view, from, t);
   if (at == std::string_view::npos) return -1;
   return static_cast<int64_t>(at) + 1 + static_cast<int64_t>(t.size());
 }

@@ -43,8 +43,6 @@ class TFilterSearcher {
   int64_t FindLiteral(int64_t pos) const;
   int64_t FindLiteralFolded(int64_t pos) const;
   void prepareCompareTexts(bool caseSensitive);
-  // The literal's first letter is rare in the start of the text.
-  bool rareInSample(std::string_view text) const;
   int64_t MatchFrom(int64_t s);
   bool ElementMatches(size_t k, std::string_view candidate) const;
   bool knownFailure(size_t k, int64_t s) const;
@@ -56,7 +54,8 @@ class TFilterSearcher {
   bool m_caseSensitive = false;
   std::vector<std::string> m_compareTexts;  // element texts in the form compared
   int m_compareCase = -1;                    // case flag m_compareTexts were made for; -1 none
-  std::string m_firstBytes;  // bytes that fold to a lone literal's first character
+  std::string m_firstBytes;  // the two case forms of a lone literal's first byte (or none)
+  std::string m_lastBytes;   // and of its last byte
   bool m_folded = false;     // m_view is the text as given, compared case-folded
 
   // Attempts (element, start) known to fail for the text being searched: a
