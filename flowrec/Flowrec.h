@@ -143,17 +143,13 @@ class Flowrec {
   const FramePtr& currentFrame() const { return m_currentFrame; }
   BvObjectList<VarnelFrame>& frameQueue() { return m_frameQueue; }
   int32_t framesLost() const { return m_framesLost; }
-  void addFramesLost(int32_t n) { m_framesLost += n; }
   uint8_t scheduleMode() const { return m_scheduleMode; }
-  bool scheduledDisconnect() const { return m_scheduledDisconnect; }
   int32_t pollInterval() const { return m_pollInterval; }
-  int32_t saveInterval() const { return m_saveInterval; }
   FrequencyCalculator& saveFrequency();
   RecordingFiles& recordingFiles() { return m_files; }
   const CameraInput& input() const { return m_input; }
   IPCPort& ipcPort();
   const WeekSchedule& schedule() const { return m_schedule; }
-  const platform::Clock& clock() const { return *m_clock; }
   bool timeoutTimerEnabled() const { return m_timeoutTimer.enabled(); }
   int timeoutTimerInterval() const { return m_timeoutTimer.interval(); }
 

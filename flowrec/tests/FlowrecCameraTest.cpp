@@ -132,7 +132,9 @@ TEST_F(FlowrecCameraTest, BasicAuthenticationIsSentAsOneLine) {
     ASSERT_TRUE(run.waitFor([&] { return !run.filter->seen.empty(); })) << c.user;
     const std::string& request = cam.requests()[before];
     const std::string encoded = openSsl(c.user + ":" + c.password);
-    if (!c.encoded.empty()) EXPECT_EQ(encoded, c.encoded);
+    if (!c.encoded.empty()) {
+      EXPECT_EQ(encoded, c.encoded);
+    }
     EXPECT_EQ(request, "GET /video.cgi\r\nAuthorization: Basic " + encoded + "\r\n\r\n");
     run.rec->ReleaseNGN();
   }
