@@ -1,10 +1,9 @@
 #include "utilex/Rounding.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
 
 namespace varnel::utilex {
@@ -36,18 +35,21 @@ double roundToStepByText(double x, double step) {
   if (step == 0) return x;
   const double q = x / step;
   if (!std::isfinite(q)) return x;
-  // Large enough for any finite double in fixed notation.
+  // The six-decimal text of "%-#f" in the C locale, made without the
+  // process locale: a locale with a decimal comma must not change the
+  // result. Large enough for any finite double in fixed notation.
   char text[400];
-  std::snprintf(text, sizeof text, "%-#f", q);
-  char* point = std::strchr(text, '.');
-  if (point == nullptr) return x;
-  const char first = point[1];
-  const char* rest = first != 0 ? point + 2 : point + 1;
-  *point = 0;
-  double v = std::strtod(text, nullptr);
-  bool allNines = true;
-  for (const char* p = rest; *p != 0; ++p)
-    if (*p != '9') allNines = false;
+  const std::to_chars_result written =
+      std::to_chars(text, text + sizeof text, q, std::chars_format::fixed, 6);
+  if (written.ec != std::errc()) return x;
+  const char* end = written.ptr;
+  const char* point = std::find(static_cast<const char*>(text), end, '.');
+  if (point == end) return x;
+  // The whole part of q, as the text up to the point reads back.
+  double v = 0;
+  std::from_chars(text, point, v);
+  const char first = point + 1 < end ? point[1] : '0';
+  const bool allNines = std::all_of(std::min(point + 2, end), end, [](char c) { return c == '9'; });
   if ((first >= '5' && first <= '9') || (first == '4' && allNines)) v = q >= 0 ? v + 1 : v - 1;
   return v * step;
 }

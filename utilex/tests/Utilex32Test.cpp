@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <random>
+#include <cstdio>
+#include <clocale>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -176,6 +180,59 @@ TEST(Utilex32Round, Table) {
   }
   for (double x : {0.0, 3.7, -12.25}) EXPECT_EQ(lib.round2(x, 0), x);
   EXPECT_EQ(lib.round2(5, -0.0), 5);
+}
+
+// Round2 as the "%-#f" text in the C locale judges it.
+double round2Reference(double x, double step) {
+  if (step == 0) return x;
+  const double q = x / step;
+  char text[400];
+  std::snprintf(text, sizeof text, "%-#f", q);
+  char* point = std::strchr(text, '.');
+  const char first = point[1];
+  bool allNines = true;
+  for (const char* p = point + 2; *p != 0; ++p) allNines = allNines && *p == '9';
+  *point = 0;
+  double v = std::strtod(text, nullptr);
+  if ((first >= '5' && first <= '9') || (first == '4' && allNines)) v = q >= 0 ? v + 1 : v - 1;
+  return v * step;
+}
+
+TEST(Utilex32Round, Round2FollowsTheSixDecimalTextForRandomValues) {
+  Utilex lib;
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "C"), nullptr);
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  const double steps[] = {1, 5, 0.25, 0.1, 2.5, -3, 1e-3, 7e5};
+  for (int i = 0; i < 20000; ++i) {
+    const double step = steps[static_cast<std::size_t>(i) % std::size(steps)];
+    // Quotients near halves and whole numbers as well as anywhere.
+    const double q = std::ldexp(unit(rng), static_cast<int>(rng() % 40)) +
+                     (i % 3 == 0 ? 0.5 - 1e-7 * static_cast<double>(rng() % 20) : 0);
+    const double x = q * step;
+    ASSERT_EQ(lib.round2(x, step), round2Reference(x, step)) << x << " " << step;
+  }
+}
+
+TEST(Utilex32Round, Round2DoesNotDependOnTheProcessLocale) {
+  Utilex lib;
+  const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "ru_RU.UTF-8"};
+  const char* found = nullptr;
+  for (const char* name : names) {
+    if (std::setlocale(LC_NUMERIC, name) != nullptr) {
+      found = name;
+      break;
+    }
+  }
+  if (found == nullptr) GTEST_SKIP() << "no locale with a decimal comma installed";
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+  const double results[] = {lib.round2(7.5, 5), lib.round2(2.499999, 1), lib.round2(-2.5, 1)};
+  std::setlocale(LC_NUMERIC, "C");
+  EXPECT_EQ(std::string(probe), "1,5") << found;
+  EXPECT_EQ(results[0], 10);
+  EXPECT_EQ(results[1], 3);
+  EXPECT_EQ(results[2], -3);
 }
 
 TEST(Utilex32Round, StepsOutsideTheUsualRange) {
