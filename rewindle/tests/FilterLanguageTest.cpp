@@ -162,9 +162,9 @@ TEST(FilterLanguageTest, CaseFoldedLiteralEqualsUpperCasedSearch) {
     for (size_t i = 0; i < n; ++i) s += alphabet[rng() % alphabet.size()];
     return s;
   };
-  for (int round = 0; round < 400; ++round) {
-    const std::string literal = randomText(1 + rng() % 3);
-    const std::string text = randomText(rng() % 60);
+  for (int round = 0; round < 600; ++round) {
+    const std::string literal = randomText(1 + rng() % 4);
+    const std::string text = randomText(rng() % 200);
     if (literal.find('%') != std::string::npos || literal.find('<') != std::string::npos) continue;
     TFilterSearcher folded;
     ASSERT_TRUE(folded.SetFilter(literal));
@@ -172,6 +172,10 @@ TEST(FilterLanguageTest, CaseFoldedLiteralEqualsUpperCasedSearch) {
     ASSERT_TRUE(plain.SetFilter(platform::CodePage1257::toUpper(literal)));
     SCOPED_TRACE(literal + " in " + text);
     EXPECT_EQ(folded.SearchFilter(text, false), plain.SearchFilter(platform::CodePage1257::toUpper(text), true));
+    // Case-sensitive: the plain non-overlapping count.
+    int expect = 0;
+    for (size_t at = text.find(literal); at != std::string::npos; at = text.find(literal, at + literal.size())) ++expect;
+    EXPECT_EQ(folded.SearchFilter(text, true), expect);
   }
 }
 
