@@ -212,6 +212,33 @@ TEST(CameraInputTest, PartHeadersReadLikeAParameterList) {
   EXPECT_EQ(CameraInput::ParsePartHeaders("--b\r\n  Content-TYPE:  image/jpeg \r\n", "\r\n"), "image/jpeg");
 }
 
+// A camera writes one part at a time, so each part waits in the buffer for
+// the boundary of the next: the waiting bytes move to the front now and then
+// and must come out whole, with parts of changing sizes.
+TEST(CameraInputTest, PartsWaitingForTheNextBoundaryStayWhole) {
+  std::mt19937 rng(5);
+  CameraInput in;
+  in.setBoundary("--myb");
+  std::vector<std::string> bodies;
+  std::vector<Taken> got;
+  for (int i = 0; i < 300; ++i) {
+    std::string body(1000 + rng() % (i < 150 ? 9000 : 2000), '\0');
+    for (char& c : body) c = static_cast<char>(rng());
+    body.back() = 'E';
+    bodies.push_back(body);
+    in.AppendToInputBuffer(part("image/jpeg", body));
+    const auto more = drain(in);
+    got.insert(got.end(), more.begin(), more.end());
+    ASSERT_EQ(got.size(), bodies.size() - 1) << i;
+    EXPECT_LE(in.capacity(), 3 * 2 * 11000) << i;
+  }
+  in.AppendToInputBuffer("--myb");
+  const auto last = drain(in);
+  got.insert(got.end(), last.begin(), last.end());
+  ASSERT_EQ(got.size(), bodies.size());
+  for (size_t i = 0; i < bodies.size(); ++i) EXPECT_TRUE(got[i] == (Taken{Kind::kFrame, 1, bodies[i]})) << i;
+}
+
 TEST(CameraInputTest, EmptyBodyGivesAFrameWithoutData) {
   CameraInput in;
   in.setBoundary("--myb");
