@@ -148,6 +148,15 @@ TEST(CameraInputTest, PartsWithEveryKindOfLineBreak) {
   EXPECT_EQ(got[1], (Taken{Kind::kFrame, 2, "hello"}));
   EXPECT_EQ(got[2], (Taken{Kind::kFrame, 8, "bare"}));
   EXPECT_EQ(in.contents(), "--MYB\r\n");
+
+  // The earliest boundary closes the part, with or without a line break in
+  // front, so the cut does not depend on whether a later one has arrived yet.
+  CameraInput early;
+  early.setBoundary("--myb");
+  early.AppendToInputBuffer("--myb\r\nContent-Type: image/jpeg\r\n\r\nAB--mybCD\r\n--myb");
+  EXPECT_EQ(drain(early), (std::vector<Taken>{{Kind::kFrame, 1, "AB"}}));
+  CameraInput::Part rest;
+  EXPECT_EQ(early.NextPart(rest), Result::kStalled);  // "CD" has no header block
 }
 
 TEST(CameraInputTest, ContentTypesDecideTheFrame) {
