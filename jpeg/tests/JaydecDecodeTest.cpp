@@ -26,6 +26,25 @@ Geometry lumaPlane(const EncodeOptions& o) {
   return {8 * o.sampling[0][0] * mcusPerRow, 8 * o.sampling[0][1] * mcuRows};
 }
 
+struct GrayCase {
+  int width, height, quality;
+  int yh, yv;  // luma sampling, chroma 1x1
+  int restart;
+  bool optimize;
+};
+
+EncodeOptions optionsFor(const GrayCase& c, unsigned seed) {
+  EncodeOptions o;
+  o.width = c.width;
+  o.height = c.height;
+  o.quality = c.quality;
+  setSampling(o, c.yh, c.yv);
+  o.restartInterval = c.restart;
+  o.optimize = c.optimize;
+  o.seed = seed;
+  return o;
+}
+
 class JaydecDecode : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(lib.initLib(), 0); }
@@ -40,16 +59,18 @@ class JaydecDecode : public ::testing::Test {
     return out;
   }
 
+  // The case's JPEG; planeW and planeH become its luminance plane.
+  Bytes encodeCase(const GrayCase& c, unsigned seed) {
+    const EncodeOptions o = optionsFor(c, seed);
+    const Geometry g = lumaPlane(o);
+    planeW = g.planeWidth;
+    planeH = g.planeHeight;
+    return encodeJpeg(o);
+  }
+
   JaydecLib lib;
   int planeW = 0;
   int planeH = 0;
-};
-
-struct GrayCase {
-  int width, height, quality;
-  int yh, yv;  // luma sampling, chroma 1x1
-  int restart;
-  bool optimize;
 };
 
 std::string describe(const GrayCase& c) {
@@ -72,27 +93,11 @@ const std::vector<GrayCase>& grayCases() {
   return cases;
 }
 
-EncodeOptions optionsFor(const GrayCase& c, unsigned seed) {
-  EncodeOptions o;
-  o.width = c.width;
-  o.height = c.height;
-  o.quality = c.quality;
-  setSampling(o, c.yh, c.yv);
-  o.restartInterval = c.restart;
-  o.optimize = c.optimize;
-  o.seed = seed;
-  return o;
-}
-
 TEST_F(JaydecDecode, GrayScale1EqualsLibjpegTurboAccurateIdct) {
   unsigned seed = 1;
   for (const GrayCase& c : grayCases()) {
     SCOPED_TRACE(describe(c));
-    const EncodeOptions o = optionsFor(c, seed++);
-    const Bytes jpeg = encodeJpeg(o);
-    const Geometry g = lumaPlane(o);
-    planeW = g.planeWidth;
-    planeH = g.planeHeight;
+    const Bytes jpeg = encodeCase(c, seed++);
     const Bytes ours = decodeGray(jpeg, 1);
     const Bytes ref = referenceGray(jpeg);
     int mismatches = 0;
@@ -110,11 +115,7 @@ TEST_F(JaydecDecode, GrayScale8IsTheCodedDcOfEveryBlock) {
   unsigned seed = 100;
   for (const GrayCase& c : grayCases()) {
     SCOPED_TRACE(describe(c));
-    const EncodeOptions o = optionsFor(c, seed++);
-    const Bytes jpeg = encodeJpeg(o);
-    const Geometry g = lumaPlane(o);
-    planeW = g.planeWidth;
-    planeH = g.planeHeight;
+    const Bytes jpeg = encodeCase(c, seed++);
     const Bytes ours = decodeGray(jpeg, 8);
     const DcGrid grid = referenceDc(jpeg)[0];
     ASSERT_EQ(grid.blocksWide, planeW / 8);
