@@ -77,14 +77,6 @@ bool ParseCountRange(std::string_view t, int32_t& a, int32_t& b) {
   return parseNumber(t.substr(0, comma), a) && parseNumber(t.substr(comma + 1), b);
 }
 
-bool IsAllDigits(std::string_view c) {
-  if (c.empty()) return false;
-  for (char ch : c) {
-    if (ch < '0' || ch > '9') return false;
-  }
-  return true;
-}
-
 // The text in upper case. Plain ASCII, the usual cash-register text, goes
 // through arithmetic the compiler vectorises; other bytes through the code
 // page's table.
@@ -371,9 +363,17 @@ int64_t TFilterSearcher::MatchFrom(int64_t s0) {
     const FilterElement& el = m_elements[f.k];
     ++f.L;
     bool descended = false;
+    // Digit and repeated-character runs that fail at one length fail at
+    // every longer one, and pass at L when they passed at L - 1 and the
+    // added character fits: only that character is tested.
+    const bool run = el.kind == kDigit || el.kind == kDigits || el.kind == kRepeat;
     while (f.L <= el.greatest && f.L > 0) {
       if (f.s + f.L - 1 > len) break;
-      if (ElementMatches(f.k, m_view.substr(static_cast<size_t>(f.s - 1), static_cast<size_t>(f.L)))) {
+      const bool accepted =
+          run ? runAccepts(f.k, f.s, f.L, f.L == static_cast<int64_t>(el.least))
+              : ElementMatches(f.k, m_view.substr(static_cast<size_t>(f.s - 1), static_cast<size_t>(f.L)));
+      if (run && !accepted) break;
+      if (accepted) {
         if (f.k == n) return f.s + f.L;
         const int64_t next = f.s + f.L;
         if (!knownFailure(f.k + 1, next)) {
@@ -392,28 +392,19 @@ int64_t TFilterSearcher::MatchFrom(int64_t s0) {
   return -1;
 }
 
-bool TFilterSearcher::ElementMatches(size_t k, std::string_view candidate) const {
-  const FilterElement& el = m_elements[k];
-  switch (el.kind) {
-    case kLiteral:
-      return candidate == m_compareTexts[k];
-    case kAny:
-    case kAnyRun:
-      return true;
-    case kDigit:
-    case kDigits:
-      return IsAllDigits(candidate);
-    case kRepeat: {
-      const std::string& t = m_compareTexts[k];
-      if (t.empty()) return false;
-      for (char c : candidate) {
-        if (c != t[0]) return false;
-      }
-      return true;
-    }
-    default:
-      return false;
+bool TFilterSearcher::runAccepts(size_t k, int64_t s, int64_t L, bool whole) const {
+  const int64_t from = whole ? s : s + L - 1;
+  const char repeated = m_elements[k].kind == kRepeat && !m_compareTexts[k].empty() ? m_compareTexts[k][0] : '\0';
+  if (m_elements[k].kind == kRepeat && m_compareTexts[k].empty()) return false;
+  for (int64_t i = from; i < s + L; ++i) {
+    const char c = m_view[static_cast<size_t>(i - 1)];
+    if (m_elements[k].kind == kRepeat ? c != repeated : (c < '0' || c > '9')) return false;
   }
+  return true;
+}
+
+bool TFilterSearcher::ElementMatches(size_t k, std::string_view candidate) const {
+  return m_elements[k].kind == kLiteral ? candidate == m_compareTexts[k] : true;
 }
 
 }  // namespace varnel

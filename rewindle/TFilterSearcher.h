@@ -44,7 +44,11 @@ class TFilterSearcher {
   int64_t FindLiteralFolded(int64_t pos) const;
   void prepareCompareTexts(bool caseSensitive);
   int64_t MatchFrom(int64_t s);
+  // Literal, any character and any characters (the run kinds: runAccepts).
   bool ElementMatches(size_t k, std::string_view candidate) const;
+  // Whether the run element k (digits or one repeated character) accepts
+  // length L at s; whole: test every character, else only the last.
+  bool runAccepts(size_t k, int64_t s, int64_t L, bool whole) const;
   bool knownFailure(size_t k, int64_t s) const;
   void rememberFailure(size_t k, int64_t s);
 

@@ -82,16 +82,31 @@ TEST(FilterLanguageTest, RefusesMalformedFilters) {
 
 // Without memoised failures this filter backtracks through every way of
 // splitting the text between the <B> elements before giving up.
+// Long digit and repeated-character runs are tested one added character at
+// a time; testing the whole candidate at every length made them cubic.
 TEST(FilterLanguageTest, PathologicalFilterEndsQuickly) {
-  TFilterSearcher s;
-  ASSERT_TRUE(s.SetFilter("<B,1,4096><B,1,4096><B,1,4096><B,1,4096>MISSING"));
-  const std::string text(4096, 'a');
-  const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(s.SearchFilter(text, true), 0);
-  const auto elapsed = std::chrono::steady_clock::now() - t0;
-  // Generous bound: the search is a few hundred milliseconds at most even
-  // under the sanitizers; the unmemoised search would not end.
-  EXPECT_LT(elapsed, std::chrono::seconds(30));
+  struct Case {
+    std::string filter;
+    char fill;
+  };
+  const std::vector<Case> cases = {
+      {"<B,1,4096><B,1,4096><B,1,4096><B,1,4096>MISSING", 'a'},
+      {"<I,1,4096><I,1,4096><I,1,4096>MISSING", '7'},
+      {"<S,a,1,4096><S,a,1,4096><B,1,4096>MISSING", 'a'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    TFilterSearcher s;
+    ASSERT_TRUE(s.SetFilter(c.filter));
+    const std::string text(4096, c.fill);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.SearchFilter(text, true), 0);
+    const auto elapsed = std::chrono::steady_clock::now() - t0;
+    // Generous bound: a fraction of a second even under the sanitizers
+    // (the benchmark measures it); without the memo or with the whole-run
+    // test these take hours.
+    EXPECT_LT(elapsed, std::chrono::seconds(30));
+  }
 }
 
 TEST(FilterLanguageTest, MemoisedSearchEqualsPlainBacktracking) {
@@ -132,9 +147,10 @@ TEST(FilterLanguageTest, MemoisedSearchEqualsPlainBacktracking) {
     }
   };
   const std::vector<std::string> filters = {"<I,1,3>.<N>", "a<B,0,2>b", "<B,1,3>1<?>", "<S,a,1,2><I,1,2>b",
-                                            "1<B,1,5>2<B,1,5>3", "<?><?>a"};
+                                            "1<B,1,5>2<B,1,5>3", "<?><?>a", "<I,2,9>3", "<S,a,2,5>a<N>",
+                                            "<I,3,1>", "<S,1,1,3><I,1,4>4", "<I,0,3>1"};
   const std::vector<std::string> texts = {"a1b2a12.5aab1111b", "12.34 5.6 aa1b ab", "1x2y3 11223344 123",
-                                          "aaa12b a1b ba", ""};
+                                          "aaa12b a1b ba", "", "aaaaa1 1112344 123456783 aa4"};
   for (const auto& f : filters) {
     for (const auto& t : texts) {
       SCOPED_TRACE(f + " in " + t);
