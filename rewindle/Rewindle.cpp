@@ -88,7 +88,10 @@ void Rewindle::InitEngine(int16_t EngineID, const std::string& EngineName) {
 
 bool Rewindle::Connect(std::shared_ptr<VarnelDB> PlaybackDB) {
   if (!PlaybackDB) return false;
+  // A running job belongs to the index connected before: it ends silently,
+  // and the element must not stay busy after it.
   ++m_generation;
+  m_busyKind = 0;
   m_jobQueued = false;
   m_intervalMS = 0;
   if (m_viewing && m_playbackDB) m_playbackDB->detachViewer();

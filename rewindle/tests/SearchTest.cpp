@@ -320,6 +320,38 @@ TEST_F(SearchTest, ReleaseDuringAJobKeepsItsResultFromTheNextUser) {
   EXPECT_EQ(control.busyKind(), 0);
 }
 
+// A new index connected while a job or graph runs ends it silently; the
+// element is not left busy, so the next tick loads again.
+TEST_F(SearchTest, ConnectDuringAJobEndsItAndFreesTheTimer) {
+  control.Timer1_Timer();
+  const auto reconnect = [&] { platform::postEvent([&] { control.Connect(rec.open(8)); }); };
+  const std::vector<std::function<void()>> jobs = {
+      [&] {
+        control.SearchText(kDate, 0, kNextDate, 235959999, false, "no such text", false);
+        control.BigFunctionTimer_Timer();
+      },
+      [&] {
+        std::vector<uint8_t> a, b, c;
+        EXPECT_EQ(control.BuildMotionGraphData(kDate, 0, kNextDate, 235959999, 50, a, b, c), -1);
+      },
+      [&] {
+        std::vector<uint8_t> a, b, c;
+        EXPECT_EQ(control.BuildDataGraphData(kDate, 0, kNextDate, 235959999, 50, a, b, c), -1);
+      },
+  };
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    SCOPED_TRACE(i);
+    reconnect();
+    jobs[i]();
+    EXPECT_EQ(control.busyKind(), 0);
+    const int before = log.dataReady + log.sameData;
+    control.LoadTimeFrame(kDate, 100000000);
+    control.Timer1_Timer();
+    EXPECT_EQ(log.dataReady + log.sameData, before + 1);
+  }
+  EXPECT_TRUE(log.completes.empty());
+}
+
 TEST_F(SearchTest, QueuedJobReplacesTheOneBeforeIt) {
   control.SearchText(kDate, 0, kNextDate, 0, false, "BIGNEEDLE", false);
   control.CountText(kDate, 0, kNextDate, 0, false, {"", "BIGNEEDLE"});
