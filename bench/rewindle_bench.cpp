@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include "components/varneldb/VarnelDB.h"
 #include "components/varneldb/tests/RecordingBuilder.h"
 #include "rewindle/Rewindle.h"
+#include "rewindle/TFilterSearcher.h"
 
 namespace {
 
@@ -132,6 +135,24 @@ void BM_SequentialReadReference(benchmark::State& state) {
 }
 BENCHMARK(BM_SequentialReadReference)->Unit(benchmark::kMillisecond);
 
+// Filters that backtrack over every split of a 4 KB text before failing.
+void BM_PathologicalFilter(benchmark::State& state) {
+  const char* filters[] = {"<B,1,4096><B,1,4096><B,1,4096><B,1,4096>MISSING", "<I,1,4096><I,1,4096><I,1,4096>MISSING"};
+  const std::string text(4096, state.range(0) == 0 ? 'a' : '7');
+  varnel::TFilterSearcher searcher;
+  searcher.SetFilter(filters[state.range(0)]);
+  for (auto _ : state) benchmark::DoNotOptimize(searcher.SearchFilter(text, true));
+}
+BENCHMARK(BM_PathologicalFilter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+// The searches let pending events run as they go: with an application and
+// the control's running timers, as in the server.
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
