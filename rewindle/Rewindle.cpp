@@ -3,19 +3,14 @@
 #include <cmath>
 
 #include "common/PackedDateTime.h"
+#include "components/varneldb/FrameIndexRecord.h"
 #include "rewindle/PlaybackDates.h"
 #include "rewindle/ReadOnlyFile.h"
 
 namespace varnel {
 namespace {
 
-constexpr int64_t kIdxRecordSize = 18;
-
-int32_t get32(const char* p) {
-  const auto* b = reinterpret_cast<const unsigned char*>(p);
-  return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-                              (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24));
-}
+constexpr int64_t kIdxRecordSize = FrameIndexRecord::kSize;
 
 }  // namespace
 
@@ -145,7 +140,7 @@ int32_t Rewindle::FindTimeFrameRecord(const VarnelDB& db, int32_t date, int32_t 
   int32_t hi = fb.lastRecord;
   int32_t result = -1;
   if (!readRecord(hi)) return -1;
-  if (!IsLater(get32(rec.data() + 12), get32(rec.data() + 8), date, time)) {
+  if (!IsLater(readLE32(rec.data() + 12), readLE32(rec.data() + 8), date, time)) {
     result = hi;
   } else {
     while (result < 0) {
@@ -155,8 +150,8 @@ int32_t Rewindle::FindTimeFrameRecord(const VarnelDB& db, int32_t date, int32_t 
       }
       const auto mid = static_cast<int32_t>(int64_t{lo} + (int64_t{hi} - lo) / 2);
       if (!readRecord(mid)) return -1;
-      const int32_t d = get32(rec.data() + 12);
-      const int32_t t = get32(rec.data() + 8);
+      const int32_t d = readLE32(rec.data() + 12);
+      const int32_t t = readLE32(rec.data() + 8);
       if (IsLater(d, t, date, time)) {
         hi = mid;
       } else if (d == date && t == time) {
@@ -167,12 +162,13 @@ int32_t Rewindle::FindTimeFrameRecord(const VarnelDB& db, int32_t date, int32_t 
     }
   }
   if (!readRecord(result)) return -1;
-  location.position = get32(rec.data());
-  location.length = get32(rec.data() + 4);
-  location.time = get32(rec.data() + 8);
-  location.date = get32(rec.data() + 12);
-  location.motion = static_cast<uint8_t>(rec[16]);
-  location.dataType = static_cast<uint8_t>(rec[17]);
+  const FrameIndexRecord found = FrameIndexRecord::parse(rec.data());
+  location.position = found.position;
+  location.length = found.length;
+  location.time = found.time;
+  location.date = found.date;
+  location.motion = found.motion;
+  location.dataType = found.dataType;
   location.recordNumber = result;
   return result;
 }
@@ -354,30 +350,18 @@ void Rewindle::Timer1_Timer() {
 
 int16_t Rewindle::SearchText(int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime,
                              bool CaseSensitive, const std::string& SearchFilter, bool DoLoadFrame) {
-  m_jobQueued = true;
-  m_jobStartDate = StartDate;
-  m_jobStartTime = starttime;
-  m_jobEndDate = EndDate;
-  m_jobEndTime = EndTime;
   m_jobCaseSensitive = CaseSensitive;
   m_jobFilter = SearchFilter;
   m_jobDoLoadFrame = DoLoadFrame;
-  m_jobKind = 1;
-  m_bigFunctionTimer.setEnabled(true);
+  queueJob(1, StartDate, starttime, EndDate, EndTime);
   return 0;
 }
 
 int16_t Rewindle::CountText(int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime,
                             bool CaseSensitive, const std::vector<std::string>& SearchFilters) {
-  m_jobQueued = true;
-  m_jobStartDate = StartDate;
-  m_jobStartTime = starttime;
-  m_jobEndDate = EndDate;
-  m_jobEndTime = EndTime;
   m_jobCaseSensitive = CaseSensitive;
   m_jobFilters = SearchFilters;
-  m_jobKind = 3;
-  m_bigFunctionTimer.setEnabled(true);
+  queueJob(3, StartDate, starttime, EndDate, EndTime);
   return 0;
 }
 
@@ -385,10 +369,6 @@ int16_t Rewindle::SearchMotion(int32_t StartDate, int32_t starttime, int32_t End
                                uint8_t DetectorType, uint8_t DetectorCompression, uint8_t areaLeft, uint8_t areaTop,
                                uint8_t areaWidth, uint8_t areaHeight, uint8_t DetectorNoise,
                                uint8_t DetectorTrigger) {
-  m_jobStartDate = StartDate;
-  m_jobStartTime = starttime;
-  m_jobEndDate = EndDate;
-  m_jobEndTime = EndTime;
   m_detectorType = DetectorType;
   const bool known = DetectorCompression == 1 || DetectorCompression == 2 || DetectorCompression == 4 ||
                      DetectorCompression == 8;
@@ -399,10 +379,18 @@ int16_t Rewindle::SearchMotion(int32_t StartDate, int32_t starttime, int32_t End
   m_areaHeight = areaHeight;
   m_detectorNoise = DetectorNoise;
   m_detectorTrigger = DetectorTrigger;
-  m_jobQueued = true;
-  m_jobKind = 2;
-  m_bigFunctionTimer.setEnabled(true);
+  queueJob(2, StartDate, starttime, EndDate, EndTime);
   return 0;
+}
+
+void Rewindle::queueJob(uint8_t kind, int32_t startDate, int32_t startTime, int32_t endDate, int32_t endTime) {
+  m_jobStartDate = startDate;
+  m_jobStartTime = startTime;
+  m_jobEndDate = endDate;
+  m_jobEndTime = endTime;
+  m_jobKind = kind;
+  m_jobQueued = true;
+  m_bigFunctionTimer.setEnabled(true);
 }
 
 void Rewindle::BigFunctionTimer_Timer() {

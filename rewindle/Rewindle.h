@@ -134,6 +134,9 @@ class Rewindle {
   void debug(uint8_t level, const std::string& text) const;
   void raise(const std::function<void()>& event) const;
 
+  // The range and kind of a queued job (its own arguments are set first);
+  // it replaces a job queued and not yet started.
+  void queueJob(uint8_t kind, int32_t startDate, int32_t startTime, int32_t endDate, int32_t endTime);
   Job beginJob();
   bool yieldAndCheck(Job& job);  // lets events run; false when cancelled or released
   WalkEnd walk(Job& job, int32_t startDate, int32_t startTime, bool forward, bool locatedIsCandidate,

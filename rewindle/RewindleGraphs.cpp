@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/PackedDateTime.h"
+#include "components/varneldb/FrameIndexRecord.h"
 #include "platform/EventLoop.h"
 #include "rewindle/PlaybackDates.h"
 #include "rewindle/Rewindle.h"
@@ -12,13 +13,7 @@ namespace varnel {
 namespace {
 
 constexpr int32_t kChunkRecords = 1000;
-constexpr int64_t kIdxRecordSize = 18;
-
-int32_t get32(const char* p) {
-  const auto* b = reinterpret_cast<const unsigned char*>(p);
-  return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-                              (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24));
-}
+constexpr int64_t kIdxRecordSize = FrameIndexRecord::kSize;
 
 // Boundary i of n slots between s and e as packed date and time.
 void boundary(double s, double e, int32_t i, int32_t n, int32_t& date, int32_t& time) {
@@ -143,7 +138,7 @@ int16_t Rewindle::BuildMotionGraphData(int32_t StartDate, int32_t starttime, int
         if (c <= g && int64_t{g} < int64_t{c} + n) {
           found = true;
           const char* rec = chunk.data() + (int64_t{g} - c) * kIdxRecordSize;
-          if (IsLater(get32(rec + 12), get32(rec + 8), bd, bt)) break;
+          if (IsLater(readLE32(rec + 12), readLE32(rec + 8), bd, bt)) break;
           const auto m = static_cast<uint8_t>(rec[16]);
           if (m <= 100) {
             ++count;

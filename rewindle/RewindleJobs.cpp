@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/PackedDateTime.h"
+#include "components/varneldb/FrameIndexRecord.h"
 #include "platform/EventLoop.h"
 #include "rewindle/EventListParser.h"
 #include "rewindle/GrayImageDiff.h"
@@ -21,27 +22,11 @@ namespace varnel {
 namespace {
 
 constexpr int32_t kChunkRecords = 1000;
-constexpr int64_t kIdxRecordSize = 18;
+constexpr int64_t kIdxRecordSize = FrameIndexRecord::kSize;
 constexpr int64_t kWindowBytes = 1000000;
 // Pending events run every this many record steps: often enough for a
 // prompt cancel, rarely enough that a search runs at disk speed.
 constexpr uint32_t kEventStride = 64;
-
-int32_t get32(const char* p) {
-  const auto* b = reinterpret_cast<const unsigned char*>(p);
-  return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-                              (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24));
-}
-
-struct IdxView {
-  int32_t position, length, time, date;
-  uint8_t motion, type;
-};
-
-IdxView view(const char* p) {
-  return {get32(p), get32(p + 4), get32(p + 8), get32(p + 12), static_cast<uint8_t>(p[16]),
-          static_cast<uint8_t>(p[17])};
-}
 
 }  // namespace
 
@@ -168,7 +153,7 @@ Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime,
 
 bool Rewindle::frameData(const VarnelDB& db, DataWindow& window, const WalkRecord& r, bool backward,
                          const WalkTexts& texts, std::string_view& out) {
-  const IdxView rec = view(r.bytes);
+  const FrameIndexRecord rec = FrameIndexRecord::parse(r.bytes);
   out = {};
   // A slot whose write failed holds no frame: nothing to read.
   if (rec.position < 1 || rec.length <= 0) return true;
@@ -220,7 +205,7 @@ Rewindle::Hit Rewindle::keep(const WalkRecord& r) {
 }
 
 void Rewindle::loadHit(const Hit& hit, uint8_t motion) {
-  const IdxView rec = view(hit.bytes.data());
+  const FrameIndexRecord rec = FrameIndexRecord::parse(hit.bytes.data());
   m_current.fileId = hit.fileId;
   m_current.block = hit.blockIndex;
   m_current.motion = motion;
@@ -228,7 +213,7 @@ void Rewindle::loadHit(const Hit& hit, uint8_t motion) {
   m_current.length = rec.length;
   m_current.time = rec.time;
   m_current.date = rec.date;
-  m_current.dataType = rec.type;
+  m_current.dataType = rec.dataType;
   m_current.requestedDate = rec.date;
   m_current.requestedTime = rec.time;
   m_current.recordNumber = hit.record;
@@ -261,8 +246,8 @@ void Rewindle::DoSearchText(bool backward) {
   int32_t hitTime = -1;
   const bool locatedIsCandidate = backward && job.db->CompareBufferedFrameTime(sd, st) != 1;
   const WalkEnd end = walk(job, sd, st, !backward, locatedIsCandidate, true, 3, texts, [&](const WalkRecord& r) {
-    const IdxView rec = view(r.bytes);
-    if (rec.type != 2 && rec.type != 7) return false;
+    const FrameIndexRecord rec = FrameIndexRecord::parse(r.bytes);
+    if (rec.dataType != 2 && rec.dataType != 7) return false;
     if (backward ? IsLater(ed, et, rec.date, rec.time) : IsLater(rec.date, rec.time, ed, et)) return true;
     if (backward ? IsLater(rec.date, rec.time, sd, st) : IsLater(sd, st, rec.date, rec.time)) return false;
     std::string_view data;
@@ -274,7 +259,7 @@ void Rewindle::DoSearchText(bool backward) {
       return true;
     };
     entries.clear();
-    if (rec.type == 7 && ParseEventList(data, entries)) {
+    if (rec.dataType == 7 && ParseEventList(data, entries)) {
       for (const EventListEntry& e : entries) {
         if (searcher.SearchFilter(e.text, caseSensitive) > 0) {
           return e.date == -1 ? found(rec.date, rec.time) : found(DateToYMD(e.date), SecondsToHMSms(e.seconds));
@@ -324,8 +309,8 @@ void Rewindle::DoCountText() {
   const WalkTexts texts{"ERROR: Ubexpected block end at CountText", "CountText"};
   DataWindow window;
   const WalkEnd end = walk(job, sd, st, true, true, true, 4, texts, [&](const WalkRecord& r) {
-    const IdxView rec = view(r.bytes);
-    if (rec.type != 2 && rec.type != 7) return false;
+    const FrameIndexRecord rec = FrameIndexRecord::parse(r.bytes);
+    if (rec.dataType != 2 && rec.dataType != 7) return false;
     if (IsLater(rec.date, rec.time, ed, et)) return true;
     if (IsLater(sd, st, rec.date, rec.time)) return false;
     std::string_view data;
@@ -369,8 +354,8 @@ void Rewindle::DoSearchMotion() {
   int32_t hitDate = -1;
   int32_t hitTime = -1;
   const WalkEnd end = walk(job, sd, st, true, true, true, 2, texts, [&](const WalkRecord& r) {
-    const IdxView rec = view(r.bytes);
-    if (rec.type != 1) return false;
+    const FrameIndexRecord rec = FrameIndexRecord::parse(r.bytes);
+    if (rec.dataType != 1) return false;
     if (IsLater(rec.date, rec.time, ed, et)) return true;
     if (rec.position == lastPosition) return false;
     if (rec.length < 1) return false;
@@ -429,7 +414,7 @@ int16_t Rewindle::SearchNeighbour(bool forward, int32_t StartDate, int32_t start
   std::optional<Hit> found;
   const WalkEnd end =
       walk(job, StartDate, starttime, forward, locatedIsCandidate, false, 2, texts, [&](const WalkRecord& r) {
-        const IdxView rec = view(r.bytes);
+        const FrameIndexRecord rec = FrameIndexRecord::parse(r.bytes);
         const bool outside =
             forward ? IsLater(rec.date, rec.time, EndDate, EndTime) : IsLater(EndDate, EndTime, rec.date, rec.time);
         if (!outside) found = keep(r);
@@ -439,7 +424,7 @@ int16_t Rewindle::SearchNeighbour(bool forward, int32_t StartDate, int32_t start
   m_busyKind = 0;
   if (end == WalkEnd::Cancelled) return -1;
   if (found) {
-    const IdxView rec = view(found->bytes.data());
+    const FrameIndexRecord rec = FrameIndexRecord::parse(found->bytes.data());
     if (DoLoadFrame) loadHit(*found, rec.motion);
     ResultDate = rec.date;
     ResultTime = rec.time;

@@ -7,19 +7,14 @@
 #include <iterator>
 
 #include "common/PackedDateTime.h"
+#include "components/varneldb/FrameIndexRecord.h"
 
 namespace varnel {
 namespace {
 
-constexpr int64_t kIdxRecordSize = 18;
+constexpr int64_t kIdxRecordSize = FrameIndexRecord::kSize;
 constexpr int64_t kSegmentRecordSize = 28;
 constexpr int64_t kMegabyte = 1048576;
-
-int32_t get32(const char* p) {
-  const auto* b = reinterpret_cast<const unsigned char*>(p);
-  return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-                              (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24));
-}
 
 // (d1, t1) earlier than (d2, t2).
 bool earlier(int32_t d1, int32_t t1, int32_t d2, int32_t t2) { return d1 < d2 || (d1 == d2 && t1 < t2); }
@@ -135,8 +130,8 @@ FileBlockRecord VarnelDB::makeBlock(int32_t fileId, int32_t segmentIndex, int32_
     std::ifstream idx(m_files[static_cast<size_t>(fileId - 1)].basePath + ".idx", std::ios::binary);
     char rec[kIdxRecordSize];
     if (idx && idx.seekg(int64_t{endFrame} * kIdxRecordSize) && idx.read(rec, kIdxRecordSize)) {
-      const int32_t time = get32(rec + 8);
-      const int32_t date = get32(rec + 12);
+      const int32_t time = readLE32(rec + 8);
+      const int32_t date = readLE32(rec + 12);
       if (date > 0) {
         r.lastTime = time;
         r.lastDate = date;
@@ -151,8 +146,8 @@ int32_t VarnelDB::loadSegments(int32_t fileId) {
   const auto count = static_cast<int32_t>(static_cast<int64_t>(bytes.size()) / kSegmentRecordSize);
   for (int32_t s = 0; s < count; ++s) {
     const char* p = bytes.data() + int64_t{s} * kSegmentRecordSize;
-    m_blocks.push_back(makeBlock(fileId, s, get32(p + 4), get32(p + 8), get32(p + 12), get32(p + 16),
-                                 get32(p + 20), get32(p + 24)));
+    m_blocks.push_back(makeBlock(fileId, s, readLE32(p + 4), readLE32(p + 8), readLE32(p + 12), readLE32(p + 16),
+                                 readLE32(p + 20), readLE32(p + 24)));
   }
   return count;
 }
