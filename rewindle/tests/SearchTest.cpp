@@ -362,6 +362,27 @@ TEST_F(SearchTest, QueuedJobReplacesTheOneBeforeIt) {
   EXPECT_EQ(log.completes.size(), 1u);
 }
 
+// A job queued while another runs starts after it ends (at the next tick of
+// the job timer), and each raises its own completion.
+TEST_F(SearchTest, JobQueuedWhileAnotherRunsStartsAfterIt) {
+  control.CountText(kDate, 0, kNextDate, 235959999, false, {"", "Total"});
+  bool queued = false;
+  platform::postEvent([&] {
+    control.SearchText(kDate, 0, kNextDate, 235959999, false, "BIGNEEDLE", false);
+    control.BigFunctionTimer_Timer();  // the timer's tick while the count runs
+    queued = control.jobQueued();
+  });
+  control.BigFunctionTimer_Timer();
+  EXPECT_TRUE(queued);
+  ASSERT_EQ(log.completes.size(), 1u);
+  EXPECT_EQ(log.completes[0].type, 3);
+  EXPECT_TRUE(control.bigFunctionTimerEnabled());
+  control.BigFunctionTimer_Timer();
+  ASSERT_EQ(log.completes.size(), 2u);
+  EXPECT_EQ(log.completes[1].type, 1);
+  EXPECT_NE(log.completes[1].date, -1);
+}
+
 TEST_F(SearchTest, ProgressIsReportedByTheTimer) {
   control.Timer1_Timer();  // the pending load
   std::vector<int> seen;
