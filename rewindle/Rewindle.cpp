@@ -216,11 +216,11 @@ void Rewindle::LoadFrameData(const FrameLocation& location, bool raiseEvents) {
   };
   // 1. The newest frame that the index holds and the files do not yet.
   if (m_playbackDB->HasBufferedFrame()) {
-    std::string data;
     uint8_t type = 0;
     int32_t bDate = 0;
     int32_t bTime = 0;
-    m_playbackDB->GetBufferedFrame(data, type, bDate, bTime);
+    m_playbackDB->GetBufferedFrameStamp(type, bDate, bTime);
+    const std::string& data = m_playbackDB->BufferedFrameData();
     if (showable(bDate, bTime)) {
       if (m_frameData.size() == data.size() && m_loadedFileId == -3 && m_bufferedDate == bDate &&
           m_bufferedTime == bTime) {
@@ -228,7 +228,7 @@ void Rewindle::LoadFrameData(const FrameLocation& location, bool raiseEvents) {
         return;
       }
       m_frameDataType = type;
-      m_frameData = std::move(data);
+      m_frameData.assign(data);
       m_bufferedDate = bDate;
       m_bufferedTime = bTime;
       m_loadedFileId = -3;

@@ -303,6 +303,10 @@ void VarnelDB::ClearBufferedFrame() {
 
 void VarnelDB::GetBufferedFrame(std::string& data, uint8_t& dataType, int32_t& date, int32_t& time) const {
   data = m_bufferedData;
+  GetBufferedFrameStamp(dataType, date, time);
+}
+
+void VarnelDB::GetBufferedFrameStamp(uint8_t& dataType, int32_t& date, int32_t& time) const {
   dataType = m_bufferedType;
   date = m_bufferedDate;
   time = m_bufferedTime;

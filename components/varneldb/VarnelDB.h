@@ -85,6 +85,10 @@ class VarnelDB {
   void ClearBufferedFrame();
   bool HasBufferedFrame() const { return m_hasBuffered; }
   void GetBufferedFrame(std::string& data, uint8_t& dataType, int32_t& date, int32_t& time) const;
+  // The held frame's stamp and its bytes in place, so that a reader that
+  // already shows it copies nothing.
+  void GetBufferedFrameStamp(uint8_t& dataType, int32_t& date, int32_t& time) const;
+  const std::string& BufferedFrameData() const { return m_bufferedData; }
   // Sign of (buffered frame's moment - (date, time)); 1 when none is held.
   int32_t CompareBufferedFrameTime(int32_t date, int32_t time) const;
 
