@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -64,6 +66,124 @@ TEST_F(GraphTest, MotionGraphOfFramesInsideBlocksEqualsBruteForce) {
     }
   }
   EXPECT_EQ(control.busyKind(), 0);
+}
+
+// Slot values of both graphs by a walk over the recorded frames, segment by
+// segment, from the slot rules: a slot that uses up a block (or steps to the
+// next one) counts as recorded; slots before a block's first frame do not.
+struct GraphSlots {
+  std::vector<std::array<int, 3>> motion, data;
+};
+
+GraphSlots referenceGraphs(const Reference& ref, int32_t sd, int32_t st, int32_t ed, int32_t et, int n) {
+  const auto& frames = ref.frames;
+  const int segments = static_cast<int>(ref.segments.size());
+  // Frames of segment k are frames[begin[k] .. begin[k + 1] - 1].
+  std::vector<int> begin(static_cast<size_t>(segments) + 1, static_cast<int>(frames.size()));
+  for (int i = static_cast<int>(frames.size()) - 1; i >= 0; --i) begin[static_cast<size_t>(frames[i].segment)] = i;
+  const auto firstOf = [&](int k) -> const RefFrame& { return frames[static_cast<size_t>(begin[k])]; };
+  const auto lastOf = [&](int k) -> const RefFrame& { return frames[static_cast<size_t>(begin[k + 1] - 1)]; };
+  const auto laterPair = [](int32_t d1, int32_t t1, int32_t d2, int32_t t2) { return d1 > d2 || (d1 == d2 && t1 > t2); };
+  // The first segment whose last frame is not earlier than a moment; -1 none.
+  const auto nextSegment = [&](int32_t d, int32_t t) {
+    for (int k = 0; k < segments; ++k) {
+      if (!laterPair(d, t, lastOf(k).date, lastOf(k).time)) return k;
+    }
+    return -1;
+  };
+  int seg = -1;
+  int g = -1;
+  const int located = ref.atOrBefore(sd, st);
+  if (located >= 0) {
+    seg = frames[static_cast<size_t>(located)].segment;
+    g = located;
+  } else if ((seg = nextSegment(sd, st)) >= 0) {
+    g = begin[static_cast<size_t>(seg)];
+  }
+  const double s = YMDAndHMSToDate(sd, st);
+  const double e = YMDAndHMSToDate(ed, et);
+  GraphSlots out;
+  int prev = nextSegment(sd, st);
+  for (int i = 1; i <= n; ++i) {
+    int32_t pd = 0, pt = 0, bd = 0, bt = 0;
+    DateTimeToYMDAndHMS(s + (e - s) * (i - 1) / n, pd, pt);
+    DateTimeToYMDAndHMS(s + (e - s) * i / n, bd, bt);
+    bool found = false;
+    int count = 0, hi = 0, lo = 100;
+    int64_t sum = 0;
+    if (seg >= 0 && !laterPair(firstOf(seg).date, firstOf(seg).time, bd, bt)) {
+      while (true) {
+        if (g < begin[static_cast<size_t>(seg) + 1]) {
+          found = true;
+          const RefFrame& f = frames[static_cast<size_t>(g)];
+          if (f.laterThan(bd, bt)) break;
+          if (f.motion <= 100) {
+            ++count;
+            sum += f.motion;
+            hi = std::max(hi, f.motion);
+            lo = std::min(lo, f.motion);
+          }
+          ++g;
+        } else if (!laterPair(pd, pt, lastOf(seg).date, lastOf(seg).time)) {
+          found = true;
+          break;
+        } else if (++seg >= segments) {
+          seg = -1;
+          break;
+        } else {
+          g = begin[static_cast<size_t>(seg)];
+        }
+      }
+    }
+    if (!found) {
+      out.motion.push_back({255, 255, 255});
+    } else if (count == 0) {
+      out.motion.push_back({0, 0, 0});
+    } else {
+      const int mean = static_cast<int>(std::nearbyint(static_cast<double>(sum) / count));
+      out.motion.push_back({hi, lo, mean});
+    }
+    const int blk = nextSegment(bd, bt);
+    const bool empty = prev == -1 || (prev == blk && laterPair(firstOf(blk).date, firstOf(blk).time, bd, bt));
+    out.data.push_back(empty ? std::array<int, 3>{255, 255, 255} : std::array<int, 3>{0, 0, 0});
+    prev = blk;
+  }
+  return out;
+}
+
+// Whole days of the fixture: two blocks with a gap, a second recording, the
+// time between recordings, midnight and the time after all of them.
+TEST_F(GraphTest, GraphsOverGapsFilesAndMidnightEqualBruteForce) {
+  struct Range {
+    int32_t sd, st, ed, et;
+    int16_t n;
+  };
+  const std::vector<Range> ranges = {
+      {kDate, 95000000, kNextDate, 1000000, 97},   {kDate, 100300000, kDate, 102100000, 41},
+      {kDate, 235800000, kNextDate, 200000, 13},   {kDate, 0, kNextDate, 235959999, 400},
+      {kDate, 100459000, kDate, 101600000, 1000},
+  };
+  for (const Range& r : ranges) {
+    SCOPED_TRACE(std::to_string(r.st) + " n=" + std::to_string(r.n));
+    const GraphSlots want = referenceGraphs(*rec.ref, r.sd, r.st, r.ed, r.et, r.n);
+    if (r.n == 97) {  // the whole-fixture range meets every kind of slot
+      const auto has = [&](std::array<int, 3> v) { return std::count(want.motion.begin(), want.motion.end(), v) > 0; };
+      EXPECT_TRUE(has({255, 255, 255}));
+      EXPECT_TRUE(has({0, 0, 0}));
+      EXPECT_GT(std::count_if(want.motion.begin(), want.motion.end(), [](const auto& v) { return v[0] > 0 && v[0] < 255; }), 3);
+    }
+    std::vector<uint8_t> mx, mn, mid;
+    ASSERT_EQ(control.BuildMotionGraphData(r.sd, r.st, r.ed, r.et, r.n, mx, mn, mid), 0);
+    for (int i = 1; i <= r.n; ++i) {
+      const std::array<int, 3> got{mx[i], mn[i], mid[i]};
+      ASSERT_EQ(got, want.motion[static_cast<size_t>(i - 1)]) << "motion slot " << i;
+    }
+    ASSERT_EQ(control.BuildDataGraphData(r.sd, r.st, r.ed, r.et, r.n, mx, mn, mid), 0);
+    for (int i = 1; i <= r.n; ++i) {
+      const std::array<int, 3> got{mx[i], mn[i], mid[i]};
+      ASSERT_EQ(got, want.data[static_cast<size_t>(i - 1)]) << "data slot " << i;
+    }
+  }
 }
 
 TEST_F(GraphTest, DataGraphMarksGapsAndTheTimeAfterAllRecordings) {
