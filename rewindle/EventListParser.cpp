@@ -3,14 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "components/varneldb/FrameIndexRecord.h"
+
 namespace varnel {
 namespace {
-
-int32_t readLong(const char* p) {
-  const auto* b = reinterpret_cast<const unsigned char*>(p);
-  return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-                              (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24));
-}
 
 double readDouble(const char* p) {
   uint64_t bits = 0;
@@ -25,7 +21,7 @@ double readDouble(const char* p) {
 bool ParseEventList(std::string_view data, std::vector<EventListEntry>& entries) {
   size_t pos = 0;
   while (data.size() - pos >= 4) {
-    const int32_t len = readLong(data.data() + pos);
+    const int32_t len = readLE32(data.data() + pos);
     if (len <= 15) return false;
     if (static_cast<uint64_t>(len) > data.size() - pos - 4) return false;
     const char* e = data.data() + pos + 4;
