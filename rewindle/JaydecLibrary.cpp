@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <filesystem>
 
 namespace varnel {
@@ -132,13 +133,15 @@ int32_t DecodeJpegToGray(std::string_view data, std::vector<uint8_t>& pixels, ui
   const int32_t padH = ph / 8;
   // Whole MCUs add at most 32 pixels, 4 samples at this scale, per side.
   if (padW < dims[1] || padH < dims[0] || padW > dims[1] + 4 || padH > dims[0] + 4) return -11;
-  std::vector<uint8_t> plane(static_cast<size_t>(int64_t{padW} * padH));
-  const int32_t f = lib.fillDIBits(plane.data(), static_cast<int32_t>(plane.size()), 8, -1);
+  // Decoded into pixels and the rows moved down in place: each row's new
+  // place is never after its old one.
+  pixels.resize(static_cast<size_t>(int64_t{padW} * padH));
+  const int32_t f = lib.fillDIBits(pixels.data(), static_cast<int32_t>(pixels.size()), 8, -1);
   if (f != 0) return f;
-  pixels.resize(static_cast<size_t>(count));
-  for (int32_t y = 0; y < dims[0]; ++y) {
-    std::copy_n(plane.begin() + int64_t{y} * padW, dims[1], pixels.begin() + int64_t{y} * dims[1]);
+  for (int32_t y = 1; y < dims[0]; ++y) {
+    std::memmove(pixels.data() + int64_t{y} * dims[1], pixels.data() + int64_t{y} * padW, static_cast<size_t>(dims[1]));
   }
+  pixels.resize(static_cast<size_t>(count));
   return 0;
 }
 

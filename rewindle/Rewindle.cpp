@@ -214,7 +214,7 @@ void Rewindle::LoadFrameData(const FrameLocation& location, bool raiseEvents) {
            IsLater(bDate, bTime, location.date, location.time) &&
            !IsLater(location.requestedDate, location.requestedTime, nowDate, nowTime);
   };
-  // 1. The newest frame that the index holds and the files do not yet.
+  // The newest frame that the index holds and the files do not yet.
   if (m_playbackDB->HasBufferedFrame()) {
     uint8_t type = 0;
     int32_t bDate = 0;
@@ -239,17 +239,17 @@ void Rewindle::LoadFrameData(const FrameLocation& location, bool raiseEvents) {
       return;
     }
   }
-  // 2. The buffered frame stays on show after the index wrote it away.
+  // The buffered frame stays on show after the index wrote it away.
   if (m_loadedFileId == -3 && showable(m_bufferedDate, m_bufferedTime)) {
     if (raiseEvents) raise(SameData);
     return;
   }
-  // 3. Nothing recorded there.
+  // Nothing recorded there.
   if (location.position < 1) {
     showNoData();
     return;
   }
-  // 4. - 5. A recorded frame.
+  // A recorded frame.
   m_frameMotion = location.motion;
   if (m_loadedFileId == location.fileId && m_loadedRecord == location.recordNumber) {
     if (raiseEvents) raise(SameData);

@@ -366,8 +366,10 @@ void Rewindle::DoSearchMotion() {
     if (DecodeJpegToGray(data, pixels, 8, dims) != 0 || int64_t{dims[0]} * dims[1] < 1) return false;
     const int32_t width = dims[1];
     const int32_t height = dims[0];
+    // The decoder refills pixels for the next frame: a new reference takes
+    // them over instead of a copy.
     if (!hasReference) {
-      reference = pixels;
+      reference.swap(pixels);
       hasReference = true;
       return false;
     }
@@ -390,7 +392,7 @@ void Rewindle::DoSearchMotion() {
     }
     const auto level = static_cast<uint8_t>(std::clamp(RoundToStep(percent, 1), 0.0, 255.0));
     if (level >= trigger) return hitHere();
-    if (type == 0) reference = pixels;
+    if (type == 0) reference.swap(pixels);
     return false;
   });
   if (end == WalkEnd::Abandoned) return;

@@ -281,6 +281,55 @@ TEST(MotionSearchTest, DecodesPicturesThatAreNotWholeMcus) {
   }
 }
 
+// The gray plane at one eighth against libjpeg: each pixel is the coded DC
+// of its 8 x 8 block, which the block's mean in a full decode gives back, for
+// sides that are and are not whole MCUs and whole blocks.
+TEST(MotionSearchTest, EighthScalePlaneIsTheCodedDcOfEachBlock) {
+  for (const auto& [width, height] : std::vector<std::pair<int, int>>{{1920, 1080}, {1916, 1076}, {200, 120}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    const std::string jpeg = encodeGray(width, height, [&](int x, int y) {
+      return static_cast<uint8_t>((x * 255 / width + (y / 8) * 37) % 256 / 2 + ((x / 8 + y / 8) % 2) * 100);
+    });
+    jpeg_decompress_struct d{};
+    jpeg_error_mgr err{};
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&d, TRUE);
+    const int q = d.quant_tbl_ptrs[d.comp_info[0].quant_tbl_no]->quantval[0];
+    d.out_color_space = JCS_GRAYSCALE;
+    jpeg_start_decompress(&d);
+    std::vector<unsigned char> full(static_cast<size_t>(width) * height);
+    while (d.output_scanline < d.output_height) {
+      JSAMPROW row = full.data() + static_cast<size_t>(d.output_scanline) * width;
+      jpeg_read_scanlines(&d, &row, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+
+    std::vector<uint8_t> pixels;
+    int32_t dims[2] = {0, 0};
+    ASSERT_EQ(DecodeJpegToGray(jpeg, pixels, 8, dims), 0);
+    ASSERT_EQ(dims[0], height / 8);
+    ASSERT_EQ(dims[1], width / 8);
+    ASSERT_EQ(pixels.size(), static_cast<size_t>(dims[0]) * dims[1]);
+    int worst = 0;
+    for (int by = 0; by < dims[0]; ++by) {
+      for (int bx = 0; bx < dims[1]; ++bx) {
+        int sum = 0;
+        for (int y = 0; y < 8; ++y) {
+          for (int x = 0; x < 8; ++x) sum += full[static_cast<size_t>(by * 8 + y) * width + bx * 8 + x];
+        }
+        // The block's coded DC, level-shifted and clamped: not dequantised.
+        const double dc = (sum / 64.0 - 128) * 8 / q + 128;
+        const int want = static_cast<int>(std::clamp(std::lround(dc), 0L, 255L));
+        worst = std::max(worst, std::abs(pixels[static_cast<size_t>(by) * dims[1] + bx] - want));
+      }
+    }
+    EXPECT_LE(worst, 4);  // a mean off by one sample is 8 / q coded steps
+  }
+}
+
 TEST(MotionSearchTest, FindsTheFirstFrameThatMoves) {
   TempFolder folder;
   {
