@@ -24,8 +24,10 @@ namespace {
 constexpr int32_t kChunkRecords = 1000;
 constexpr int64_t kIdxRecordSize = FrameIndexRecord::kSize;
 constexpr int64_t kWindowBytes = 1000000;
-// Pending events run every this many record steps: often enough for a
-// prompt cancel, rarely enough that a search runs at disk speed.
+// Pending events run at a job's first record step and then every this many
+// steps: often enough for a prompt cancel, rarely enough that a search runs
+// at disk speed (letting events run costs about as much as searching a
+// record).
 constexpr uint32_t kEventStride = 64;
 
 }  // namespace
@@ -52,7 +54,7 @@ Rewindle::Job Rewindle::beginJob() {
 }
 
 bool Rewindle::yieldAndCheck(Job& job) {
-  if (++job.steps % kEventStride == 0) platform::DoEvents();
+  if (job.steps++ % kEventStride == 0) platform::DoEvents();
   if (m_generation != job.generation) {
     job.abandoned = true;
     return false;

@@ -299,10 +299,15 @@ TEST_F(SearchTest, CancelBeforeTheJobIsLostCancelDuringItEndsIt) {
   platform::postEvent([this] { control.CancelBigFunction(); });
   EXPECT_EQ(runJob().code, -1);
 
+  // Events run at a walk's first step: a cancel waiting there ends even a
+  // search that would find its frame at once.
   int32_t rd = 0, rt = 0;
   platform::postEvent([this] { control.CancelBigFunction(); });
-  EXPECT_EQ(control.SearchNextFrame(kDate, 0, kNextDate, 235959999, 2, rd, rt, false), 0);  // found at once
-  platform::DoEvents();  // the cancel that came too late
+  EXPECT_EQ(control.SearchNextFrame(kDate, 0, kNextDate, 235959999, 2, rd, rt, false), -1);
+  EXPECT_EQ(rd, -1);
+  EXPECT_EQ(control.busyKind(), 0);
+  EXPECT_EQ(control.SearchNextFrame(kDate, 0, kNextDate, 235959999, 2, rd, rt, false), 0);
+  EXPECT_NE(rd, -1);
 }
 
 TEST_F(SearchTest, ReleaseDuringAJobKeepsItsResultFromTheNextUser) {
