@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <tuple>
 
 #include "platform/EventLoop.h"
 #include "rewindle/Rewindle.h"
@@ -492,6 +493,28 @@ TEST_F(DamagedRecordingTest, HugeLengthInTheIndexAllocatesNothingHuge) {
   control.GetTimeFrameData(kDate, 10001000, reference, data, type);
   EXPECT_EQ(type, 0);  // the frame cannot be read whole
   EXPECT_EQ(data, "");
+}
+
+// A record whose position is below 1 is a slot whose write failed: it holds
+// no frame, is searched as an empty text and shown as the no-data frame.
+TEST_F(DamagedRecordingTest, SlotWithoutAFrameReadsAsEmpty) {
+  std::string idx = slurpFile(base + ".idx");
+  idx.replace(3 * 18, 4, std::string(4, '\0'));  // record 3: the text "text 3"
+  std::ofstream(base + ".idx", std::ios::binary | std::ios::trunc) << idx;
+  open();
+  control.CountText(kDate, 0, kDate, 235959999, true, {"", "text ", "text 3"});
+  control.BigFunctionTimer_Timer();
+  control.SearchText(kDate, 10001500, kDate, 235959999, true, "text", false);  // after record 2
+  control.BigFunctionTimer_Timer();
+  ASSERT_EQ(log.completes.size(), 2u);
+  EXPECT_EQ(log.completes[0].counts, std::vector<int32_t>({0, 14, 0}));
+  EXPECT_EQ(log.completes[1].time, 10005000);  // record 5: record 3 has no text
+  EXPECT_EQ(log.debug.size(), 1u);             // "Initialized." only: no read error
+  int32_t reference = 0;
+  std::string data = "x";
+  uint8_t type = 0;
+  control.GetTimeFrameData(kDate, 10003000, reference, data, type);
+  EXPECT_EQ(std::make_tuple(reference, type, data), std::make_tuple(0, uint8_t{4}, std::string()));
 }
 
 TEST_F(DamagedRecordingTest, BlockWhoseLastRecordIsBeforeItsFirst) {
