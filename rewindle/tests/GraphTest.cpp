@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <tuple>
 
 #include <jpeglib.h>
 
@@ -330,56 +331,78 @@ TEST(MotionSearchTest, EighthScalePlaneIsTheCodedDcOfEachBlock) {
   }
 }
 
-TEST(MotionSearchTest, FindsTheFirstFrameThatMoves) {
-  TempFolder folder;
-  {
-    RecordingBuilder b(folder.path());
-    b.newFile(kDay, 8 * 3600);
-    // Still, still, a text, still, moved (square 320 px right), moved again.
-    const int32_t xs[] = {320, 320, -1, 320, 640, 960};
-    for (int i = 0; i < 6; ++i) {
-      const double t = 8 * 3600 + i;
-      if (xs[i] < 0) {
-        b.add(2, "between", kDay, t);
-      } else {
-        b.add(1, frameWithSquare(xs[i], 480), kDay, t);
-      }
+// A recording of JPEG frames of a dark 1080p picture with a bright square
+// at the given x (y 480), a second apart from 08:00:00; x < 0 is a text.
+std::shared_ptr<VarnelDB> squareRecording(const TempFolder& folder, const std::vector<int>& xs) {
+  RecordingBuilder b(folder.path());
+  b.newFile(kDay, 8 * 3600);
+  for (size_t i = 0; i < xs.size(); ++i) {
+    const double t = 8 * 3600 + static_cast<double>(i);
+    if (xs[i] < 0) {
+      b.add(2, "between", kDay, t);
+    } else {
+      b.add(1, frameWithSquare(xs[i], 480), kDay, t);
     }
-    b.finish();
   }
+  b.finish();
   auto db = std::make_shared<VarnelDB>();
   db->Open(3, folder.path(), 0, -1);
+  return db;
+}
+
+struct MotionCase {
+  const char* what;
+  uint8_t type, left, top, width, height, noise, trigger;
+  int32_t hitTime;  // -1: none
+};
+
+void expectMotionHits(const std::shared_ptr<VarnelDB>& db, const std::vector<MotionCase>& cases) {
   Rewindle control;
   EventLog log;
   log.attach(control);
   control.InitEngine(1, "m");
   control.Connect(db);
-  // Whole picture: the moved square changes 2 x 400 of 32400 blocks (2.5 %).
-  control.SearchMotion(kDate, 80000000, kDate, 90000000, 0, 8, 0, 0, 100, 100, 10, 2);
-  control.BigFunctionTimer_Timer();
-  ASSERT_EQ(log.completes.size(), 1u);
-  EXPECT_EQ(log.completes[0].type, 2);
-  EXPECT_EQ(log.completes[0].code, 0);
-  EXPECT_EQ(log.completes[0].time, 80004000);
-  EXPECT_FALSE(log.completes[0].doLoad);
-  // Trigger 3: nothing moves that much.
-  control.SearchMotion(kDate, 80000000, kDate, 90000000, 0, 8, 0, 0, 100, 100, 10, 3);
-  control.BigFunctionTimer_Timer();
-  EXPECT_EQ(log.completes[1].time, -1);
-  // The lower right quarter changes only when the square reaches x 960.
-  control.SearchMotion(kDate, 80000000, kDate, 90000000, 0, 8, 50, 50, 100, 100, 10, 1);
-  control.BigFunctionTimer_Timer();
-  EXPECT_EQ(log.completes[2].time, 80005000);
-  control.SearchMotion(kDate, 80000000, kDate, 90000000, 0, 8, 0, 0, 50, 100, 10, 5);
-  control.BigFunctionTimer_Timer();
-  EXPECT_EQ(log.completes[3].time, 80004000);
-  // Trigger 0: the second decoded frame is a hit; an area whose left is 100 is all change.
-  control.SearchMotion(kDate, 80000000, kDate, 90000000, 0, 8, 0, 0, 100, 100, 10, 0);
-  control.BigFunctionTimer_Timer();
-  EXPECT_EQ(log.completes[4].time, 80001000);
-  control.SearchMotion(kDate, 80000000, kDate, 90000000, 1, 8, 100, 0, 10, 10, 10, 100);
-  control.BigFunctionTimer_Timer();
-  EXPECT_EQ(log.completes[5].time, 80001000);
+  for (const MotionCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    control.SearchMotion(kDate, 80000000, kDate, 90000000, c.type, 8, c.left, c.top, c.width, c.height, c.noise,
+                         c.trigger);
+    control.BigFunctionTimer_Timer();
+    ASSERT_FALSE(log.completes.empty());
+    const auto& done = log.completes.back();
+    EXPECT_EQ(std::make_tuple(done.type, done.code, done.time, done.doLoad), std::make_tuple(2, 0, c.hitTime, false));
+  }
+}
+
+TEST(MotionSearchTest, FindsTheFirstFrameThatMoves) {
+  TempFolder folder;
+  // Still, still, a text, still, moved (square 320 px right), moved again.
+  const auto db = squareRecording(folder, {320, 320, -1, 320, 640, 960});
+  // The moved square changes 2 x 400 of 32400 blocks (2.5 %).
+  expectMotionHits(db, {
+      {"whole picture", 0, 0, 0, 100, 100, 10, 2, 80004000},
+      {"nothing moves that much", 0, 0, 0, 100, 100, 10, 3, -1},
+      {"lower right quarter: only when the square reaches x 960", 0, 50, 50, 100, 100, 10, 1, 80005000},
+      {"left half", 0, 0, 0, 50, 100, 10, 5, 80004000},
+      {"trigger 0: the second decoded frame", 0, 0, 0, 100, 100, 10, 0, 80001000},
+      {"an area whose left is 100 is all change", 1, 100, 0, 10, 10, 10, 100, 80001000},
+      // Noise past 100 % is held at the top of the value range: no change counts.
+      {"noise 200", 0, 0, 0, 100, 100, 200, 1, -1},
+      {"noise 200, trigger 0", 0, 0, 0, 100, 100, 200, 0, 80001000},
+  });
+}
+
+// The square creeps one 8-pixel block a frame: each frame differs from the
+// one before by 40 blocks (0.12 %, level 0), from the first by 40 more blocks
+// a frame, level 1 at the fifth step.
+TEST(MotionSearchTest, DriftIsFoundAgainstTheFirstImageOnly) {
+  TempFolder folder;
+  std::vector<int> xs;
+  for (int k = 0; k <= 8; ++k) xs.push_back(320 + 8 * k);
+  const auto db = squareRecording(folder, xs);
+  expectMotionHits(db, {
+      {"each image against the one before", 0, 0, 0, 100, 100, 10, 1, -1},
+      {"every image against the first", 1, 0, 0, 100, 100, 10, 1, 80005000},
+  });
 }
 
 }  // namespace
