@@ -311,7 +311,8 @@ void BM_RecordCamerasOnLoopback(benchmark::State& state) {
 BENCHMARK(BM_RecordCamerasOnLoopback)->Arg(1)->Arg(16)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // The same engines with saving off: what receiving and the frame pipeline
-// cost, so the saving share of the figure above can be told apart.
+// cost, so the saving share of the figure above can be told apart. Eight
+// sources are light enough to run under callgrind for instructions per frame.
 void BM_ReceiveOnly(benchmark::State& state) {
   Figures fig;
   for (auto _ : state) {
@@ -321,7 +322,7 @@ void BM_ReceiveOnly(benchmark::State& state) {
   state.counters["cpu_s_per_1000"] = fig.cpuPer1000;
   state.counters["fps_per_source"] = fig.perSourceFps;
 }
-BENCHMARK(BM_ReceiveOnly)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ReceiveOnly)->Arg(8)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // The saver alone: N engines' queues filled with the same frames, one save
 // call per engine per 100 ms of recording (2 or 3 frames each at 25/s).

@@ -112,13 +112,21 @@ CameraInput::CameraInput() {
 }
 
 int16_t CameraInput::AppendToInputBuffer(std::string_view bytes) {
-  const int64_t n = static_cast<int64_t>(bytes.size());
-  if (n == 0) return kAppended;
   int16_t result = kAppended;
+  const auto n = static_cast<int64_t>(bytes.size());
+  char* target = PrepareAppend(n, result);
+  if (target == nullptr) return result;
+  std::memcpy(target, bytes.data(), bytes.size());
+  return CommitAppend(n, result);
+}
+
+char* CameraInput::PrepareAppend(int64_t n, int16_t& result) {
+  result = kAppended;
+  if (n <= 0) return nullptr;
   if (used_ + n > kLimit) {
     result = kCleared;
     ResetInputBuffer();
-    if (n > kLimit) return result;
+    if (n > kLimit) return nullptr;
   }
   if (used_ + n > capacity_) {
     partsSinceShrink_ = 0;
@@ -128,8 +136,12 @@ int16_t CameraInput::AppendToInputBuffer(std::string_view bytes) {
     std::memmove(data_.get(), begin(), static_cast<size_t>(used_));
     head_ = 0;
   }
-  std::memcpy(begin() + used_, bytes.data(), static_cast<size_t>(n));
-  used_ += static_cast<int32_t>(n);
+  return begin() + used_;
+}
+
+int16_t CameraInput::CommitAppend(int64_t written, int16_t result) {
+  if (written <= 0) return result;
+  used_ += static_cast<int32_t>(written);
   if (used_ > static_cast<int32_t>(static_cast<int64_t>(capacity_) * 7 / 10)) {
     partsSinceShrink_ = 0;
   } else if (partsSinceShrink_ >= kShrinkAfterParts) {

@@ -43,6 +43,13 @@ class CameraInput {
   CameraInput();
 
   int16_t AppendToInputBuffer(std::string_view bytes);
+  // The same in two steps, so a reader can put the bytes straight into the
+  // buffer: PrepareAppend applies the capacity rules for n more bytes and
+  // answers where they go (nullptr when none fit: n is 0 or alone beyond the
+  // limit, the bytes are to be dropped); CommitAppend(written, result) then
+  // counts the bytes written there (at most n) and answers what was done.
+  char* PrepareAppend(int64_t n, int16_t& result);
+  int16_t CommitAppend(int64_t written, int16_t result);
   void ResetInputBuffer();
   int32_t FindInInputBuffer(int32_t start, std::string_view text, bool ignoreCase) const;
   void KeepInputTail(int32_t n);

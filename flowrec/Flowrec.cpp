@@ -700,9 +700,16 @@ void Flowrec::Winsock1_Error(int32_t Number, const std::string& Description) {
 
 void Flowrec::Winsock1_DataArrival() {
   if (m_ending || m_socket.State() != platform::SocketState::Connected) return;
-  const std::string bytes = m_socket.GetData();
-  if (bytes.empty()) return;
-  switch (m_input.AppendToInputBuffer(bytes)) {
+  const int64_t n = m_socket.BytesReceived();
+  if (n <= 0) return;
+  // The socket reads straight into the input buffer.
+  int16_t result = CameraInput::kAppended;
+  if (char* target = m_input.PrepareAppend(n, result)) {
+    result = m_input.CommitAppend(m_socket.GetData(target, n), result);
+  } else {
+    m_socket.GetData();  // more than the buffer may ever hold: dropped
+  }
+  switch (result) {
     case CameraInput::kCleared:
       debug(10, "Input buffer exceeds limit. Buffer cleared.");
       break;

@@ -7,7 +7,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <unordered_map>
 #include <utility>
 
@@ -156,31 +158,61 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
         fire(self.owner->onConnect);
       });
     });
-    QObject::connect(q, &QIODevice::readyRead, q, [this] { pullData(); });
+    QObject::connect(q, &QIODevice::readyRead, q, [this] { queueDataArrival(); });
     QObject::connect(q, &QIODevice::bytesWritten, q, [this](qint64 written) { onBytesWritten(written); });
     QObject::connect(q, &QAbstractSocket::disconnected, q, [this] { onPeerClosed(); });
     QObject::connect(q, &QAbstractSocket::errorOccurred, q,
                      [this](QAbstractSocket::SocketError e) { onSocketError(e); });
   }
 
+  // Received bytes not taken yet: those moved out of the connection when it
+  // ended, then those still in the connection's buffer.
+  int64_t received() const {
+    int64_t n = static_cast<int64_t>(inbox.size());
+    if (socket && !finished) n += socket->bytesAvailable();
+    return n;
+  }
+
+  // The connection's buffer keeps arriving bytes until they are taken, so a
+  // taker reads them straight into its own memory; only when the connection
+  // ends are they moved here, as the socket may drop them after that.
   void pullData() {
     if (!socket) return;
     const qint64 available = socket->bytesAvailable();
-    if (available <= 0) return;
-    const QByteArray bytes = socket->readAll();
-    inbox.append(bytes.constData(), static_cast<size_t>(bytes.size()));
+    if (available > 0) {
+      const size_t old = inbox.size();
+      inbox.resize(old + static_cast<size_t>(available));
+      const qint64 got = socket->read(inbox.data() + old, available);
+      inbox.resize(old + static_cast<size_t>(got > 0 ? got : 0));
+    }
     queueDataArrival();
+  }
+
+  int64_t take(char* buffer, int64_t maxBytes) {
+    if (maxBytes <= 0) return 0;
+    int64_t done = 0;
+    if (!inbox.empty()) {
+      done = std::min(maxBytes, static_cast<int64_t>(inbox.size()));
+      std::memcpy(buffer, inbox.data(), static_cast<size_t>(done));
+      inbox.erase(0, static_cast<size_t>(done));
+    }
+    if (done < maxBytes && socket && !finished) {
+      const qint64 got = socket->read(buffer + done, maxBytes - done);
+      if (got > 0) done += got;
+    }
+    return done;
   }
 
   // One DataArrival waits at a time; it reports everything received by the
   // time it runs.
   void queueDataArrival() {
-    if (inbox.empty() || dataEventQueued) return;
+    if (dataEventQueued || received() == 0) return;
     dataEventQueued = true;
     post([](Impl& self) {
       self.dataEventQueued = false;
-      if (self.inbox.empty()) return;
-      fire(self.owner->onDataArrival, static_cast<int64_t>(self.inbox.size()));
+      const int64_t total = self.received();
+      if (total == 0) return;
+      fire(self.owner->onDataArrival, total);
     });
   }
 
@@ -318,7 +350,7 @@ bool TcpSocket::Accept(int32_t requestId) {
   d.socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
   d.state = SocketState::Connected;
   // Bytes and a close that came before the accept were not announced yet.
-  d.pullData();
+  d.queueDataArrival();
   if (d.socket->state() != QAbstractSocket::ConnectedState) d.onPeerClosed();
   return true;
 }
@@ -355,12 +387,24 @@ bool TcpSocket::SendData(std::string_view bytes) {
 }
 
 std::string TcpSocket::GetData() {
+  Impl& d = *impl_;
   std::string out;
-  out.swap(impl_->inbox);
+  out.swap(d.inbox);
+  if (d.socket && !d.finished) {
+    const qint64 available = d.socket->bytesAvailable();
+    if (available > 0) {
+      const size_t old = out.size();
+      out.resize(old + static_cast<size_t>(available));
+      const qint64 got = d.socket->read(out.data() + old, available);
+      out.resize(old + static_cast<size_t>(got > 0 ? got : 0));
+    }
+  }
   return out;
 }
 
-int64_t TcpSocket::BytesReceived() const { return static_cast<int64_t>(impl_->inbox.size()); }
+int64_t TcpSocket::GetData(char* buffer, int64_t maxBytes) { return impl_->take(buffer, maxBytes); }
+
+int64_t TcpSocket::BytesReceived() const { return impl_->received(); }
 
 void TcpSocket::Close() { impl_->release(); }
 

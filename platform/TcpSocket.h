@@ -83,6 +83,10 @@ class TcpSocket {
 
   // Takes every received byte not taken yet.
   std::string GetData();
+  // Takes up to maxBytes of the received bytes not taken yet into buffer, in
+  // order; answers how many. Lets a reader keep the bytes in its own memory
+  // without an intermediate string.
+  int64_t GetData(char* buffer, int64_t maxBytes);
   // Received bytes not taken yet.
   int64_t BytesReceived() const;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "flowrec/ParameterList.h"
@@ -76,6 +77,49 @@ TEST(CameraInputTest, ClearsAtTheLimitAndDropsOversizedPieces) {
   EXPECT_LE(in.capacity(), CameraInput::kLimit);
   EXPECT_EQ(in.AppendToInputBuffer(std::string(10'000'001, 'c')), CameraInput::kCleared);
   EXPECT_EQ(in.used(), 0);
+}
+
+// Appending in place (room first, then the count written) follows the
+// capacity rules and results of appending a copy; a reader that wrote less
+// than it asked room for adds only what it wrote.
+TEST(CameraInputTest, AppendInPlaceFollowsTheCapacityRules) {
+  struct Step {
+    int64_t size;
+    int64_t written;  // what the reader writes of it
+    int16_t result;
+    int32_t capacity;
+  };
+  const Step steps[] = {
+      {0, 0, CameraInput::kAppended, 10000},
+      {5000, 5000, CameraInput::kAppended, 10000},
+      {6000, 6000, CameraInput::kGrew, 16500},
+      {20000, 1200, CameraInput::kGrew, 46500},  // room is made for what was asked
+      {6'000'000, 6'000'000, CameraInput::kGrew, 9'018'300},
+      {5'000'000, 5'000'000, CameraInput::kCleared, 9'018'300},
+      {10'000'001, 0, CameraInput::kCleared, 9'018'300},  // beyond the limit: dropped
+      {300, 0, CameraInput::kAppended, 9'018'300},
+  };
+  CameraInput in;
+  std::string expected;
+  char fill = 'a';
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.size);
+    int16_t result = -1;
+    char* target = in.PrepareAppend(step.size, result);
+    if (result == CameraInput::kCleared) expected.clear();
+    if (target == nullptr) {
+      EXPECT_TRUE(step.size == 0 || step.size > CameraInput::kLimit);
+      EXPECT_EQ(result, step.result);
+    } else {
+      std::fill_n(target, step.written, fill);
+      expected.append(static_cast<size_t>(step.written), fill);
+      EXPECT_EQ(in.CommitAppend(step.written, result), step.result);
+    }
+    ++fill;
+    EXPECT_EQ(in.capacity(), step.capacity);
+    EXPECT_EQ(in.used(), static_cast<int32_t>(expected.size()));
+    EXPECT_TRUE(in.contents() == expected);
+  }
 }
 
 TEST(CameraInputTest, FindKeepAndDiscard) {

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -486,6 +487,86 @@ TEST_F(TcpSocketTest, RawPeerSeesExactBytes) {
   EXPECT_EQ(got, std::string("\x00\x01\x02\xfe", 4));
   ::close(fd);
   ASSERT_TRUE(runEventLoopUntil([&] { return servedLog.has("close@8"); }, kWait));
+}
+
+// Taking the received bytes piece by piece into the reader's own memory: each
+// take answers how many it wrote, the rest stays counted and in order, and
+// what is left when the peer closes can still be taken after the Close event.
+TEST_F(TcpSocketTest, PartialTakesIntoACallerBufferKeepTheRestInOrder) {
+  struct Case {
+    int64_t takeMax;
+    size_t streamSize;
+  };
+  const Case cases[] = {{1, 5000}, {4096, 300000}, {1 << 20, 300000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.takeMax);
+    std::string pattern(c.streamSize, '\0');
+    for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    std::string got;
+    std::vector<char> buffer(static_cast<size_t>(c.takeMax));
+    bool closed = false;
+    bool dataAfterClose = false;
+    const auto takeOnce = [&] {
+      const int64_t before = served.BytesReceived();
+      const int64_t n = served.GetData(buffer.data(), c.takeMax);
+      EXPECT_EQ(n, std::min(before, c.takeMax));
+      EXPECT_EQ(served.BytesReceived(), before - n);
+      got.append(buffer.data(), static_cast<size_t>(n));
+      return n;
+    };
+    served.onDataArrival = [&](int64_t total) {
+      EXPECT_FALSE(inCall);
+      EXPECT_EQ(served.State(), SocketState::Connected);
+      EXPECT_EQ(total, served.BytesReceived());
+      dataAfterClose = dataAfterClose || closed;
+      takeOnce();
+    };
+    served.onClose = [&] {
+      closed = true;
+      EXPECT_EQ(served.State(), SocketState::PeerClosing);
+      while (takeOnce() > 0) {
+      }
+    };
+    const int fd = rawConnect(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(runEventLoopUntil([&] { return served.State() == SocketState::Connected; }, kWait));
+    EXPECT_EQ(served.GetData(buffer.data(), c.takeMax), 0);  // nothing received yet
+    size_t sent = 0;
+    while (sent < pattern.size()) {
+      const ssize_t n = ::send(fd, pattern.data() + sent, std::min<size_t>(pattern.size() - sent, 65536), 0);
+      ASSERT_GT(n, 0);
+      sent += static_cast<size_t>(n);
+      runEventLoopFor(1ms);
+    }
+    ::close(fd);
+    ASSERT_TRUE(runEventLoopUntil([&] { return closed; }, kWait));
+    EXPECT_FALSE(dataAfterClose);
+    EXPECT_TRUE(got == pattern) << got.size();
+    EXPECT_EQ(served.BytesReceived(), 0);
+    EXPECT_EQ(served.GetData(buffer.data(), 0), 0);
+    served.Close();
+  }
+}
+
+// Both ways of taking bytes share one stream: a string take after a partial
+// take gets exactly the rest.
+TEST_F(TcpSocketTest, StringAndBufferTakesShareOneStream) {
+  connectClient();
+  std::string got;
+  served.onDataArrival = [&](int64_t total) {
+    if (total < 10) return;  // leave the bytes until all ten are there
+    char head[3];
+    ASSERT_EQ(served.GetData(head, 3), 3);
+    got.append(head, 3);
+    EXPECT_EQ(served.BytesReceived(), total - 3);
+    got += served.GetData();
+    EXPECT_EQ(served.BytesReceived(), 0);
+  };
+  ASSERT_TRUE(client.SendData("01234"));
+  runEventLoopFor(20ms);
+  ASSERT_TRUE(client.SendData("56789"));
+  ASSERT_TRUE(runEventLoopUntil([&] { return got.size() == 10; }, kWait));
+  EXPECT_EQ(got, "0123456789");
 }
 
 }  // namespace
