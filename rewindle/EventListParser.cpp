@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "components/varneldb/FrameIndexRecord.h"
+#include "flowrec/LittleEndian.h"
 
 namespace varnel {
 namespace {
@@ -21,7 +21,7 @@ double readDouble(const char* p) {
 bool ParseEventList(std::string_view data, std::vector<EventListEntry>& entries) {
   size_t pos = 0;
   while (data.size() - pos >= 4) {
-    const int32_t len = readLE32(data.data() + pos);
+    const int32_t len = le::get32(data.data() + pos);
     if (len <= 15) return false;
     if (static_cast<uint64_t>(len) > data.size() - pos - 4) return false;
     const char* e = data.data() + pos + 4;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "flowrec/FrameIndexRecord.h"
+
 namespace varnel {
 
 // A located index record of a track and the moment that was asked for.
@@ -17,6 +19,17 @@ struct FrameLocation {
   int32_t requestedTime = 0;
   int32_t requestedDate = 0;
   int32_t recordNumber = -1;  // 0-based `.idx` record; -1 when nothing was located
+
+  // The located frame is record number r of its `.idx` file.
+  void setRecord(const FrameIndexRecord& rec, int32_t r) {
+    position = rec.position;
+    length = rec.length;
+    time = rec.time;
+    date = rec.date;
+    motion = rec.motion;
+    dataType = rec.dataType;
+    recordNumber = r;
+  }
 };
 
 }  // namespace varnel

@@ -3,7 +3,8 @@
 #include <cmath>
 
 #include "common/PackedDateTime.h"
-#include "components/varneldb/FrameIndexRecord.h"
+#include "flowrec/FrameIndexRecord.h"
+#include "flowrec/LittleEndian.h"
 #include "rewindle/PlaybackDates.h"
 #include "rewindle/ReadOnlyFile.h"
 
@@ -140,7 +141,7 @@ int32_t Rewindle::FindTimeFrameRecord(const VarnelDB& db, int32_t date, int32_t 
   int32_t hi = fb.lastRecord;
   int32_t result = -1;
   if (!readRecord(hi)) return -1;
-  if (!IsLater(readLE32(rec.data() + 12), readLE32(rec.data() + 8), date, time)) {
+  if (!IsLater(le::get32(rec.data() + 12), le::get32(rec.data() + 8), date, time)) {
     result = hi;
   } else {
     while (result < 0) {
@@ -150,8 +151,8 @@ int32_t Rewindle::FindTimeFrameRecord(const VarnelDB& db, int32_t date, int32_t 
       }
       const auto mid = static_cast<int32_t>(int64_t{lo} + (int64_t{hi} - lo) / 2);
       if (!readRecord(mid)) return -1;
-      const int32_t d = readLE32(rec.data() + 12);
-      const int32_t t = readLE32(rec.data() + 8);
+      const int32_t d = le::get32(rec.data() + 12);
+      const int32_t t = le::get32(rec.data() + 8);
       if (IsLater(d, t, date, time)) {
         hi = mid;
       } else if (d == date && t == time) {
@@ -162,28 +163,25 @@ int32_t Rewindle::FindTimeFrameRecord(const VarnelDB& db, int32_t date, int32_t 
     }
   }
   if (!readRecord(result)) return -1;
-  const FrameIndexRecord found = FrameIndexRecord::parse(rec.data());
-  location.position = found.position;
-  location.length = found.length;
-  location.time = found.time;
-  location.date = found.date;
-  location.motion = found.motion;
-  location.dataType = found.dataType;
-  location.recordNumber = result;
+  location.setRecord(FrameIndexRecord::fromBytes(rec), result);
   return result;
+}
+
+void Rewindle::locateCurrent(int32_t date, int32_t time) {
+  if (m_playbackDB) {
+    FindTimeFrameRecord(*m_playbackDB, date, time, m_current);
+    return;
+  }
+  m_current.position = -1;
+  m_current.requestedDate = date;
+  m_current.requestedTime = time;
 }
 
 void Rewindle::SeekTimeFrame(int32_t date, int32_t time) {
   const double t0 = clockSeconds();
   const double since = clockSeconds() - m_lastLocateClock;
   if (date == m_current.requestedDate && time == m_current.requestedTime && since >= 0 && since < 10) return;
-  if (m_playbackDB) {
-    FindTimeFrameRecord(*m_playbackDB, date, time, m_current);
-  } else {
-    m_current.position = -1;
-    m_current.requestedDate = date;
-    m_current.requestedTime = time;
-  }
+  locateCurrent(date, time);
   m_lastLocateClock = clockSeconds();
   m_lastLocateMs = (m_lastLocateClock - t0) * 1000;
 }
@@ -273,13 +271,7 @@ void Rewindle::LoadFrameData(const FrameLocation& location, bool raiseEvents) {
 void Rewindle::GetTimeFrameData(int32_t FrameDate, int32_t frameTime, int32_t& ReferenceFrameID,
                                 std::string& ResultData, uint8_t& ResultDataType) {
   m_intervalMS = 0;
-  if (m_playbackDB) {
-    FindTimeFrameRecord(*m_playbackDB, FrameDate, frameTime, m_current);
-  } else {
-    m_current.position = -1;
-    m_current.requestedDate = FrameDate;
-    m_current.requestedTime = frameTime;
-  }
+  locateCurrent(FrameDate, frameTime);
   LoadFrameData(m_current, false);
   ResultDataType = m_frameDataType;
   ResultData = ReferenceFrameID == m_current.position ? std::string() : m_frameData;
@@ -295,13 +287,7 @@ void Rewindle::LoadTimeFrame(int32_t FrameDate, int32_t frameTime) {
 void Rewindle::LoadTimeFrameEx(int32_t FrameDate, int32_t frameTime, int32_t IntervalMS) {
   m_loadPending = true;
   if (FrameDate != m_current.requestedDate || frameTime != m_current.requestedTime) {
-    if (m_playbackDB) {
-      FindTimeFrameRecord(*m_playbackDB, FrameDate, frameTime, m_current);
-    } else {
-      m_current.position = -1;
-      m_current.requestedDate = FrameDate;
-      m_current.requestedTime = frameTime;
-    }
+    locateCurrent(FrameDate, frameTime);
   }
   m_intervalMS = IntervalMS;
 }

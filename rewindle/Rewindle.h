@@ -110,10 +110,10 @@ class Rewindle {
     std::string blockEnd;
     std::string name;  // "SearchText", ...
   };
-  // One record of an index walk; the bytes are the record's 18 bytes.
+  // One record of an index walk.
   struct WalkRecord {
     int32_t record;
-    const char* bytes;
+    FrameIndexRecord rec;
     const FileBlockRecord* block;
     int32_t blockIndex;
   };
@@ -123,10 +123,12 @@ class Rewindle {
     int32_t fileId;
     int32_t blockIndex;
     int32_t record;
-    std::string bytes;
+    FrameIndexRecord rec;
   };
 
   void ResetEngine();
+  // FindTimeFrameRecord into m_current; nothing located without an index.
+  void locateCurrent(int32_t date, int32_t time);
   void SeekTimeFrame(int32_t date, int32_t time);
   void LoadFrameData(const FrameLocation& location, bool raiseEvents);
   double clockSeconds() const;

@@ -4,7 +4,8 @@
 #include <cmath>
 
 #include "common/PackedDateTime.h"
-#include "components/varneldb/FrameIndexRecord.h"
+#include "flowrec/FrameIndexRecord.h"
+#include "flowrec/LittleEndian.h"
 #include "platform/EventLoop.h"
 #include "rewindle/PlaybackDates.h"
 #include "rewindle/Rewindle.h"
@@ -138,7 +139,7 @@ int16_t Rewindle::BuildMotionGraphData(int32_t StartDate, int32_t starttime, int
         if (c <= g && int64_t{g} < int64_t{c} + n) {
           found = true;
           const char* rec = chunk.data() + (int64_t{g} - c) * kIdxRecordSize;
-          if (IsLater(readLE32(rec + 12), readLE32(rec + 8), bd, bt)) break;
+          if (IsLater(le::get32(rec + 12), le::get32(rec + 8), bd, bt)) break;
           const auto m = static_cast<uint8_t>(rec[16]);
           if (m <= 100) {
             ++count;

@@ -8,7 +8,8 @@
 #include <optional>
 
 #include "common/PackedDateTime.h"
-#include "components/varneldb/FrameIndexRecord.h"
+#include "flowrec/FrameIndexRecord.h"
+#include "flowrec/LittleEndian.h"
 #include "platform/EventLoop.h"
 #include "rewindle/EventListParser.h"
 #include "rewindle/GrayImageDiff.h"
@@ -125,7 +126,8 @@ Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime,
       }
     }
     if (candidate) {
-      const WalkRecord wr{r, chunk.data() + (int64_t{r} - s) * kIdxRecordSize, &fb, block};
+      const std::string_view bytes(chunk.data() + (int64_t{r} - s) * kIdxRecordSize, FrameIndexRecord::kSize);
+      const WalkRecord wr{r, FrameIndexRecord::fromBytes(bytes), &fb, block};
       if (visit(wr)) return WalkEnd::Stopped;
       if (m_generation != job.generation) {
         job.abandoned = true;
@@ -155,7 +157,7 @@ Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime,
 
 bool Rewindle::frameData(const VarnelDB& db, DataWindow& window, const WalkRecord& r, bool backward,
                          const WalkTexts& texts, std::string_view& out) {
-  const FrameIndexRecord rec = FrameIndexRecord::parse(r.bytes);
+  const FrameIndexRecord& rec = r.rec;
   out = {};
   // A slot whose write failed holds no frame: nothing to read.
   if (rec.position < 1 || rec.length <= 0) return true;
@@ -203,22 +205,16 @@ bool Rewindle::frameData(const VarnelDB& db, DataWindow& window, const WalkRecor
 }
 
 Rewindle::Hit Rewindle::keep(const WalkRecord& r) {
-  return Hit{r.block->fileId, r.blockIndex, r.record, std::string(r.bytes, kIdxRecordSize)};
+  return Hit{r.block->fileId, r.blockIndex, r.record, r.rec};
 }
 
 void Rewindle::loadHit(const Hit& hit, uint8_t motion) {
-  const FrameIndexRecord rec = FrameIndexRecord::parse(hit.bytes.data());
   m_current.fileId = hit.fileId;
   m_current.block = hit.blockIndex;
+  m_current.setRecord(hit.rec, hit.record);
   m_current.motion = motion;
-  m_current.position = rec.position;
-  m_current.length = rec.length;
-  m_current.time = rec.time;
-  m_current.date = rec.date;
-  m_current.dataType = rec.dataType;
-  m_current.requestedDate = rec.date;
-  m_current.requestedTime = rec.time;
-  m_current.recordNumber = hit.record;
+  m_current.requestedDate = hit.rec.date;
+  m_current.requestedTime = hit.rec.time;
   LoadFrameData(m_current, false);
 }
 
@@ -248,7 +244,7 @@ void Rewindle::DoSearchText(bool backward) {
   int32_t hitTime = -1;
   const bool locatedIsCandidate = backward && job.db->CompareBufferedFrameTime(sd, st) != 1;
   const WalkEnd end = walk(job, sd, st, !backward, locatedIsCandidate, true, 3, texts, [&](const WalkRecord& r) {
-    const FrameIndexRecord rec = FrameIndexRecord::parse(r.bytes);
+    const FrameIndexRecord& rec = r.rec;
     if (rec.dataType != 2 && rec.dataType != 7) return false;
     if (backward ? IsLater(ed, et, rec.date, rec.time) : IsLater(rec.date, rec.time, ed, et)) return true;
     if (backward ? IsLater(rec.date, rec.time, sd, st) : IsLater(sd, st, rec.date, rec.time)) return false;
@@ -311,7 +307,7 @@ void Rewindle::DoCountText() {
   const WalkTexts texts{"ERROR: Ubexpected block end at CountText", "CountText"};
   DataWindow window;
   const WalkEnd end = walk(job, sd, st, true, true, true, 4, texts, [&](const WalkRecord& r) {
-    const FrameIndexRecord rec = FrameIndexRecord::parse(r.bytes);
+    const FrameIndexRecord& rec = r.rec;
     if (rec.dataType != 2 && rec.dataType != 7) return false;
     if (IsLater(rec.date, rec.time, ed, et)) return true;
     if (IsLater(sd, st, rec.date, rec.time)) return false;
@@ -356,7 +352,7 @@ void Rewindle::DoSearchMotion() {
   int32_t hitDate = -1;
   int32_t hitTime = -1;
   const WalkEnd end = walk(job, sd, st, true, true, true, 2, texts, [&](const WalkRecord& r) {
-    const FrameIndexRecord rec = FrameIndexRecord::parse(r.bytes);
+    const FrameIndexRecord& rec = r.rec;
     if (rec.dataType != 1) return false;
     if (IsLater(rec.date, rec.time, ed, et)) return true;
     if (rec.position == lastPosition) return false;
@@ -418,7 +414,7 @@ int16_t Rewindle::SearchNeighbour(bool forward, int32_t StartDate, int32_t start
   std::optional<Hit> found;
   const WalkEnd end =
       walk(job, StartDate, starttime, forward, locatedIsCandidate, false, 2, texts, [&](const WalkRecord& r) {
-        const FrameIndexRecord rec = FrameIndexRecord::parse(r.bytes);
+        const FrameIndexRecord& rec = r.rec;
         const bool outside =
             forward ? IsLater(rec.date, rec.time, EndDate, EndTime) : IsLater(EndDate, EndTime, rec.date, rec.time);
         if (!outside) found = keep(r);
@@ -428,10 +424,9 @@ int16_t Rewindle::SearchNeighbour(bool forward, int32_t StartDate, int32_t start
   m_busyKind = 0;
   if (end == WalkEnd::Cancelled) return -1;
   if (found) {
-    const FrameIndexRecord rec = FrameIndexRecord::parse(found->bytes.data());
-    if (DoLoadFrame) loadHit(*found, rec.motion);
-    ResultDate = rec.date;
-    ResultTime = rec.time;
+    if (DoLoadFrame) loadHit(*found, found->rec.motion);
+    ResultDate = found->rec.date;
+    ResultTime = found->rec.time;
   }
   return 0;
 }

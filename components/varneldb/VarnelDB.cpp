@@ -7,7 +7,8 @@
 #include <iterator>
 
 #include "common/PackedDateTime.h"
-#include "components/varneldb/FrameIndexRecord.h"
+#include "flowrec/FrameIndexRecord.h"
+#include "flowrec/LittleEndian.h"
 
 namespace varnel {
 namespace {
@@ -130,8 +131,8 @@ FileBlockRecord VarnelDB::makeBlock(int32_t fileId, int32_t segmentIndex, int32_
     std::ifstream idx(m_files[static_cast<size_t>(fileId - 1)].basePath + ".idx", std::ios::binary);
     char rec[kIdxRecordSize];
     if (idx && idx.seekg(int64_t{endFrame} * kIdxRecordSize) && idx.read(rec, kIdxRecordSize)) {
-      const int32_t time = readLE32(rec + 8);
-      const int32_t date = readLE32(rec + 12);
+      const int32_t time = le::get32(rec + 8);
+      const int32_t date = le::get32(rec + 12);
       if (date > 0) {
         r.lastTime = time;
         r.lastDate = date;
@@ -146,8 +147,8 @@ int32_t VarnelDB::loadSegments(int32_t fileId) {
   const auto count = static_cast<int32_t>(static_cast<int64_t>(bytes.size()) / kSegmentRecordSize);
   for (int32_t s = 0; s < count; ++s) {
     const char* p = bytes.data() + int64_t{s} * kSegmentRecordSize;
-    m_blocks.push_back(makeBlock(fileId, s, readLE32(p + 4), readLE32(p + 8), readLE32(p + 12), readLE32(p + 16),
-                                 readLE32(p + 20), readLE32(p + 24)));
+    m_blocks.push_back(makeBlock(fileId, s, le::get32(p + 4), le::get32(p + 8), le::get32(p + 12), le::get32(p + 16),
+                                 le::get32(p + 20), le::get32(p + 24)));
   }
   return count;
 }
