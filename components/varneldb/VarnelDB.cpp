@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -71,7 +72,7 @@ int32_t VarnelDB::Open(int16_t id, const std::string& path, int32_t a, int32_t b
     // The names are the creation times, so name order is time order.
     std::sort(bases.begin(), bases.end());
   }
-  for (const auto& base : bases) loadSegments(addFile(base));
+  for (const auto& base : bases) refreshSegments(addFile(base), INT32_MAX);
   // Lookups search by time; keep the blocks in time order even if recordings overlap.
   std::stable_sort(m_blocks.begin(), m_blocks.end(), [](const FileBlockRecord& x, const FileBlockRecord& y) {
     return earlier(x.firstDate, x.firstTime, y.firstDate, y.firstTime);
@@ -142,15 +143,31 @@ FileBlockRecord VarnelDB::makeBlock(int32_t fileId, int32_t segmentIndex, int32_
   return r;
 }
 
-int32_t VarnelDB::loadSegments(int32_t fileId) {
+void VarnelDB::refreshSegments(int32_t fileId, int32_t beforeFrame) {
+  if (fileId < 1 || fileId > GetFileCount() || !m_files[static_cast<size_t>(fileId - 1)].listed) return;
   const std::string bytes = readWhole(m_files[static_cast<size_t>(fileId - 1)].basePath + ".id2");
   const auto count = static_cast<int32_t>(static_cast<int64_t>(bytes.size()) / kSegmentRecordSize);
-  for (int32_t s = 0; s < count; ++s) {
-    const char* p = bytes.data() + int64_t{s} * kSegmentRecordSize;
-    m_blocks.push_back(makeBlock(fileId, s, le::get32(p + 4), le::get32(p + 8), le::get32(p + 12), le::get32(p + 16),
-                                 le::get32(p + 20), le::get32(p + 24)));
+  int32_t known = 0;
+  for (const FileBlockRecord& b : m_blocks) {
+    if (b.fileId == fileId) known = std::max(known, b.segmentIndex + 1);
   }
-  return count;
+  for (int32_t s = std::max(0, known - 1); s < count; ++s) {
+    const char* p = bytes.data() + int64_t{s} * kSegmentRecordSize;
+    const int32_t startFrame = le::get32(p + 4);
+    if (startFrame >= beforeFrame) break;
+    FileBlockRecord b = makeBlock(fileId, s, startFrame, le::get32(p + 8), le::get32(p + 12), le::get32(p + 16),
+                                  le::get32(p + 20), le::get32(p + 24));
+    if (s < known) {
+      for (auto it = m_blocks.rbegin(); it != m_blocks.rend(); ++it) {
+        if (it->fileId == fileId && it->segmentIndex == s) {
+          *it = b;
+          break;
+        }
+      }
+    } else {
+      m_blocks.push_back(b);
+    }
+  }
 }
 
 const FileBlockRecord* VarnelDB::block(int32_t index) const {
@@ -270,14 +287,29 @@ std::string VarnelDB::UpdateSegmentInfo(int16_t srcId, int32_t startDate, int32_
   if (!file.listed) return report;  // forgotten meanwhile: its blocks are gone for good
 
   // The current segment is the newest block of its file, or a new one.
-  int32_t segments = 0;
-  for (auto it = m_blocks.rbegin(); it != m_blocks.rend(); ++it) {
-    if (it->fileId != fileId) continue;
-    if (it->firstRecord == startFrame && it->firstDate == startDate && it->firstTime == startTime) {
-      *it = makeBlock(fileId, it->segmentIndex, startFrame, startTime, startDate, endFrame, endTime, endDate);
-      return report;
+  const auto current = [&]() -> FileBlockRecord* {
+    for (auto it = m_blocks.rbegin(); it != m_blocks.rend(); ++it) {
+      if (it->fileId == fileId && it->firstRecord == startFrame && it->firstDate == startDate &&
+          it->firstTime == startTime) {
+        return &*it;
+      }
     }
-    segments = std::max(segments, it->segmentIndex + 1);
+    return nullptr;
+  };
+  if (FileBlockRecord* b = current()) {
+    *b = makeBlock(fileId, b->segmentIndex, startFrame, startTime, startDate, endFrame, endTime, endDate);
+    return report;
+  }
+  // The engine moved on since the last feed: what it saved meanwhile into the
+  // block it left (and into segments it began and left between two feeds)
+  // stands only in that recording's `.id2`.
+  if (static_cast<int32_t>(m_blocks.size()) > m_blockOffset - m_blockBase) {
+    const int32_t left = m_blocks.back().fileId;
+    refreshSegments(left, left == fileId ? startFrame : INT32_MAX);
+  }
+  int32_t segments = 0;
+  for (const FileBlockRecord& b : m_blocks) {
+    if (b.fileId == fileId) segments = std::max(segments, b.segmentIndex + 1);
   }
   m_blocks.push_back(makeBlock(fileId, segments, startFrame, startTime, startDate, endFrame, endTime, endDate));
   if (!report.empty()) report += "; ";

@@ -104,11 +104,13 @@ class VarnelDB {
     bool listed = true;
   };
 
-  // Appends the blocks of a recording's `.id2` file; answers how many.
-  int32_t loadSegments(int32_t fileId);
   // The block record of a segment, with its last frame's stamp read from `.idx`.
   FileBlockRecord makeBlock(int32_t fileId, int32_t segmentIndex, int32_t startFrame, int32_t startTime,
                             int32_t startDate, int32_t endFrame, int32_t endTime, int32_t endDate) const;
+  // Reads the `.id2` of a recording from its newest known segment on (all
+  // of it when none is known): that block's end is renewed, segments not
+  // yet known that start before beforeFrame are appended.
+  void refreshSegments(int32_t fileId, int32_t beforeFrame);
   int32_t addFile(const std::string& basePath);
   void recomputeOffset();
   const FileBlockRecord* block(int32_t index) const;

@@ -199,6 +199,48 @@ TEST(VarnelDBFeedTest, FollowsTheCurrentSegment) {
   for (int32_t i = 1; i <= 3; ++i) EXPECT_EQ(again.GetFileBlock(i), db.GetFileBlock(i));
 }
 
+// Fed once in a while, as the server does: frames saved into a block after
+// the last feed, and segments begun and left between two feeds, are found
+// once the engine has moved on to a new segment or recording.
+TEST(VarnelDBFeedTest, SegmentsLeftBetweenFeedsAreReadFromTheFiles) {
+  TempFolder folder;
+  VarnelDB db;
+  db.Open(4, folder.path(), 0, -1);
+  RecordingBuilder b(folder.path());
+  const auto feed = [&] {
+    int32_t sd, st, sf, ed, et, ef, size;
+    std::string name;
+    b.saver().GetCurrentID2Data(sd, st, sf, ed, et, ef, name, size);
+    return db.UpdateSegmentInfo(4, sd, st, sf, ed, et, ef, name, size / 1048576);
+  };
+  b.newFile(kDay, 36000);
+  for (int i = 0; i < 10; ++i) b.add(2, "t", kDay, 36000 + i);
+  b.flush();
+  feed();
+  for (int i = 10; i < 20; ++i) b.add(2, "t", kDay, 36000 + i);  // not fed
+  b.newSegment();
+  for (int i = 0; i < 5; ++i) b.add(2, "t", kDay, 36100 + i);  // a segment never fed
+  b.newSegment();
+  b.add(2, "t", kDay, 36200);
+  b.flush();
+  EXPECT_NE(feed().find("new block 3"), std::string::npos);
+  for (int i = 1; i < 8; ++i) b.add(2, "t", kDay, 36200 + i);  // not fed
+  b.newFile(kDay, 37000);
+  b.add(2, "t", kDay, 37001);
+  b.flush();
+  EXPECT_NE(feed().find("New file 2"), std::string::npos);
+  ASSERT_EQ(db.GetBlockCount(), 4);
+  EXPECT_EQ(db.GetFileBlock(1).lastRecord, 19);
+  EXPECT_EQ(db.GetFileBlock(2).firstRecord, 20);
+  EXPECT_EQ(db.GetFileBlock(3).lastRecord, 32);
+  EXPECT_EQ(db.GetFileBlock(3).lastTime, packTime(36207));
+  b.finish();
+  VarnelDB again;
+  again.Open(4, folder.path(), 0, -1);
+  ASSERT_EQ(again.GetBlockCount(), 4);
+  for (int32_t i = 1; i <= 4; ++i) EXPECT_EQ(again.GetFileBlock(i), db.GetFileBlock(i)) << i;
+}
+
 TEST(VarnelDBOpenTest, DamagedAndForeignFilesAreSafe) {
   TempFolder folder;
   // A `.id2` cut short, an unrelated name, an empty `.id2`, a segment whose
