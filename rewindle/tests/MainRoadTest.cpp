@@ -196,7 +196,7 @@ class MainRoadTest : public ::testing::Test {
     }
   }
 
-  // The host's once-a-second feed of the source's index from its engine.
+  // The host's feed of the source's index from its engine.
   void feed() {
     if (engine->IsFree() || engine->GetSrcID() <= 0) return;
     int32_t sd = 0, st = 0, sf = 0, ed = 0, et = 0, ef = 0, size = 0;
@@ -216,8 +216,8 @@ class MainRoadTest : public ::testing::Test {
   }
 
   // Records until every part came through the chain, saving every 100 ms
-  // and feeding the index every feedPeriod.
-  void record(std::chrono::milliseconds feedPeriod) {
+  // and feeding the index after every save or once a second.
+  void record(bool feedAfterEverySave) {
     engine->InitEngineFromReg("Cam1", kRoot);
     engine->PrepareEngine();
     engine->setFilterChain(chain);
@@ -232,8 +232,9 @@ class MainRoadTest : public ::testing::Test {
           if (now - lastSave >= std::chrono::milliseconds(100)) {
             engine->ForcedSave();
             lastSave = now;
+            if (feedAfterEverySave) feed();
           }
-          if (now - lastFeed >= feedPeriod) {
+          if (!feedAfterEverySave && now - lastFeed >= std::chrono::seconds(1)) {
             feed();
             lastFeed = now;
           }
@@ -258,8 +259,9 @@ class MainRoadTest : public ::testing::Test {
     return log.completes.size() > before ? log.completes.back() : none;
   }
 
-  // The whole road, with the index fed every feedPeriod while recording.
-  void run(std::chrono::milliseconds feedPeriod);
+  // The whole road, with the index fed after every save or once a second
+  // while recording.
+  void run(bool feedAfterEverySave);
 
   ScratchFolder scratch;
   std::string hivePath;
@@ -278,9 +280,9 @@ class MainRoadTest : public ::testing::Test {
   EventLog log;
 };
 
-void MainRoadTest::run(std::chrono::milliseconds feedPeriod) {
+void MainRoadTest::run(bool feedAfterEverySave) {
   ASSERT_EQ(db->GetFileCount(), 0);  // the host opens the index before anything is recorded
-  ASSERT_NO_FATAL_FAILURE(record(feedPeriod));
+  ASSERT_NO_FATAL_FAILURE(record(feedAfterEverySave));
   EXPECT_GE(feeds, 2);
 
   // What came through the chain is what the camera sent, in order.
@@ -289,8 +291,8 @@ void MainRoadTest::run(std::chrono::milliseconds feedPeriod) {
   std::vector<Expected> expected;
   for (size_t i = 0; i < steps.size(); ++i) {
     const auto& seen = probe->seen[i];
-    // The stamp the frame was saved with (the engine's own, spread over
-    // the time since the last save when frames came in a burst).
+    // The stamp the frame was saved with: the saver spreads the frames of
+    // each save over the time since the save before.
     const int32_t savedDate = packedDate(probe->kept[i]->getDate());
     const int32_t savedTime = packedTime(probe->kept[i]->getTime());
     ASSERT_TRUE(seen.data == steps[i].body) << i;
@@ -335,6 +337,18 @@ void MainRoadTest::run(std::chrono::milliseconds feedPeriod) {
   EXPECT_EQ(db->GetFileCount(), static_cast<int32_t>(bases.size()));
   EXPECT_EQ(RegUtils(hivePath).Registry_Get(kSourceKey, "File", ""), bases.back());
   EXPECT_EQ(db->GetFileName(db->GetFileCount()), recFolder + bases.back());
+
+  // Each block of the index ends where its recording's segment record ends
+  // (record numbers at bytes 4 and 16 of the 28-byte `.id2` record).
+  ASSERT_EQ(db->GetBlockCount(), static_cast<int32_t>(bases.size()));
+  for (int32_t block = 1; block <= db->GetBlockCount(); ++block) {
+    const FileBlockRecord b = db->GetFileBlock(block);
+    const std::string id2 = testing::slurpFile(db->GetFileName(b.fileId) + ".id2");
+    ASSERT_GE(id2.size(), static_cast<size_t>(b.segmentIndex + 1) * 28) << "block " << block;
+    const size_t at = static_cast<size_t>(b.segmentIndex) * 28;
+    EXPECT_EQ(b.firstRecord, testing::rd32(id2, at + 4)) << "block " << block;
+    EXPECT_EQ(b.lastRecord, testing::rd32(id2, at + 16)) << "block " << block;
+  }
 
   player.InitEngine(1, "Cam1");
   ASSERT_TRUE(player.Connect(db));
@@ -497,13 +511,13 @@ void MainRoadTest::run(std::chrono::milliseconds feedPeriod) {
 
 // A host that feeds the index after every save call: each recording's
 // last state reaches the index before the engine moves to the next one.
-TEST_F(MainRoadTest, IndexFedAfterEverySave) { run(std::chrono::milliseconds(100)); }
+TEST_F(MainRoadTest, IndexFedAfterEverySave) { run(true); }
 
 // The server feeds the index once a second.
 TEST_F(MainRoadTest, IndexFedOnceASecondAsTheServerDoes) {
   GTEST_SKIP() << "VarnelDB keeps the end of a recording's block from the last feed before the engine moved to "
                   "the next recording: frames saved in between are not found until the index is opened again";
-  run(std::chrono::seconds(1));
+  run(false);
 }
 
 }  // namespace
