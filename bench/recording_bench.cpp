@@ -66,6 +66,12 @@ void runEventLoopFor(std::chrono::milliseconds d) {
   loop.exec();
 }
 
+double kernelSecondsSelf() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) / 1e6;
+}
+
 double cpuSecondsSelf() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
@@ -148,6 +154,7 @@ struct Figures {
   double framesPerSecond = 0;
   double mbPerSecond = 0;
   double cpuPer1000 = 0;
+  double kernelPer1000 = 0;  // the kernel's share of cpuPer1000
   double lost = 0;
   double perSourceFps = 0;
 };
@@ -205,9 +212,11 @@ Figures measureRecorder(int n, bool save = true) {
   const int64_t s0 = saved;
   const int64_t l0 = reportedLost;
   const double cpu0 = cpuSecondsSelf();
+  const double kernel0 = kernelSecondsSelf();
   const auto t0 = std::chrono::steady_clock::now();
   runEventLoopFor(kWindow);
   const double cpu1 = cpuSecondsSelf();
+  const double kernel1 = kernelSecondsSelf();
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   snapshot(f1, q1, b1);
   saver.setEnabled(false);
@@ -217,6 +226,7 @@ Figures measureRecorder(int n, bool save = true) {
     // Receiving only: the cost of the camera input and frame pipeline per frame.
     fig.perSourceFps = static_cast<double>(f1 - f0) / secs / n;
     fig.cpuPer1000 = f1 > f0 ? (cpu1 - cpu0) * 1000.0 / static_cast<double>(f1 - f0) : 0;
+    fig.kernelPer1000 = f1 > f0 ? (kernel1 - kernel0) * 1000.0 / static_cast<double>(f1 - f0) : 0;
     for (auto& r : recs) r->ReleaseNGN();
     recs.clear();
     fs::remove_all(dir);
@@ -320,6 +330,7 @@ void BM_ReceiveOnly(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(kWindow).count());
   }
   state.counters["cpu_s_per_1000"] = fig.cpuPer1000;
+  state.counters["kernel_cpu_s_per_1000"] = fig.kernelPer1000;
   state.counters["fps_per_source"] = fig.perSourceFps;
 }
 BENCHMARK(BM_ReceiveOnly)->Arg(8)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

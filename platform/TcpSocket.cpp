@@ -133,6 +133,7 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
       server.reset();
     }
     inbox.clear();
+    inboxTaken = 0;
     dataEventQueued = false;
     finished = false;
     state = SocketState::Closed;
@@ -168,7 +169,7 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
   // Received bytes not taken yet: those moved out of the connection when it
   // ended, then those still in the connection's buffer.
   int64_t received() const {
-    int64_t n = static_cast<int64_t>(inbox.size());
+    auto n = static_cast<int64_t>(inbox.size() - inboxTaken);
     if (socket && !finished) n += socket->bytesAvailable();
     return n;
   }
@@ -191,10 +192,15 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
   int64_t take(char* buffer, int64_t maxBytes) {
     if (maxBytes <= 0) return 0;
     int64_t done = 0;
-    if (!inbox.empty()) {
-      done = std::min(maxBytes, static_cast<int64_t>(inbox.size()));
-      std::memcpy(buffer, inbox.data(), static_cast<size_t>(done));
-      inbox.erase(0, static_cast<size_t>(done));
+    if (inboxTaken < inbox.size()) {
+      done = std::min(maxBytes, static_cast<int64_t>(inbox.size() - inboxTaken));
+      std::memcpy(buffer, inbox.data() + inboxTaken, static_cast<size_t>(done));
+      inboxTaken += static_cast<size_t>(done);
+      // Taken bytes are dropped once all are taken, so small takes stay linear.
+      if (inboxTaken == inbox.size()) {
+        inbox.clear();
+        inboxTaken = 0;
+      }
     }
     if (done < maxBytes && socket && !finished) {
       const qint64 got = socket->read(buffer + done, maxBytes - done);
@@ -284,6 +290,7 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
   std::unique_ptr<QTcpSocket> socket;
   std::unique_ptr<QTcpServer> server;
   std::string inbox;
+  size_t inboxTaken = 0;  // bytes at the front of inbox already taken
   bool dataEventQueued = false;
   bool finished = false;  // Close or Error of this connection is queued
   SocketError lastError;
@@ -390,6 +397,8 @@ std::string TcpSocket::GetData() {
   Impl& d = *impl_;
   std::string out;
   out.swap(d.inbox);
+  out.erase(0, d.inboxTaken);
+  d.inboxTaken = 0;
   if (d.socket && !d.finished) {
     const qint64 available = d.socket->bytesAvailable();
     if (available > 0) {
