@@ -515,8 +515,6 @@ TEST_F(MainRoadTest, IndexFedAfterEverySave) { run(true); }
 
 // The server feeds the index once a second.
 TEST_F(MainRoadTest, IndexFedOnceASecondAsTheServerDoes) {
-  GTEST_SKIP() << "VarnelDB keeps the end of a recording's block from the last feed before the engine moved to "
-                  "the next recording: frames saved in between are not found until the index is opened again";
   run(false);
 }
 
