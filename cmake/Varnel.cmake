@@ -33,6 +33,35 @@ function(varnel_add_gtest name)
                        PROPERTIES ENVIRONMENT "VARNEL_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
 endfunction()
 
+# varnel_add_export_library(NAME MAP file.map SOURCES a.cpp LIBS core)
+# A shared library whose only exported symbols are the plain C functions the
+# version script names; everything linked in from static libraries stays hidden.
+function(varnel_add_export_library name)
+  cmake_parse_arguments(ARG "" "MAP" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_MAP})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_link_options(${name} PRIVATE
+    -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/${ARG_MAP}
+    -Wl,--exclude-libs,ALL)
+endfunction()
+
+# varnel_add_hidden_library(NAME SOURCES a.cpp)
+# The static core of an export library: position independent, symbols hidden.
+function(varnel_add_hidden_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+endfunction()
+
 # varnel_add_fuzzer(NAME SOURCES f.cpp LIBS lib1 CORPUS dir)
 function(varnel_add_fuzzer name)
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
