@@ -5,7 +5,7 @@
 
 #include "filters/CashRegisterText.h"
 #include "filters/ReceiptLayout.h"
-#include "filters/SplitString.h"
+#include "flowrec/SplitString.h"
 
 namespace varnel::cashreg {
 namespace {
@@ -85,7 +85,7 @@ std::string filterTransactionLog(std::string_view text) {
   if (text.empty()) return {};
   std::string unified(text);
   std::replace(unified.begin(), unified.end(), '\n', '\r');
-  const std::vector<std::string> lines = vff::SplitString(unified, "\r");
+  const std::vector<std::string> lines = SplitString(unified, "\r");
   std::string result;
   result.reserve(text.size());
   for (std::size_t i = 1; i < lines.size(); ++i) {

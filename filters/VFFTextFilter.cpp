@@ -4,9 +4,9 @@
 
 #include "common/StringHelpers.h"
 #include "components/varnelbase/VarnelFrame.h"
-#include "filters/VarnelEventList.h"
 #include "filters/VarnelFrameFilterResult.h"
 #include "filters/VarnelFrameFilterSettings.h"
+#include "flowrec/VarnelEventList.h"
 
 namespace varnel {
 
@@ -32,10 +32,10 @@ std::shared_ptr<VarnelFrameFilterResult> VFFTextFilter::processNewFrame(
       newText = m_textFilter.FilterText(m_filterId, newFrame->dataView());
       break;
     case VarnelFrame::kEventList: {
-      vff::VarnelEventList events;
+      VarnelEventList events;
       if (!events.fromString(newFrame->dataView())) return result;
       for (int32_t i = 1; i <= events.GetEventCount(); ++i) {
-        vff::VarnelEvent* event = events.GetEvent(i);
+        VarnelEvent* event = events.GetEvent(i);
         event->setText(m_textFilter.FilterText(m_filterId, event->getText()));
       }
       newText = events.toString();

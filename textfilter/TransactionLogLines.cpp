@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "filters/SplitString.h"
+#include "flowrec/SplitString.h"
 
 namespace varnel::textfilter {
 
@@ -23,7 +23,7 @@ std::string popToken(std::string& text, std::string_view delimiter) {
 
 std::string filterTransactionLogLines(std::string_view text) {
   if (text.empty()) return {};
-  const std::vector<std::string> lines = vff::SplitString(text, "\r\n");
+  const std::vector<std::string> lines = SplitString(text, "\r\n");
   std::string result;
   result.reserve(text.size());
   for (std::size_t i = 1; i < lines.size(); ++i) {

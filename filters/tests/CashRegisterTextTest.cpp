@@ -3,9 +3,9 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "filters/CashRegisterText.h"
-#include "filters/SplitString.h"
 #include "filters/VarnelTextFilter.h"
 
 namespace varnel::cashreg {
@@ -188,17 +188,6 @@ TEST_F(TextFilterById, PrinterFilterLatvian) {
   EXPECT_EQ(filter.FilterText(5, B({0xD0})), B({0xD0}));
   EXPECT_EQ(filter.FilterText(5, B({0xF0})), B({0xC7}));
   EXPECT_EQ(filter.FilterText(5, B({ESC, '!', 8, 0xFD, 0xDD, '\r', GS, 'V', '1'})), B({0xF0, 0xFB, '\r', '\n'}));
-}
-
-TEST(SplitStringCopy, Pieces) {
-  using vff::SplitString;
-  EXPECT_EQ(SplitString("a,b,,c", ","), (std::vector<std::string>{"", "a", "b", "", "c"}));
-  EXPECT_EQ(SplitString("a,b,", ","), (std::vector<std::string>{"", "a", "b"}));
-  EXPECT_EQ(SplitString(",a", ","), (std::vector<std::string>{"", "", "a"}));
-  EXPECT_EQ(SplitString("", ","), (std::vector<std::string>{""}));
-  EXPECT_EQ(SplitString("abc", ","), (std::vector<std::string>{"", "abc"}));
-  EXPECT_EQ(SplitString("a\r\nb\r\n", "\r\n"), (std::vector<std::string>{"", "a", "b"}));
-  EXPECT_EQ(SplitString("abc", ""), (std::vector<std::string>{"", "abc"}));
 }
 
 }  // namespace

@@ -12,12 +12,12 @@
 #include "filters/VFFMotionDetector.h"
 #include "filters/VFFTextFilter.h"
 #include "filters/VFFTextFinder.h"
-#include "filters/VarnelEventList.h"
 #include "filters/VarnelFrameFilterFactory.h"
 #include "filters/VarnelFrameFilterChain.h"
 #include "filters/VarnelFrameFilterResult.h"
 #include "filters/VarnelFrameFilterSettings.h"
 #include "filters/tests/FilterTestSupport.h"
+#include "flowrec/VarnelEventList.h"
 
 namespace varnel {
 namespace {
@@ -149,8 +149,8 @@ TEST(VFFTextFilter, TextFramesComeOutAsNewFilteredFrames) {
 }
 
 TEST(VFFTextFilter, EventListsAreFilteredEventByEvent) {
-  vff::VarnelEventList list;
-  vff::VarnelEvent event;
+  VarnelEventList list;
+  VarnelEvent event;
   event.SetData(45000, 36000.5, "\x8E\x1Bi");
   list.AddEventObject(event);
   event.SetData(45001, 12.0, "plain\r");
@@ -160,7 +160,7 @@ TEST(VFFTextFilter, EventListsAreFilteredEventByEvent) {
   auto frame = makeFrame(VarnelFrame::kEventList, list.toString());
   auto result = filter.processNewFrame(frame);
   ASSERT_NE(result->resultFrame(), frame);
-  vff::VarnelEventList out;
+  VarnelEventList out;
   ASSERT_TRUE(out.fromString(result->resultFrame()->dataView()));
   ASSERT_EQ(out.GetEventCount(), 2);
   EXPECT_EQ(out.GetEvent(1)->getText(), "\xC4");

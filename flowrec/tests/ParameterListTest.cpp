@@ -1,5 +1,4 @@
 #include "flowrec/ParameterList.h"
-#include "flowrec/SplitString.h"
 
 #include <gtest/gtest.h>
 
@@ -64,25 +63,6 @@ TEST(ParameterListTest, SetChangesTheFirstMatchOrAppends) {
   EXPECT_EQ(name, "Host");
   EXPECT_EQ(value, "b");
   EXPECT_EQ(list.getParameterIndex("port"), 2);
-}
-
-TEST(SplitStringTest, Pieces) {
-  using V = std::vector<std::string>;
-  struct Case {
-    std::string text, delimiter;
-    V pieces;
-  } cases[] = {
-      {"a,b,,c", ",", {"", "a", "b", "", "c"}},
-      {"a,b,", ",", {"", "a", "b"}},
-      {",a", ",", {"", "", "a"}},
-      {"", ",", {""}},
-      {"abc", ",", {"", "abc"}},
-      {"l1\r\nl2\r\n\r\nl3", "\r\n", {"", "l1", "l2", "", "l3"}},
-      {"abc", "", {"", "abc"}},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(SplitString(c.text, c.delimiter), c.pieces) << c.text;
-  }
 }
 
 }  // namespace

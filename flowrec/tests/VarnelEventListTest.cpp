@@ -22,6 +22,9 @@ TEST(VarnelEventTest, ByteForm) {
   VarnelEvent e;
   e.SetData(0, 0, "abc");
   EXPECT_EQ(e.toString(), std::string(16, '\0') + "abc");
+  // Written out by hand: 1.0 and 2.0 as little-endian IEEE doubles.
+  e.SetData(1, 2, "t");
+  EXPECT_EQ(e.toString(), std::string("\0\0\0\0\0\0\xF0\x3F\0\0\0\0\0\0\0\x40t", 17));
   VarnelEvent f;
   EXPECT_TRUE(f.fromString(le64(45000) + le64(3600.5) + "text"));
   EXPECT_EQ(f.getDate(), 45000);
@@ -37,6 +40,13 @@ TEST(VarnelEventTest, ByteForm) {
   // The event's own date-time object.
   f.getDateTime().setTime(7);
   EXPECT_EQ(f.getTime(), 7);
+
+  e.SetData(45000.0, 3723.5, "x");
+  VarnelEvent parsed;
+  ASSERT_TRUE(parsed.fromString(e.toString()));
+  EXPECT_EQ(parsed.getDate(), 45000.0);
+  EXPECT_EQ(parsed.getTime(), 3723.5);
+  EXPECT_EQ(parsed.getText(), "x");
 }
 
 TEST(VarnelEventListTest, OneEventListForm) {
@@ -46,6 +56,7 @@ TEST(VarnelEventListTest, OneEventListForm) {
   list.AddEventObject(e);
   e.setText("changed");  // the list keeps its own copy
   EXPECT_EQ(list.toString(), le32(19) + std::string(16, '\0') + "abc");
+  EXPECT_EQ(list.toString(), std::string("\x13\0\0\0", 4) + std::string(16, '\0') + "abc");
   EXPECT_EQ(list.GetEvent(1)->getText(), "abc");
   EXPECT_EQ(list.GetEvent(0), nullptr);
   EXPECT_EQ(list.GetEvent(2), nullptr);
@@ -53,6 +64,9 @@ TEST(VarnelEventListTest, OneEventListForm) {
 
 TEST(VarnelEventListTest, ParsingRules) {
   const std::string good = le32(18) + le64(1) + le64(2) + "hi";
+  VarnelEvent one;
+  one.SetData(1, 2, "one");
+  const std::string oneEntry = le32(19) + one.toString();
   struct Case {
     std::string bytes;
     bool ok;
@@ -61,10 +75,14 @@ TEST(VarnelEventListTest, ParsingRules) {
       {"", true, 0},
       {"abc", true, 0},                                  // up to 3 trailing bytes ignored
       {le32(0), false, 0},                               // an entry too short for an event
+      {std::string(4, '\0'), false, 0},
       {le32(15) + std::string(15, 'x'), false, 0},
       {good + good + "xyz", true, 2},
+      {oneEntry + "xy", true, 1},
       {good + le32(-1), false, 0},                       // a bad entry drops the good ones too
+      {oneEntry + std::string("\xFF\xFF\xFF\xFF", 4), false, 0},
       {good + le32(100) + "short", false, 0},            // runs past the end
+      {oneEntry + std::string("\x40\0\0\0", 4) + "short", false, 0},
       {good + le32(INT32_MAX), false, 0},
   };
   for (const auto& c : cases) {
@@ -72,10 +90,16 @@ TEST(VarnelEventListTest, ParsingRules) {
     list.AddEventObject(VarnelEvent());
     EXPECT_EQ(list.fromString(c.bytes), c.ok);
     EXPECT_EQ(list.GetEventCount(), c.count);
+    EXPECT_EQ(list.GetEvent(0), nullptr);
+    EXPECT_EQ(list.GetEvent(c.count + 1), nullptr);
   }
   VarnelEventList list;
   ASSERT_TRUE(list.fromString(good + good));
   EXPECT_EQ(list.toString(), good + good);
+  ASSERT_TRUE(list.fromString(oneEntry + "xy"));
+  EXPECT_EQ(list.GetEvent(1)->getText(), "one");
+  EXPECT_EQ(list.GetEvent(1)->getDate(), 1);
+  EXPECT_EQ(list.GetEvent(1)->getTime(), 2);
 }
 
 TEST(VarnelEventListTest, IndexByDateTime) {
