@@ -30,7 +30,9 @@ bool VarnelEvent::fromString(std::string_view stringData) {
 }
 
 std::string VarnelEvent::toString() const {
-  std::string out = DoubleToChars(getDate());
+  std::string out;
+  out.reserve(16 + m_text.size());
+  out += DoubleToChars(getDate());
   out += DoubleToChars(getTime());
   out += m_text;
   return out;

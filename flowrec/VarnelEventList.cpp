@@ -27,7 +27,10 @@ int32_t VarnelEventList::GetEventIndexByDateTime(double DateValue, double TimeVa
 }
 
 std::string VarnelEventList::toString() const {
+  std::size_t total = 0;
+  for (const auto& event : m_events) total += 4 + 16 + event.getText().size();
   std::string out;
+  out.reserve(total);
   for (const auto& event : m_events) {
     const std::string bytes = event.toString();
     out += LongToChars(static_cast<int32_t>(bytes.size()));

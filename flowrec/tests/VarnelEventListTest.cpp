@@ -116,5 +116,20 @@ TEST(VarnelEventListTest, IndexByDateTime) {
   EXPECT_EQ(list.GetEventIndexByDateTime(44999, 80000), 0);
 }
 
+TEST(VarnelEventListTest, SameMomentKeepsListOrder) {
+  VarnelEventList list;
+  for (const char* text : {"first", "second"}) {
+    VarnelEvent e;
+    e.SetData(45000, 36000, text);
+    list.AddEventObject(e);
+  }
+  VarnelEventList parsed;
+  ASSERT_TRUE(parsed.fromString(list.toString()));
+  EXPECT_EQ(parsed.GetEvent(1)->getText(), "first");
+  EXPECT_EQ(parsed.GetEvent(2)->getText(), "second");
+  EXPECT_EQ(parsed.GetEventIndexByDateTime(45000, 36000), 2);
+  EXPECT_EQ(parsed.GetEventIndexByDateTime(45000, 35999.999), 0);
+}
+
 }  // namespace
 }  // namespace varnel
