@@ -136,6 +136,7 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
     inboxTaken = 0;
     dataEventQueued = false;
     finished = false;
+    unbuffered = false;
     state = SocketState::Closed;
   }
 
@@ -159,7 +160,7 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
         fire(self.owner->onConnect);
       });
     });
-    QObject::connect(q, &QIODevice::readyRead, q, [this] { queueDataArrival(); });
+    QObject::connect(q, &QIODevice::readyRead, q, [this] { onReadyRead(); });
     QObject::connect(q, &QIODevice::bytesWritten, q, [this](qint64 written) { onBytesWritten(written); });
     QObject::connect(q, &QAbstractSocket::disconnected, q, [this] { onPeerClosed(); });
     QObject::connect(q, &QAbstractSocket::errorOccurred, q,
@@ -189,6 +190,50 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
     queueDataArrival();
   }
 
+  void onReadyRead() {
+    // Asking an unbuffered socket how much waits is a system call: once here.
+    if (unbuffered && !finished) {
+      if (socket->bytesAvailable() == 0) {
+        probeEnd();
+      } else if (!dataEventQueued) {
+        postDataArrival();
+        return;
+      }
+    }
+    queueDataArrival();
+  }
+
+  // An unbuffered connection learns that it ended only by reading: readable
+  // with nothing to read means the peer closed or the connection failed.
+  void probeEnd() {
+    char byte = 0;
+    const qint64 got = socket->read(&byte, 1);
+    ++socketReads;
+    if (got > 0) {
+      inbox.push_back(byte);  // arrived just now after all
+    } else if (got < 0) {
+      const QAbstractSocket::SocketError error = socket->error();
+      if (error == QAbstractSocket::RemoteHostClosedError) {
+        onPeerClosed();
+      } else {
+        onSocketError(error == QAbstractSocket::TemporaryError ? QAbstractSocket::UnknownSocketError : error);
+      }
+    }
+  }
+
+  // An unbuffered connection is not watched again until it is read; bytes a
+  // DataArrival handler left are moved here, so a later close is still seen.
+  void keepUnread() {
+    if (!unbuffered || !socket || finished) return;
+    const qint64 available = socket->bytesAvailable();
+    if (available <= 0) return;
+    const size_t old = inbox.size();
+    inbox.resize(old + static_cast<size_t>(available));
+    const qint64 got = socket->read(inbox.data() + old, available);
+    ++socketReads;
+    inbox.resize(old + static_cast<size_t>(got > 0 ? got : 0));
+  }
+
   int64_t take(char* buffer, int64_t maxBytes) {
     if (maxBytes <= 0) return 0;
     int64_t done = 0;
@@ -204,6 +249,7 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
     }
     if (done < maxBytes && socket && !finished) {
       const qint64 got = socket->read(buffer + done, maxBytes - done);
+      ++socketReads;
       if (got > 0) done += got;
     }
     return done;
@@ -213,12 +259,19 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
   // time it runs.
   void queueDataArrival() {
     if (dataEventQueued || received() == 0) return;
+    postDataArrival();
+  }
+
+  void postDataArrival() {
     dataEventQueued = true;
     post([](Impl& self) {
       self.dataEventQueued = false;
       const int64_t total = self.received();
       if (total == 0) return;
+      const uint64_t epochBefore = self.epoch;
+      const uint64_t readsBefore = self.socketReads;
       fire(self.owner->onDataArrival, total);
+      if (self.owner && self.epoch == epochBefore && self.socketReads == readsBefore) self.keepUnread();
     });
   }
 
@@ -293,6 +346,10 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
   size_t inboxTaken = 0;  // bytes at the front of inbox already taken
   bool dataEventQueued = false;
   bool finished = false;  // Close or Error of this connection is queued
+  // Outgoing connections read straight from the system into the taker's
+  // memory, without the socket's own read buffer.
+  bool unbuffered = false;
+  uint64_t socketReads = 0;  // reads of the connection, so a handler's read is seen
   SocketError lastError;
 };
 
@@ -372,7 +429,8 @@ bool TcpSocket::Connect(const std::string& host, uint16_t port) {
   const QString name = QString::fromStdString(host);
   d.state = QHostAddress(name).isNull() ? SocketState::ResolvingHost : SocketState::Connecting;
   d.attach(std::make_unique<QTcpSocket>());
-  d.socket->connectToHost(name, port);
+  d.unbuffered = true;
+  d.socket->connectToHost(name, port, QIODevice::ReadWrite | QIODevice::Unbuffered);
   return true;
 }
 
@@ -383,10 +441,17 @@ bool TcpSocket::SendData(std::string_view bytes) {
     return false;
   }
   if (bytes.empty()) return true;
+  const qint64 queuedBefore = d.socket->bytesToWrite();
   if (d.socket->write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())) {
     // The connection is already gone; its Close or Error event is on its way.
     d.lastError = invalidState();
     return false;
+  }
+  if (d.unbuffered && queuedBefore == 0) {
+    // An unbuffered socket hands bytes to the system at once without
+    // reporting them; only what it had to keep is reported later.
+    const qint64 direct = static_cast<qint64>(bytes.size()) - d.socket->bytesToWrite();
+    if (direct > 0) d.onBytesWritten(direct);
   }
   // Hand what the system takes now instead of waiting for the next loop pass.
   d.socket->flush();
@@ -405,6 +470,7 @@ std::string TcpSocket::GetData() {
       const size_t old = out.size();
       out.resize(old + static_cast<size_t>(available));
       const qint64 got = d.socket->read(out.data() + old, available);
+      ++d.socketReads;
       out.resize(old + static_cast<size_t>(got > 0 ? got : 0));
     }
   }

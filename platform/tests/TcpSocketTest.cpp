@@ -569,5 +569,79 @@ TEST_F(TcpSocketTest, StringAndBufferTakesShareOneStream) {
   EXPECT_EQ(got, "0123456789");
 }
 
+
+// The connecting side reads straight from the system. A handler that leaves
+// bytes for later still gets the peer's close after them, and a reset peer
+// ends the connection with Close or Error, never silently.
+TEST(TcpSocketClientSide, BytesLeftByAHandlerAndThePeersEndAreAllReported) {
+  struct Case {
+    const char* name;
+    bool reset;          // the peer aborts instead of closing
+    int64_t takeAtLeast;  // the handler leaves fewer bytes than this
+  };
+  const Case cases[] = {{"close, take at once", false, 1}, {"close, leave bytes", false, 200000}, {"reset", true, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(server, 1), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+    TcpSocket client;
+    bool inCall = false;
+    Recorder log{client, inCall};
+    std::string got;
+    bool closed = false;
+    client.onDataArrival = [&](int64_t total) {
+      EXPECT_FALSE(closed);
+      EXPECT_EQ(client.State(), SocketState::Connected);
+      EXPECT_EQ(total, client.BytesReceived());
+      if (total >= c.takeAtLeast) got += client.GetData();
+    };
+    client.onClose = [&] {
+      closed = true;
+      EXPECT_EQ(client.State(), SocketState::PeerClosing);
+      got += client.GetData();
+    };
+    ASSERT_TRUE(client.Connect("127.0.0.1", ntohs(addr.sin_port)));
+    ASSERT_TRUE(runEventLoopUntil([&] { return log.has("connect@7"); }, kWait));
+    const int peer = ::accept(server, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    ::close(server);
+
+    std::string pattern(150000, '\0');
+    for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>((i * 13 + i / 257) & 0xff);
+    if (c.reset) {
+      ASSERT_EQ(::send(peer, pattern.data(), 1000, 0), 1000);
+      ASSERT_TRUE(runEventLoopUntil([&] { return got.size() == 1000; }, kWait));
+      const linger abort{1, 0};
+      ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      ::close(peer);
+      ASSERT_TRUE(runEventLoopUntil([&] { return closed || !log.errors.empty(); }, kWait));
+      EXPECT_EQ(got, pattern.substr(0, 1000));
+      continue;
+    }
+    size_t sent = 0;
+    while (sent < pattern.size()) {
+      const ssize_t n = ::send(peer, pattern.data() + sent, std::min<size_t>(pattern.size() - sent, 32768), 0);
+      ASSERT_GT(n, 0);
+      sent += static_cast<size_t>(n);
+      runEventLoopFor(1ms);
+    }
+    ::close(peer);
+    ASSERT_TRUE(runEventLoopUntil([&] { return closed; }, kWait));
+    EXPECT_TRUE(got == pattern) << got.size();
+    EXPECT_EQ(client.BytesReceived(), 0);
+    EXPECT_TRUE(log.errors.empty());
+    runEventLoopFor(20ms);  // nothing more comes
+    EXPECT_EQ(client.State(), SocketState::PeerClosing);
+  }
+}
+
 }  // namespace
 }  // namespace varnel::platform
