@@ -145,12 +145,14 @@ TEST(RecordingCrashTest, KilledWhileRecordingLosesNoWrittenFrame) {
       recordUntilKilled(dir.path(), fds[1], recycle);
     }
     ::close(fds[1]);
+    Progress first{};
     Progress last{};
     int calls = 0;
     const int target = recycle ? 10 + round * 3 : 40 + round * 37;  // recycled: killed in the first recording
     while (calls < target) {
       Progress p{};
       if (::read(fds[0], &p, sizeof p) != static_cast<ssize_t>(sizeof p)) break;
+      if (calls == 0) first = p;
       last = p;
       ++calls;
     }
@@ -169,7 +171,9 @@ TEST(RecordingCrashTest, KilledWhileRecordingLosesNoWrittenFrame) {
     for (const auto& base : recordingsIn(dir.path())) verifyRecording(base);
     const std::string current = dir.path() + last.name;
     if (recycle) {
-      EXPECT_GE(ScratchFolder::size(current + ".bin"), 3000000u);  // the old recording's data file
+      // The first recording took over the old one's data file. The child may
+      // run ahead of the kill and roll over, so look at that one, not the last.
+      EXPECT_GE(ScratchFolder::size(dir.path() + first.name + ".bin"), 3000000u);
     }
     if (last.segmentIndex >= 0) {
       EXPECT_GE(Recording(current).lastFrame() + 1, last.recordIndex);
