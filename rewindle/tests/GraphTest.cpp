@@ -9,6 +9,7 @@
 #include <jpeglib.h>
 
 #include "common/PackedDateTime.h"
+#include "components/bvgraphics/tests/TestJpeg.h"
 #include "rewindle/JaydecLibrary.h"
 #include "rewindle/Rewindle.h"
 #include "rewindle/tests/PlaybackFixture.h"
@@ -217,34 +218,13 @@ TEST_F(GraphTest, RefusedArgumentsLeaveTheArrays) {
 // --- the motion search over 1080-row pictures ---
 
 std::string encodeGray(int width, int height, const std::function<uint8_t(int, int)>& pixel) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = static_cast<JDIMENSION>(width);
-  c.image_height = static_cast<JDIMENSION>(height);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<unsigned char> row(static_cast<size_t>(width) * 3);
-  while (c.next_scanline < c.image_height) {
-    for (int x = 0; x < width; ++x) {
-      const uint8_t v = pixel(x, static_cast<int>(c.next_scanline));
-      row[static_cast<size_t>(x) * 3] = row[static_cast<size_t>(x) * 3 + 1] = row[static_cast<size_t>(x) * 3 + 2] = v;
-    }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::string bytes(reinterpret_cast<char*>(out), size);
-  jpeg_destroy_compress(&c);
-  free(out);
-  return bytes;
+  testjpeg::Gray picture;
+  picture.width = width;
+  picture.height = height;
+  picture.pixels.resize(static_cast<size_t>(width) * height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) picture.pixels[static_cast<size_t>(y) * width + x] = pixel(x, y);
+  return testjpeg::encode(picture, {.quality = 90});
 }
 
 // A dark 1920 x 1080 picture with a bright square of side 160 at (x, y).

@@ -1,5 +1,7 @@
 #include "components/bvgraphics/tests/TestJpeg.h"
 
+#include "jpeg/tests/JpegFixtures.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -31,43 +33,16 @@ Gray scene(int width, int height, int sx, int sy, int square) {
 }
 
 std::string encode(const Gray& picture, const EncodeOptions& options) {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr jerr{};
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  unsigned char* out = nullptr;
-  unsigned long outSize = 0;
-  jpeg_mem_dest(&cinfo, &out, &outSize);
-  cinfo.image_width = static_cast<JDIMENSION>(picture.width);
-  cinfo.image_height = static_cast<JDIMENSION>(picture.height);
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, options.quality, TRUE);
-  cinfo.restart_interval = static_cast<unsigned int>(options.restartInterval);
-  if (!options.subsample420) {
-    for (int c = 0; c < 3; ++c) {
-      cinfo.comp_info[c].h_samp_factor = 1;
-      cinfo.comp_info[c].v_samp_factor = 1;
-    }
-  }
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<uint8_t> row(static_cast<std::size_t>(picture.width) * 3);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    const int y = static_cast<int>(cinfo.next_scanline);
-    for (int x = 0; x < picture.width; ++x) {
-      const uint8_t v = picture.at(x, y);
-      row[3 * static_cast<std::size_t>(x)] = row[3 * static_cast<std::size_t>(x) + 1] =
-          row[3 * static_cast<std::size_t>(x) + 2] = v;
-    }
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&cinfo, rows, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::string bytes(reinterpret_cast<const char*>(out), outSize);
-  free(out);
-  return bytes;
+  jaydec::test::EncodeOptions o;
+  o.width = picture.width;
+  o.height = picture.height;
+  o.quality = options.quality;
+  o.restartInterval = options.restartInterval;
+  if (!options.subsample420) jaydec::test::setSampling(o, 1, 1);
+  jaydec::test::Bytes rgb(picture.pixels.size() * 3);
+  for (std::size_t i = 0; i < picture.pixels.size(); ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = picture.pixels[i];
+  const jaydec::test::Bytes jpeg = jaydec::test::encodeRgb(rgb, o);
+  return std::string(jpeg.begin(), jpeg.end());
 }
 
 Gray decodeReference(const std::string& jpeg, int denom) {
