@@ -162,6 +162,27 @@ bool LinearDataBuffer::assign(std::string&& bytes) {
   return true;
 }
 
+bool LinearDataBuffer::assign(std::string&& storage, int32_t start, int32_t length) {
+  if (storage.size() > static_cast<size_t>(maximum_) || start < 0 || length < 0 ||
+      static_cast<size_t>(start) + static_cast<size_t>(length) > storage.size()) {
+    return false;
+  }
+  storage_ = std::move(storage);
+  capacity_ = static_cast<int32_t>(storage_.size());
+  dataLen_ = length;
+  start_ = length == 0 ? 0 : start;
+  return true;
+}
+
+std::string LinearDataBuffer::releaseStorage() {
+  std::string storage = std::move(storage_);
+  storage_.clear();
+  capacity_ = 0;
+  dataLen_ = 0;
+  start_ = 0;
+  return storage;
+}
+
 std::string_view LinearDataBuffer::view() const {
   return {storage_.data() + start_, static_cast<size_t>(dataLen_)};
 }

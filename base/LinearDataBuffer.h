@@ -59,8 +59,15 @@ class LinearDataBuffer {
   // Replaces the content by bytes, taking over their storage without a copy.
   // Refused (false, unchanged) when they exceed the maximum.
   bool assign(std::string&& bytes);
+  // The same for the bytes storage[start, start + length), keeping the
+  // storage whole. Refused (false, unchanged) when the storage exceeds the
+  // maximum or the range lies outside it.
+  bool assign(std::string&& storage, int32_t start, int32_t length);
   // The live bytes, valid until the content changes.
   std::string_view view() const;
+  // Hands the storage over (its size is the capacity) and leaves the buffer
+  // empty, with no storage.
+  std::string releaseStorage();
 
  private:
   int16_t ReserveSpace(int64_t n);

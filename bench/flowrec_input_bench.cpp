@@ -47,7 +47,7 @@ int64_t takeParts(varnel::CameraInput& input) {
   varnel::CameraInput::Part part;
   while (input.NextPart(part) == varnel::CameraInput::PartResult::kPart) {
     auto frame = std::make_shared<varnel::VarnelFrame>();
-    frame->setData(part.dataType, std::move(part.data));
+    frame->setData(part.dataType, std::move(part.store), part.offset, part.length);
     benchmark::DoNotOptimize(frame.get());
     ++frames;
   }

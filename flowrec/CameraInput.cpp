@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "platform/CodePage1257.h"
 
@@ -104,11 +105,41 @@ std::string toLower(std::string s) {
   return s;
 }
 
+// The value of the first line whose name (before its first colon, spaces
+// trimmed) is name in any case, read in place.
+std::optional<std::string_view> headerValue(std::string_view headerText, std::string_view separator,
+                                            std::string_view name) {
+  size_t pos = 0;
+  while (pos < headerText.size()) {
+    size_t end = separator.empty() ? std::string_view::npos : headerText.find(separator, pos);
+    if (end == std::string_view::npos) end = headerText.size();
+    const std::string_view line = headerText.substr(pos, end - pos);
+    pos = end + separator.size();
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view key = trimSpaces(line.substr(0, colon));
+    if (key.size() == name.size() && equalNoCase(key.data(), name)) return trimSpaces(line.substr(colon + 1));
+  }
+  return std::nullopt;
+}
+
+// A part's header block longer than this gives no read hint.
+constexpr int32_t kHeaderWindow = 4096;
+// Bytes behind a cut part that may move to a new store instead of copying
+// the part itself.
+constexpr int32_t kSmallRest = 4096;
+
+// Whether a store may go to a frame whole: it must not hold much more
+// memory than the frame's data.
+bool storeFitsPart(size_t storeSize, int32_t length) {
+  return length > 0 && storeSize <= static_cast<size_t>(length) + static_cast<size_t>(length) / 2 + 4 * kSmallRest;
+}
+
 }  // namespace
 
 CameraInput::CameraInput() {
   reallocate(kInitialCapacity);
-  std::memset(data_.get(), ' ', static_cast<size_t>(capacity_));
+  std::memset(store_.data(), ' ', store_.size());
 }
 
 int16_t CameraInput::AppendToInputBuffer(std::string_view bytes) {
@@ -132,12 +163,12 @@ char* CameraInput::PrepareAppend(int64_t n, int16_t& result) {
     partsSinceShrink_ = 0;
     result = kGrew;
     reallocate(static_cast<int32_t>(std::min<int64_t>((used_ + n) * 3 / 2, kLimit)));
-  } else if (head_ + used_ + n > allocated_) {
-    std::memmove(data_.get(), begin(), static_cast<size_t>(used_));
-    head_ = 0;
   }
+  ensureRoom(n);
   return begin() + used_;
 }
+
+int64_t CameraInput::ReadLimit() const { return expectedEnd_ > used_ ? expectedEnd_ - used_ : 0; }
 
 int16_t CameraInput::CommitAppend(int64_t written, int16_t result) {
   if (written <= 0) return result;
@@ -154,6 +185,7 @@ int16_t CameraInput::CommitAppend(int64_t written, int16_t result) {
 void CameraInput::ResetInputBuffer() {
   used_ = 0;
   head_ = 0;
+  forgetPart();
   partsSinceShrink_ = 0;
   partStart_ = 0;
   partSearchPos_ = 0;
@@ -179,6 +211,7 @@ void CameraInput::KeepInputTail(int32_t n) {
   if (used_ == 0) head_ = 0;
   ctSearchFrom_ = 1;
   ctPos_ = 0;
+  forgetPart();
 }
 
 void CameraInput::DiscardInputBytes(int32_t n) {
@@ -192,6 +225,12 @@ void CameraInput::DiscardInputBytes(int32_t n) {
   }
   ctSearchFrom_ = 1;
   ctPos_ = 0;
+  forgetPart();
+}
+
+void CameraInput::forgetPart() {
+  expectedEnd_ = 0;
+  lengthChecked_ = false;
 }
 
 void CameraInput::ShrinkInputBuffer() {
@@ -204,13 +243,97 @@ void CameraInput::reallocate(int32_t newCapacity) {
   // Room past the capacity: the unconsumed bytes (mostly a part that waits
   // for the boundary of the next one) move to the front only every few
   // arrivals instead of at every one.
-  const int32_t allocated = newCapacity + std::min(newCapacity, kMaxSlack);
-  auto fresh = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(allocated));
-  if (used_ > 0) std::memcpy(fresh.get(), begin(), static_cast<size_t>(used_));
-  data_ = std::move(fresh);
+  const auto standard = static_cast<size_t>(newCapacity + std::min(newCapacity, kMaxSlack));
+  const bool shrinking = newCapacity < capacity_;
   capacity_ = newCapacity;
-  allocated_ = allocated;
+  // Growth happens as room is needed; a shrink gives memory back only from
+  // a store well beyond the new size.
+  if (store_.empty() || (shrinking && store_.size() > 2 * standard)) replaceStore(standard);
+}
+
+void CameraInput::ensureRoom(int64_t n) {
+  const auto size = static_cast<int64_t>(store_.size());
+  if (head_ + used_ + n <= size) return;
+  if (used_ + n <= size) {
+    std::memmove(store_.data(), begin(), static_cast<size_t>(used_));
+    head_ = 0;
+    return;
+  }
+  const int64_t standard = capacity_ + std::min(capacity_, kMaxSlack);
+  replaceStore(static_cast<size_t>(std::max(standard, used_ + n)));
+}
+
+void CameraInput::replaceStore(size_t size) {
+  std::string fresh = pool_ ? pool_->take(size) : std::string();
+  fresh.resize(size);
+  if (used_ > 0) std::memcpy(fresh.data(), begin(), static_cast<size_t>(used_));
+  store_ = std::move(fresh);
   head_ = 0;
+}
+
+size_t CameraInput::storeForNextPart() const {
+  const auto last = static_cast<size_t>(lastPartLength_);
+  return last + last / 4 + static_cast<size_t>(kSmallRest);
+}
+
+void CameraInput::checkContentLength(int32_t p, int32_t blen) {
+  const std::string_view tail(begin() + p - 1, static_cast<size_t>(used_ - p + 1));
+  const std::string_view window = tail.substr(0, static_cast<size_t>(kHeaderWindow));
+  const size_t crlf = window.find("\r\n\r\n");
+  const size_t lf = window.find("\n\n");
+  if (crlf == std::string_view::npos && lf == std::string_view::npos) {
+    lengthChecked_ = window.size() == static_cast<size_t>(kHeaderWindow);  // no header block in reach
+    return;
+  }
+  lengthChecked_ = true;
+  const bool useCrlf = crlf != std::string_view::npos && (lf == std::string_view::npos || crlf < lf);
+  const size_t blank = useCrlf ? crlf : lf;
+  const std::string_view sep = useCrlf ? "\r\n" : "\n";
+  const auto value = headerValue(window.substr(0, blank), sep, "Content-Length");
+  if (!value || value->empty() || value->size() > 9) return;
+  int64_t length = 0;
+  for (const char c : *value) {
+    if (c < '0' || c > '9') return;
+    length = length * 10 + (c - '0');
+  }
+  // The last byte of the closing boundary: data, line break, boundary.
+  const int64_t end = p - 1 + static_cast<int64_t>(blank + 2 * sep.size()) + length +
+                      static_cast<int64_t>(sep.size()) + blen;
+  if (end <= kLimit) expectedEnd_ = static_cast<int32_t>(end);
+}
+
+void CameraInput::takeFrameData(Part& part, int32_t dataStart, int32_t dataEnd, int32_t rest) {
+  const int32_t length = std::max(dataEnd - dataStart, 0);
+  lastPartLength_ = length;
+  const size_t nextStore = storeForNextPart();
+  const bool smallRest = rest <= kSmallRest;
+  if (smallRest && storeFitsPart(store_.size(), length)) {
+    // The part stays where it was received: the store goes to the frame and
+    // the few bytes behind the part start a new one.
+    part.offset = static_cast<size_t>(head_ + dataStart);
+    part.length = static_cast<size_t>(length);
+    const char* restBytes = begin() + dataEnd;
+    part.store = std::move(store_);
+    store_.clear();
+    used_ = 0;
+    replaceStore(nextStore);
+    std::memcpy(store_.data(), restBytes, static_cast<size_t>(rest));
+    used_ = rest;
+    ctSearchFrom_ = 1;
+    ctPos_ = 0;
+    forgetPart();
+    return;
+  }
+  part.offset = 0;
+  part.length = static_cast<size_t>(length);
+  if (pool_) part.store = pool_->take(part.length);
+  part.store.assign(begin() + dataStart, part.length);
+  DiscardInputBytes(dataEnd);
+  // A store much bigger than the parts makes way for a part-sized one while
+  // little has to move, so the next parts can be handed over.
+  if (length > 0 && smallRest && !storeFitsPart(store_.size(), length) && static_cast<int64_t>(nextStore) > used_) {
+    replaceStore(nextStore);
+  }
 }
 
 bool CameraInput::findHeaderLine(int32_t& ctPos, int32_t& lineEnd, std::string_view& separator) {
@@ -308,6 +431,7 @@ CameraInput::PartResult CameraInput::NextPart(Part& part) {
   const int32_t b = FindInInputBuffer(partSearchPos_, boundary_, true);
   if (b == 0) {
     partSearchPos_ = used_ - (blen + 2);
+    if (!lengthChecked_) checkContentLength(p, blen);
     return PartResult::kNeedMore;
   }
   const char* buf = begin();
@@ -322,6 +446,7 @@ CameraInput::PartResult CameraInput::NextPart(Part& part) {
   }
   partStart_ = 0;
   partSearchPos_ = 0;
+  forgetPart();
 
   // The header block ends at the first blank line, which must not lie beyond q.
   const auto seplen = static_cast<int32_t>(sep.size());
@@ -339,7 +464,9 @@ CameraInput::PartResult CameraInput::NextPart(Part& part) {
 
   const std::string contentType =
       toLower(ParsePartHeaders(std::string_view(buf + p - 1, static_cast<size_t>(h - p)), sep));
-  part.data.clear();
+  part.store.clear();
+  part.offset = 0;
+  part.length = 0;
   part.dataType = 0;
   if (contentType == "text/keepalive") {
     part.kind = PartKind::kKeepAlive;
@@ -361,9 +488,10 @@ CameraInput::PartResult CameraInput::NextPart(Part& part) {
   if (part.kind == PartKind::kFrame) {
     const int32_t dataStart = h - 1 + 2 * seplen;  // 0-based
     const int32_t dataEnd = q - 1;                  // 0-based, exclusive
-    if (dataEnd > dataStart) part.data.assign(buf + dataStart, static_cast<size_t>(dataEnd - dataStart));
+    takeFrameData(part, std::min(dataStart, dataEnd), dataEnd, used_ - dataEnd);
+  } else {
+    DiscardInputBytes(q - 1);
   }
-  DiscardInputBytes(q - 1);
   return PartResult::kPart;
 }
 
@@ -371,21 +499,8 @@ std::string CameraInput::ParsePartHeaders(std::string_view headerText, std::stri
   // The value of the first line whose name (before its first colon, spaces
   // trimmed) is Content-Type in any case; read in place, as this runs for
   // every part.
-  static constexpr std::string_view kName = "content-type";
-  size_t pos = 0;
-  while (pos < headerText.size()) {
-    size_t end = separator.empty() ? std::string_view::npos : headerText.find(separator, pos);
-    if (end == std::string_view::npos) end = headerText.size();
-    const std::string_view line = headerText.substr(pos, end - pos);
-    pos = end + separator.size();
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    const std::string_view name = trimSpaces(line.substr(0, colon));
-    if (name.size() == kName.size() && equalNoCase(name.data(), kName)) {
-      return std::string(trimSpaces(line.substr(colon + 1)));
-    }
-  }
-  return {};
+  const auto value = headerValue(headerText, separator, "content-type");
+  return value ? std::string(*value) : std::string();
 }
 
 }  // namespace varnel

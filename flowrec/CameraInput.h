@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "components/varnelbase/FrameStoragePool.h"
+
 namespace varnel {
 
 // The receive buffer of one camera connection and the cutting of what it
@@ -32,7 +34,12 @@ class CameraInput {
   struct Part {
     PartKind kind = PartKind::kDropped;
     uint8_t dataType = 0;  // for kFrame: 1 image, 2 text, 7 event list, 8 event text
-    std::string data;
+    // For kFrame the data are store[offset, offset + length). The store may
+    // be the memory the part was received into, handed over whole.
+    std::string store;
+    size_t offset = 0;
+    size_t length = 0;
+    std::string_view data() const { return std::string_view(store).substr(offset, length); }
   };
   enum class PartResult {
     kNeedMore,  // no complete part yet
@@ -50,6 +57,11 @@ class CameraInput {
   // counts the bytes written there (at most n) and answers what was done.
   char* PrepareAppend(int64_t n, int16_t& result);
   int16_t CommitAppend(int64_t written, int16_t result);
+  // Most bytes worth reading now (0: no limit). Where the current part
+  // announced its Content-Length, reading stops at the end of its closing
+  // boundary, so the part is cut with nothing of the next one behind it and
+  // its memory can go to the frame without a copy.
+  int64_t ReadLimit() const;
   void ResetInputBuffer();
   int32_t FindInInputBuffer(int32_t start, std::string_view text, bool ignoreCase) const;
   void KeepInputTail(int32_t n);
@@ -65,6 +77,9 @@ class CameraInput {
   // Takes the next complete part out of the buffer.
   PartResult NextPart(Part& part);
 
+  // Where frame parts get their storage (none: new storage each time).
+  void setStoragePool(std::shared_ptr<FrameStoragePool> pool) { pool_ = std::move(pool); }
+
   // Content type of a part's header block ("" when none).
   static std::string ParsePartHeaders(std::string_view headerText, std::string_view separator);
 
@@ -73,7 +88,7 @@ class CameraInput {
   int32_t partsSinceShrink() const { return partsSinceShrink_; }
   int32_t partStart() const { return partStart_; }
   int32_t partSearchPos() const { return partSearchPos_; }
-  std::string_view contents() const { return {data_.get() + head_, static_cast<size_t>(used_)}; }
+  std::string_view contents() const { return {store_.data() + head_, static_cast<size_t>(used_)}; }
   const std::string& boundary() const { return boundary_; }
   void setBoundary(std::string boundary) { boundary_ = std::move(boundary); }
 
@@ -82,13 +97,24 @@ class CameraInput {
   // far the searches got so a header that trickles in is scanned once.
   bool findHeaderLine(int32_t& ctPos, int32_t& lineEnd, std::string_view& separator);
   void reallocate(int32_t newCapacity);
-  char* begin() { return data_.get() + head_; }
-  const char* begin() const { return data_.get() + head_; }
+  // Makes room for n more bytes behind the unconsumed ones.
+  void ensureRoom(int64_t n);
+  // Moves the unconsumed bytes into a new store of the given size.
+  void replaceStore(size_t size);
+  // The store size for a part like the one just cut, with its headers.
+  size_t storeForNextPart() const;
+  // Reads the current part's Content-Length, once its header block is in.
+  void checkContentLength(int32_t p, int32_t blen);
+  // Cuts a frame part's data [dataStart, dataEnd) (0-based) out of the
+  // store; rest is the count of bytes from the end of the data on.
+  void takeFrameData(Part& part, int32_t dataStart, int32_t dataEnd, int32_t rest);
+  void forgetPart();
+  char* begin() { return store_.data() + head_; }
+  const char* begin() const { return store_.data() + head_; }
 
-  std::unique_ptr<char[]> data_;
-  int32_t capacity_ = 0;
-  int32_t allocated_ = 0;  // capacity_ plus the slack
-  int32_t head_ = 0;  // offset of position 1 inside data_
+  std::string store_;   // capacity_ plus the slack, or a part-sized store
+  int32_t capacity_ = 0;  // as the capacity rules count it
+  int32_t head_ = 0;  // offset of position 1 inside store_
   int32_t used_ = 0;
   int32_t partsSinceShrink_ = 0;
   int32_t partStart_ = 0;
@@ -97,7 +123,11 @@ class CameraInput {
   int32_t ctSearchFrom_ = 1;  // resume point of the Content-Type search
   int32_t ctPos_ = 0;
   int32_t lfSearchFrom_ = 0;  // resume point of the line-end search
+  int32_t expectedEnd_ = 0;   // where the current part's closing boundary should end; 0 unknown
+  bool lengthChecked_ = false;
+  int32_t lastPartLength_ = 0;
   std::string boundary_;
+  std::shared_ptr<FrameStoragePool> pool_;
 };
 
 }  // namespace varnel

@@ -79,7 +79,7 @@ Flowrec::Flowrec(std::shared_ptr<const platform::Clock> clock)
   m_viewer.onTimer = [this] { Viewer_Timer(); };
 
   m_socket.onConnect = [this] { Winsock1_Connect(); };
-  m_socket.onDataArrival = [this](int64_t) { Winsock1_DataArrival(); };
+  m_socket.onDataArrival = [this](int64_t bytesTotal) { Winsock1_DataArrival(bytesTotal); };
   m_socket.onClose = [this] { Winsock1_Close(); };
   m_socket.onError = [this](int32_t number, const std::string& description) { Winsock1_Error(number, description); };
 
@@ -91,6 +91,7 @@ Flowrec::Flowrec(std::shared_ptr<const platform::Clock> clock)
 
   ClearFrameBuffer();
   m_input.ResetInputBuffer();
+  m_input.setStoragePool(m_storagePool);
 }
 
 Flowrec::~Flowrec() {
@@ -293,8 +294,14 @@ int32_t Flowrec::ForcedSave() {
 // --------------------------------------------------------- frame pipeline
 
 Flowrec::FramePtr Flowrec::CreateFrame(uint8_t dataType, std::string data) {
+  const size_t length = data.size();
+  return CreateFrame(dataType, std::move(data), 0, length);
+}
+
+Flowrec::FramePtr Flowrec::CreateFrame(uint8_t dataType, std::string store, size_t offset, size_t length) {
   auto frame = std::make_shared<VarnelFrame>();
-  frame->setData(dataType, std::move(data));
+  frame->setData(dataType, std::move(store), offset, length);
+  frame->returnStorageTo(m_storagePool);
   frame->initNew();
   frame->setFixedTime(false);
   return frame;
@@ -698,10 +705,27 @@ void Flowrec::Winsock1_Error(int32_t Number, const std::string& Description) {
 
 // ------------------------------------------------------------ receive path
 
-void Flowrec::Winsock1_DataArrival() {
+void Flowrec::Winsock1_DataArrival(int64_t bytesTotal) {
   if (m_ending || m_socket.State() != platform::SocketState::Connected) return;
-  const int64_t n = m_socket.BytesReceived();
-  if (n <= 0) return;
+  int64_t n = bytesTotal;
+  const uint64_t generation = m_connectGeneration;
+  while (n > 0) {
+    // Outside a running parse, reading stops where the current part should
+    // end, so it is cut with nothing behind it; the rest is read after.
+    const int64_t limit = m_parseBusy == 0 ? m_input.ReadLimit() : 0;
+    const int64_t now = limit > 0 && limit < n ? limit : n;
+    n -= now;
+    ReceiveBytes(now);
+    if (m_parseBusy != 0) {
+      m_parseBusy = 3;  // the running parse goes once more and sees these bytes
+      return;
+    }
+    ParseInput();
+    if (m_ending || generation != m_connectGeneration || m_socket.State() != platform::SocketState::Connected) return;
+  }
+}
+
+void Flowrec::ReceiveBytes(int64_t n) {
   // The socket reads straight into the input buffer.
   int16_t result = CameraInput::kAppended;
   if (char* target = m_input.PrepareAppend(n, result)) {
@@ -722,10 +746,9 @@ void Flowrec::Winsock1_DataArrival() {
     default:
       break;
   }
-  if (m_parseBusy != 0) {
-    m_parseBusy = 3;  // the running parse goes once more and sees these bytes
-    return;
-  }
+}
+
+void Flowrec::ParseInput() {
   do {
     m_parseBusy = 1;
     switch (m_connState) {
@@ -777,7 +800,7 @@ void Flowrec::ProcessParts() {
     if (m_input.NextPart(part) != CameraInput::PartResult::kPart) return;
     if (part.kind == CameraInput::PartKind::kFrame) {
       timeoutOff();
-      FramePtr frame = CreateFrame(part.dataType, std::move(part.data));
+      FramePtr frame = CreateFrame(part.dataType, std::move(part.store), part.offset, part.length);
       if (!HandleNewFrame(frame)) {
         debug(10, "Handling of a new frame failed... Reconnecting");
         ConnectToSource();

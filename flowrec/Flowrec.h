@@ -167,6 +167,8 @@ class Flowrec {
   void FlushFrames();
   void ClearFrameBuffer() { m_frameQueue.clear(); }
   FramePtr CreateFrame(uint8_t dataType, std::string data);
+  // A frame of the bytes store[offset, offset + length), taking the store.
+  FramePtr CreateFrame(uint8_t dataType, std::string store, size_t offset, size_t length);
   void m_ipcPortObserver_onData(const MemoryChunkPtr& dataPtr);
   void stampFrame(VarnelFrame& frame);
 
@@ -187,7 +189,12 @@ class Flowrec {
   void timeoutOff() { m_timeoutTimer.setEnabled(false); }
 
   // receive path
-  void Winsock1_DataArrival();
+  // bytesTotal: what the socket holds for reading, as the event reports it.
+  void Winsock1_DataArrival(int64_t bytesTotal);
+  // Takes n received bytes into the input buffer.
+  void ReceiveBytes(int64_t n);
+  // Runs the parse for the connection state until no new bytes wait.
+  void ParseInput();
   void ProcessHeader();
   void ProcessParts();
 
@@ -215,6 +222,8 @@ class Flowrec {
   std::string m_url;
   int32_t m_saveInterval = 500;
   std::string m_sourceName;
+  // Frames' storage comes back here, to be reused for the next parts.
+  std::shared_ptr<FrameStoragePool> m_storagePool = std::make_shared<FrameStoragePool>();
   CameraInput m_input;  // m_inputBuffer, m_boundary, m_partSearchPos, m_partStart, m_inputUsed, ...
   int32_t m_frameNumber = 0;
   int32_t m_pollInterval = 500;

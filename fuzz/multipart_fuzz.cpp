@@ -8,16 +8,21 @@
 #include <tuple>
 #include <vector>
 
+#include "components/varnelbase/FrameStoragePool.h"
 #include "flowrec/CameraInput.h"
 
 namespace {
 
 using Taken = std::tuple<varnel::CameraInput::PartKind, uint8_t, std::string>;
 
-void takeAll(varnel::CameraInput& input, std::vector<Taken>& out) {
+// Stores of taken parts go back to the pool when one is given, as frames
+// hand theirs back, so later parts are cut into reused memory.
+void takeAll(varnel::CameraInput& input, std::vector<Taken>& out, varnel::FrameStoragePool* pool = nullptr) {
   varnel::CameraInput::Part part;
   while (input.NextPart(part) == varnel::CameraInput::PartResult::kPart) {
-    out.emplace_back(part.kind, part.dataType, part.data);
+    out.emplace_back(part.kind, part.dataType, std::string(part.data()));
+    if (pool != nullptr) pool->give(std::move(part.store));
+    part = varnel::CameraInput::Part();
   }
 }
 
@@ -30,6 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data + 2), size - 2);
 
   varnel::CameraInput input;
+  // Mode bit 4: read as the engine does, no further than ReadLimit, with
+  // parts handed over from and returned to a pool.
+  const bool limited = (mode & 4) != 0;
+  auto pool = std::make_shared<varnel::FrameStoragePool>();
+  if (limited) input.setStoragePool(pool);
   if (mode & 1) {
     // One-image answer: all bytes, then the peer closes.
     input.AppendToInputBuffer(bytes);
@@ -44,7 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t parts = 0;
   std::vector<Taken> cut;
   while (at < bytes.size()) {
-    const size_t n = std::min(chunk, bytes.size() - at);
+    size_t n = std::min(chunk, bytes.size() - at);
+    const int64_t limit = input.ReadLimit();
+    if (limited && limit > 0 && static_cast<size_t>(limit) < n) n = static_cast<size_t>(limit);
     input.AppendToInputBuffer(bytes.substr(at, n));
     at += n;
     chunk = 1 + (chunk * 7 + 3) % 97;
@@ -53,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!headerDone) continue;
     }
     const size_t before = cut.size();
-    takeAll(input, cut);
+    takeAll(input, cut, limited ? pool.get() : nullptr);
     for (size_t i = before; i < cut.size(); ++i) {
       if (std::get<2>(cut[i]).size() > bytes.size()) __builtin_trap();
       if (++parts > bytes.size() + 1) __builtin_trap();  // every part consumes bytes

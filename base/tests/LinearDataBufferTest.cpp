@@ -220,6 +220,22 @@ TEST(LinearDataBuffer, AssignTakesOverTheStringWithinTheMaximum) {
   EXPECT_TRUE(small.isEmpty());
 }
 
+TEST(LinearDataBuffer, ReleasedStorageLeavesAnEmptyBufferThatStillWorks) {
+  LinearDataBuffer buffer;
+  std::string big = pattern(50000);
+  const char* bytes = big.data();
+  ASSERT_TRUE(buffer.assign(std::move(big)));
+  buffer.DiscardBytes(10);
+  const std::string storage = buffer.releaseStorage();
+  EXPECT_EQ(storage.data(), bytes);  // the same memory, not a copy
+  EXPECT_EQ(storage, pattern(50000));
+  EXPECT_TRUE(buffer.isEmpty());
+  EXPECT_EQ(buffer.getBufferSize(), 0);
+  EXPECT_TRUE(buffer.getMemoryChunkPtr().isEmpty());
+  EXPECT_EQ(buffer.AppendStr("again"), LinearDataBuffer::kAppendedAfterGrowth);
+  EXPECT_EQ(buffer.view(), "again");
+}
+
 TEST(LinearDataBuffer, CountSumsBeyond32BitsAreOverflowErrors) {
   LinearDataBuffer buffer;
   buffer.AppendStr("abc");

@@ -9,6 +9,10 @@ VarnelFrame::VarnelFrame() {
   data_.init(0, kMaxDataLength);
 }
 
+VarnelFrame::~VarnelFrame() {
+  if (const auto pool = storageHome_.lock()) pool->give(data_.releaseStorage());
+}
+
 void VarnelFrame::copyFrom(const VarnelFrame& other) {
   if (&other == this) return;
   setData(other.dataType_, other.dataView());
@@ -36,6 +40,15 @@ void VarnelFrame::setData(uint8_t type, std::string_view data) {
 
 void VarnelFrame::setData(uint8_t type, std::string&& data) {
   if (!data_.assign(std::move(data))) throw std::length_error("VarnelFrame: data too long");
+  dataType_ = type;
+}
+
+void VarnelFrame::setData(uint8_t type, std::string&& store, size_t offset, size_t length) {
+  constexpr auto kMax = static_cast<size_t>(kMaxDataLength);
+  if (offset > kMax || length > kMax ||
+      !data_.assign(std::move(store), static_cast<int32_t>(offset), static_cast<int32_t>(length))) {
+    throw std::length_error("VarnelFrame: data too long or outside their store");
+  }
   dataType_ = type;
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/LinearDataBuffer.h"
 #include "base/MemoryChunkPtr.h"
 #include "base/PreciseDateTime.h"
+#include "components/varnelbase/FrameStoragePool.h"
 
 namespace varnel {
 
@@ -36,6 +38,11 @@ class VarnelFrame {
   static constexpr int32_t kMaxDataLength = 256 * 1024 * 1024;
 
   VarnelFrame();
+  ~VarnelFrame();
+  VarnelFrame(const VarnelFrame&) = default;
+  VarnelFrame& operator=(const VarnelFrame&) = default;
+  VarnelFrame(VarnelFrame&&) = default;
+  VarnelFrame& operator=(VarnelFrame&&) = default;
 
   uint8_t getDataType() const { return dataType_; }
   void setDataType(uint8_t value) { dataType_ = value; }
@@ -68,9 +75,15 @@ class VarnelFrame {
   // kMaxDataLength.
   void setData(uint8_t type, std::string_view data);
   void setData(uint8_t type, std::string&& data);
+  // The data are store[offset, offset + length); the store is taken over
+  // whole. Throws std::length_error past kMaxDataLength or outside store.
+  void setData(uint8_t type, std::string&& store, size_t offset, size_t length);
   void setData(uint8_t type, const char* data) { setData(type, std::string_view(data)); }
   // Called once on every new stream part; keeps nothing of its own.
   void initNew() {}
+  // The data's storage goes back to pool when this frame is destroyed (if
+  // the pool still exists then).
+  void returnStorageTo(std::weak_ptr<FrameStoragePool> pool) { storageHome_ = std::move(pool); }
 
   // The frame's own stamp: changing it changes getDate and getTime.
   PreciseDateTime& getDateTime() { return dateTime_; }
@@ -87,6 +100,7 @@ class VarnelFrame {
 
  private:
   LinearDataBuffer data_;
+  std::weak_ptr<FrameStoragePool> storageHome_;
   PreciseDateTime dateTime_;
   int32_t frameNumber_ = 0;
   uint32_t motionFlags_ = 0;

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <random>
+
+#include "components/varnelbase/FrameStoragePool.h"
+#include "components/varnelbase/VarnelFrame.h"
 
 #include "flowrec/ParameterList.h"
 #include "flowrec/SplitString.h"
@@ -24,7 +29,7 @@ struct Taken {
 std::vector<Taken> drain(CameraInput& in) {
   std::vector<Taken> out;
   CameraInput::Part part;
-  while (in.NextPart(part) == Result::kPart) out.push_back({part.kind, part.dataType, part.data});
+  while (in.NextPart(part) == Result::kPart) out.push_back({part.kind, part.dataType, std::string(part.data())});
   return out;
 }
 
@@ -414,6 +419,143 @@ TEST(CameraInputTest, SameFramesWhereverTheStreamIsCut) {
   }
 }
 
+// The engine's way of reading: at most ReadLimit bytes at a time from what
+// the camera has sent, then every complete part. Reports each part with the
+// range of the read that brought the most of its body.
+struct LimitedReader {
+  explicit LimitedReader(std::shared_ptr<FrameStoragePool> pool) {
+    in.setStoragePool(std::move(pool));
+    in.setBoundary("--myb");
+  }
+  struct Cut {
+    CameraInput::Part part;
+    bool inPlace;  // the data are where the body's read put them
+  };
+  std::vector<Cut> send(std::string_view bytes) {
+    std::vector<Cut> cuts;
+    while (!bytes.empty()) {
+      const int64_t limit = in.ReadLimit();
+      const size_t n = limit > 0 && static_cast<size_t>(limit) < bytes.size() ? static_cast<size_t>(limit) : bytes.size();
+      int16_t result = 0;
+      char* at = in.PrepareAppend(static_cast<int64_t>(n), result);
+      std::memcpy(at, bytes.data(), n);
+      in.CommitAppend(static_cast<int64_t>(n), result);
+      bytes.remove_prefix(n);
+      CameraInput::Part p;
+      while (in.NextPart(p) == Result::kPart) {
+        const char* d = p.data().data();
+        const bool inPlace = p.length > 0 && d >= bodyRead.data() && d + p.length <= bodyRead.data() + bodyRead.size();
+        cuts.push_back({std::move(p), inPlace});
+        p = CameraInput::Part();
+      }
+      if (n > 1000) bodyRead = std::string_view(at, n);
+    }
+    return cuts;
+  }
+  CameraInput in;
+  std::string_view bodyRead;
+};
+
+// Where a part announces its length, reading stops at the end of its closing
+// boundary, and once the store fits the parts, each part's bytes go to the
+// frame in the memory they were read into. A wrong or missing length costs a
+// copy, never a wrong part.
+TEST(CameraInputTest, PartsWithTheirLengthStayWhereTheyWereRead) {
+  std::mt19937 rng(5);
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 12; ++i) {
+    std::string body(45000 + rng() % 5000, '\0');
+    for (char& c : body) c = static_cast<char>(rng());
+    body.back() = 'E';
+    bodies.push_back(std::move(body));
+  }
+  struct Case {
+    const char* name;
+    int lengthError;  // added to the announced length
+    bool announce;
+    const char* nl;
+    bool inPlace;
+  };
+  const Case cases[] = {
+      {"exact, CR LF", 0, true, "\r\n", true},
+      {"exact, LF", 0, true, "\n", true},
+      {"too short", -10, true, "\r\n", false},
+      {"too long", 10, true, "\r\n", true},  // stops a little past the boundary
+      {"none", 0, false, "\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pool = std::make_shared<FrameStoragePool>();
+    LimitedReader reader(pool);
+    std::vector<LimitedReader::Cut> cuts;
+    const std::string nl = c.nl;
+    for (size_t i = 0; i <= bodies.size(); ++i) {
+      // Each write: the closing boundary of the previous part, then this part.
+      std::string write = "--myb";
+      if (i < bodies.size()) {
+        write += nl + "Content-Type: image/jpeg" + nl;
+        if (c.announce) write += "Content-Length: " + std::to_string(static_cast<int>(bodies[i].size()) + c.lengthError) + nl;
+        write += nl + bodies[i] + nl;
+      }
+      for (auto& cut : reader.send(write)) cuts.push_back(std::move(cut));
+      if (i == 0 && c.announce && c.lengthError == 0) {
+        EXPECT_EQ(reader.in.ReadLimit(), 5);  // the boundary; its line break came with the part
+      }
+    }
+    ASSERT_EQ(cuts.size(), bodies.size());
+    for (size_t i = 0; i < cuts.size(); ++i) {
+      EXPECT_EQ(cuts[i].part.kind, Kind::kFrame);
+      EXPECT_EQ(cuts[i].part.data(), bodies[i]) << i;
+      // The first part is read into the store sized by the capacity rules;
+      // from the second on the store is sized for the parts.
+      if (i >= 1) {
+        EXPECT_EQ(cuts[i].inPlace, c.inPlace) << i;
+      }
+      if (c.inPlace && i >= 1) {
+        EXPECT_LE(cuts[i].part.store.size(), bodies[i].size() * 3 / 2 + 16384) << i;
+      }
+    }
+  }
+}
+
+// Parts cut from stores handed over, reused through the pool, and copied
+// all come out the same as from plain arrivals.
+TEST(CameraInputTest, HandingOverKeepsTheStreamIntact) {
+  std::mt19937 rng(9);
+  std::string stream;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 60; ++i) {
+    std::string body(static_cast<size_t>(rng() % 3 == 0 ? rng() % 200 : 20000 + rng() % 50000), 'x');
+    for (char& c : body) c = static_cast<char>('a' + rng() % 26);
+    const bool announce = rng() % 4 != 0;
+    stream += "--myb\r\nContent-Type: image/jpeg\r\n";
+    if (announce) stream += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    stream += "\r\n" + body + "\r\n";
+    bodies.push_back(std::move(body));
+  }
+  stream += "--myb";
+  auto pool = std::make_shared<FrameStoragePool>();
+  LimitedReader reader(pool);
+  std::vector<std::shared_ptr<VarnelFrame>> held;  // frames alive a while, as in a save queue
+  size_t next = 0;
+  for (size_t at = 0; at < stream.size();) {
+    const size_t n = std::min<size_t>(stream.size() - at, 1 + rng() % 90000);
+    for (auto& cut : reader.send(std::string_view(stream).substr(at, n))) {
+      ASSERT_LT(next, bodies.size());
+      EXPECT_EQ(cut.part.data(), bodies[next]) << next;
+      auto frame = std::make_shared<VarnelFrame>();
+      frame->setData(1, std::move(cut.part.store), cut.part.offset, cut.part.length);
+      frame->returnStorageTo(pool);
+      EXPECT_EQ(frame->dataView(), bodies[next]) << next;
+      held.push_back(std::move(frame));
+      if (held.size() > 3) held.erase(held.begin());
+      ++next;
+    }
+    at += n;
+  }
+  EXPECT_EQ(next, bodies.size());
+}
+
 }  // namespace
 }  // namespace varnel
 
@@ -427,7 +569,7 @@ TEST(CameraInputTest, BoundaryCaseFoldsByTheCodePage) {
   in.AppendToInputBuffer("--\xE0\xC6\r\nContent-Type: text/plain\r\n\r\nx\r\n--\xC0\xE6");
   CameraInput::Part p;
   ASSERT_EQ(in.NextPart(p), CameraInput::PartResult::kPart);
-  EXPECT_EQ(p.data, "x");
+  EXPECT_EQ(p.data(), "x");
 }
 
 }  // namespace
