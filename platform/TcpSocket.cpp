@@ -125,6 +125,11 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
       // Hand whatever the system takes now; the rest is dropped with the socket.
       if (socket->state() == QAbstractSocket::ConnectedState) socket->flush();
       socket->abort();
+      if (delivering > 0) {
+        // Released from a handler that runs inside the socket's own signal:
+        // the object goes once the loop is back in control.
+        postEvent([retired = std::shared_ptr<QTcpSocket>(std::move(socket))] {});
+      }
       socket.reset();
     }
     if (server) {
@@ -161,6 +166,7 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
       });
     });
     QObject::connect(q, &QIODevice::readyRead, q, [this] { onReadyRead(); });
+    QObject::connect(q, &QIODevice::channelReadyRead, q, [this](int) { onChannelReadyRead(); });
     QObject::connect(q, &QIODevice::bytesWritten, q, [this](qint64 written) { onBytesWritten(written); });
     QObject::connect(q, &QAbstractSocket::disconnected, q, [this] { onPeerClosed(); });
     QObject::connect(q, &QAbstractSocket::errorOccurred, q,
@@ -191,16 +197,33 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   void onReadyRead() {
-    // Asking an unbuffered socket how much waits is a system call: once here.
-    if (unbuffered && !finished) {
-      if (socket->bytesAvailable() == 0) {
-        probeEnd();
-      } else if (!dataEventQueued) {
-        postDataArrival();
-        return;
-      }
-    }
+    if (unbuffered) return;  // see onChannelReadyRead
     queueDataArrival();
+  }
+
+  // An unbuffered connection announces arrivals at once, from the socket's
+  // signal: its bytes stay in the system until taken, and an announcement
+  // queued for later would let the loop see the same readiness once more
+  // before they are. This signal, unlike readyRead, also comes while a
+  // handler runs the loop, so arrivals then are announced inside it.
+  void onChannelReadyRead() {
+    if (!unbuffered || finished || !socket || !owner) return;
+    // Asking an unbuffered socket how much waits is a system call: once here.
+    const qint64 available = socket->bytesAvailable();
+    if (available == 0) {
+      probeEnd();
+      queueDataArrival();
+      return;
+    }
+    if (dataEventQueued) return;  // the queued announcement reports these too
+    const std::shared_ptr<Impl> self = shared_from_this();  // the handler may destroy the socket object
+    const int64_t total = static_cast<int64_t>(inbox.size() - inboxTaken) + available;
+    const uint64_t epochBefore = epoch;
+    const uint64_t readsBefore = socketReads;
+    ++delivering;
+    fire(owner->onDataArrival, total);
+    --delivering;
+    if (owner && epoch == epochBefore && socketReads == readsBefore) keepUnread();
   }
 
   // An unbuffered connection learns that it ended only by reading: readable
@@ -350,6 +373,7 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
   // memory, without the socket's own read buffer.
   bool unbuffered = false;
   uint64_t socketReads = 0;  // reads of the connection, so a handler's read is seen
+  int delivering = 0;        // DataArrival handlers running inside the socket's signal
   SocketError lastError;
 };
 
