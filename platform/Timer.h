@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -30,6 +31,7 @@ class Timer {
   void fire();
 
   std::unique_ptr<Impl> impl_;
+  std::chrono::steady_clock::time_point deadline_;  // the next tick is due then
   int interval_ = 0;
   bool enabled_ = false;
 };

@@ -35,6 +35,37 @@ TEST(TimerTest, HandlerThatDisablesTheTimerKeepsItOff) {
   EXPECT_TRUE(runEventLoopUntil([&] { return ticks == 2; }, 2s));
 }
 
+TEST(TimerTest, ReArmingPostponesTheTickByAFullInterval) {
+  Timer timer;
+  int ticks = 0;
+  timer.onTimer = [&] { ++ticks; };
+  timer.setInterval(150);
+  timer.setEnabled(true);
+  // Re-armed more often than its interval, as a timeout at every event.
+  for (int i = 0; i < 10; ++i) {
+    runEventLoopFor(30ms);
+    timer.setEnabled(false);
+    timer.setEnabled(true);
+  }
+  EXPECT_EQ(ticks, 0);
+  EXPECT_TRUE(runEventLoopUntil([&] { return ticks == 1; }, 2s));
+}
+
+TEST(TimerTest, AShorterIntervalTakesEffectAtOnce) {
+  Timer timer;
+  int ticks = 0;
+  timer.onTimer = [&] { ++ticks; };
+  timer.setInterval(60000);
+  timer.setEnabled(true);
+  timer.setInterval(10);
+  EXPECT_TRUE(runEventLoopUntil([&] { return ticks >= 2; }, 5s));
+  // Switched off between ticks: none comes after.
+  timer.setEnabled(false);
+  const int seen = ticks;
+  runEventLoopFor(50ms);
+  EXPECT_EQ(ticks, seen);
+}
+
 TEST(TimerTest, ZeroIntervalNeverFires) {
   Timer timer;
   int ticks = 0;
