@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 
 namespace varnel::platform {
@@ -46,7 +47,10 @@ void Timer::fire() {
     return;
   }
   const auto now = std::chrono::steady_clock::now();
-  if (now < deadline_) {
+  // A periodic tick keeps its own phase while the deadline follows the last
+  // run, so a tick a little early is due.
+  const auto slack = std::chrono::milliseconds(std::min(interval_ / 16, 5));
+  if (now + slack < deadline_) {
     const auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - now);
     impl_->timer.start(static_cast<int>(rest.count()));
     return;
