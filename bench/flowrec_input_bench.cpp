@@ -4,15 +4,18 @@
 // part as a camera writes them, so each part closes only with the next one's
 // arrival (BM_CameraInputReadPerPart). The reference copies the same bytes in
 // the same reads with plain memcpy. Compare bytes_per_second of
-// BM_CameraInput.../<size> with BM_Memcpy/<size>.
+// BM_CameraInput.../<size> with BM_Memcpy/<size>; BM_CameraInputAsTheEngineReads
+// reads as the engine does, so its only copy is the one standing for the read.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "components/varnelbase/FrameStoragePool.h"
 #include "components/varnelbase/VarnelFrame.h"
 #include "flowrec/CameraInput.h"
 
@@ -90,6 +93,49 @@ void BM_CameraInputReadPerPart(benchmark::State& state) {
   state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 
+// As the engine reads a socket: one write per part, read no further than
+// ReadLimit, frames taking the memory the parts were read into and handing
+// it back to the stream's pool once dropped (three frames alive at a time,
+// as between saves). The copy into the input stands for the socket read.
+void BM_CameraInputAsTheEngineReads(benchmark::State& state) {
+  const std::vector<std::string> pieces = makePieces(static_cast<size_t>(state.range(0)));
+  size_t bytes = 0;
+  for (const auto& piece : pieces) bytes += piece.size();
+  auto pool = std::make_shared<varnel::FrameStoragePool>();
+  varnel::CameraInput input;
+  input.setStoragePool(pool);
+  input.setBoundary("--myboundary");
+  std::deque<std::shared_ptr<varnel::VarnelFrame>> held;
+  int64_t frames = 0;
+  for (auto _ : state) {
+    input.ResetInputBuffer();
+    for (const auto& piece : pieces) {
+      std::string_view rest = piece;
+      while (!rest.empty()) {
+        const int64_t limit = input.ReadLimit();
+        const size_t n = limit > 0 && static_cast<size_t>(limit) < rest.size() ? static_cast<size_t>(limit) : rest.size();
+        int16_t result = 0;
+        std::memcpy(input.PrepareAppend(static_cast<int64_t>(n), result), rest.data(), n);
+        input.CommitAppend(static_cast<int64_t>(n), result);
+        rest.remove_prefix(n);
+        varnel::CameraInput::Part part;
+        while (input.NextPart(part) == varnel::CameraInput::PartResult::kPart) {
+          auto frame = std::make_shared<varnel::VarnelFrame>();
+          frame->setData(part.dataType, std::move(part.store), part.offset, part.length);
+          frame->returnStorageTo(pool);
+          held.push_back(std::move(frame));
+          if (held.size() > 3) held.pop_front();
+          part = varnel::CameraInput::Part();
+          ++frames;
+        }
+      }
+    }
+  }
+  if (frames != static_cast<int64_t>(state.iterations()) * kFrames) state.SkipWithError("lost frames");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+
 void BM_Memcpy(benchmark::State& state) {
   const std::string stream = makeStream(static_cast<size_t>(state.range(0)));
   auto target = std::make_unique_for_overwrite<char[]>(stream.size());
@@ -110,5 +156,6 @@ void BM_Memcpy(benchmark::State& state) {
 
 BENCHMARK(BM_CameraInput)->Arg(50 * 1024)->Arg(500 * 1024);
 BENCHMARK(BM_CameraInputReadPerPart)->Arg(50 * 1024)->Arg(500 * 1024);
+BENCHMARK(BM_CameraInputAsTheEngineReads)->Arg(50 * 1024)->Arg(500 * 1024);
 BENCHMARK(BM_Memcpy)->Arg(50 * 1024)->Arg(500 * 1024);
 BENCHMARK_MAIN();
