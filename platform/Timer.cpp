@@ -32,12 +32,17 @@ void Timer::setEnabled(bool enabled) {
 
 void Timer::rearm() {
   if (!enabled_ || interval_ <= 0) return;  // a running tick finds it off and stops
-  deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval_);
+  const auto now = std::chrono::steady_clock::now();
+  deadline_ = now + std::chrono::milliseconds(interval_);
   // Timers re-armed at every event (timeouts) would stop and start the system
-  // timer each time: a running one is left to run and waits out the rest of
-  // the new deadline when it ticks.
-  const int left = impl_->timer.isActive() ? impl_->timer.remainingTime() : -1;
-  if (left < 0 || left > interval_) impl_->timer.start(interval_);
+  // timer each time: one due no later than the new deadline is left to run
+  // and waits out the rest when it ticks.
+  if (!impl_->timer.isActive() || systemDue_ > deadline_) startSystemTimer(now, interval_);
+}
+
+void Timer::startSystemTimer(std::chrono::steady_clock::time_point now, int milliseconds) {
+  impl_->timer.start(milliseconds);
+  systemDue_ = now + std::chrono::milliseconds(milliseconds);
 }
 
 void Timer::fire() {
@@ -52,11 +57,15 @@ void Timer::fire() {
   const auto slack = std::chrono::milliseconds(std::min(interval_ / 16, 5));
   if (now + slack < deadline_) {
     const auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - now);
-    impl_->timer.start(static_cast<int>(rest.count()));
+    startSystemTimer(now, static_cast<int>(rest.count()));
     return;
   }
   deadline_ = now + std::chrono::milliseconds(interval_);
-  if (impl_->timer.interval() != interval_) impl_->timer.start(interval_);
+  if (impl_->timer.interval() != interval_) {
+    startSystemTimer(now, interval_);
+  } else {
+    systemDue_ = deadline_;
+  }
   if (!onTimer) return;
   // A copy runs, so a handler that replaces itself or destroys the timer
   // keeps its own captures until it returns.

@@ -28,10 +28,12 @@ class Timer {
  private:
   class Impl;
   void rearm();
+  void startSystemTimer(std::chrono::steady_clock::time_point now, int milliseconds);
   void fire();
 
   std::unique_ptr<Impl> impl_;
-  std::chrono::steady_clock::time_point deadline_;  // the next tick is due then
+  std::chrono::steady_clock::time_point deadline_;   // the next tick is due then
+  std::chrono::steady_clock::time_point systemDue_;  // the system timer's next tick, at the latest
   int interval_ = 0;
   bool enabled_ = false;
 };
