@@ -1,6 +1,7 @@
 // Recording throughput on one core: N stream engines fed by fake cameras on
-// loopback at 25 frames/s each, saved by the host's 100 ms saver, against
-// ffmpeg recording the same streams with "-c copy" into files. Reports frames
+// loopback at 25 frames/s each, saved by the host's 100 ms saver with fast
+// pre-allocation on (the service's default), against ffmpeg recording the
+// same streams with "-c copy" into files at the same time. Reports frames
 // saved per second, MB written per second, CPU seconds per 1000 frames and
 // frames lost, for both, and the CPU ratio. A second benchmark measures the
 // saver alone, fed directly with the same frames.
@@ -159,7 +160,86 @@ struct Figures {
   double perSourceFps = 0;
 };
 
-Figures measureRecorder(int n, bool save = true) {
+int64_t procCpuTicks(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = all.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(all.substr(close + 2));
+  std::string field;
+  int64_t utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  return utime + stime;
+}
+
+// ffmpeg recording the same cameras with "-c copy", one process per camera,
+// running while the recorder does and measured over the same window, so a
+// busy machine weighs on both figures alike.
+class FfmpegRun {
+ public:
+  explicit FfmpegRun(int n) : dir_(g_scratch / ("ff" + std::to_string(n))), n_(n) {
+    fs::create_directories(dir_);
+    for (int i = 0; i < n; ++i) {
+      outs_.push_back(dir_ / ("cam" + std::to_string(i) + ".mjpeg"));
+      pids_.push_back(run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i",
+                           "http://127.0.0.1:" + std::to_string(g_ports[static_cast<size_t>(i)]) + "/video.cgi",
+                           "-c", "copy", "-f", "mjpeg", outs_.back().string()}));
+    }
+  }
+  ~FfmpegRun() {
+    for (int pid : pids_) ::kill(pid, SIGTERM);
+    for (int pid : pids_) ::waitpid(pid, nullptr, 0);
+    fs::remove_all(dir_);
+  }
+  FfmpegRun(const FfmpegRun&) = delete;
+  FfmpegRun& operator=(const FfmpegRun&) = delete;
+
+  void begin() {
+    totals(ticks0_, bytes0_);
+    t0_ = std::chrono::steady_clock::now();
+  }
+  Figures end() {
+    int64_t ticks1 = 0, bytes1 = 0;
+    totals(ticks1, bytes1);
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
+    Figures fig;
+    const double frames = static_cast<double>(bytes1 - bytes0_) / meanFrameSize();
+    fig.framesPerSecond = frames / secs;
+    fig.mbPerSecond = static_cast<double>(bytes1 - bytes0_) / 1048576.0 / secs;
+    fig.cpuPer1000 = frames > 0 ? static_cast<double>(ticks1 - ticks0_) / static_cast<double>(::sysconf(_SC_CLK_TCK)) *
+                                      1000.0 / frames
+                                : 0;
+    fig.lost = static_cast<double>(n_) * kFps * secs - frames;
+    fig.perSourceFps = frames / secs / n_;
+    return fig;
+  }
+
+ private:
+  void totals(int64_t& ticks, int64_t& bytes) const {
+    ticks = bytes = 0;
+    for (size_t i = 0; i < pids_.size(); ++i) {
+      ticks += procCpuTicks(pids_[i]);
+      std::error_code ec;
+      const auto size = fs::file_size(outs_[i], ec);
+      bytes += ec ? 0 : static_cast<int64_t>(size);
+    }
+  }
+
+  fs::path dir_;
+  int n_;
+  std::vector<int> pids_;
+  std::vector<fs::path> outs_;
+  int64_t ticks0_ = 0;
+  int64_t bytes0_ = 0;
+  std::chrono::steady_clock::time_point t0_;
+};
+
+// The recorder's figures over the window; a reference run given is measured
+// over the same window.
+Figures measureRecorder(int n, bool save = true, FfmpegRun* reference = nullptr, Figures* referenceFigures = nullptr) {
   const fs::path dir = g_scratch / ("rec" + std::to_string(n));
   fs::create_directories(dir);
   std::vector<std::unique_ptr<Flowrec>> recs;
@@ -171,7 +251,7 @@ Figures measureRecorder(int n, bool save = true) {
                                            {"Url", "video.cgi"},
                                            {"DoSave", save ? "1" : "0"},
                                            {"SaveInterval", "10"},
-                                           {"FileLimitValue", "1999"},
+                                           {"FileLimitValue", "256"},
                                            {"DBPath", (dir / ("cam" + std::to_string(i))).string() + "/"}};
     rec->registryRead = [reg](const std::string&, const std::string& name, const std::string& def) {
       const auto it = reg.find(name);
@@ -182,6 +262,7 @@ Figures measureRecorder(int n, bool save = true) {
       if (level == 4 && text.size() > 13 && text.compare(text.size() - 13, 13, " frames lost.") == 0)
         reportedLost += std::stoll(text);
     };
+    rec->UseFastPreallocation(true);
     rec->InitEngineFromReg("Cam" + std::to_string(i), "Software\\Brenvik\\Varnel2\\");
     rec->PrepareEngine();
     rec->Connect();
@@ -211,12 +292,14 @@ Figures measureRecorder(int n, bool save = true) {
   snapshot(f0, q0, b0);
   const int64_t s0 = saved;
   const int64_t l0 = reportedLost;
+  if (reference != nullptr) reference->begin();
   const double cpu0 = cpuSecondsSelf();
   const double kernel0 = kernelSecondsSelf();
   const auto t0 = std::chrono::steady_clock::now();
   runEventLoopFor(kWindow);
   const double cpu1 = cpuSecondsSelf();
   const double kernel1 = kernelSecondsSelf();
+  if (reference != nullptr) *referenceFigures = reference->end();
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   snapshot(f1, q1, b1);
   saver.setEnabled(false);
@@ -244,67 +327,13 @@ Figures measureRecorder(int n, bool save = true) {
   return fig;
 }
 
-int64_t procCpuTicks(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = all.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(all.substr(close + 2));
-  std::string field;
-  int64_t utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoll(field);
-    if (i == 15) stime = std::stoll(field);
-  }
-  return utime + stime;
-}
-
-Figures measureFfmpeg(int n) {
-  const fs::path dir = g_scratch / ("ff" + std::to_string(n));
-  fs::create_directories(dir);
-  std::vector<int> pids;
-  std::vector<fs::path> outs;
-  for (int i = 0; i < n; ++i) {
-    outs.push_back(dir / ("cam" + std::to_string(i) + ".mjpeg"));
-    pids.push_back(run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i",
-                        "http://127.0.0.1:" + std::to_string(g_ports[static_cast<size_t>(i)]) + "/video.cgi",
-                        "-c", "copy", "-f", "mjpeg", outs.back().string()}));
-  }
-  std::this_thread::sleep_for(kWarmup);
-  const auto totals = [&](int64_t& ticks, int64_t& bytes) {
-    ticks = bytes = 0;
-    for (size_t i = 0; i < pids.size(); ++i) {
-      ticks += procCpuTicks(pids[i]);
-      std::error_code ec;
-      const auto s = fs::file_size(outs[i], ec);
-      bytes += ec ? 0 : static_cast<int64_t>(s);
-    }
-  };
-  int64_t c0, b0, c1, b1;
-  totals(c0, b0);
-  const auto t0 = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(kWindow);
-  totals(c1, b1);
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  for (int pid : pids) ::kill(pid, SIGTERM);
-  for (int pid : pids) ::waitpid(pid, nullptr, 0);
-  Figures fig;
-  const double frames = static_cast<double>(b1 - b0) / meanFrameSize();
-  fig.framesPerSecond = frames / secs;
-  fig.mbPerSecond = static_cast<double>(b1 - b0) / 1048576.0 / secs;
-  fig.cpuPer1000 = frames > 0 ? static_cast<double>(c1 - c0) / static_cast<double>(::sysconf(_SC_CLK_TCK)) * 1000.0 / frames : 0;
-  fig.lost = static_cast<double>(n) * kFps * secs - frames;
-  fig.perSourceFps = frames / secs / n;
-  fs::remove_all(dir);
-  return fig;
-}
-
 void BM_RecordCamerasOnLoopback(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   Figures ours, ref;
   for (auto _ : state) {
-    ours = measureRecorder(n);
-    if (g_haveFfmpeg) ref = measureFfmpeg(n);
+    std::unique_ptr<FfmpegRun> ffmpeg;
+    if (g_haveFfmpeg) ffmpeg = std::make_unique<FfmpegRun>(n);
+    ours = measureRecorder(n, true, ffmpeg.get(), &ref);
     state.SetIterationTime(std::chrono::duration<double>(kWindow).count());
   }
   state.counters["frames_per_s"] = ours.framesPerSecond;
