@@ -1,6 +1,11 @@
 #include "platform/TcpSocket.h"
 
 #include "platform/EventLoop.h"
+#include "platform/ReadinessWatcher.h"
+
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <cerrno>
 
 #include <QHostAddress>
 #include <QNetworkProxy>
@@ -40,6 +45,24 @@ SocketError errorFor(QAbstractSocket::SocketError error) {
       return {se::kAddressNotAvailable, "Address is not available from the local machine"};
     default:
       return {se::kConnectionAborted, "Connection is aborted due to timeout or other failure"};
+  }
+}
+
+// A failed read of a connection read past the socket object, as the socket
+// would have reported it.
+QAbstractSocket::SocketError socketErrorOf(int error) {
+  switch (error) {
+    case ECONNRESET:
+    case EPIPE:
+      return QAbstractSocket::RemoteHostClosedError;
+    case ETIMEDOUT:
+      return QAbstractSocket::SocketTimeoutError;
+    case ENETDOWN:
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+      return QAbstractSocket::NetworkError;
+    default:
+      return QAbstractSocket::UnknownSocketError;
   }
 }
 
@@ -120,6 +143,7 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
   // Drops the current connection or listener without any further event.
   void release() {
     ++epoch;
+    stopWatching();
     if (socket) {
       socket->disconnect();
       // Hand whatever the system takes now; the rest is dropped with the socket.
@@ -160,6 +184,7 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
     });
     QObject::connect(q, &QAbstractSocket::connected, q, [this] {
       socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+      if (unbuffered) startWatching();
       post([](Impl& self) {
         self.state = SocketState::Connected;
         fire(self.owner->onConnect);
@@ -177,8 +202,59 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
   // ended, then those still in the connection's buffer.
   int64_t received() const {
     auto n = static_cast<int64_t>(inbox.size() - inboxTaken);
-    if (socket && !finished) n += socket->bytesAvailable();
+    if (socket && !finished) n += waiting();
     return n;
+  }
+
+  // An outgoing connection is read past the socket object once connected:
+  // the loop's watcher tells when it is readable, so the loop does not wait
+  // on each connection itself. The socket's own read notice stops after it
+  // went unanswered once; writing stays with the socket.
+  void startWatching() {
+    const int fd = static_cast<int>(socket->socketDescriptor());
+    const bool added = ReadinessWatcher::forThisThread().add(fd, [weak = weak_from_this()] {
+      if (const std::shared_ptr<Impl> self = weak.lock()) self->onReadable();
+    });
+    if (added) watchedFd = fd;
+  }
+
+  void stopWatching() {
+    if (watchedFd < 0) return;
+    ReadinessWatcher::forThisThread().remove(watchedFd);
+    watchedFd = -1;
+  }
+
+  // Bytes waiting in the system for this connection.
+  int64_t waiting() const {
+    if (watchedFd < 0) return socket->bytesAvailable();
+    int n = 0;
+    return ::ioctl(watchedFd, FIONREAD, &n) == 0 ? n : 0;
+  }
+
+  // Reads up to n bytes of the connection: the count, 0 when none wait, -1
+  // when the connection is over (readError says how).
+  int64_t readConnection(char* to, int64_t n) {
+    ++socketReads;
+    if (watchedFd < 0) {
+      const qint64 got = socket->read(to, n);
+      if (got < 0) readError = socket->error();
+      return got;
+    }
+    const ssize_t got = ::recv(watchedFd, to, static_cast<size_t>(n), MSG_DONTWAIT);
+    if (got > 0) return got;
+    if (got == 0) {
+      readError = QAbstractSocket::RemoteHostClosedError;
+      return -1;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+    readError = socketErrorOf(errno);
+    return -1;
+  }
+
+  // A watched connection learns of its end only by reading.
+  void readFailed() {
+    if (watchedFd < 0) return;  // the socket object reports its own
+    onSocketError(readError);
   }
 
   // The connection's buffer keeps arriving bytes until they are taken, so a
@@ -186,13 +262,14 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
   // ends are they moved here, as the socket may drop them after that.
   void pullData() {
     if (!socket) return;
-    const qint64 available = socket->bytesAvailable();
+    const int64_t available = waiting();
     if (available > 0) {
       const size_t old = inbox.size();
       inbox.resize(old + static_cast<size_t>(available));
-      const qint64 got = socket->read(inbox.data() + old, available);
+      const int64_t got = readConnection(inbox.data() + old, available);
       inbox.resize(old + static_cast<size_t>(got > 0 ? got : 0));
     }
+    stopWatching();
     queueDataArrival();
   }
 
@@ -207,9 +284,14 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
   // before they are. This signal, unlike readyRead, also comes while a
   // handler runs the loop, so arrivals then are announced inside it.
   void onChannelReadyRead() {
+    if (watchedFd >= 0) return;  // the watcher announces this connection
+    onReadable();
+  }
+
+  void onReadable() {
     if (!unbuffered || finished || !socket || !owner) return;
-    // Asking an unbuffered socket how much waits is a system call: once here.
-    const qint64 available = socket->bytesAvailable();
+    // Asking how much waits is a system call: once here.
+    const int64_t available = waiting();
     if (available == 0) {
       probeEnd();
       queueDataArrival();
@@ -230,12 +312,11 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
   // with nothing to read means the peer closed or the connection failed.
   void probeEnd() {
     char byte = 0;
-    const qint64 got = socket->read(&byte, 1);
-    ++socketReads;
+    const int64_t got = readConnection(&byte, 1);
     if (got > 0) {
       inbox.push_back(byte);  // arrived just now after all
     } else if (got < 0) {
-      const QAbstractSocket::SocketError error = socket->error();
+      const QAbstractSocket::SocketError error = readError;
       if (error == QAbstractSocket::RemoteHostClosedError) {
         onPeerClosed();
       } else {
@@ -248,13 +329,13 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
   // DataArrival handler left are moved here, so a later close is still seen.
   void keepUnread() {
     if (!unbuffered || !socket || finished) return;
-    const qint64 available = socket->bytesAvailable();
+    const int64_t available = waiting();
     if (available <= 0) return;
     const size_t old = inbox.size();
     inbox.resize(old + static_cast<size_t>(available));
-    const qint64 got = socket->read(inbox.data() + old, available);
-    ++socketReads;
+    const int64_t got = readConnection(inbox.data() + old, available);
     inbox.resize(old + static_cast<size_t>(got > 0 ? got : 0));
+    if (got < 0) readFailed();
   }
 
   int64_t take(char* buffer, int64_t maxBytes) {
@@ -271,9 +352,9 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
       }
     }
     if (done < maxBytes && socket && !finished) {
-      const qint64 got = socket->read(buffer + done, maxBytes - done);
-      ++socketReads;
+      const int64_t got = readConnection(buffer + done, maxBytes - done);
       if (got > 0) done += got;
+      if (got < 0) readFailed();
     }
     return done;
   }
@@ -374,6 +455,8 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
   bool unbuffered = false;
   uint64_t socketReads = 0;  // reads of the connection, so a handler's read is seen
   int delivering = 0;        // DataArrival handlers running inside the socket's signal
+  int watchedFd = -1;        // the connection's descriptor while the watcher has it
+  QAbstractSocket::SocketError readError = QAbstractSocket::UnknownSocketError;
   SocketError lastError;
 };
 
@@ -489,13 +572,13 @@ std::string TcpSocket::GetData() {
   out.erase(0, d.inboxTaken);
   d.inboxTaken = 0;
   if (d.socket && !d.finished) {
-    const qint64 available = d.socket->bytesAvailable();
+    const int64_t available = d.waiting();
     if (available > 0) {
       const size_t old = out.size();
       out.resize(old + static_cast<size_t>(available));
-      const qint64 got = d.socket->read(out.data() + old, available);
-      ++d.socketReads;
+      const int64_t got = d.readConnection(out.data() + old, available);
       out.resize(old + static_cast<size_t>(got > 0 ? got : 0));
+      if (got < 0) d.readFailed();
     }
   }
   return out;

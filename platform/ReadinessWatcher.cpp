@@ -1,0 +1,66 @@
+#include "platform/ReadinessWatcher.h"
+
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <array>
+
+namespace varnel::platform {
+
+ReadinessWatcher& ReadinessWatcher::forThisThread() {
+  thread_local std::unique_ptr<ReadinessWatcher> watcher;
+  thread_local pid_t madeIn = 0;
+  if (!watcher || madeIn != ::getpid()) {
+    watcher = std::make_unique<ReadinessWatcher>();
+    madeIn = ::getpid();
+  }
+  return *watcher;
+}
+
+ReadinessWatcher::ReadinessWatcher() : epollFd_(::epoll_create1(EPOLL_CLOEXEC)) {
+  if (epollFd_ < 0) return;
+  // Parented to the application (Qt's ownership), so it goes with the loop.
+  notifier_ = new QSocketNotifier(epollFd_, QSocketNotifier::Read, QCoreApplication::instance());
+  QObject::connect(notifier_.data(), &QSocketNotifier::activated, notifier_.data(), [this] { dispatch(); });
+}
+
+ReadinessWatcher::~ReadinessWatcher() {
+  if (notifier_) {
+    notifier_->setEnabled(false);
+    notifier_->disconnect();
+    notifier_->deleteLater();
+  }
+  if (epollFd_ >= 0) ::close(epollFd_);
+}
+
+bool ReadinessWatcher::add(int fd, std::function<void()> onReadable) {
+  if (epollFd_ < 0 || fd < 0) return false;
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLRDHUP;
+  ev.data.fd = fd;
+  if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0) return false;
+  handlers_[fd] = std::make_shared<std::function<void()>>(std::move(onReadable));
+  return true;
+}
+
+void ReadinessWatcher::remove(int fd) {
+  if (handlers_.erase(fd) == 0) return;
+  ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+void ReadinessWatcher::dispatch() {
+  std::array<epoll_event, 64> events{};
+  const int n = ::epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()), 0);
+  for (int i = 0; i < n; ++i) {
+    // An earlier handler of this batch may have removed this descriptor (and
+    // a new connection may reuse its number: a readable call then finds
+    // nothing to read).
+    const auto it = handlers_.find(events[static_cast<size_t>(i)].data.fd);
+    if (it == handlers_.end()) continue;
+    const std::shared_ptr<std::function<void()>> handler = it->second;  // it may remove itself
+    (*handler)();
+  }
+}
+
+}  // namespace varnel::platform

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QPointer>
+#include <QSocketNotifier>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+namespace varnel::platform {
+
+// Watches descriptors for readability through one epoll set, which the event
+// loop sees as a single descriptor: a loop serving many connections then does
+// not hand every one of them to the system at each wait. Handlers run on the
+// loop; a handler may add or remove descriptors, its own included.
+class ReadinessWatcher {
+ public:
+  // The watcher of the calling thread's event loop, made on first use (and
+  // made anew in a forked child, which must not share its parent's set); the
+  // loop is per thread, and so is the set that feeds it.
+  static ReadinessWatcher& forThisThread();
+
+  ReadinessWatcher();
+  ~ReadinessWatcher();
+  ReadinessWatcher(const ReadinessWatcher&) = delete;
+  ReadinessWatcher& operator=(const ReadinessWatcher&) = delete;
+
+  // Calls onReadable while fd has bytes or an end to report (level
+  // triggered). False when fd cannot be watched; the caller keeps its own way.
+  bool add(int fd, std::function<void()> onReadable);
+  void remove(int fd);
+  bool ok() const { return epollFd_ >= 0; }
+
+ private:
+  void dispatch();
+
+  int epollFd_ = -1;
+  QPointer<QSocketNotifier> notifier_;
+  std::unordered_map<int, std::shared_ptr<std::function<void()>>> handlers_;
+};
+
+}  // namespace varnel::platform
