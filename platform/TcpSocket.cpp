@@ -298,6 +298,10 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
       return;
     }
     if (dataEventQueued) return;  // the queued announcement reports these too
+    if (state != SocketState::Connected) {
+      queueDataArrival();  // bytes right behind the connect come after its event
+      return;
+    }
     const std::shared_ptr<Impl> self = shared_from_this();  // the handler may destroy the socket object
     const int64_t total = static_cast<int64_t>(inbox.size() - inboxTaken) + available;
     const uint64_t epochBefore = epoch;

@@ -255,6 +255,35 @@ TEST_F(TcpSocketTest, DataArrivingWhileAHandlerRunsTheLoopIsAnnouncedInside) {
   EXPECT_EQ(maxDepth, 2);
 }
 
+TEST(TcpSocketOutgoingTest, BytesRightBehindTheConnectComeAfterItsEvent) {
+  // A peer that speaks first: its bytes may be readable before the connect
+  // is announced, and must still be announced after it.
+  const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(server, 1), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+  bool inCall = false;
+  TcpSocket client;
+  Recorder log(client, inCall);
+  ASSERT_TRUE(client.Connect("127.0.0.1", ntohs(addr.sin_port)));
+  const int peer = ::accept(server, nullptr, nullptr);  // the kernel completes the connect by itself
+  ASSERT_GE(peer, 0);
+  ASSERT_EQ(::write(peer, "banner", 6), 6);
+  ASSERT_TRUE(runEventLoopUntil([&] { return log.received == "banner"; }, kWait));
+  ASSERT_GE(log.log.size(), 2u);
+  EXPECT_EQ(log.log[0], "connect@7");
+  EXPECT_EQ(log.log[1], "data@7");
+  ::close(peer);
+  ASSERT_TRUE(runEventLoopUntil([&] { return log.has("close@8"); }, kWait));
+  ::close(server);
+}
+
 TEST_F(TcpSocketTest, DataAndCloseBeforeAcceptAreDeliveredAfterIt) {
   // Accept only once the peer has sent and closed.
   int32_t requestId = 0;
