@@ -22,6 +22,24 @@ constexpr auto kWait = 5s;
 
 int rawConnect(uint16_t port);
 
+// A plain listening socket on loopback (-1 on failure), for peers the tests
+// drive by hand.
+int rawListener(uint16_t& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
 int stateOf(const TcpSocket& s) { return static_cast<int>(s.State()); }
 
 // Records every event of one socket with the state it showed at that moment,
@@ -258,20 +276,14 @@ TEST_F(TcpSocketTest, DataArrivingWhileAHandlerRunsTheLoopIsAnnouncedInside) {
 TEST(TcpSocketOutgoingTest, BytesRightBehindTheConnectComeAfterItsEvent) {
   // A peer that speaks first: its bytes may be readable before the connect
   // is announced, and must still be announced after it.
-  const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+  uint16_t port = 0;
+  const int server = rawListener(port);
   ASSERT_GE(server, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(server, 1), 0);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len), 0);
 
   bool inCall = false;
   TcpSocket client;
   Recorder log(client, inCall);
-  ASSERT_TRUE(client.Connect("127.0.0.1", ntohs(addr.sin_port)));
+  ASSERT_TRUE(client.Connect("127.0.0.1", port));
   const int peer = ::accept(server, nullptr, nullptr);  // the kernel completes the connect by itself
   ASSERT_GE(peer, 0);
   ASSERT_EQ(::write(peer, "banner", 6), 6);
@@ -611,15 +623,9 @@ TEST(TcpSocketClientSide, BytesLeftByAHandlerAndThePeersEndAreAllReported) {
   const Case cases[] = {{"close, take at once", false, 1}, {"close, leave bytes", false, 200000}, {"reset", true, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    uint16_t port = 0;
+    const int server = rawListener(port);
     ASSERT_GE(server, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(server, 1), 0);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len), 0);
 
     TcpSocket client;
     bool inCall = false;
@@ -637,7 +643,7 @@ TEST(TcpSocketClientSide, BytesLeftByAHandlerAndThePeersEndAreAllReported) {
       EXPECT_EQ(client.State(), SocketState::PeerClosing);
       got += client.GetData();
     };
-    ASSERT_TRUE(client.Connect("127.0.0.1", ntohs(addr.sin_port)));
+    ASSERT_TRUE(client.Connect("127.0.0.1", port));
     ASSERT_TRUE(runEventLoopUntil([&] { return log.has("connect@7"); }, kWait));
     const int peer = ::accept(server, nullptr, nullptr);
     ASSERT_GE(peer, 0);
