@@ -60,7 +60,10 @@ void Timer::fire() {
     startSystemTimer(now, static_cast<int>(rest.count()));
     return;
   }
-  deadline_ = now + std::chrono::milliseconds(interval_);
+  // Keep the phase: the next tick is due an interval after this one was,
+  // however late it was delivered.
+  deadline_ += std::chrono::milliseconds(interval_);
+  if (deadline_ <= now) deadline_ = now + std::chrono::milliseconds(interval_);
   if (impl_->timer.interval() != interval_) {
     startSystemTimer(now, interval_);
   } else {

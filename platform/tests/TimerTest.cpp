@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include <memory>
 #include <string>
 
@@ -64,6 +66,31 @@ TEST(TimerTest, AShorterIntervalTakesEffectAtOnce) {
   const int seen = ticks;
   runEventLoopFor(50ms);
   EXPECT_EQ(ticks, seen);
+}
+
+TEST(TimerTest, APeriodicTimerKeepsItsRateWhenTicksComeLate) {
+  // A busy loop delivers ticks late; the timer must still tick as often as a
+  // plain system timer of the same interval beside it.
+  Timer timer;
+  int ticks = 0;
+  timer.onTimer = [&] { ++ticks; };
+  timer.setInterval(30);
+  timer.setEnabled(true);
+  QTimer reference;
+  reference.setTimerType(Qt::PreciseTimer);
+  int referenceTicks = 0;
+  QObject::connect(&reference, &QTimer::timeout, [&] { ++referenceTicks; });
+  reference.start(30);
+  QTimer load;
+  QObject::connect(&load, &QTimer::timeout, [] {
+    const auto until = std::chrono::steady_clock::now() + 8ms;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  });
+  load.start(0);
+  runEventLoopFor(1500ms);
+  load.stop();
+  EXPECT_GE(ticks, referenceTicks - 2) << referenceTicks;
 }
 
 TEST(TimerTest, ZeroIntervalNeverFires) {
