@@ -276,6 +276,8 @@ size_t CameraInput::storeForNextPart() const {
   return last + last / 4 + static_cast<size_t>(kSmallRest);
 }
 
+// The length read here is only a hint for how far to read: the part is
+// still cut at its closing boundary, wherever that turns out to be.
 void CameraInput::checkContentLength(int32_t p, int32_t blen) {
   const std::string_view tail(begin() + p - 1, static_cast<size_t>(used_ - p + 1));
   const std::string_view window = tail.substr(0, static_cast<size_t>(kHeaderWindow));
@@ -312,12 +314,12 @@ void CameraInput::takeFrameData(Part& part, int32_t dataStart, int32_t dataEnd, 
     // the few bytes behind the part start a new one.
     part.offset = static_cast<size_t>(head_ + dataStart);
     part.length = static_cast<size_t>(length);
-    const char* restBytes = begin() + dataEnd;
+    const auto restAt = static_cast<size_t>(head_ + dataEnd);
     part.store = std::move(store_);
     store_.clear();
     used_ = 0;
     replaceStore(nextStore);
-    std::memcpy(store_.data(), restBytes, static_cast<size_t>(rest));
+    std::memcpy(store_.data(), part.store.data() + restAt, static_cast<size_t>(rest));
     used_ = rest;
     ctSearchFrom_ = 1;
     ctPos_ = 0;

@@ -11,7 +11,8 @@ namespace varnel::platform {
 ReadinessWatcher& ReadinessWatcher::forThisThread() {
   thread_local std::unique_ptr<ReadinessWatcher> watcher;
   thread_local pid_t madeIn = 0;
-  if (!watcher || madeIn != ::getpid()) {
+  // Also anew when the application that owned the loop's notifier is gone.
+  if (!watcher || madeIn != ::getpid() || (watcher->ok() && !watcher->notifier_)) {
     watcher = std::make_unique<ReadinessWatcher>();
     madeIn = ::getpid();
   }

@@ -5,6 +5,8 @@
 namespace varnel {
 
 std::string FrameStoragePool::take(size_t n) {
+  // Small data (texts, events) would pin a frame-sized spare.
+  if (n < kMinStore) return {};
   // The newest fitting spare: its pages are the likeliest to be warm.
   for (auto it = spares_.rbegin(); it != spares_.rend(); ++it) {
     if (it->capacity() >= n) {

@@ -19,7 +19,8 @@ class FrameStoragePool {
 
   // A store with room for at least n bytes (its size and bytes are left as
   // they were, so sizing it within what it had costs nothing): a spare when
-  // one is big enough, otherwise a new, empty one.
+  // one is big enough, otherwise a new, empty one. Below kMinStore, a plain
+  // empty string.
   std::string take(size_t n);
   // Keeps store for a later take, unless it is too small or the pool is full.
   void give(std::string&& store);

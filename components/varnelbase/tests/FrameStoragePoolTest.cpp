@@ -33,6 +33,11 @@ TEST(FrameStoragePool, TakeReusesAFittingSpareAndElseMakesOne) {
   const std::string fresh = pool.take(70000);
   EXPECT_TRUE(fresh.empty());
   EXPECT_GE(fresh.capacity(), 70000u);
+
+  // Small data do not pin a frame-sized spare.
+  pool.give(storeOf(60000));
+  EXPECT_LT(pool.take(100).capacity(), 4096u);
+  EXPECT_EQ(pool.spareCount(), 1u);
 }
 
 TEST(FrameStoragePool, StaysWithinItsBounds) {
