@@ -251,6 +251,18 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
     return -1;
   }
 
+  // Appends what waits in the system for this connection to out: the read's
+  // result (0 when nothing waited).
+  int64_t appendWaiting(std::string& out) {
+    const int64_t available = waiting();
+    if (available <= 0) return 0;
+    const size_t old = out.size();
+    out.resize(old + static_cast<size_t>(available));
+    const int64_t got = readConnection(out.data() + old, available);
+    out.resize(old + static_cast<size_t>(got > 0 ? got : 0));
+    return got;
+  }
+
   // A watched connection learns of its end only by reading.
   void readFailed() {
     if (watchedFd < 0) return;  // the socket object reports its own
@@ -262,13 +274,7 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
   // ends are they moved here, as the socket may drop them after that.
   void pullData() {
     if (!socket) return;
-    const int64_t available = waiting();
-    if (available > 0) {
-      const size_t old = inbox.size();
-      inbox.resize(old + static_cast<size_t>(available));
-      const int64_t got = readConnection(inbox.data() + old, available);
-      inbox.resize(old + static_cast<size_t>(got > 0 ? got : 0));
-    }
+    appendWaiting(inbox);  // the end is being reported already
     stopWatching();
     queueDataArrival();
   }
@@ -333,13 +339,7 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
   // DataArrival handler left are moved here, so a later close is still seen.
   void keepUnread() {
     if (!unbuffered || !socket || finished) return;
-    const int64_t available = waiting();
-    if (available <= 0) return;
-    const size_t old = inbox.size();
-    inbox.resize(old + static_cast<size_t>(available));
-    const int64_t got = readConnection(inbox.data() + old, available);
-    inbox.resize(old + static_cast<size_t>(got > 0 ? got : 0));
-    if (got < 0) readFailed();
+    if (appendWaiting(inbox) < 0) readFailed();
   }
 
   int64_t take(char* buffer, int64_t maxBytes) {
@@ -575,16 +575,7 @@ std::string TcpSocket::GetData() {
   out.swap(d.inbox);
   out.erase(0, d.inboxTaken);
   d.inboxTaken = 0;
-  if (d.socket && !d.finished) {
-    const int64_t available = d.waiting();
-    if (available > 0) {
-      const size_t old = out.size();
-      out.resize(old + static_cast<size_t>(available));
-      const int64_t got = d.readConnection(out.data() + old, available);
-      out.resize(old + static_cast<size_t>(got > 0 ? got : 0));
-      if (got < 0) d.readFailed();
-    }
-  }
+  if (d.socket && !d.finished && d.appendWaiting(out) < 0) d.readFailed();
   return out;
 }
 
