@@ -145,6 +145,33 @@ void BM_PathologicalFilter(benchmark::State& state) {
 }
 BENCHMARK(BM_PathologicalFilter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// Filters from clients over a 1 MiB text (texts and event lists of close to
+// 1 MiB are recorded) that holds zz and TOTAL only at its end, so that every
+// element is fitted over the whole text; the reference is the lone literal
+// zz over the same text.
+void BM_HostileFilter1MiB(benchmark::State& state) {
+  const char* filters[] = {"zz", "<B,1,999999999>zz", "<B,1,999999999><B,1,999999999><?><S,z,1,999999999>z",
+                           "<S,a,1,999999999><B,1,999999999>zz", "ITEM<B,1,999999999>TOTAL<B,1,999999999>EUR zz"};
+  std::string text;
+  std::mt19937 rng(5);
+  while (text.size() < 1048576) {
+    text += "ITEM " + std::to_string(rng() % 100000) + " QTY 1 PRICE 2.99 EUR aaaa\r\n";
+  }
+  text.resize(1048576 - 12);
+  text += "TOTAL EUR zz";
+  varnel::TFilterSearcher searcher;
+  searcher.SetFilter(filters[state.range(0)]);
+  state.SetLabel(filters[state.range(0)]);
+  for (auto _ : state) {
+    if (searcher.SearchFilter(text, state.range(1) != 0) != 1) state.SkipWithError("not one match");
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_HostileFilter1MiB)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {1, 0}})
+    ->ArgNames({"filter", "case"})
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 // The searches let pending events run as they go: with an application and

@@ -1,5 +1,6 @@
 #include "rewindle/TFilterSearcher.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -22,9 +23,6 @@ constexpr uint8_t kDigit = 2;
 constexpr uint8_t kDigits = 3;
 constexpr uint8_t kAnyRun = 4;
 constexpr uint8_t kRepeat = 5;
-
-// Memo bitsets up to this many bits (8 MB); beyond, a set of the failures met.
-constexpr uint64_t kMaxMemoBits = uint64_t{1} << 26;
 
 int hexValue(std::string_view t, size_t at) {
   if (at >= t.size()) return -1;
@@ -216,14 +214,8 @@ int32_t TFilterSearcher::SearchFilter(std::string_view Text, bool CaseSensitive)
   }
   const bool literalOnly = ElementCount() == 1 && m_elements[1].kind == kLiteral;
   if (ElementCount() == 0 || literalOnly) return CountMatches();
-  const uint64_t bits = static_cast<uint64_t>(m_elements.size()) * (m_view.size() + 2);
-  m_useBits = bits <= kMaxMemoBits;
-  m_failedBits.clear();
-  m_failedSet.clear();
-  if (m_useBits) m_failedBits.assign((bits + 63) / 64, 0);
-  const int32_t count = CountMatches();
-  m_failedSet.clear();
-  return count;
+  if (m_view.size() < UINT32_MAX - 2) return CountLayered(m_behind32, m_layer32);
+  return CountLayered(m_behind64, m_layer64);
 }
 
 void TFilterSearcher::prepareCompareTexts(bool caseSensitive) {
@@ -309,13 +301,7 @@ int32_t TFilterSearcher::CountMatches() {
 
 int64_t TFilterSearcher::FindNextMatch(int64_t pos) {
   if (ElementCount() == 0) return -1;
-  if (ElementCount() == 1 && m_elements[1].kind == kLiteral) return m_folded ? FindLiteralFolded(pos) : FindLiteral(pos);
-  const auto len = static_cast<int64_t>(m_view.size());
-  for (int64_t s = pos; s <= len; ++s) {
-    const int64_t r = MatchFrom(s);
-    if (r > 0) return r;
-  }
-  return -1;
+  return m_folded ? FindLiteralFolded(pos) : FindLiteral(pos);
 }
 
 int64_t TFilterSearcher::FindLiteral(int64_t pos) const {
@@ -328,83 +314,103 @@ int64_t TFilterSearcher::FindLiteral(int64_t pos) const {
   return static_cast<int64_t>(at) + 1 + static_cast<int64_t>(t.size());
 }
 
-bool TFilterSearcher::knownFailure(size_t k, int64_t s) const {
-  const uint64_t key = static_cast<uint64_t>(k) * (m_view.size() + 2) + static_cast<uint64_t>(s);
-  if (m_useBits) return !m_failedBits.empty() && (m_failedBits[key / 64] >> (key % 64) & 1) != 0;
-  return m_failedSet.count(key) != 0;
-}
-
-void TFilterSearcher::rememberFailure(size_t k, int64_t s) {
-  const uint64_t key = static_cast<uint64_t>(k) * (m_view.size() + 2) + static_cast<uint64_t>(s);
-  if (m_useBits) {
-    if (!m_failedBits.empty()) m_failedBits[key / 64] |= uint64_t{1} << (key % 64);
-  } else {
-    m_failedSet.insert(key);
-  }
-}
-
-// Depth-first over (element, start, length) with an explicit stack, in the
-// order of the recursive definition: for element k at start s, lengths from
-// its least count up; for each length that the element accepts, elements
-// k+1.. are fitted at s + L before the next length is tried.
-int64_t TFilterSearcher::MatchFrom(int64_t s0) {
-  struct Frame {
-    size_t k;
-    int64_t s;
-    int64_t L;  // the length being tried
-  };
-  const size_t n = m_elements.size() - 1;
-  const auto len = static_cast<int64_t>(m_view.size());
-  std::vector<Frame> stack;
-  if (knownFailure(1, s0)) return -1;
-  stack.push_back({1, s0, static_cast<int64_t>(m_elements[1].least) - 1});
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    const FilterElement& el = m_elements[f.k];
-    ++f.L;
-    bool descended = false;
-    // Digit and repeated-character runs that fail at one length fail at
-    // every longer one, and pass at L when they passed at L - 1 and the
-    // added character fits: only that character is tested.
-    const bool run = el.kind == kDigit || el.kind == kDigits || el.kind == kRepeat;
-    while (f.L <= el.greatest && f.L > 0) {
-      if (f.s + f.L - 1 > len) break;
-      const bool accepted =
-          run ? runAccepts(f.k, f.s, f.L, f.L == static_cast<int64_t>(el.least))
-              : ElementMatches(f.k, m_view.substr(static_cast<size_t>(f.s - 1), static_cast<size_t>(f.L)));
-      if (run && !accepted) break;
-      if (accepted) {
-        if (f.k == n) return f.s + f.L;
-        const int64_t next = f.s + f.L;
-        if (!knownFailure(f.k + 1, next)) {
-          const size_t k1 = f.k + 1;
-          stack.push_back({k1, next, static_cast<int64_t>(m_elements[k1].least) - 1});
-          descended = true;
-          break;
-        }
-      }
-      ++f.L;
+void TFilterSearcher::markOccurrences(const std::string& t) {
+  const size_t n = m_view.size();
+  const size_t m = t.size();
+  m_occurs.assign(n + 1, 0);
+  if (m == 0 || m > n) return;
+  const char* h = m_view.data();
+  if (m <= 16) {
+    for (size_t i = 0; i + m <= n; ++i) {
+      m_occurs[i] = h[i] == t[0] && std::memcmp(h + i, t.data(), m) == 0;
     }
-    if (descended) continue;
-    rememberFailure(f.k, f.s);
-    stack.pop_back();
+    return;
   }
-  return -1;
+  // Knuth-Morris-Pratt: a long literal in a text that repeats its start
+  // costs no more than a short one.
+  m_border.assign(m + 1, 0);
+  m_border[0] = -1;
+  for (size_t i = 1, k = 0; i < m; ++i) {
+    while (k > 0 && t[i] != t[k]) k = static_cast<size_t>(m_border[k]);
+    if (t[i] == t[k]) ++k;
+    m_border[i + 1] = static_cast<int32_t>(k);
+  }
+  for (size_t i = 0, k = 0; i < n; ++i) {
+    while (k > 0 && h[i] != t[k]) k = static_cast<size_t>(m_border[k]);
+    if (h[i] == t[k]) ++k;
+    if (k == m) {
+      m_occurs[i + 1 - m] = 1;
+      k = static_cast<size_t>(m_border[k]);
+    }
+  }
 }
 
-bool TFilterSearcher::runAccepts(size_t k, int64_t s, int64_t L, bool whole) const {
-  const int64_t from = whole ? s : s + L - 1;
-  const char repeated = m_elements[k].kind == kRepeat && !m_compareTexts[k].empty() ? m_compareTexts[k][0] : '\0';
-  if (m_elements[k].kind == kRepeat && m_compareTexts[k].empty()) return false;
-  for (int64_t i = from; i < s + L; ++i) {
-    const char c = m_view[static_cast<size_t>(i - 1)];
-    if (m_elements[k].kind == kRepeat ? c != repeated : (c < '0' || c > '9')) return false;
+// The depth-first rule picks, from a start, the first length of each
+// element (shortest first) after which the remaining elements can still
+// match, so the match that a start gives depends only on that start. The
+// elements are therefore taken from the last to the first, each over the
+// whole text at once: behind[q] holds the position behind the match of the
+// later elements from position q (0: none; after the last element, q
+// itself); the element's layer takes, at each start p, the smallest
+// accepted length L with behind[p + L] set. Positions are 1-based.
+template <typename Index>
+int32_t TFilterSearcher::CountLayered(std::vector<Index>& behind, std::vector<Index>& layer) {
+  const auto len = static_cast<int64_t>(m_view.size());
+  const auto* text = reinterpret_cast<const unsigned char*>(m_view.data());
+  behind.resize(static_cast<size_t>(len) + 2);
+  layer.resize(static_cast<size_t>(len) + 2);
+  for (int64_t q = 1; q <= len + 1; ++q) behind[static_cast<size_t>(q)] = static_cast<Index>(q);
+  for (size_t k = m_elements.size() - 1; k >= 1; --k) {
+    const FilterElement& el = m_elements[k];
+    const int64_t lo = el.least;
+    const int64_t hi = el.greatest;
+    // A least count below 1, or above the greatest, matches nothing.
+    if (lo < 1 || lo > hi || lo > len) return 0;
+    const bool literal = el.kind == kLiteral;
+    const bool digits = el.kind == kDigit || el.kind == kDigits;
+    const bool repeat = el.kind == kRepeat;
+    const unsigned char repeated =
+        repeat && !m_compareTexts[k].empty() ? static_cast<unsigned char>(m_compareTexts[k][0]) : 0;
+    if (repeat && m_compareTexts[k].empty()) return 0;
+    if (literal) markOccurrences(m_compareTexts[k]);
+    layer[static_cast<size_t>(len) + 1] = 0;
+    // nearest: the smallest q >= p + lo with behind[q] set (len + 2: none),
+    // moving down with p; run: accepted characters from p on (runs only).
+    int64_t nearest = len + 2;
+    int64_t run = 0;
+    bool any = false;
+    for (int64_t p = len; p >= 1; --p) {
+      const int64_t x = p + lo;
+      if (x <= len + 1 && behind[static_cast<size_t>(x)] != 0) nearest = x;
+      int64_t most = std::min(hi, len - p + 1);
+      const unsigned char c = text[p - 1];
+      if (literal) {
+        if (m_occurs[static_cast<size_t>(p - 1)] == 0) most = 0;
+      } else if (digits || repeat) {
+        const bool accepted = digits ? static_cast<unsigned char>(c - '0') < 10 : c == repeated;
+        run = accepted ? run + 1 : 0;
+        most = std::min(most, run);
+      }
+      Index v = 0;
+      if (most >= lo && nearest <= p + most) v = behind[static_cast<size_t>(nearest)];
+      layer[static_cast<size_t>(p)] = v;
+      any |= v != 0;
+    }
+    if (!any) return 0;
+    behind.swap(layer);
   }
-  return true;
-}
-
-bool TFilterSearcher::ElementMatches(size_t k, std::string_view candidate) const {
-  return m_elements[k].kind == kLiteral ? candidate == m_compareTexts[k] : true;
+  // behind now holds, for each start, the position behind its match.
+  int32_t count = 0;
+  for (int64_t s = 1; s <= len;) {
+    const Index r = behind[static_cast<size_t>(s)];
+    if (r == 0) {
+      ++s;
+      continue;
+    }
+    ++count;
+    s = static_cast<int64_t>(r);
+  }
+  return count;
 }
 
 }  // namespace varnel

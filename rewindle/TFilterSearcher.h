@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace varnel {
@@ -13,7 +12,8 @@ namespace varnel {
 // a to b digits, <B,a,b> a to b characters of any kind, <S,c,a,b> a to b
 // times the character c. SearchFilter counts non-overlapping matches; each
 // element tries its shortest length first and later elements are fitted
-// before it grows.
+// before it grows. Counting costs the text length times the number of
+// elements, whatever the counts.
 class TFilterSearcher {
  public:
   // The longest filter text taken; longer ones are refused.
@@ -43,14 +43,11 @@ class TFilterSearcher {
   int64_t FindLiteral(int64_t pos) const;
   int64_t FindLiteralFolded(int64_t pos) const;
   void prepareCompareTexts(bool caseSensitive);
-  int64_t MatchFrom(int64_t s);
-  // Literal, any character and any characters (the run kinds: runAccepts).
-  bool ElementMatches(size_t k, std::string_view candidate) const;
-  // Whether the run element k (digits or one repeated character) accepts
-  // length L at s; whole: test every character, else only the last.
-  bool runAccepts(size_t k, int64_t s, int64_t L, bool whole) const;
-  bool knownFailure(size_t k, int64_t s) const;
-  void rememberFailure(size_t k, int64_t s);
+  // Counts the matches of several elements layer by layer (below).
+  template <typename Index>
+  int32_t CountLayered(std::vector<Index>& behind, std::vector<Index>& layer);
+  // Marks in m_occurs the places (0-based) where the literal t starts.
+  void markOccurrences(const std::string& t);
 
   std::vector<FilterElement> m_elements;
   std::string m_text;  // the text searched (upper-cased when not case-sensitive)
@@ -62,11 +59,13 @@ class TFilterSearcher {
   std::string m_lastBytes;   // and of its last byte
   bool m_folded = false;     // m_view is the text as given, compared case-folded
 
-  // Attempts (element, start) known to fail for the text being searched: a
-  // failed attempt fails again, so no attempt is expanded twice.
-  std::vector<uint64_t> m_failedBits;
-  std::unordered_set<uint64_t> m_failedSet;
-  bool m_useBits = true;
+  // Working memory of the layered count, kept between texts.
+  std::vector<uint32_t> m_behind32;
+  std::vector<uint32_t> m_layer32;
+  std::vector<uint64_t> m_behind64;
+  std::vector<uint64_t> m_layer64;
+  std::vector<uint8_t> m_occurs;
+  std::vector<int32_t> m_border;  // border table of a long literal
 };
 
 }  // namespace varnel
