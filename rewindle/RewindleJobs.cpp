@@ -125,8 +125,9 @@ Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime,
         return WalkEnd::NotFound;
       }
     }
-    if (candidate) {
-      const std::string_view bytes(chunk.data() + (int64_t{r} - s) * kIdxRecordSize, FrameIndexRecord::kSize);
+    const std::string_view bytes(chunk.data() + (int64_t{r} - s) * kIdxRecordSize, FrameIndexRecord::kSize);
+    // A slot whose write failed holds no frame: no job sees it.
+    if (candidate && le::get32(bytes.data()) >= 1) {
       const WalkRecord wr{r, FrameIndexRecord::fromBytes(bytes), &fb, block};
       if (visit(wr)) return WalkEnd::Stopped;
       if (m_generation != job.generation) {

@@ -496,7 +496,8 @@ TEST_F(DamagedRecordingTest, HugeLengthInTheIndexAllocatesNothingHuge) {
 }
 
 // A record whose position is below 1 is a slot whose write failed: it holds
-// no frame, is searched as an empty text and shown as the no-data frame.
+// no frame; searches pass over it and locating its stamp finds the frame
+// before it.
 TEST_F(DamagedRecordingTest, SlotWithoutAFrameReadsAsEmpty) {
   std::string idx = slurpFile(base + ".idx");
   idx.replace(3 * 18, 4, std::string(4, '\0'));  // record 3: the text "text 3"
@@ -514,7 +515,7 @@ TEST_F(DamagedRecordingTest, SlotWithoutAFrameReadsAsEmpty) {
   std::string data = "x";
   uint8_t type = 0;
   control.GetTimeFrameData(kDate, 10003000, reference, data, type);
-  EXPECT_EQ(std::make_tuple(reference, type, data), std::make_tuple(0, uint8_t{4}, std::string()));
+  EXPECT_EQ(std::make_tuple(reference, type, data), std::make_tuple(13, uint8_t{1}, std::string("text 2")));
 }
 
 TEST_F(DamagedRecordingTest, BlockWhoseLastRecordIsBeforeItsFirst) {

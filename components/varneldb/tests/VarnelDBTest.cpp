@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "common/PackedDateTime.h"
@@ -251,6 +252,8 @@ TEST(VarnelDBOpenTest, DamagedAndForeignFilesAreSafe) {
   std::string seg(28, '\0');
   seg[4] = 5;   // first record 5
   seg[16] = 2;  // last record 2
+  const int32_t date = kDate;
+  std::memcpy(seg.data() + 12, &date, 4);
   std::ofstream(folder.path() + "130216120000.id2", std::ios::binary) << seg;
   VarnelDB db;
   EXPECT_EQ(db.Open(1, folder.path(), 0, -1), 3);
