@@ -209,6 +209,32 @@ void VarnelDB::refreshSegments(int32_t fileId, int32_t beforeFrame) {
   }
 }
 
+int32_t VarnelDB::addRecordingsBefore(const std::string& fileName) {
+  if (m_fileTrack) return 0;
+  const std::filesystem::path path(fileName);
+  const std::string name = path.filename().string();
+  if (!isRecordingName(name)) return 0;
+  std::string folder = path.parent_path().string();
+  if (!folder.empty()) folder += '/';
+  // Names are creation times and never repeat in a folder: the recordings
+  // after the newest known one and before fileName are the ones missed.
+  std::string newest;
+  for (const FileEntry& f : m_files) {
+    const std::filesystem::path known(f.basePath);
+    if (known.parent_path() == path.parent_path()) newest = std::max(newest, known.filename().string());
+  }
+  std::vector<std::string> missed;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? "." : folder, ec)) {
+    if (entry.path().extension() != ".id2") continue;
+    const std::string stem = entry.path().stem().string();
+    if (isRecordingName(stem) && stem < name && stem > newest) missed.push_back(stem);
+  }
+  std::sort(missed.begin(), missed.end());
+  for (const std::string& stem : missed) refreshSegments(addFile(folder + stem), INT32_MAX);
+  return static_cast<int32_t>(missed.size());
+}
+
 const FileBlockRecord* VarnelDB::block(int32_t index) const {
   if (index <= m_blockOffset || index > GetBlockCount()) return nullptr;
   return &m_blocks[static_cast<size_t>(index - m_blockBase - 1)];
@@ -318,8 +344,17 @@ std::string VarnelDB::UpdateSegmentInfo(int16_t srcId, int32_t startDate, int32_
     if (m_files[i].basePath == fileName) fileId = static_cast<int32_t>(i + 1);
   }
   if (fileId < 0) {
+    // The engine moved to a new recording. What it saved meanwhile into the
+    // block it left stands only in that recording's `.id2`; so do whole
+    // recordings that it made and left between two feeds (it rolls over
+    // more than once a feed at a high rate and a small size limit).
+    if (static_cast<int32_t>(m_blocks.size()) > m_blockOffset - m_blockBase) {
+      refreshSegments(m_blocks.back().fileId, INT32_MAX);
+    }
+    const int32_t missed = addRecordingsBefore(fileName);
     fileId = addFile(fileName);
     report = "New file " + std::to_string(fileId) + ": " + fileName;
+    if (missed > 0) report += "; " + std::to_string(missed) + " recordings made since the last update";
   }
   FileEntry& file = m_files[static_cast<size_t>(fileId - 1)];
   file.binSize = std::max<int64_t>(file.binSize, int64_t{fileSizeMB} * kMegabyte);
@@ -346,6 +381,8 @@ std::string VarnelDB::UpdateSegmentInfo(int16_t srcId, int32_t startDate, int32_
     const int32_t left = m_blocks.back().fileId;
     refreshSegments(left, left == fileId ? startFrame : INT32_MAX);
   }
+  // So do the segments of a new recording begun and left before its first feed.
+  if (m_blocks.empty() || m_blocks.back().fileId != fileId) refreshSegments(fileId, startFrame);
   int32_t segments = 0;
   for (const FileBlockRecord& b : m_blocks) {
     if (b.fileId == fileId) segments = std::max(segments, b.segmentIndex + 1);

@@ -115,6 +115,9 @@ class VarnelDB {
   // yet known that start before beforeFrame are appended.
   void refreshSegments(int32_t fileId, int32_t beforeFrame);
   int32_t addFile(const std::string& basePath);
+  // Adds, with their segments, the recordings of fileName's folder made
+  // after the newest one known and before fileName; answers their number.
+  int32_t addRecordingsBefore(const std::string& fileName);
   void recomputeOffset();
   const FileBlockRecord* block(int32_t index) const;
 
