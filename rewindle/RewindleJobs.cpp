@@ -11,9 +11,9 @@
 #include "flowrec/FrameIndexRecord.h"
 #include "flowrec/LittleEndian.h"
 #include "platform/EventLoop.h"
+#include "rewindle/BlockMeanDecoder.h"
 #include "rewindle/EventListParser.h"
 #include "rewindle/GrayImageDiff.h"
-#include "rewindle/JaydecLibrary.h"
 #include "rewindle/PlaybackDates.h"
 #include "rewindle/ReadOnlyFile.h"
 #include "rewindle/Rewindle.h"
@@ -346,6 +346,9 @@ void Rewindle::DoSearchMotion() {
   const WalkTexts texts{"ERROR: Ubexpected block end at SearchMotion", "SearchMotion"};
   const bool whole = aHeight == 100 && aLeft == 0 && aTop == 0 && aWidth == 100;
   DataWindow window;
+  // True block brightness, so that the noise threshold (a share of 0-255)
+  // means the same at every JPEG quality and as in the live detector.
+  BlockMeanDecoder decoder;
   std::vector<uint8_t> reference;
   bool hasReference = false;
   std::vector<uint8_t> pixels;
@@ -362,7 +365,7 @@ void Rewindle::DoSearchMotion() {
     std::string_view data;
     if (!frameData(*job.db, window, r, false, texts, data)) return true;
     int32_t dims[2] = {0, 0};
-    if (DecodeJpegToGray(data, pixels, 8, dims) != 0 || int64_t{dims[0]} * dims[1] < 1) return false;
+    if (decoder.decode(data, pixels, dims) != 0 || int64_t{dims[0]} * dims[1] < 1) return false;
     const int32_t width = dims[1];
     const int32_t height = dims[0];
     // The decoder refills pixels for the next frame: a new reference takes
