@@ -6,9 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <string>
 
 #include "common/StringHelpers.h"
@@ -23,6 +20,10 @@ constexpr uint8_t kDigit = 2;
 constexpr uint8_t kDigits = 3;
 constexpr uint8_t kAnyRun = 4;
 constexpr uint8_t kRepeat = 5;
+
+// Texts from this size on choose the bytes a lone literal is searched by
+// from a sample of their own.
+constexpr size_t kAdaptFrom = 65536;
 
 int hexValue(std::string_view t, size_t at) {
   if (at >= t.size()) return -1;
@@ -104,37 +105,6 @@ void upperInto(std::string_view text, std::string& out) {
   }
 }
 
-// First place of needle in text at or after from; npos when none. Sixteen
-// start places at a time are tested on the needle's first and last byte
-// together, so a first letter that is common in the text costs little.
-size_t findBytes(std::string_view text, size_t from, std::string_view needle) {
-#if defined(__SSE2__)
-  const size_t m = needle.size();
-  if (m < 2 || text.size() < m || from > text.size() - m) return text.find(needle, from);
-  const char* h = text.data();
-  const size_t end = text.size() - m + 1;  // start places are below end
-  const __m128i first = _mm_set1_epi8(needle[0]);
-  const __m128i last = _mm_set1_epi8(needle[m - 1]);
-  size_t i = from;
-  for (; i + 16 <= end; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + m - 1));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
-    while (mask != 0) {
-      const auto bit = static_cast<size_t>(__builtin_ctz(mask));
-      if (std::memcmp(h + i + bit + 1, needle.data() + 1, m - 2) == 0) return i + bit;
-      mask &= mask - 1;
-    }
-  }
-  for (; i < end; ++i) {
-    if (h[i] == needle[0] && std::memcmp(h + i, needle.data(), m) == 0) return i;
-  }
-  return std::string_view::npos;
-#else
-  return text.find(needle, from);
-#endif
-}
-
 }  // namespace
 
 TFilterSearcher::TFilterSearcher() : m_elements(1) {}
@@ -200,22 +170,35 @@ bool TFilterSearcher::ParseFilterElement(std::string_view e) {
 int32_t TFilterSearcher::SearchFilter(std::string_view Text, bool CaseSensitive) {
   m_caseSensitive = CaseSensitive;
   prepareCompareTexts(CaseSensitive);
-  m_folded = false;
   if (CaseSensitive) {
     m_view = Text;
-  } else if (!m_firstBytes.empty()) {
+  } else if (m_literalInPlace) {
     // A lone literal is found in the text as it stands, comparing
     // case-folded, without upper-casing the text.
     m_view = Text;
-    m_folded = true;
   } else {
     upperInto(Text, m_text);
     m_view = m_text;
   }
   const bool literalOnly = ElementCount() == 1 && m_elements[1].kind == kLiteral;
+  if (literalOnly && m_view.size() >= kAdaptFrom) m_scanner.adapt(m_view);
   if (ElementCount() == 0 || literalOnly) return CountMatches();
   if (m_view.size() < UINT32_MAX - 2) return CountLayered(m_behind32, m_layer32);
   return CountLayered(m_behind64, m_layer64);
+}
+
+size_t TFilterSearcher::LiteralLength() const {
+  return ElementCount() == 1 && m_elements[1].kind == kLiteral ? m_elements[1].text.size() : 0;
+}
+
+int64_t TFilterSearcher::FindFirstLiteral(std::string_view Text, bool CaseSensitive) {
+  if (LiteralLength() == 0) return -2;
+  m_caseSensitive = CaseSensitive;
+  prepareCompareTexts(CaseSensitive);
+  if (!m_literalInPlace) return -2;
+  if (Text.size() >= kAdaptFrom) m_scanner.adapt(Text);
+  const size_t at = m_scanner.find(Text, 0);
+  return at == std::string_view::npos ? -1 : static_cast<int64_t>(at);
 }
 
 void TFilterSearcher::prepareCompareTexts(bool caseSensitive) {
@@ -225,66 +208,13 @@ void TFilterSearcher::prepareCompareTexts(bool caseSensitive) {
     m_compareTexts[k] = caseSensitive ? m_elements[k].text : platform::CodePage1257::toUpper(m_elements[k].text);
   }
   m_compareCase = static_cast<int>(caseSensitive);
-  // The case forms of a lone literal's first and last byte, when each has
-  // at most two: the text is then searched as it stands.
-  m_firstBytes.clear();
-  m_lastBytes.clear();
-  if (!caseSensitive && ElementCount() == 1 && m_elements[1].kind == kLiteral && !m_compareTexts[1].empty()) {
-    const std::array<char, 256>& table = upperTable();
-    const std::string& t = m_compareTexts[1];
-    for (int b = 0; b < 256; ++b) {
-      if (table[static_cast<size_t>(b)] == t.front()) m_firstBytes.push_back(static_cast<char>(b));
-      if (table[static_cast<size_t>(b)] == t.back()) m_lastBytes.push_back(static_cast<char>(b));
-    }
-    if (m_firstBytes.size() > 2 || m_lastBytes.size() > 2 || m_firstBytes.empty() || m_lastBytes.empty()) {
-      m_firstBytes.clear();
-      m_lastBytes.clear();
-    } else {
-      m_firstBytes.resize(2, m_firstBytes[0]);
-      m_lastBytes.resize(2, m_lastBytes[0]);
-    }
+  // A lone literal is searched by its rare bytes, in the text as it stands
+  // when it can be (always when case-sensitive), else in the upper-cased text.
+  m_literalInPlace = false;
+  if (ElementCount() == 1 && m_elements[1].kind == kLiteral && !m_compareTexts[1].empty()) {
+    m_literalInPlace = m_scanner.prepare(m_compareTexts[1], !caseSensitive);
+    if (!m_literalInPlace) m_scanner.prepare(m_compareTexts[1], false);
   }
-}
-
-int64_t TFilterSearcher::FindLiteralFolded(int64_t pos) const {
-  const std::string& t = m_compareTexts[1];
-  const std::array<char, 256>& table = upperTable();
-  const size_t m = t.size();
-  const size_t from = static_cast<size_t>(pos - 1);
-  if (m_view.size() < m || from > m_view.size() - m) return -1;
-  const char* h = m_view.data();
-  const size_t end = m_view.size() - m + 1;  // start places are below end
-  const auto foldedEqual = [&](size_t at) {
-    for (size_t j = 0; j < m; ++j) {
-      if (table[static_cast<unsigned char>(h[at + j])] != t[j]) return false;
-    }
-    return true;
-  };
-  size_t i = from;
-#if defined(__SSE2__)
-  // Sixteen start places at a time, on both case forms of the first and
-  // the last byte.
-  const __m128i f0 = _mm_set1_epi8(m_firstBytes[0]);
-  const __m128i f1 = _mm_set1_epi8(m_firstBytes[1]);
-  const __m128i l0 = _mm_set1_epi8(m_lastBytes[0]);
-  const __m128i l1 = _mm_set1_epi8(m_lastBytes[1]);
-  for (; i + 16 <= end; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + m - 1));
-    const __m128i fa = _mm_or_si128(_mm_cmpeq_epi8(a, f0), _mm_cmpeq_epi8(a, f1));
-    const __m128i lb = _mm_or_si128(_mm_cmpeq_epi8(b, l0), _mm_cmpeq_epi8(b, l1));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(fa, lb)));
-    while (mask != 0) {
-      const auto bit = static_cast<size_t>(__builtin_ctz(mask));
-      if (foldedEqual(i + bit)) return static_cast<int64_t>(i + bit + 1 + m);
-      mask &= mask - 1;
-    }
-  }
-#endif
-  for (; i < end; ++i) {
-    if (foldedEqual(i)) return static_cast<int64_t>(i + 1 + m);
-  }
-  return -1;
 }
 
 int32_t TFilterSearcher::CountMatches() {
@@ -301,17 +231,15 @@ int32_t TFilterSearcher::CountMatches() {
 
 int64_t TFilterSearcher::FindNextMatch(int64_t pos) {
   if (ElementCount() == 0) return -1;
-  return m_folded ? FindLiteralFolded(pos) : FindLiteral(pos);
+  return FindLiteral(pos);
 }
 
 int64_t TFilterSearcher::FindLiteral(int64_t pos) const {
-  const std::string& t = m_compareTexts[1];
-  if (t.empty()) return -1;
   const size_t from = static_cast<size_t>(pos - 1);
   if (from > m_view.size()) return -1;
-  const size_t at = findBytes(m_view, from, t);
+  const size_t at = m_scanner.find(m_view, from);
   if (at == std::string_view::npos) return -1;
-  return static_cast<int64_t>(at) + 1 + static_cast<int64_t>(t.size());
+  return static_cast<int64_t>(at + 1 + m_scanner.size());
 }
 
 void TFilterSearcher::markOccurrences(const std::string& t) {

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "rewindle/LiteralScanner.h"
+
 namespace varnel {
 
 // The filter language of the text searches: literal text with %XY escapes,
@@ -32,6 +34,16 @@ class TFilterSearcher {
   bool SetFilter(std::string_view value);
   int32_t SearchFilter(std::string_view Text, bool CaseSensitive);
 
+  // For a filter of one literal that is found in the text as it stands
+  // (always when case-sensitive; without regard to case when each of its
+  // end letters has at most two case forms): the 0-based place of its first
+  // occurrence in Text, compared as SearchFilter compares, or -1. -2 for
+  // any other filter. Lets a caller search many texts that lie back to back
+  // in one pass.
+  int64_t FindFirstLiteral(std::string_view Text, bool CaseSensitive);
+  // The length of a lone literal's text; 0 for any other filter.
+  size_t LiteralLength() const;
+
   // Elements 1..n; index 0 is not used.
   const std::vector<FilterElement>& elements() const { return m_elements; }
 
@@ -41,7 +53,6 @@ class TFilterSearcher {
   int32_t CountMatches();
   int64_t FindNextMatch(int64_t pos);
   int64_t FindLiteral(int64_t pos) const;
-  int64_t FindLiteralFolded(int64_t pos) const;
   void prepareCompareTexts(bool caseSensitive);
   // Counts the matches of several elements layer by layer (below).
   template <typename Index>
@@ -55,9 +66,8 @@ class TFilterSearcher {
   bool m_caseSensitive = false;
   std::vector<std::string> m_compareTexts;  // element texts in the form compared
   int m_compareCase = -1;                    // case flag m_compareTexts were made for; -1 none
-  std::string m_firstBytes;  // the two case forms of a lone literal's first byte (or none)
-  std::string m_lastBytes;   // and of its last byte
-  bool m_folded = false;     // m_view is the text as given, compared case-folded
+  LiteralScanner m_scanner;         // a lone literal's search
+  bool m_literalInPlace = false;    // it searches the text as given (else the upper-cased text)
 
   // Working memory of the layered count, kept between texts.
   std::vector<uint32_t> m_behind32;

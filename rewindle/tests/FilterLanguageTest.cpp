@@ -300,3 +300,45 @@ TEST(FilterLanguageTest, LongLiteralsAndReuseEqualBacktrackingMatcher) {
 
 }  // namespace
 }  // namespace varnel
+
+namespace varnel {
+namespace {
+
+// Texts long enough that a lone literal's search picks its bytes from a
+// sample of the text, with literals planted near the start, across the
+// sample's end and at the very end: counts and first places equal a plain
+// search of the upper-cased text.
+TEST(FilterLanguageTest, LongTextsEqualPlainSearch) {
+  std::mt19937 rng(8);
+  const std::string alphabet = "ITEM QTY 1234567890.\r\naeiq\xF5\xD5";
+  for (int round = 0; round < 24; ++round) {
+    std::string text;
+    const size_t length = 70000 + rng() % 70000;
+    while (text.size() < length) text += alphabet[rng() % alphabet.size()];
+    const std::string literal = round % 3 == 0 ? "QTY 7" : round % 3 == 1 ? "iteM 12" : "\xF5q";
+    for (const size_t at : {size_t{5}, size_t{4090}, length / 2, length - literal.size()}) {
+      text.replace(at, literal.size(), round % 2 == 0 ? literal : platform::CodePage1257::toUpper(literal));
+    }
+    const std::string upperText = platform::CodePage1257::toUpper(text);
+    const std::string upperLiteral = platform::CodePage1257::toUpper(literal);
+    int expect = 0;
+    for (size_t at = upperText.find(upperLiteral); at != std::string::npos;
+         at = upperText.find(upperLiteral, at + upperLiteral.size())) {
+      ++expect;
+    }
+    SCOPED_TRACE(round);
+    TFilterSearcher s;
+    ASSERT_TRUE(s.SetFilter(literal));
+    EXPECT_GE(expect, 4);
+    EXPECT_EQ(s.SearchFilter(text, false), expect);
+    EXPECT_EQ(s.FindFirstLiteral(text, false), static_cast<int64_t>(upperText.find(upperLiteral)));
+    const std::string tail = text.substr(6);
+    EXPECT_EQ(s.FindFirstLiteral(tail, false), static_cast<int64_t>(upperText.substr(6).find(upperLiteral)));
+    int exact = 0;
+    for (size_t at = text.find(literal); at != std::string::npos; at = text.find(literal, at + literal.size())) ++exact;
+    EXPECT_EQ(s.SearchFilter(text, true), exact);
+  }
+}
+
+}  // namespace
+}  // namespace varnel
