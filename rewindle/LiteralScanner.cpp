@@ -153,6 +153,42 @@ __attribute__((target("avx2"))) size_t LiteralScanner::scanAvx2(const char* h, s
   const char* pa = h + m_posA;
   const char* pb = h + m_posB;
   size_t i = iRef;
+  // Two case forms that differ in one bit (ASCII letters and the code
+  // page's own pairs) are one compare after setting that bit.
+  const auto oneBit = [](const unsigned char* f) { return __builtin_popcount(f[0] ^ f[1]) <= 1; };
+  if (oneBit(m_formsA) && oneBit(m_formsB)) {
+    const __m256i bitA = _mm256_set1_epi8(static_cast<char>(m_formsA[0] ^ m_formsA[1]));
+    const __m256i bitB = _mm256_set1_epi8(static_cast<char>(m_formsB[0] ^ m_formsB[1]));
+    const __m256i wantA = _mm256_or_si256(a0, bitA);
+    const __m256i wantB = _mm256_or_si256(b0, bitB);
+#define VARNEL_ONE_BIT(at)                                                                                     \
+  static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(                                                \
+      _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa + (at))), bitA), wantA), \
+      _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pb + (at))), bitB), wantB))))
+    while (i + 32 <= end) {
+      uint32_t mask = VARNEL_ONE_BIT(i);
+      if (mask == 0 && i + 64 <= end) {
+        mask = VARNEL_ONE_BIT(i + 32);
+        if (mask == 0) {
+          i += 64;
+          continue;
+        }
+        i += 32;
+      }
+      while (mask != 0) {
+        const auto bit = static_cast<size_t>(__builtin_ctz(mask));
+        if (equalAt(h + i + bit)) {
+          iRef = i;
+          return i + bit;
+        }
+        mask &= mask - 1;
+      }
+      i += 32;
+    }
+#undef VARNEL_ONE_BIT
+    iRef = i;
+    return std::string_view::npos;
+  }
 #define VARNEL_CANDIDATES(at)                                                                              \
   static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(                                            \
       _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa + (at))), a0), \

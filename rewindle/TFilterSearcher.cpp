@@ -196,7 +196,12 @@ int64_t TFilterSearcher::FindFirstLiteral(std::string_view Text, bool CaseSensit
   m_caseSensitive = CaseSensitive;
   prepareCompareTexts(CaseSensitive);
   if (!m_literalInPlace) return -2;
-  if (Text.size() >= kAdaptFrom) m_scanner.adapt(Text);
+  // A caller that searches one text piece by piece: its first large piece
+  // speaks for the rest.
+  if (!m_adapted && Text.size() >= kAdaptFrom) {
+    m_scanner.adapt(Text);
+    m_adapted = true;
+  }
   const size_t at = m_scanner.find(Text, 0);
   return at == std::string_view::npos ? -1 : static_cast<int64_t>(at);
 }
@@ -211,6 +216,7 @@ void TFilterSearcher::prepareCompareTexts(bool caseSensitive) {
   // A lone literal is searched by its rare bytes, in the text as it stands
   // when it can be (always when case-sensitive), else in the upper-cased text.
   m_literalInPlace = false;
+  m_adapted = false;
   if (ElementCount() == 1 && m_elements[1].kind == kLiteral && !m_compareTexts[1].empty()) {
     m_literalInPlace = m_scanner.prepare(m_compareTexts[1], !caseSensitive);
     if (!m_literalInPlace) m_scanner.prepare(m_compareTexts[1], false);

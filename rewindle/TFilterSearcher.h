@@ -68,6 +68,7 @@ class TFilterSearcher {
   int m_compareCase = -1;                    // case flag m_compareTexts were made for; -1 none
   LiteralScanner m_scanner;         // a lone literal's search
   bool m_literalInPlace = false;    // it searches the text as given (else the upper-cased text)
+  bool m_adapted = false;           // FindFirstLiteral chose its bytes from a sample
 
   // Working memory of the layered count, kept between texts.
   std::vector<uint32_t> m_behind32;
