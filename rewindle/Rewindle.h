@@ -139,7 +139,21 @@ class Rewindle {
   // it replaces a job queued and not yet started.
   void queueJob(uint8_t kind, int32_t startDate, int32_t startTime, int32_t endDate, int32_t endTime);
   Job beginJob();
-  bool yieldAndCheck(Job& job);  // lets events run; false when cancelled or released
+  // Pending events run at a job's first record step and then every this
+  // many steps: often enough for a prompt cancel, rarely enough that a
+  // search runs at disk speed (letting events run costs more than
+  // searching a record).
+  static constexpr uint32_t kEventStride = 64;
+  // Lets events run at the stride; false when cancelled or released.
+  bool yieldAndCheck(Job& job) {
+    if (job.steps++ % kEventStride == 0) letEventsRun();
+    if (m_generation != job.generation) {
+      job.abandoned = true;
+      return false;
+    }
+    return !m_cancel;
+  }
+  void letEventsRun();
   // visit(const WalkRecord&) answers true to stop the walk.
   template <typename Visit>
   WalkEnd walk(Job& job, int32_t startDate, int32_t startTime, bool forward, bool locatedIsCandidate,

@@ -25,12 +25,6 @@ namespace {
 constexpr int32_t kChunkRecords = 1000;
 constexpr int64_t kIdxRecordSize = FrameIndexRecord::kSize;
 constexpr int64_t kWindowBytes = 1000000;
-// Pending events run at a job's first record step and then every this many
-// steps: often enough for a prompt cancel, rarely enough that a search runs
-// at disk speed (letting events run costs about as much as searching a
-// record).
-constexpr uint32_t kEventStride = 64;
-
 }  // namespace
 
 // Frame data read ahead: the bytes of one recording's `.bin` from position
@@ -55,14 +49,7 @@ Rewindle::Job Rewindle::beginJob() {
   return job;
 }
 
-bool Rewindle::yieldAndCheck(Job& job) {
-  if (job.steps++ % kEventStride == 0) platform::DoEvents();
-  if (m_generation != job.generation) {
-    job.abandoned = true;
-    return false;
-  }
-  return !m_cancel;
-}
+void Rewindle::letEventsRun() { platform::DoEvents(); }
 
 void Rewindle::setProgress(const Job& job, int32_t date, int32_t time) {
   const double span = job.endValue - job.startValue;
@@ -176,8 +163,10 @@ bool Rewindle::readWindow(const VarnelDB& db, DataWindow& window, const WalkReco
                           const WalkTexts& texts, std::string_view& out) {
   const int64_t pos = r.rec.position;
   const int64_t len = r.rec.length;
-  int64_t start = pos;
-  int64_t size = std::max(kWindowBytes, len);  // a frame over the window size is read whole
+  // Forward, the window starts at the page that holds the frame's first
+  // byte: whole pages copy faster. A frame over the window size is read whole.
+  int64_t start = ((pos - 1) & ~int64_t{4095}) + 1;
+  int64_t size = std::max(kWindowBytes, pos - start + len);
   if (backward) {
     size = std::max(std::min(pos + len - 1, kWindowBytes), len);
     start = pos + len - size;
