@@ -25,6 +25,10 @@ constexpr uint8_t kRepeat = 5;
 // from a sample of their own.
 constexpr size_t kAdaptFrom = 65536;
 
+// Texts up to this many bytes leave the layered count's working memory
+// (9 bytes a byte) in place for the next text.
+constexpr size_t kKeptLayerPositions = 262144;
+
 int hexValue(std::string_view t, size_t at) {
   if (at >= t.size()) return -1;
   return HexDigitValue(t.substr(at, 1));
@@ -183,8 +187,18 @@ int32_t TFilterSearcher::SearchFilter(std::string_view Text, bool CaseSensitive)
   const bool literalOnly = ElementCount() == 1 && m_elements[1].kind == kLiteral;
   if (literalOnly && m_view.size() >= kAdaptFrom) m_scanner.adapt(m_view);
   if (ElementCount() == 0 || literalOnly) return CountMatches();
-  if (m_view.size() < UINT32_MAX - 2) return CountLayered(m_behind32, m_layer32);
-  return CountLayered(m_behind64, m_layer64);
+  const int32_t count = m_view.size() < UINT32_MAX - 2 ? CountLayered(m_behind32, m_layer32)
+                                                      : CountLayered(m_behind64, m_layer64);
+  // Working memory for ordinary texts is kept for the next one; that of a
+  // large text is given back (a count holds a searcher per filter).
+  if (m_view.size() > kKeptLayerPositions) {
+    m_behind32 = {};
+    m_layer32 = {};
+    m_behind64 = {};
+    m_layer64 = {};
+    m_occurs = {};
+  }
+  return count;
 }
 
 size_t TFilterSearcher::LiteralLength() const {
