@@ -431,22 +431,31 @@ TEST_F(RegistryHiveTest, TwoProcessesWritingLoseNothing) {
 TEST_F(RegistryHiveTest, WriterKilledMidSaveLeavesAReadableHive) {
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE(round);
+    int created[2];
+    ASSERT_EQ(::pipe(created), 0);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      ::close(created[0]);
       RegistryHive hive(file_);
       RegKey key;
       if (hive.createKey(RegKey::root(), "K", key) != kErrorSuccess) ::_exit(1);
+      if (::write(created[1], "k", 1) != 1) ::_exit(1);
       const std::string big(20000, 'x');
       for (int i = 0;; ++i) hive.setValue(key, numbered("v", i), kRegSz, sz(numbered(big, i)));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(30 + 17 * round));
+    ::close(created[1]);
+    // The kill lands at some moment after the key exists, however slow the child starts.
+    char byte = 0;
+    const bool keyCreated = ::read(created[0], &byte, 1) == 1;
+    ::close(created[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * round));
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(keyCreated);
     RegistryHive hive(file_);
     RegKey key;
-    if (!fs::exists(file_)) continue;  // killed before its first save
     ASSERT_EQ(hive.openKey(RegKey::root(), "K", key), kErrorSuccess);
     // The values written so far, each complete.
     RegValue v;
