@@ -185,3 +185,51 @@ TEST_F(MainFormRun, ScriptThreadErrorsAreLogged) {
 
 }  // namespace
 }  // namespace varnel::testing
+
+namespace varnel::testing {
+namespace {
+
+// The service tick's counted work, driven tick by tick without sources.
+TEST(MainFormTicks, CountedWorkRunsEveryTenAndThirtyTicksAndTheCounterWrapsAfterADay) {
+  InProcessServer server;
+  server.logger.SetLevel(1);
+  MainForm& form = server.start();  // the start-up tick counts nothing
+  form.ServiceTimer.setEnabled(false);
+  EXPECT_EQ(form.serviceTickCount(), 0);
+  for (int t = 1; t <= 60; ++t) form.ServiceTimer_Timer();
+  EXPECT_EQ(form.serviceTickCount(), 60);
+  const auto count = [&](const std::string& text) {
+    const auto lines = server.home.logLines();
+    return std::count(lines.begin(), lines.end(), text);
+  };
+  EXPECT_EQ(count("SpaceChecker Event Start"), 2);
+  EXPECT_EQ(count("SpaceChecker Event End"), 2);
+  EXPECT_EQ(count("UpdateDBID2Data"), 60);
+  server.logger.SetLevel(10);  // a day of ticks, quietly
+  for (int t = 61; t < 86400; ++t) form.ServiceTimer_Timer();
+  EXPECT_EQ(form.serviceTickCount(), 86399);
+  server.logger.SetLevel(1);
+  form.ServiceTimer_Timer();
+  EXPECT_EQ(form.serviceTickCount(), 0);
+  EXPECT_EQ(count("SpaceChecker Event Start"), 3);  // the tick that gives 0 counts as a multiple of 30
+}
+
+TEST(MainFormTicks, AListenerThatFailedIsRetriedEveryTenTicks) {
+  InProcessServer server;
+  platform::TcpSocket holder;
+  ASSERT_TRUE(holder.Listen(0, "127.0.0.1"));
+  server.home.set("", "ListenPort", std::to_string(holder.LocalPort()));
+  MainForm& form = server.start();
+  form.ServiceTimer.setEnabled(false);
+  EXPECT_EQ(form.ListenerState(), 7);
+  EXPECT_TRUE(server.home.logContains("StartListenSock Error: "));
+  holder.Close();
+  for (int t = 1; t < 10; ++t) form.ServiceTimer_Timer();
+  EXPECT_EQ(form.ListenerState(), 7);
+  form.ServiceTimer_Timer();
+  EXPECT_EQ(form.ListenerState(), 0);
+  EXPECT_EQ(form.connections().listeningPort(), std::stoi(server.home.get("", "ListenPort")));
+}
+
+}  // namespace
+}  // namespace varnel::testing
