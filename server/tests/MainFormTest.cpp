@@ -73,7 +73,8 @@ TEST_F(MainFormRun, ReloadWhileTheSaverAndTheFeedRunLosesNoFrameAndTakesEachEngi
   ASSERT_TRUE(waitFor([&] { return server.home.framesRecorded("Cam1") > 5; }));
   // Reloads asked for from a socket event (as a window's click would come)
   // land anywhere: between ticks, inside the saver's pass over the engines
-  // and inside a running reload, which both let events run.
+  // and inside a running reload, which both let events run. The index feed
+  // runs in between as well.
   int pipeFds[2];
   ASSERT_EQ(::pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC), 0);
   std::atomic<bool> pumping{true};
@@ -93,6 +94,8 @@ TEST_F(MainFormRun, ReloadWhileTheSaverAndTheFeedRunLosesNoFrameAndTakesEachEngi
     if (++calls % 3 == 0) {
       ++asked;
       form.Reload();
+    } else {
+      form.srcDB().UpdateDBID2Data(form.flowrec(), server.process);  // the feed at any point too
     }
   });
   const bool reloaded = waitFor([&] { return form.reloadCount() >= 40; });
@@ -112,6 +115,12 @@ TEST_F(MainFormRun, ReloadWhileTheSaverAndTheFeedRunLosesNoFrameAndTakesEachEngi
   const int before = server.home.framesRecorded("Cam1");
   ASSERT_TRUE(waitFor([&] { return server.home.framesRecorded("Cam1") > before + 10; }));
   ASSERT_TRUE(waitFor([&] { return cameras[0].openConnections() == 1 && cameras[1].openConnections() == 1; }));
+  // The objects the last reload made follow their engines' recordings.
+  form.srcDB().UpdateDBID2Data(form.flowrec(), server.process);
+  for (int32_t k = 1; k <= 2; ++k) {
+    ASSERT_TRUE(form.srcDB().entry(k));
+    EXPECT_GE(form.srcDB().entry(k)->GetBlockCount(), 1) << k;
+  }
   form.Quit_Click();
   ASSERT_TRUE(form.unloaded());
   expectNoFrameLost("Cam1", cameras[0].connectionCount());
