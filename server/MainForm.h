@@ -56,6 +56,11 @@ class MainForm {
   std::function<void()> onActivateRequested;
   // The form has unloaded: the program ends with this exit code.
   std::function<void(int exitCode)> onEnded;
+  // The configuration windows, where the program has them: shown by the
+  // menu items, unloaded at shut-down.
+  std::function<void()> onGeneralCfg;
+  std::function<void()> onSrcConfig;
+  std::function<void()> onUnloadWindows;
 
   // --- handlers ---
   void ServiceTimer_Timer();
@@ -83,11 +88,15 @@ class MainForm {
   ClientConnections& connections() { return m_connections; }
   IPCScriptController& scriptController() { return *m_scriptController; }
   const ServerSettings& settings() const { return m_settings; }
+  ServerSettings& settings() { return m_settings; }
+  VolumeTable& volumes() { return m_volumes; }
+  ServerProcess& process() { return m_process; }
+  // A stop or Quit was asked for, or done.
+  bool ending() const { return m_unloaded || m_unloadPending; }
   int32_t reloadCount() const { return m_reloadCount; }
 
- private:
-  // Counts a handler that may let events run; the last one out runs a
-  // pending end.
+  // Counts a handler that may let events run (the windows' too); the last
+  // one out runs a pending end.
   class HandlerScope {
    public:
     explicit HandlerScope(MainForm& form) : m_form(form) { ++m_form.m_handlerDepth; }
@@ -99,12 +108,12 @@ class MainForm {
     MainForm& m_form;
   };
 
+ private:
   void ServiceTick();
   void LoadStuff();
   void EndService();
   void ReloadOnce();
   void performUnload();
-  bool ending() const { return m_unloaded || m_unloadPending; }
 
   void showLabel(const std::string& text);
   void enableMenuItems(bool enabled);
