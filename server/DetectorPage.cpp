@@ -59,6 +59,7 @@ DetectorPage::DetectorPage(QWidget* parent) : QGroupBox(QStringLiteral("     "),
   areaGrid->addWidget(m_text13, 1, 1);
   areaGrid->addWidget(m_labelHeight, 1, 2);
   areaGrid->addWidget(m_text14, 1, 3);
+  areaGrid->setColumnStretch(4, 1);
 
   auto* grid = new QGridLayout(this);
   int row = 0;
@@ -77,6 +78,7 @@ DetectorPage::DetectorPage(QWidget* parent) : QGroupBox(QStringLiteral("     "),
   grid->addWidget(labelFor(m_combo5, "Text filter:"), row, 0);
   grid->addWidget(m_combo5, row++, 1);
   grid->setRowStretch(row, 1);
+  grid->setColumnStretch(2, 1);
 
   // Check2_Click, Option1_Click, Option2_Click, Combo3/4/5_Click, Text9..14_Change.
   connect(m_check2, &QCheckBox::toggled, this, [this](bool ticked) {

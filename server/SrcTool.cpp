@@ -86,7 +86,7 @@ SrcTool::SrcTool(MainForm& form, QWidget* parent) : QDialog(parent), m_form(form
   auto* database = new QGridLayout(m_frame2);
   database->addWidget(m_check1, 0, 0, 1, 3);
   database->addWidget(m_labelPath, 1, 0);
-  database->addWidget(m_text8, 1, 1, 1, 2);
+  database->addWidget(m_text8, 1, 1, 1, 3);
   database->addWidget(m_labelSave, 2, 0);
   database->addWidget(m_text7, 2, 1);
   database->addWidget(m_labelLimit, 3, 0);
@@ -95,7 +95,7 @@ SrcTool::SrcTool(MainForm& form, QWidget* parent) : QDialog(parent), m_form(form
   database->addWidget(m_labelPrealloc, 4, 0);
   database->addWidget(m_text16, 4, 1);
   database->setRowStretch(5, 1);
-  database->setColumnStretch(2, 1);
+  database->setColumnStretch(3, 1);
 
   m_detector = new DetectorPage(this);
   m_scheduler = new SchedulerPage(this);

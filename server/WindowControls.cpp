@@ -27,7 +27,11 @@ class SelectAllOnFocus : public QObject {
 
 QLineEdit* textBox(const char* name, int maxLength) {
   auto* box = named<QLineEdit>(name);
-  if (maxLength > 0) box->setMaxLength(maxLength);
+  if (maxLength > 0) {
+    box->setMaxLength(maxLength);
+    // Wide enough for its digits, not the whole row.
+    box->setMaximumWidth(box->fontMetrics().horizontalAdvance(QString(maxLength + 4, QLatin1Char('0'))));
+  }
   box->installEventFilter(new SelectAllOnFocus(box));
   return box;
 }

@@ -147,6 +147,7 @@ TEST_F(SettingsWindowTest, AnEmptyOrRelativeFolderIsRefusedAndNothingIsWritten) 
   EXPECT_TRUE(enabled(w, "Command1"));
   EXPECT_TRUE(enabled(w, "Command2"));
   window->GeneralEnabled(true);
+  window->ShowData();
   shoot(w, "Settings.png");
 }
 

@@ -331,6 +331,22 @@ TEST_F(SrcToolTest, NewDeleteAndCancel) {
   EXPECT_EQ(control<QComboBox>(w(), "Combo1")->count(), 0);
 }
 
+TEST_F(SrcToolTest, ASourceThatDidNotLoadKeepsItsKey) {
+  // Loading stops at a filter of unknown type: both records stay unnamed.
+  server.home.set("Src\\Broken\\Filters\\1", "Type", "99");
+  server.home.set("Src\\Later", "SrcID", "2");
+  MainForm& form = start();
+  form.SrcConfig_Click();
+  ASSERT_EQ(form.sources().sourceTable().upperBound(), 2);
+  EXPECT_EQ(form.sources().sourceTable()[1].Name, "");
+  HiveChanges changes(server.home.file("registry.hive"));
+  click(w(), "Command5");
+  click(w(), "Command5");
+  EXPECT_EQ(changes.count(), 0);
+  EXPECT_EQ(sourceKeys(), (std::vector<std::string>{"Broken", "Later"}));
+  EXPECT_EQ(value("Broken\\Filters\\1", "Type"), "99");
+}
+
 TEST_F(SrcToolTest, SchedulerPageEditsEveryDayUntilApply) {
   server.home.set("Src\\Lobby", "SrcID", "3");
   MainForm& form = start();
