@@ -11,7 +11,7 @@ SourceRecord sample() {
   SourceRecord r = NewSourceRecord("Kassa 1", 7);
   r.Address = "10.0.0.5";
   r.DBPath = "/srv/data/kassa";
-  r.Schedule = "x";
+  r.Schedule = std::string(1, 'x');
   return r;
 }
 
@@ -93,60 +93,68 @@ TEST(SourceFieldsTest, ShownForms) {
 }
 
 TEST(SourceFieldsTest, StoredNumbersTakeTheWindowsFallbacks) {
+  using Text = std::string SourceFields::*;
   struct Case {
-    const char* what;
-    std::function<void(SourceFields&)> type;
-    std::function<void(const SourceRecord&)> expect;
+    Text field;
+    std::string typed;
+    std::function<int32_t(const SourceRecord&)> stored;
+    int32_t expected;
   };
   const std::vector<Case> cases = {
-      {"view interval 5 is 250, not 10", [](SourceFields& f) { f.ViewInterval = "5"; },
-       [](const SourceRecord& r) { EXPECT_EQ(r.ViewInterval, 250); }},
-      {"port abc is 80", [](SourceFields& f) { f.Port = "abc"; }, [](const SourceRecord& r) { EXPECT_EQ(r.Port, 80); }},
-      {"port 65536 is 80", [](SourceFields& f) { f.Port = "65536"; },
-       [](const SourceRecord& r) { EXPECT_EQ(r.Port, 80); }},
-      {"save interval 60001 is 500", [](SourceFields& f) { f.SaveInterval = "60001"; },
-       [](const SourceRecord& r) { EXPECT_EQ(r.SaveInterval, 500); }},
-      {"file limit 0 is 600", [](SourceFields& f) { f.FileLimitValue = "0"; },
-       [](const SourceRecord& r) { EXPECT_EQ(r.FileLimitValue, 600); }},
-      {"file limit 1999 kept", [](SourceFields& f) { f.FileLimitValue = "1999"; },
-       [](const SourceRecord& r) { EXPECT_EQ(r.FileLimitValue, 1999); }},
-      {"pre-allocation empty is 1", [](SourceFields& f) { f.PreAllocationBlock = ""; },
-       [](const SourceRecord& r) { EXPECT_EQ(r.PreAllocationBlock, 1); }},
-      {"trigger 0 is 1", [](SourceFields& f) { f.MDTrigger = "0"; },
-       [](const SourceRecord& r) { EXPECT_EQ(r.MDTrigger, 1); }},
-      {"noise 0 is 0", [](SourceFields& f) { f.MDNoise = "0"; }, [](const SourceRecord& r) { EXPECT_EQ(r.MDNoise, 0); }},
-      {"noise 101 is 5", [](SourceFields& f) { f.MDNoise = "101"; },
-       [](const SourceRecord& r) { EXPECT_EQ(r.MDNoise, 5); }},
-      {"left x is 0, width -1 is 100", [](SourceFields& f) { f.MDLeft = "x"; f.MDWidth = "-1"; },
-       [](const SourceRecord& r) { EXPECT_EQ(r.MDLeft, 0); EXPECT_EQ(r.MDWidth, 100); }},
-      {"top 100, height 0 kept", [](SourceFields& f) { f.MDTop = "100"; f.MDHeight = "0"; },
-       [](const SourceRecord& r) { EXPECT_EQ(r.MDTop, 100); EXPECT_EQ(r.MDHeight, 0); }},
-      {"compression positions are powers of two", [](SourceFields& f) { f.MDCompression = 2; },
-       [](const SourceRecord& r) { EXPECT_EQ(r.MDCompression, 4); }},
-      {"text filter position 4 is filter 5", [](SourceFields& f) { f.TextFilterID = 4; },
-       [](const SourceRecord& r) { EXPECT_EQ(r.TextFilterID, 5); }},
-      {"unit Hours", [](SourceFields& f) { f.FileLimitType = 1; },
-       [](const SourceRecord& r) { EXPECT_EQ(r.FileLimitType, 1); }},
-      {"flags", [](SourceFields& f) { f.Streaming = false; f.DoSave = true; f.DoMD = false; f.MDFullArea = false; },
-       [](const SourceRecord& r) {
-         EXPECT_FALSE(r.Streaming);
-         EXPECT_TRUE(r.DoSave);
-         EXPECT_FALSE(r.DoMD);
-         EXPECT_FALSE(r.MDFullArea);
-       }},
-      {"texts as typed, in the code page", [](SourceFields& f) { f.Url = " /a b?c "; f.DBPath = "/d/\xC3\xBC/"; },
-       [](const SourceRecord& r) { EXPECT_EQ(r.Url, " /a b?c "); EXPECT_EQ(r.DBPath, "/d/\xFC/"); }},
+      {&SourceFields::ViewInterval, "5", [](const SourceRecord& r) { return r.ViewInterval; }, 250},  // not 10
+      {&SourceFields::ViewInterval, "60000", [](const SourceRecord& r) { return r.ViewInterval; }, 60000},
+      {&SourceFields::Port, "abc", [](const SourceRecord& r) { return r.Port; }, 80},
+      {&SourceFields::Port, "65536", [](const SourceRecord& r) { return r.Port; }, 80},
+      {&SourceFields::Port, " 0 ", [](const SourceRecord& r) { return r.Port; }, 0},
+      {&SourceFields::SaveInterval, "60001", [](const SourceRecord& r) { return r.SaveInterval; }, 500},
+      {&SourceFields::FileLimitValue, "0", [](const SourceRecord& r) { return r.FileLimitValue; }, 600},
+      {&SourceFields::FileLimitValue, "1999", [](const SourceRecord& r) { return r.FileLimitValue; }, 1999},
+      {&SourceFields::PreAllocationBlock, "", [](const SourceRecord& r) { return r.PreAllocationBlock; }, 1},
+      {&SourceFields::PreAllocationBlock, "0", [](const SourceRecord& r) { return r.PreAllocationBlock; }, 0},
+      {&SourceFields::MDTrigger, "0", [](const SourceRecord& r) { return r.MDTrigger; }, 1},
+      {&SourceFields::MDTrigger, "100", [](const SourceRecord& r) { return r.MDTrigger; }, 100},
+      {&SourceFields::MDNoise, "0", [](const SourceRecord& r) { return r.MDNoise; }, 0},
+      {&SourceFields::MDNoise, "101", [](const SourceRecord& r) { return r.MDNoise; }, 5},
+      {&SourceFields::MDLeft, "x", [](const SourceRecord& r) { return r.MDLeft; }, 0},
+      {&SourceFields::MDTop, "100", [](const SourceRecord& r) { return r.MDTop; }, 100},
+      {&SourceFields::MDWidth, "-1", [](const SourceRecord& r) { return r.MDWidth; }, 100},
+      {&SourceFields::MDHeight, "0", [](const SourceRecord& r) { return r.MDHeight; }, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
     SourceRecord r = sample();
     SourceFields f = ShowSourceFields(r, 6, "/default/");
-    c.type(f);
+    f.*c.field = c.typed;
     ASSERT_EQ(StoreSourceFields(f, r), "");
-    c.expect(r);
+    EXPECT_EQ(c.stored(r), c.expected) << "typed '" << c.typed << "'";
     EXPECT_EQ(r.Name, "Kassa 1");
     EXPECT_EQ(r.SrcID, 7);
   }
+}
+
+TEST(SourceFieldsTest, StoredListsFlagsAndTexts) {
+  SourceRecord r = sample();
+  SourceFields f = ShowSourceFields(r, 6, "/default/");
+  f.MDCompression = 2;  // x16
+  f.TextFilterID = 4;
+  f.FileLimitType = 1;
+  f.MDType = 0;
+  f.Streaming = false;
+  f.DoSave = true;
+  f.DoMD = false;
+  f.MDFullArea = false;
+  f.Url = std::string(" /a b?c ");
+  f.DBPath = std::string("/d/\xC3\xBC/");
+  ASSERT_EQ(StoreSourceFields(f, r), "");
+  EXPECT_EQ(r.MDCompression, 4);
+  EXPECT_EQ(r.TextFilterID, 5);
+  EXPECT_EQ(r.FileLimitType, 1);
+  EXPECT_EQ(r.MDType, 0);
+  EXPECT_FALSE(r.Streaming);
+  EXPECT_TRUE(r.DoSave);
+  EXPECT_FALSE(r.DoMD);
+  EXPECT_FALSE(r.MDFullArea);
+  EXPECT_EQ(r.Url, " /a b?c ");
+  EXPECT_EQ(r.DBPath, "/d/\xFC/");
 }
 
 TEST(SourceFieldsTest, TextsOutsideTheCodePageStoreNothing) {
