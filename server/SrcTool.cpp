@@ -16,7 +16,9 @@
 #include "common/RegUtils.h"
 #include "platform/CodePage1257.h"
 #include "platform/ProgramFolder.h"
+#include "flowrec/Flowrec.h"
 #include "server/DetectorPage.h"
+#include "server/FlowrecPool.h"
 #include "server/MainForm.h"
 #include "server/SchedulerPage.h"
 #include "server/ServerProcess.h"
@@ -291,6 +293,19 @@ void SrcTool::lockForReload(bool locked) {
   if (locked) m_apply->setEnabled(false);
 }
 
+bool SrcTool::releaseEngineOf(const std::string& name) {
+  bool released = false;
+  FlowrecPool& engines = m_form.flowrec();
+  for (int32_t e = 1; e <= engines.upperBound(); ++e) {
+    Flowrec& engine = engines[e];
+    if (!engine.IsFree() && engine.SourceName() == name) {
+      engine.ReleaseNGN();
+      released = true;
+    }
+  }
+  return released;
+}
+
 bool SrcTool::reload() {
   m_form.Reload();
   return !m_form.ending();
@@ -313,8 +328,14 @@ void SrcTool::Command3_Click() {
   // Quit meanwhile takes effect when this handler returns.
   MainForm::HandlerScope scope(m_form);
   lockForReload(true);
+  // An engine opening its next recording file writes to its key: the one
+  // under the old name stops before the key moves (the reload starts it
+  // again under the new name).
+  const bool released = storedName != r.Name && releaseEngineOf(storedName);
+  if (m_form.ending()) return;
   const int32_t status = SourceKeyWriter(m_form.process().Registry).Save(storedName, r);
   if (status != 0) {
+    if (released && !reload()) return;
     lockForReload(false);
     m_apply->setEnabled(true);
     return showMessage("The source could not be written (registry error " + std::to_string(status) + ").");
@@ -338,6 +359,7 @@ void SrcTool::Command3_Click() {
 }
 
 void SrcTool::Command1_Click() {
+  showMessage("");
   Command3_Click();
   // A refused Apply keeps the window open with its message.
   if (m_message->text().isEmpty()) hide();
@@ -370,7 +392,11 @@ void SrcTool::Command5_Click() {
   }
   MainForm::HandlerScope scope(m_form);
   lockForReload(true);
+  // Its engine would make the key again when it opens its next file.
+  const bool released = releaseEngineOf(name);
+  if (m_form.ending()) return;
   if (const int32_t status = SourceKeyWriter(reg).Delete(name); status != 0) {
+    if (released && !reload()) return;
     lockForReload(false);
     return showMessage("The source could not be deleted (registry error " + std::to_string(status) + ").");
   }

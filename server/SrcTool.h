@@ -58,6 +58,9 @@ class SrcTool : public QDialog {
   std::string defaultPath(const QString& name) const;
   // The window and its buttons while the server reloads for it.
   void lockForReload(bool locked);
+  // Stops the engine recording under a source name, so that nothing writes
+  // to its key once the key is moved or deleted. False when one was running.
+  bool releaseEngineOf(const std::string& name);
   // Reloads the server; false when the server is ending meanwhile.
   bool reload();
 
