@@ -154,6 +154,7 @@ SrcTool::SrcTool(MainForm& form, QWidget* parent) : QDialog(parent), m_form(form
 }
 
 SourceTable& SrcTool::table() { return m_form.sources().sourceTable(); }
+const SourceTable& SrcTool::table() const { return m_form.sources().sourceTable(); }
 
 QString SrcTool::message() const { return m_message->text(); }
 
@@ -188,7 +189,7 @@ void SrcTool::FillTextFilterList() { m_detector->FillTextFilterList(m_form.proce
 
 int32_t SrcTool::shownIndex() const {
   const int32_t i = m_combo1->currentIndex() + 1;
-  return i >= 1 && i <= const_cast<SrcTool*>(this)->table().upperBound() ? i : 0;
+  return i >= 1 && i <= table().upperBound() ? i : 0;
 }
 
 std::string SrcTool::defaultPath(const QString& name) const {

@@ -43,6 +43,7 @@ class SrcTool : public QDialog {
 
  private:
   SourceTable& table();
+  const SourceTable& table() const;
   void FillSourceList();
   void FillTextFilterList();
   void ShowSource(int position);

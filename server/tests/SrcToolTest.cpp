@@ -347,6 +347,45 @@ TEST_F(SrcToolTest, ASourceThatDidNotLoadKeepsItsKey) {
   EXPECT_EQ(value("Broken\\Filters\\1", "Type"), "99");
 }
 
+TEST_F(SrcToolTest, DetectorFieldsFollowTheDetectorAndTheAreaChoice) {
+  server.home.set("Src\\Shop", "DoMD", "0");
+  server.home.set("Src\\Shop", "MDFullArea", "0");
+  server.home.set("Src\\Shop", "MDCompression", "3");
+  server.home.set("Src\\Shop", "TextFilterID", "0");
+  MainForm& form = start();
+  form.SrcConfig_Click();
+  auto* frame4 = control<QWidget>(w(), "Frame4");
+  auto* left = control<QWidget>(w(), "Text11");
+  // Detection off, custom area: the boxes are on inside a frame that is off.
+  EXPECT_FALSE(frame4->isEnabled());
+  EXPECT_TRUE(left->isEnabledTo(frame4));
+  EXPECT_FALSE(left->isEnabled());
+  for (const char* name : {"Combo3", "Combo4", "Option1", "Option2", "Text9", "Text10"})
+    EXPECT_FALSE(enabled(w(), name)) << name;
+  EXPECT_TRUE(enabled(w(), "Combo5"));
+  EXPECT_TRUE(enabled(w(), "Check2"));
+  // The loader made compression 3 a 4; text filter 0 shows as the first, at
+  // once in the table.
+  EXPECT_EQ(control<QComboBox>(w(), "Combo4")->currentText(), "x16");
+  EXPECT_EQ(control<QComboBox>(w(), "Combo5")->currentIndex(), 0);
+  EXPECT_EQ(form.sources().sourceTable()[1].TextFilterID, 1);
+
+  click(w(), "Check2");
+  EXPECT_TRUE(left->isEnabled());
+  EXPECT_TRUE(enabled(w(), "Combo3"));
+  click(w(), "Option1");
+  EXPECT_FALSE(left->isEnabled());
+  EXPECT_TRUE(frame4->isEnabled());
+  type(w(), "Text10", "0");
+  click(w(), "Command3");
+  EXPECT_EQ(value("Shop", "MDCompression"), "4");
+  EXPECT_EQ(value("Shop", "MDTrigger"), "1");
+  EXPECT_EQ(value("Shop", "MDFullArea"), "1");
+  EXPECT_EQ(value("Shop", "MDLeft"), "0");
+  EXPECT_EQ(value("Shop", "DoMD"), "1");
+  EXPECT_EQ(value("Shop", "TextFilterID"), "1");
+}
+
 TEST_F(SrcToolTest, SchedulerPageEditsEveryDayUntilApply) {
   server.home.set("Src\\Lobby", "SrcID", "3");
   MainForm& form = start();
