@@ -260,6 +260,46 @@ TEST_F(SrcToolTest, UnusableNamesAreRefusedAndChangeNothing) {
   EXPECT_EQ(value("cam1", "Port"), "81");
 }
 
+TEST_F(SrcToolTest, AFailedWriteChangesNothingAndTheSourceRecordsOn) {
+  tools::FakeCamera cam;
+  addRecordingCamera("Cam1", cam, 1);
+  MainForm& form = start();
+  ASSERT_TRUE(waitFor([&] { return server.home.framesRecorded("Cam1") > 3; }));
+  form.SrcConfig_Click();
+  type(w(), "Text1", "Gate");
+  type(w(), "Text7", "30");
+  std::string before;
+  server.home.reg().hive().exportText(platform::RegKey::root(), before);
+  // No change can take the hive's lock.
+  const std::string lock = server.home.file("registry.hive.lock");
+  std::filesystem::remove(lock);
+  std::filesystem::create_directory(lock);
+  click(w(), "Command1");
+  EXPECT_TRUE(tool->isVisible());
+  EXPECT_TRUE(tool->isEnabled());
+  EXPECT_EQ(tool->message().toStdString().rfind("The source could not be written (registry error", 0), 0u)
+      << tool->message().toStdString();
+  EXPECT_TRUE(enabled(w(), "Command3"));
+  EXPECT_EQ(text(w(), "Text1"), "Gate");
+  EXPECT_EQ(form.sources().sourceTable()[1].Name, "Cam1");
+  EXPECT_EQ(control<QComboBox>(w(), "Combo1")->itemText(0), "Cam1");
+  std::string after;
+  server.home.reg().hive().exportText(platform::RegKey::root(), after);
+  EXPECT_EQ(after, before);
+  // The source stopped for the rename records again under its old name.
+  EXPECT_EQ(busyEngines(), 1);
+  EXPECT_EQ(form.flowrec()[1].SourceName(), "Cam1");
+  const int frames = server.home.framesRecorded("Cam1");
+  ASSERT_TRUE(waitFor([&] { return server.home.framesRecorded("Cam1") > frames + 3; }));
+
+  // Once the hive takes changes again, the same Apply goes through.
+  std::filesystem::remove(lock);
+  click(w(), "Command3");
+  EXPECT_EQ(tool->message(), "");
+  EXPECT_EQ(sourceKeys(), std::vector<std::string>{"Gate"});
+  EXPECT_EQ(value("Gate", "SaveInterval"), "30");
+}
+
 TEST_F(SrcToolTest, NewDeleteAndCancel) {
   MainForm& form = start();
   form.SrcConfig_Click();
