@@ -158,6 +158,33 @@ TEST_F(MainFormRun, QuitInsideAHandlerTakesEffectWhenItReturns) {
   EXPECT_EQ(ended, 1);
 }
 
+TEST_F(MainFormRun, QuitDuringAReloadEndsItAndUnloadsAfterIt) {
+  MainForm& form = server.start();
+  int ended = 0;
+  form.onEnded = [&](int) { ++ended; };
+  // The engines' release inside the reload raises their debug events
+  // synchronously: Quit asked for there, in the middle of the reload.
+  auto& engine = form.flowrec()[1];
+  auto original = engine.DebugEvent;
+  bool asked = false;
+  engine.DebugEvent = [&](uint8_t level, const std::string& text) {
+    original(level, text);
+    if (text == "Released." && !asked) {
+      asked = true;
+      form.Quit_Click();
+      EXPECT_FALSE(form.unloaded());  // not while the reload runs
+      EXPECT_EQ(ended, 0);
+    }
+  };
+  form.Reload();
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(form.unloaded());
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(busyEngines(), 0);  // the reload did not load the sources again
+  EXPECT_EQ(form.reloadCount(), 0);
+  EXPECT_EQ(server.home.logLines().back(), "Form.Unload.");
+}
+
 TEST_F(MainFormRun, ReloadBeforeTheStartUpDoesNothing) {
   server.form = std::make_unique<MainForm>(server.process);
   server.form->Reload();
