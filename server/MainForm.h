@@ -76,6 +76,10 @@ class MainForm {
   void UsersCfg_Click();
   void IIL_Click();
 
+  // The form has unloaded or will when the running handlers return: long
+  // loops that let events run stop early when it holds.
+  bool ending() const { return m_unloaded || m_unloadPending; }
+
   // --- state, for the window and the tests ---
   const std::string& labelCaption() const { return m_label; }
   bool menuItemsEnabled() const { return m_menuItemsEnabled; }
@@ -91,8 +95,6 @@ class MainForm {
   ServerSettings& settings() { return m_settings; }
   VolumeTable& volumes() { return m_volumes; }
   ServerProcess& process() { return m_process; }
-  // A stop or Quit was asked for, or done.
-  bool ending() const { return m_unloaded || m_unloadPending; }
   int32_t reloadCount() const { return m_reloadCount; }
 
   // Counts a handler that may let events run (the windows' too); the last

@@ -185,6 +185,26 @@ TEST_F(MainFormRun, QuitDuringAReloadEndsItAndUnloadsAfterIt) {
   EXPECT_EQ(server.home.logLines().back(), "Form.Unload.");
 }
 
+TEST(MainFormSaver, ChunksOfMoreThanFiftyFramesAreLogged) {
+  InProcessServer server;
+  tools::FakeCamera burst;
+  ASSERT_TRUE(burst.start(0));
+  serveImages(burst, makeImages(121, 2000), false, 0);  // all at once
+  server.home.addCamera("Cam1", burst.port(), 1);
+  server.start();
+  ASSERT_TRUE(waitFor([&] { return server.home.framesRecorded("Cam1") >= 120; }));
+  int chunks = 0;
+  for (const auto& line : server.home.logLines()) {
+    const std::string prefix = "Cam1 saved ", suffix = " frame chunk.";
+    if (line.rfind(prefix, 0) != 0) continue;
+    ASSERT_GT(line.size(), prefix.size() + suffix.size());
+    EXPECT_GT(std::stoi(line.substr(prefix.size())), 50) << line;
+    EXPECT_EQ(line.substr(line.size() - suffix.size()), suffix);
+    ++chunks;
+  }
+  EXPECT_GE(chunks, 1);
+}
+
 TEST_F(MainFormRun, ReloadBeforeTheStartUpDoesNothing) {
   server.form = std::make_unique<MainForm>(server.process);
   server.form->Reload();
