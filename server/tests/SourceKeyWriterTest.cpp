@@ -46,7 +46,6 @@ TEST_F(SourceKeyWriterTest, SaveWritesTheRecordsValuesInOneChange) {
   HiveChanges changes(hivePath());
   ASSERT_EQ(writer.Save("", r), 0);
   EXPECT_EQ(changes.count(), 1);
-  std::vector<std::string> names;
   std::shared_ptr<BvIndexedList<StringValue>> values;
   ASSERT_TRUE(reg.RegEnumerateStringValues(kSrc + "Cam1", values));
   const auto expected = SourceRecordValues(r);
@@ -73,7 +72,7 @@ TEST_F(SourceKeyWriterTest, RenameKeepsEveryValueAndSubkeyInOneChange) {
   EXPECT_EQ(changes.count(), 1);
   EXPECT_EQ(exported("Cam1"), "<none>");
   for (const char* name : {"File", "FileTime", "UserName", "Password", "IPCScriptID", "IPCScriptPortID"})
-    EXPECT_EQ(reg.Registry_Get(kSrc + "Gate", name, "<missing>"), reg.Registry_Get(kSrc + "Gate", name, "x")) << name;
+    EXPECT_NE(reg.Registry_Get(kSrc + "Gate", name, "<missing>"), "<missing>") << name;
   EXPECT_EQ(reg.Registry_Get(kSrc + "Gate", "File", ""), "/data/20261218_010000");
   EXPECT_EQ(reg.Registry_Get(kSrc + "Gate", "Password", ""), "secret");
   EXPECT_EQ(reg.Registry_Get(kSrc + "Gate\\Filters\\1\\Settings", "Noise", ""), "7");
@@ -99,7 +98,7 @@ TEST_F(SourceKeyWriterTest, AFailedSaveChangesNothing) {
   ASSERT_EQ(writer.Save("", a), 0);
   ASSERT_EQ(writer.Save("", b), 0);
   addEngineValues("Cam1");
-  const std::string before = ScratchFolder::exists(hivePath()) ? exported("Cam1") + exported("Cam2") : "";
+  const std::string before = exported("Cam1") + exported("Cam2");
   HiveChanges changes(hivePath());
   a.Name = "cam2";  // held by the other source
   EXPECT_NE(writer.Save("Cam1", a), 0);
