@@ -53,10 +53,15 @@ bool ScheduleDayEditor::Set(int32_t t, int mode) {
   ScheduleEntry& last = day->back();
   if (!(t > last.start)) return false;
   // A longer day would no longer decode: the stored week would be reset.
-  if (t < kLastSecond && static_cast<int32_t>(day->size()) >= kMaxScheduleEntriesPerDay) return false;
+  if (t < kLastSecond && full()) return false;
   last.mode = static_cast<uint8_t>(mode >= 0 && mode <= kScheduleOff ? mode : kScheduleSave);
   if (t < kLastSecond) day->push_back(ScheduleEntry{static_cast<double>(t), kScheduleSave});
   return true;
+}
+
+bool ScheduleDayEditor::full() const {
+  const auto* day = selected();
+  return day != nullptr && static_cast<int32_t>(day->size()) >= kMaxScheduleEntriesPerDay;
 }
 
 bool ScheduleDayEditor::Remove() {

@@ -41,6 +41,8 @@ class ScheduleDayEditor {
   // taken as SAVE). False when nothing changed: t not after the period's
   // start, or the day already holds as many periods as a day may.
   bool Set(int32_t t, int mode);
+  // The selected day holds as many periods as a day may.
+  bool full() const;
   // Drops the last period; false when it is the day's only one.
   bool Remove();
   // The six other days become copies of the selected one.

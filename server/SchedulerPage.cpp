@@ -91,8 +91,13 @@ int SchedulerPage::selectedMode() const {
 }
 
 void SchedulerPage::Command6_Click() {
-  const QTime t = m_picker->time();
-  if (!m_edit.Set(t.hour() * 3600 + t.minute() * 60 + t.second(), selectedMode())) return;
+  const QTime time = m_picker->time();
+  const int32_t t = time.hour() * 3600 + time.minute() * 60 + time.second();
+  if (t < ScheduleDayEditor::kLastSecond && m_edit.full()) {
+    if (onRefused) onRefused("A day can hold at most 1000 periods: remove one first, or set 23:59:59.");
+    return;
+  }
+  if (!m_edit.Set(t, selectedMode())) return;
   if (onEdited) onEdited();
   ShowScheduleDay();
 }

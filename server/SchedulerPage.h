@@ -25,6 +25,8 @@ class SchedulerPage : public QGroupBox {
 
   // Set, Remove and Copy changed the schedule.
   std::function<void()> onEdited;
+  // A Set that the page refuses, and why.
+  std::function<void(const std::string&)> onRefused;
 
   // Decodes the stored schedule into EditSchedule, selects Monday, lists it.
   void load(std::string_view scheduleBytes);

@@ -144,6 +144,7 @@ SrcTool::SrcTool(MainForm& form, QWidget* parent) : QDialog(parent), m_form(form
     connect(box, &QLineEdit::textChanged, this, [this] { enableApply(); });
   m_detector->onEdited = [this] { enableApply(); };
   m_scheduler->onEdited = [this] { enableApply(); };
+  m_scheduler->onRefused = [this](const std::string& text) { showMessage(text); };
   connect(m_tabs, &QTabBar::currentChanged, this, [this](int index) { ShowTabPage(index + 1); });
   connect(m_apply, &QPushButton::clicked, this, [this] { Command3_Click(); });
   connect(m_ok, &QPushButton::clicked, this, [this] { Command1_Click(); });

@@ -115,6 +115,7 @@ TEST(ScheduleDayEditorTest, ADayStopsAtItsLimit) {
   e.load("");
   for (int32_t t = 1; t < kMaxScheduleEntriesPerDay; ++t) ASSERT_TRUE(e.Set(t, kScheduleSave));
   EXPECT_EQ(e.week().day(1).size(), 1000u);
+  EXPECT_TRUE(e.full());
   EXPECT_FALSE(e.Set(5000, kScheduleOff));
   EXPECT_EQ(e.week().day(1).size(), 1000u);
   // Ending the day at its last second adds nothing and is allowed.

@@ -463,6 +463,18 @@ TEST_F(SrcToolTest, SchedulerPageEditsEveryDayUntilApply) {
   }
   choose(w(), "Combo6", 6);
   click(w(), "Command7");  // Sunday back to one period
+  // Saturday up to the most periods a day may hold: one more is refused.
+  choose(w(), "Combo6", 5);
+  for (int s = 2; control<QListWidget>(w(), "List1")->count() < 1000; ++s) {
+    control<QTimeEdit>(w(), "DTPicker1")->setTime(QTime(6, 0, 0).addSecs(s));
+    click(w(), "Command6");
+  }
+  control<QTimeEdit>(w(), "DTPicker1")->setTime(QTime(20, 0, 0));
+  click(w(), "Command6");
+  EXPECT_EQ(control<QListWidget>(w(), "List1")->count(), 1000);
+  EXPECT_EQ(tool->message(), "A day can hold at most 1000 periods: remove one first, or set 23:59:59.");
+  for (int k = 0; k < 998; ++k) click(w(), "Command7");
+  EXPECT_EQ(control<QListWidget>(w(), "List1")->count(), 2);
   click(w(), "Command3");
   std::string expected;
   for (int d = 0; d < 6; ++d) {
