@@ -165,10 +165,10 @@ TEST_F(MainFormRun, QuitDuringAReloadEndsItAndUnloadsAfterIt) {
   // The engines' release inside the reload raises their debug events
   // synchronously: Quit asked for there, in the middle of the reload.
   auto& engine = form.flowrec()[1];
-  auto original = engine.DebugEvent;
+  auto previous = engine.DebugEvent;
   bool asked = false;
   engine.DebugEvent = [&](uint8_t level, const std::string& text) {
-    original(level, text);
+    previous(level, text);
     if (text == "Released." && !asked) {
       asked = true;
       form.Quit_Click();
