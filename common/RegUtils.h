@@ -54,6 +54,8 @@ class RegUtils {
                            std::string_view DefaultValue, std::string& ResultValue, uint32_t& ResultDataType) const;
 
   const platform::RegistryHive& hive() const { return hive_; }
+  // For changes made of several edits in one step (RegistryHive::applyEdits).
+  platform::RegistryHive& hive() { return hive_; }
 
  private:
   platform::RegistryHive hive_;

@@ -291,6 +291,13 @@ struct RegistryHive::Node {
     return *it->second;
   }
 
+  // Levels of keys below this one.
+  std::size_t height() const {
+    std::size_t h = 0;
+    for (const auto& entry : subkeys) h = std::max(h, entry.second->height() + 1);
+    return h;
+  }
+
   // Takes over the keys and values of other; values of the same name are replaced.
   void merge(const Node& other) {
     for (const RegValue& v : other.values) setValue(v.name, v.type, v.data);
@@ -544,6 +551,103 @@ int32_t RegistryHive::deleteKeyTree(const RegKey& parent, std::string_view subKe
     if (it == above->subkeys.end()) return kErrorFileNotFound;
     above->subkeys.erase(it);
     changed = true;
+    return kErrorSuccess;
+  });
+}
+
+RegEdit RegEdit::setString(std::string key, std::string name, std::string_view text) {
+  RegEdit e;
+  e.kind = Kind::SetValue;
+  e.key = std::move(key);
+  e.name = std::move(name);
+  e.type = kRegSz;
+  e.data.assign(text);
+  e.data += '\0';
+  return e;
+}
+
+RegEdit RegEdit::deleteKeyTree(std::string key) {
+  RegEdit e;
+  e.kind = Kind::DeleteKeyTree;
+  e.key = std::move(key);
+  return e;
+}
+
+RegEdit RegEdit::moveKeyTree(std::string from, std::string to) {
+  RegEdit e;
+  e.kind = Kind::MoveKeyTree;
+  e.key = std::move(from);
+  e.name = std::move(to);
+  return e;
+}
+
+int32_t RegistryHive::applyEdits(const std::vector<RegEdit>& edits) {
+  // Every path is checked before the tree is touched.
+  for (const RegEdit& e : edits) {
+    const auto names = splitPath(e.key);
+    if (!names) return kErrorBadPathname;
+    if (e.kind != RegEdit::Kind::SetValue && names->empty()) return kErrorAccessDenied;
+    if (e.kind == RegEdit::Kind::MoveKeyTree) {
+      const auto to = splitPath(e.name);
+      if (!to) return kErrorBadPathname;
+      if (to->empty()) return kErrorAccessDenied;
+    }
+  }
+  // The parent of a path's last name, made when make is set; null when missing.
+  const auto parentOf = [](Node& root, const std::vector<std::string_view>& names, bool make) -> Node* {
+    Node* node = &root;
+    for (std::size_t i = 0; i + 1 < names.size() && node != nullptr; ++i)
+      node = make ? &node->childOrNew(names[i]) : node->child(names[i]);
+    return node;
+  };
+  return modify([&](Node& root, bool& changed) {
+    for (const RegEdit& e : edits) {
+      const auto names = *splitPath(e.key);
+      switch (e.kind) {
+        case RegEdit::Kind::SetValue: {
+          Node* node = &root;
+          for (const std::string_view name : names) node = &node->childOrNew(name);
+          node->setValue(e.name, e.type, e.data);
+          changed = true;
+          break;
+        }
+        case RegEdit::Kind::DeleteKeyTree: {
+          Node* above = parentOf(root, names, false);
+          if (above == nullptr) break;
+          const auto it = above->subkeys.find(names.back());
+          if (it == above->subkeys.end()) break;
+          above->subkeys.erase(it);
+          changed = true;
+          break;
+        }
+        case RegEdit::Kind::MoveKeyTree: {
+          const auto to = *splitPath(e.name);
+          Node* above = parentOf(root, names, false);
+          if (above == nullptr) break;
+          const auto it = above->subkeys.find(names.back());
+          if (it == above->subkeys.end()) break;
+          const bool sameKey = to.size() == names.size() &&
+                               std::equal(to.begin(), to.end(), names.begin(), sameName);
+          if (!sameKey) {
+            if (to.size() > names.size() && std::equal(names.begin(), names.end(), to.begin(), sameName))
+              return kErrorInvalidParameter;
+            const Node* target = &root;
+            for (const std::string_view name : to) {
+              target = target->child(name);
+              if (target == nullptr) break;
+            }
+            if (target != nullptr) return kErrorAlreadyExists;
+          }
+          if (to.size() + it->second->height() > kMaxKeyDepth) return kErrorBadPathname;
+          auto node = std::move(it->second);
+          above->subkeys.erase(it);
+          Node* newAbove = parentOf(root, to, true);
+          newAbove->subkeys.emplace(std::string(to.back()), std::move(node));
+          changed = true;
+          break;
+        }
+      }
+    }
     return kErrorSuccess;
   });
 }

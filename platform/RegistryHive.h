@@ -36,6 +36,7 @@ inline constexpr int32_t kErrorInvalidParameter = 87;
 inline constexpr int32_t kErrorBadPathname = 161;    // empty or ill-formed key name
 inline constexpr int32_t kErrorMoreData = 234;       // the buffer is too small
 inline constexpr int32_t kErrorNoMoreItems = 259;    // enumeration past the end
+inline constexpr int32_t kErrorAlreadyExists = 183;  // a key moved onto another key
 inline constexpr int32_t kErrorBadDb = 1009;         // the hive file is not in the text form
 inline constexpr int32_t kErrorRegistryIoFailed = 1016;
 inline constexpr int32_t kErrorKeyDeleted = 1018;    // the key was deleted since it was opened
@@ -67,6 +68,21 @@ struct RegValue {
   std::string name;
   uint32_t type = kRegNone;
   std::string data;
+};
+
+// One edit of a batch (RegistryHive::applyEdits). Keys are paths below the root.
+struct RegEdit {
+  enum class Kind { SetValue, DeleteKeyTree, MoveKeyTree };
+  Kind kind = Kind::SetValue;
+  std::string key;
+  std::string name;  // SetValue: the value's name; MoveKeyTree: the key's new path
+  uint32_t type = kRegNone;
+  std::string data;
+
+  // A string value as RegUtils writes it (the text and one zero byte).
+  static RegEdit setString(std::string key, std::string name, std::string_view text);
+  static RegEdit deleteKeyTree(std::string key);
+  static RegEdit moveKeyTree(std::string from, std::string to);
 };
 
 class RegistryHive {
@@ -107,6 +123,14 @@ class RegistryHive {
   // (from 0, ascending without regard to case); kErrorNoMoreItems past the end.
   int32_t enumValue(const RegKey& key, uint32_t index, RegValue& value) const;
   int32_t enumKey(const RegKey& key, uint32_t index, std::string& name) const;
+
+  // Applies the edits in order as one change: the file holds all of them or
+  // none. SetValue creates its key. DeleteKeyTree and MoveKeyTree of a key
+  // that does not exist change nothing; a move keeps every value and subkey,
+  // may change only the case of the name, and fails with
+  // kErrorAlreadyExists onto another existing key and kErrorInvalidParameter
+  // below itself. The root can be neither deleted nor moved.
+  int32_t applyEdits(const std::vector<RegEdit>& edits);
 
   // The text form of the key and everything below it.
   int32_t exportText(const RegKey& key, std::string& text) const;

@@ -242,6 +242,7 @@ void MainForm::performUnload() {
   // Form_QueryUnload.
   ServiceTimer.setEnabled(false);
   Saver.setEnabled(false);
+  if (onUnloadWindows) onUnloadWindows();
   m_scriptController->release();
   m_connections.CloseListener();
   for (int32_t i = 0; i <= m_connections.upperBound(); ++i) m_connections.CloseConnection(i);
@@ -256,9 +257,15 @@ void MainForm::performUnload() {
 
 // --- menu ---
 
-void MainForm::GeneralCfg_Click() { m_process.WriteLog(6, "General settings window is not available."); }
+void MainForm::GeneralCfg_Click() {
+  if (onGeneralCfg) onGeneralCfg();
+  else m_process.WriteLog(6, "General settings window is not available.");
+}
 
-void MainForm::SrcConfig_Click() { m_process.WriteLog(6, "Sources window is not available."); }
+void MainForm::SrcConfig_Click() {
+  if (onSrcConfig) onSrcConfig();
+  else m_process.WriteLog(6, "Sources window is not available.");
+}
 
 void MainForm::UsersCfg_Click() {}
 

@@ -56,6 +56,11 @@ class MainForm {
   std::function<void()> onActivateRequested;
   // The form has unloaded: the program ends with this exit code.
   std::function<void(int exitCode)> onEnded;
+  // The configuration windows, where the program has them: shown by the
+  // menu items, unloaded at shut-down.
+  std::function<void()> onGeneralCfg;
+  std::function<void()> onSrcConfig;
+  std::function<void()> onUnloadWindows;
 
   // --- handlers ---
   void ServiceTimer_Timer();
@@ -87,11 +92,13 @@ class MainForm {
   ClientConnections& connections() { return m_connections; }
   IPCScriptController& scriptController() { return *m_scriptController; }
   const ServerSettings& settings() const { return m_settings; }
+  ServerSettings& settings() { return m_settings; }
+  VolumeTable& volumes() { return m_volumes; }
+  ServerProcess& process() { return m_process; }
   int32_t reloadCount() const { return m_reloadCount; }
 
- private:
-  // Counts a handler that may let events run; the last one out runs a
-  // pending end.
+  // Counts a handler that may let events run (the windows' too); the last
+  // one out runs a pending end.
   class HandlerScope {
    public:
     explicit HandlerScope(MainForm& form) : m_form(form) { ++m_form.m_handlerDepth; }
@@ -103,6 +110,7 @@ class MainForm {
     MainForm& m_form;
   };
 
+ private:
   void ServiceTick();
   void LoadStuff();
   void EndService();

@@ -8,6 +8,8 @@
 
 #include "platform/CodePage1257.h"
 #include "server/MainForm.h"
+#include "server/Settings.h"
+#include "server/SrcTool.h"
 
 namespace varnel {
 
@@ -54,6 +56,27 @@ MainWindow::MainWindow(MainForm& form) : m_form(form) {
     m_iil->setEnabled(enabled);
   };
   m_form.onActivateRequested = [this] { activate(); };
+  m_form.onGeneralCfg = [this] {
+    if (!m_settings) m_settings = new Settings(m_form, this);
+    m_settings->show();
+    m_settings->raise();
+    m_settings->ShowData();
+  };
+  m_form.onSrcConfig = [this] {
+    if (!m_srcTool) m_srcTool = new SrcTool(m_form, this);
+    m_srcTool->Switch(-1);
+  };
+  // A window's own handler may be what ends the form: it goes once that
+  // handler has returned.
+  m_form.onUnloadWindows = [this] {
+    for (QDialog* window : std::initializer_list<QDialog*>{m_srcTool, m_settings}) {
+      if (window == nullptr) continue;
+      window->hide();
+      window->deleteLater();
+    }
+    m_srcTool = nullptr;
+    m_settings = nullptr;
+  };
   resize(480, 160);
 }
 

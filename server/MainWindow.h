@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 
 class QAction;
 class QCloseEvent;
@@ -9,6 +10,8 @@ class QLabel;
 namespace varnel {
 
 class MainForm;
+class Settings;
+class SrcTool;
 
 // The main window of the windowed program: caption, status label and menu.
 // Everything it shows and does lives in MainForm.
@@ -27,6 +30,9 @@ class MainWindow : public QMainWindow {
   QLabel* m_label = nullptr;
   QAction* m_srcConfig = nullptr;
   QAction* m_iil = nullptr;
+  // The configuration windows, made on first use.
+  QPointer<SrcTool> m_srcTool;
+  QPointer<Settings> m_settings;
 };
 
 }  // namespace varnel

@@ -1,6 +1,5 @@
 #include "server/SourceConfig.h"
 
-#include <array>
 #include <string_view>
 #include <utility>
 
@@ -55,10 +54,8 @@ void SourceTable::LoadSourceConfig(const RegUtils& reg, int32_t index, const std
   r.Schedule = HexToStr(get("Schedule", ""));
 }
 
-bool SourceTable::SaveSourceConfig(RegUtils& reg, int32_t index) const {
-  const SourceRecord& r = (*this)[index];
-  const std::string key = sourceKey(r.Name);
-  const std::array<std::pair<const char*, std::string>, 24> values{{
+std::vector<std::pair<const char*, std::string>> SourceRecordValues(const SourceRecord& r) {
+  return {
       {"Url", r.Url},
       {"Streaming", flag(r.Streaming)},
       {"DBPath", r.DBPath},
@@ -83,9 +80,14 @@ bool SourceTable::SaveSourceConfig(RegUtils& reg, int32_t index) const {
       {"TextFilterID", std::to_string(r.TextFilterID)},
       {"Port", std::to_string(r.Port)},
       {"Schedule", StrToHex(r.Schedule)},
-  }};
+  };
+}
+
+bool SourceTable::SaveSourceConfig(RegUtils& reg, int32_t index) const {
+  const SourceRecord& r = (*this)[index];
+  const std::string key = sourceKey(r.Name);
   bool allWritten = true;
-  for (const auto& [name, value] : values) {
+  for (const auto& [name, value] : SourceRecordValues(r)) {
     if (reg.Registry_Set(key, name, value) != 0) allWritten = false;
   }
   return allWritten;

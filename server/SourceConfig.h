@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varnel {
@@ -40,6 +41,10 @@ struct SourceRecord {
   friend bool operator==(const SourceRecord&, const SourceRecord&) = default;
 };
 
+// The values SaveSourceConfig writes for a record, as (name, text) in the
+// order it writes them.
+std::vector<std::pair<const char*, std::string>> SourceRecordValues(const SourceRecord& r);
+
 // Entry 0 is never used; entries 1..n are the sources in the order the
 // loader found their keys.
 class SourceTable {
@@ -52,6 +57,7 @@ class SourceTable {
   SourceRecord& operator[](int32_t index) { return m_records.at(static_cast<size_t>(index)); }
   const SourceRecord& operator[](int32_t index) const { return m_records.at(static_cast<size_t>(index)); }
   void append(SourceRecord record) { m_records.push_back(std::move(record)); }
+  void remove(int32_t index) { m_records.erase(m_records.begin() + index); }
 
   // Fills entry index from the key "Src\" & keyName under the product key.
   // textFilterCount bounds TextFilterID.

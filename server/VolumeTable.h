@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varnel {
@@ -27,6 +28,13 @@ class VolumeTable {
   void CleanupAllVolumes() {}
   void CheckCleanupSetting(const std::string& drive) {}
   int32_t upperBound() const { return static_cast<int32_t>(m_records.size()) - 1; }
+  VolumeRecord& operator[](int32_t index) { return m_records.at(static_cast<size_t>(index)); }
+  const VolumeRecord& operator[](int32_t index) const { return m_records.at(static_cast<size_t>(index)); }
+  // Appends a record; answers its index.
+  int32_t append(VolumeRecord record) {
+    m_records.push_back(std::move(record));
+    return upperBound();
+  }
 
  private:
   [[maybe_unused]] const ServerProcess& m_process;

@@ -469,6 +469,65 @@ TEST_F(RegistryHiveTest, WriterKilledMidSaveLeavesAReadableHive) {
   }
 }
 
+TEST_F(RegistryHiveTest, EditsApplyAsOneChangeOrNotAtAll) {
+  RegistryHive hive(file_);
+  const RegKey cam = create(hive, "Src\\Cam1\\Filters\\1\\Settings");
+  ASSERT_EQ(hive.setValue(cam, "Noise", kRegSz, sz("5")), kErrorSuccess);
+  RegKey src;
+  ASSERT_EQ(hive.openKey(RegKey::root(), "Src\\Cam1", src), kErrorSuccess);
+  ASSERT_EQ(hive.setValue(src, "File", kRegSz, sz("a.bin")), kErrorSuccess);
+  create(hive, "Src\\Cam2");
+  const std::string before = readFile(file_);
+
+  // A later edit that fails leaves the earlier ones undone, on disk and in memory.
+  EXPECT_EQ(hive.applyEdits({RegEdit::setString("Src\\Cam1", "Port", "81"),
+                             RegEdit::moveKeyTree("Src\\Cam1", "Src\\cam2")}),
+            kErrorAlreadyExists);
+  EXPECT_EQ(readFile(file_), before);
+  EXPECT_EQ(get(hive, src, "Port"), "<missing>");
+  EXPECT_EQ(hive.applyEdits({RegEdit::setString("Src\\Cam1", "Port", "81"),
+                             RegEdit::moveKeyTree("Src\\Cam1", "Src\\Cam1\\Deeper")}),
+            kErrorInvalidParameter);
+  EXPECT_EQ(hive.applyEdits({RegEdit::setString("Src\\Cam1", "Port", "81"), RegEdit::deleteKeyTree("")}),
+            kErrorAccessDenied);
+  EXPECT_EQ(hive.applyEdits({RegEdit::setString("Src\\Cam1", "Port", "81"),
+                             RegEdit::moveKeyTree("Src\\Cam1", "Src\\\\x")}),
+            kErrorBadPathname);
+  EXPECT_EQ(readFile(file_), before);
+
+  // A move keeps every value and subkey; the record is written over it.
+  ASSERT_EQ(hive.applyEdits({RegEdit::moveKeyTree("Src\\Cam1", "Src\\Gate"),
+                             RegEdit::setString("Src\\Gate", "Port", "81")}),
+            kErrorSuccess);
+  RegKey gate;
+  EXPECT_EQ(hive.openKey(RegKey::root(), "Src\\Cam1", gate), kErrorFileNotFound);
+  ASSERT_EQ(hive.openKey(RegKey::root(), "Src\\Gate", gate), kErrorSuccess);
+  EXPECT_EQ(get(hive, gate, "File"), sz("a.bin"));
+  EXPECT_EQ(get(hive, gate, "Port"), sz("81"));
+  RegKey settings;
+  ASSERT_EQ(hive.openKey(gate, "Filters\\1\\Settings", settings), kErrorSuccess);
+  EXPECT_EQ(get(hive, settings, "Noise"), sz("5"));
+
+  // Only the case changes: the key keeps its contents and takes the new case.
+  ASSERT_EQ(hive.applyEdits({RegEdit::moveKeyTree("Src\\Gate", "Src\\GATE")}), kErrorSuccess);
+  std::string name;
+  RegKey srcKey;
+  ASSERT_EQ(hive.openKey(RegKey::root(), "Src", srcKey), kErrorSuccess);
+  ASSERT_EQ(hive.enumKey(srcKey, 1, name), kErrorSuccess);
+  EXPECT_EQ(name, "GATE");
+  ASSERT_EQ(hive.openKey(RegKey::root(), "Src\\GATE\\Filters\\1\\Settings", settings), kErrorSuccess);
+
+  // Moving or deleting a key that is not there changes nothing and is no error.
+  const std::string now = readFile(file_);
+  EXPECT_EQ(hive.applyEdits({RegEdit::moveKeyTree("Src\\None", "Src\\Other"), RegEdit::deleteKeyTree("Src\\None")}),
+            kErrorSuccess);
+  EXPECT_EQ(readFile(file_), now);
+  ASSERT_EQ(hive.applyEdits({RegEdit::deleteKeyTree("Src\\gate")}), kErrorSuccess);
+  EXPECT_EQ(hive.enumKey(srcKey, 0, name), kErrorSuccess);
+  EXPECT_EQ(name, "Cam2");
+  EXPECT_EQ(hive.enumKey(srcKey, 1, name), kErrorNoMoreItems);
+}
+
 TEST(RegistryHiveTextTest, CanonicalTextChecksWithoutAHive) {
   std::string out;
   ASSERT_EQ(RegistryHive::canonicalText("; c\r\n [b]\r\n\"x\"=\"1\"\r\n[A\\c]\n", out), kErrorSuccess);

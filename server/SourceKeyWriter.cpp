@@ -1,0 +1,33 @@
+#include "server/SourceKeyWriter.h"
+
+#include <vector>
+
+#include "common/RegUtils.h"
+#include "server/ServerSettings.h"
+
+namespace varnel {
+
+namespace {
+
+bool plainName(const std::string& name) { return !name.empty() && name.find('\\') == std::string::npos; }
+
+}  // namespace
+
+std::string SourceKeyWriter::keyPath(const std::string& name) { return std::string(kRegistryRoot) + "Src\\" + name; }
+
+int32_t SourceKeyWriter::Save(const std::string& storedName, const SourceRecord& record) {
+  if (!plainName(record.Name)) return platform::kErrorBadPathname;
+  const std::string key = keyPath(record.Name);
+  std::vector<platform::RegEdit> edits;
+  if (plainName(storedName) && storedName != record.Name)
+    edits.push_back(platform::RegEdit::moveKeyTree(keyPath(storedName), key));
+  for (const auto& [name, value] : SourceRecordValues(record)) edits.push_back(platform::RegEdit::setString(key, name, value));
+  return m_reg.hive().applyEdits(edits);
+}
+
+int32_t SourceKeyWriter::Delete(const std::string& name) {
+  if (!plainName(name)) return platform::kErrorBadPathname;
+  return m_reg.hive().applyEdits({platform::RegEdit::deleteKeyTree(keyPath(name))});
+}
+
+}  // namespace varnel

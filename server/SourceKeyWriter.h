@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "server/SourceConfig.h"
+
+namespace varnel {
+
+class RegUtils;
+
+// The source window's writes to the source keys, each one change of the
+// hive: it holds all of a change or none of it.
+class SourceKeyWriter {
+ public:
+  explicit SourceKeyWriter(RegUtils& reg) : m_reg(reg) {}
+
+  // The key of a source: "Src\" & name under the product key.
+  static std::string keyPath(const std::string& name);
+
+  // Writes the record under its Name. When the key of storedName exists and
+  // is not already the record's key (letter case counts), it first moves
+  // there with every value and subkey (recording file, camera login, script
+  // port, filters). 0 or the hive's error code.
+  int32_t Save(const std::string& storedName, const SourceRecord& record);
+
+  // The key of name with everything below it. A name that is empty or holds
+  // a "\" deletes nothing (it would name the Src key or another key).
+  int32_t Delete(const std::string& name);
+
+ private:
+  RegUtils& m_reg;
+};
+
+}  // namespace varnel

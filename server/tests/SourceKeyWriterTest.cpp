@@ -1,0 +1,213 @@
+#include "server/SourceKeyWriter.h"
+
+#include <gtest/gtest.h>
+
+#include "common/RegUtils.h"
+#include "flowrec/tests/ScratchFolder.h"
+#include "server/SourceFields.h"
+#include "server/SourceNames.h"
+#include "server/tests/HiveChanges.h"
+
+namespace varnel::testing {
+namespace {
+
+const std::string kSrc = "Software\\Brenvik\\Varnel2\\Src\\";
+
+class SourceKeyWriterTest : public ::testing::Test {
+ protected:
+  std::string hivePath() const { return folder.file("registry.hive"); }
+  // What a running source's key holds beyond the record.
+  void addEngineValues(const std::string& name) {
+    reg.Registry_Set(kSrc + name, "File", "/data/20261218_010000");
+    reg.Registry_Set(kSrc + name, "FileTime", "00AABB");
+    reg.Registry_Set(kSrc + name, "UserName", "admin");
+    reg.Registry_Set(kSrc + name, "Password", "secret");
+    reg.Registry_Set(kSrc + name, "IPCScriptID", "2");
+    reg.Registry_Set(kSrc + name, "IPCScriptPortID", "1");
+    reg.Registry_Set(kSrc + name + "\\Filters\\1", "Type", "1");
+    reg.Registry_Set(kSrc + name + "\\Filters\\1\\Settings", "Noise", "7");
+  }
+  std::string exported(const std::string& name) {
+    std::string text;
+    platform::RegKey key;
+    if (reg.hive().openKey(platform::RegKey::root(), kSrc + name, key) != 0) return "<none>";
+    reg.hive().exportText(key, text);
+    return text;
+  }
+
+  ScratchFolder folder;
+  RegUtils reg{std::filesystem::path(hivePath())};
+  SourceKeyWriter writer{reg};
+};
+
+TEST_F(SourceKeyWriterTest, SaveWritesTheRecordsValuesInOneChange) {
+  SourceRecord r = NewSourceRecord("Cam1", 3);
+  r.Schedule = std::string("\x01\x00\x00\x00", 4);
+  HiveChanges changes(hivePath());
+  ASSERT_EQ(writer.Save("", r), 0);
+  EXPECT_EQ(changes.count(), 1);
+  std::shared_ptr<BvIndexedList<StringValue>> values;
+  ASSERT_TRUE(reg.RegEnumerateStringValues(kSrc + "Cam1", values));
+  const auto expected = SourceRecordValues(r);
+  ASSERT_EQ(values->count(), static_cast<int32_t>(expected.size()));
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(values->item(static_cast<int32_t>(i))->name(), expected[i].first);
+    EXPECT_EQ(values->item(static_cast<int32_t>(i))->value(), expected[i].second);
+  }
+  EXPECT_EQ(reg.Registry_Get(kSrc + "Cam1", "Schedule", ""), "01000000");
+  EXPECT_EQ(reg.Registry_Get(kSrc + "Cam1", "MDCompression", ""), "8");
+  EXPECT_EQ(reg.Registry_Get(kSrc + "Cam1", "Streaming", ""), "1");
+  EXPECT_EQ(reg.Registry_Get(kSrc + "Cam1", "DoSave", ""), "0");
+}
+
+TEST_F(SourceKeyWriterTest, RenameKeepsEveryValueAndSubkeyInOneChange) {
+  SourceRecord r = NewSourceRecord("Cam1", 3);
+  ASSERT_EQ(writer.Save("", r), 0);
+  addEngineValues("Cam1");
+  const std::string before = exported("Cam1");
+  HiveChanges changes(hivePath());
+  r.Name = "Gate";
+  r.Port = 8080;
+  ASSERT_EQ(writer.Save("Cam1", r), 0);
+  EXPECT_EQ(changes.count(), 1);
+  EXPECT_EQ(exported("Cam1"), "<none>");
+  for (const char* name : {"File", "FileTime", "UserName", "Password", "IPCScriptID", "IPCScriptPortID"})
+    EXPECT_NE(reg.Registry_Get(kSrc + "Gate", name, "<missing>"), "<missing>") << name;
+  EXPECT_EQ(reg.Registry_Get(kSrc + "Gate", "File", ""), "/data/20261218_010000");
+  EXPECT_EQ(reg.Registry_Get(kSrc + "Gate", "Password", ""), "secret");
+  EXPECT_EQ(reg.Registry_Get(kSrc + "Gate\\Filters\\1\\Settings", "Noise", ""), "7");
+  EXPECT_EQ(reg.Registry_Get(kSrc + "Gate", "Port", ""), "8080");
+  // The same text but for the key's name and the port.
+  std::string expected = before;
+  for (size_t at; (at = expected.find("Src\\Cam1")) != std::string::npos;) expected.replace(at, 8, "Src\\Gate");
+  expected.replace(expected.find("\"Port\"=\"80\""), 11, "\"Port\"=\"8080\"");
+  EXPECT_EQ(exported("Gate"), expected);
+
+  // A change of letter case only is a rename that keeps the filters.
+  r.Name = "GATE";
+  ASSERT_EQ(writer.Save("Gate", r), 0);
+  std::vector<std::string> keys;
+  reg.RegEnumerateKey(kSrc, keys);
+  EXPECT_EQ(keys, (std::vector<std::string>{"", "GATE"}));
+  EXPECT_EQ(reg.Registry_Get(kSrc + "GATE\\Filters\\1\\Settings", "Noise", ""), "7");
+}
+
+TEST_F(SourceKeyWriterTest, AFailedSaveChangesNothing) {
+  SourceRecord a = NewSourceRecord("Cam1", 1);
+  SourceRecord b = NewSourceRecord("Cam2", 2);
+  ASSERT_EQ(writer.Save("", a), 0);
+  ASSERT_EQ(writer.Save("", b), 0);
+  addEngineValues("Cam1");
+  const std::string before = exported("Cam1") + exported("Cam2");
+  HiveChanges changes(hivePath());
+  a.Name = "cam2";  // held by the other source
+  EXPECT_NE(writer.Save("Cam1", a), 0);
+  a.Name = "";
+  EXPECT_NE(writer.Save("Cam1", a), 0);
+  a.Name = "A\\B";
+  EXPECT_NE(writer.Save("Cam1", a), 0);
+  EXPECT_EQ(changes.count(), 0);
+  EXPECT_EQ(exported("Cam1") + exported("Cam2"), before);
+}
+
+TEST_F(SourceKeyWriterTest, DeleteNeverTakesTheSrcKey) {
+  ASSERT_EQ(writer.Save("", NewSourceRecord("Cam1", 1)), 0);
+  addEngineValues("Cam1");
+  for (const char* name : {"", "\\", "Cam1\\Filters", "..\\Cam1"}) EXPECT_NE(writer.Delete(name), 0) << name;
+  EXPECT_NE(exported("Cam1"), "<none>");
+  EXPECT_EQ(reg.Registry_Get(kSrc + "Cam1\\Filters\\1", "Type", ""), "1");
+  // A key that is not there: nothing to do.
+  HiveChanges changes(hivePath());
+  EXPECT_EQ(writer.Delete("Never"), 0);
+  EXPECT_EQ(changes.count(), 0);
+  EXPECT_EQ(writer.Delete("cam1"), 0);
+  EXPECT_EQ(exported("Cam1"), "<none>");
+  EXPECT_TRUE(reg.keyExists(kSrc));
+}
+
+TEST_F(SourceKeyWriterTest, NamesAreCheckedAgainstTheTableAndTheKeys) {
+  SourceTable table;
+  table.reset(2);
+  table[1] = NewSourceRecord("Cam1", 1);
+  table[2] = NewSourceRecord("Kassa", 5);
+  ASSERT_EQ(writer.Save("", table[1]), 0);
+  ASSERT_EQ(writer.Save("", table[2]), 0);
+  // A key whose source did not load is still held.
+  reg.Registry_Set(kSrc + "Hidden", "SrcID", "9");
+  const SourceNames names(table, reg);
+  struct Case {
+    std::string typed;
+    int32_t index;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"Gate", 1, true},
+      {"cam1", 1, true},  // its own name in another case
+      {"CAM1", 2, false},
+      {"kassa", 1, false},
+      {"HIDDEN", 1, false},
+      {"", 1, false},
+      {".", 1, false},
+      {"...", 1, false},
+      {".a.", 1, true},
+      {"a\\b", 1, false},
+      {"a/b", 1, false},
+      {"a:b", 1, false},
+      {std::string("a\x01"), 1, false},
+      {std::string("a\x7F"), 1, false},
+      {"P\xC3\xBC" "ha", 1, true},
+      {"\xE4\xB8\xAD", 1, false},
+      {std::string(254, 'n'), 1, true},
+      {std::string(255, 'n'), 1, false},
+  };
+  for (const auto& c : cases) {
+    const auto check = names.check(c.typed, c.index);
+    EXPECT_EQ(check.problem.empty(), c.ok) << c.typed << ": " << check.problem;
+  }
+  EXPECT_EQ(names.check("P\xC3\xBC" "ha", 1).name, "P\xFC" "ha");
+  EXPECT_EQ(names.check("kassa", 1).problem, "Another source is already named kassa.");
+  EXPECT_EQ(names.check("", 1).problem, "Enter a name for the source.");
+}
+
+TEST_F(SourceKeyWriterTest, NewNamesAndIdsAreFree) {
+  SourceTable table;
+  table.reset(2);
+  table[1] = NewSourceRecord("Source1", 4);
+  table[2] = NewSourceRecord("Cam", 2);
+  ASSERT_EQ(writer.Save("", table[1]), 0);
+  reg.Registry_Set(kSrc + "source2", "SrcID", "11");
+  reg.Registry_Set(kSrc + "Odd", "SrcID", "70000");  // read as 0, as the loader reads it
+  {
+    const SourceNames names(table, reg);
+    EXPECT_EQ(names.newName(), "Source3");
+    EXPECT_EQ(names.newSrcID(), 12);
+  }
+  // A second New before any Apply takes neither the name nor the id again.
+  table.append(NewSourceRecord("Source3", 12));
+  {
+    const SourceNames names(table, reg);
+    EXPECT_EQ(names.newName(), "Source4");
+    EXPECT_EQ(names.newSrcID(), 13);
+  }
+  // At the top of the range the lowest free id is taken; none free: -1.
+  table[2].SrcID = 30000;
+  EXPECT_EQ(SourceNames(table, reg).newSrcID(), 1);
+  SourceTable full;
+  full.reset(30000);
+  for (int32_t i = 1; i <= 30000; ++i) full[i].SrcID = static_cast<int16_t>(i);
+  EXPECT_EQ(SourceNames(full, reg).newSrcID(), -1);
+  // With no source at all: Source1 and id 1.
+  ScratchFolder empty;
+  RegUtils none(std::filesystem::path(empty.file("registry.hive")));
+  EXPECT_EQ(SourceNames(SourceTable(), none).newName(), "Source1");
+  EXPECT_EQ(SourceNames(SourceTable(), none).newSrcID(), 1);
+}
+
+TEST(SourceNamesTest, DefaultDataPathFollowsTheName) {
+  EXPECT_EQ(SourceNames::defaultDataPath("/home/v", "Cam 1"), "/home/v/Data/Cam 1/");
+  EXPECT_EQ(SourceNames::defaultDataPath("/home/v", "a.b/c\\d:e?f*g"), "/home/v/Data/abcdefg/");
+  EXPECT_EQ(SourceNames::defaultDataPath("/home/v", ""), "/home/v/Data//");
+}
+
+}  // namespace
+}  // namespace varnel::testing
