@@ -3,6 +3,8 @@
 #include "common/RegUtils.h"
 #include "platform/EventLoop.h"
 #include "platform/ProgramFolder.h"
+#include "platform/Volume.h"
+#include "server/DriveSpace.h"
 #include "scripts/IPCScriptController.h"
 #include "server/ServerProcess.h"
 #include "server/ServiceWrapper.h"
@@ -30,6 +32,9 @@ MainForm::MainForm(ServerProcess& process)
       m_connections(process),
       m_corpData(process),
       m_volumes(process),
+      m_storageFiles(std::make_shared<SystemStorageFiles>(*FileUtilsObject)),
+      m_cleanup(process, m_volumes, m_flowrec, fSrcDB, *FileUtilsObject, m_storageFiles,
+                std::make_shared<SystemDriveSpace>()),
       m_instance(platform::programFolder()) {
   ServiceTimer.setInterval(kServiceInterval);
   ServiceTimer.onTimer = [this] { ServiceTimer_Timer(); };
@@ -42,6 +47,8 @@ MainForm::MainForm(ServerProcess& process)
   m_sources.showLabel = [this](const std::string& text) { showLabel(text); };
   m_sources.CheckCleanupSetting = [this](const std::string& drive) { m_volumes.CheckCleanupSetting(drive); };
   m_scripts.showLabel = [this](const std::string& text) { showLabel(text); };
+  m_volumes.showLabel = [this](const std::string& text) { showLabel(text); };
+  m_cleanup.stopRequested = [this] { return ending(); };
   m_instance.onActivate = [this] {
     if (onActivateRequested) onActivateRequested();
   };
@@ -121,7 +128,7 @@ void MainForm::ServiceTick() {
     m_corpData.CheckCorpDataDownload();
     if (ServiceTickCount % 30 == 0) {
       m_process.WriteLog(1, "SpaceChecker Event Start");
-      m_volumes.CleanupAllVolumes();
+      m_cleanup.CleanupAllVolumes();
       m_process.WriteLog(1, "SpaceChecker Event End");
     }
   }
@@ -145,7 +152,7 @@ void MainForm::LoadStuff() {
   m_corpData.LoadCorpData();
   m_process.WriteLog(2, "Corp data loaded.");
   m_connections.resetTable();
-  m_volumes.BuildVolumeTable();
+  m_volumes.BuildVolumeTable(m_process.Registry, platform::listVolumes());
   m_process.WriteLog(2, "Volume cleanup initialized.");
   m_sources.LoadFlowrecs(*m_scriptController, m_settings.DisableFastPrealloc);
   Saver.setEnabled(true);

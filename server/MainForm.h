@@ -16,6 +16,8 @@
 #include "server/ServerSettings.h"
 #include "server/SingleInstance.h"
 #include "server/SourceLoader.h"
+#include "server/StorageCleanup.h"
+#include "server/StorageFiles.h"
 #include "server/VolumeTable.h"
 
 namespace varnel {
@@ -84,6 +86,8 @@ class MainForm {
   IPCScriptController& scriptController() { return *m_scriptController; }
   const ServerSettings& settings() const { return m_settings; }
   int32_t reloadCount() const { return m_reloadCount; }
+  VolumeTable& volumes() { return m_volumes; }
+  StorageCleanup& storageCleanup() { return m_cleanup; }
 
  private:
   // Counts a handler that may let events run; the last one out runs a
@@ -125,6 +129,8 @@ class MainForm {
   CorpData m_corpData;
   Players m_players;
   VolumeTable m_volumes;
+  std::shared_ptr<StorageFiles> m_storageFiles;
+  StorageCleanup m_cleanup;
   SingleInstance m_instance;
   int32_t ServiceTickCount = 0;
 
