@@ -15,6 +15,17 @@ bool SystemStorageFiles::exists(const std::string& path) const {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+int64_t SystemStorageFiles::fileLength(const std::string& path) const {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+int32_t SystemStorageFiles::readPart(const std::string& path, int64_t offset, int64_t length, std::string& data,
+                                     std::string& errorText) const {
+  return m_files.ReadFilePart(path, offset + 1, length, data, errorText);
+}
+
 int32_t SystemStorageFiles::removeFile(const std::string& path, std::string& errorText) {
   errorText.clear();
   if (::unlink(path.c_str()) == 0) return 0;

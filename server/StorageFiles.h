@@ -16,6 +16,11 @@ class StorageFiles {
   virtual ~StorageFiles() = default;
   // True when path names a regular file.
   virtual bool exists(const std::string& path) const = 0;
+  // Length of a regular file; -1 when there is none.
+  virtual int64_t fileLength(const std::string& path) const = 0;
+  // At most length bytes from the 0-based offset.
+  virtual int32_t readPart(const std::string& path, int64_t offset, int64_t length, std::string& data,
+                           std::string& errorText) const = 0;
   // Removes one file; a file that is not there answers ENOENT.
   virtual int32_t removeFile(const std::string& path, std::string& errorText) = 0;
   // Moves one file; an existing destination is never replaced (EEXIST).
@@ -29,6 +34,9 @@ class SystemStorageFiles : public StorageFiles {
  public:
   explicit SystemStorageFiles(const FileUtils& files) : m_files(files) {}
   bool exists(const std::string& path) const override;
+  int64_t fileLength(const std::string& path) const override;
+  int32_t readPart(const std::string& path, int64_t offset, int64_t length, std::string& data,
+                   std::string& errorText) const override;
   int32_t removeFile(const std::string& path, std::string& errorText) override;
   int32_t moveFile(const std::string& from, const std::string& to, std::string& errorText) override;
   int32_t createFolder(const std::string& path, std::string& errorText) override;

@@ -49,6 +49,7 @@ class FaultyStorageFiles final : public SystemStorageFiles {
   explicit FaultyStorageFiles(const FileUtils& files) : SystemStorageFiles(files) {}
   std::set<std::string> failRemove;  // paths whose removal fails with EACCES
   std::set<std::string> failMove;    // source paths whose move fails with EIO
+  std::set<std::string> failRead;    // paths whose reading fails with EIO
   std::vector<std::string> removed;
   std::vector<std::pair<std::string, std::string>> moved;
 
@@ -60,6 +61,14 @@ class FaultyStorageFiles final : public SystemStorageFiles {
     const int32_t r = SystemStorageFiles::removeFile(path, errorText);
     if (r == 0) removed.push_back(path);
     return r;
+  }
+  int32_t readPart(const std::string& path, int64_t offset, int64_t length, std::string& data,
+                   std::string& errorText) const override {
+    if (failRead.count(path) != 0) {
+      errorText = "Input/output error";
+      return EIO;
+    }
+    return SystemStorageFiles::readPart(path, offset, length, data, errorText);
   }
   int32_t moveFile(const std::string& from, const std::string& to, std::string& errorText) override {
     if (failMove.count(from) != 0) {
