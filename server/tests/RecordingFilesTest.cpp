@@ -130,6 +130,15 @@ class RecordingFilesTest : public ::testing::Test {
 };
 
 TEST_F(RecordingFilesTest, ListingsGiveNamesLengthsAndTimesAndTheWorkingFileOnlyOnRequest) {
+  // Start-up: the recording drive is in the volume table, and having no
+  // reserve it is reported (the windowed program leaves it unmaintained).
+  const std::string drive = fileUtils.GetPathDrive(folder());
+  const int16_t v = form().volumes().FindVolume(drive);
+  ASSERT_GE(v, 1);
+  EXPECT_EQ(form().volumes().record(v).ReserveMB, 0);
+  EXPECT_EQ(form().labelCaption(), drive + " kettal puudub 'cleanup' seadistus!!");
+  EXPECT_TRUE(server.home.logHas("Volume cleanup initialized."));
+
   auto c = client("viewer");
   std::vector<FileRec> expected;
   for (const auto& base : finished()) expected.push_back(reference(base));
