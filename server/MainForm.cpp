@@ -29,7 +29,7 @@ MainForm::MainForm(ServerProcess& process)
     : m_process(process),
       FileUtilsObject(std::make_unique<FileUtils>()),
       m_sources(process, m_flowrec, fSrcDB, *FileUtilsObject),
-      m_scripts(process, *FileUtilsObject, platform::programFolder() + "/Scripts"),
+      m_scripts(process, platform::programFolder() + "/Scripts"),
       m_connections(process),
       m_corpData(process, m_connections, *FileUtilsObject, platform::programFolder()),
       m_sessions(process, m_connections, m_corpData),

@@ -74,7 +74,7 @@ bool SingleInstance::ActivatePrevInstance() const {
   if (!socket.waitForConnected(kAnswerWaitMs)) return false;
   socket.write(kActivate);
   socket.flush();
-  if (!socket.waitForBytesWritten(kAnswerWaitMs)) return false;
+  if (socket.bytesToWrite() > 0 && !socket.waitForBytesWritten(kAnswerWaitMs)) return false;
   const bool answered = socket.waitForReadyRead(kAnswerWaitMs) && socket.readAll().startsWith("ok");
   socket.disconnectFromServer();
   return answered;

@@ -73,7 +73,8 @@ TEST_F(MainFormRun, ReloadWhileTheSaverAndTheFeedRunLosesNoFrameAndTakesEachEngi
   ASSERT_TRUE(waitFor([&] { return server.home.framesRecorded("Cam1") > 5; }));
   // Reloads asked for from a socket event (as a window's click would come)
   // land anywhere: between ticks, inside the saver's pass over the engines
-  // and inside a running reload, which both let events run.
+  // and inside a running reload, which both let events run. The index feed
+  // runs in between as well.
   int pipeFds[2];
   ASSERT_EQ(::pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC), 0);
   std::atomic<bool> pumping{true};
@@ -93,6 +94,8 @@ TEST_F(MainFormRun, ReloadWhileTheSaverAndTheFeedRunLosesNoFrameAndTakesEachEngi
     if (++calls % 3 == 0) {
       ++asked;
       form.Reload();
+    } else {
+      form.srcDB().UpdateDBID2Data(form.flowrec(), server.process);  // the feed at any point too
     }
   });
   const bool reloaded = waitFor([&] { return form.reloadCount() >= 40; });
@@ -112,6 +115,12 @@ TEST_F(MainFormRun, ReloadWhileTheSaverAndTheFeedRunLosesNoFrameAndTakesEachEngi
   const int before = server.home.framesRecorded("Cam1");
   ASSERT_TRUE(waitFor([&] { return server.home.framesRecorded("Cam1") > before + 10; }));
   ASSERT_TRUE(waitFor([&] { return cameras[0].openConnections() == 1 && cameras[1].openConnections() == 1; }));
+  // The objects the last reload made follow their engines' recordings.
+  form.srcDB().UpdateDBID2Data(form.flowrec(), server.process);
+  for (int32_t k = 1; k <= 2; ++k) {
+    ASSERT_TRUE(form.srcDB().entry(k));
+    EXPECT_GE(form.srcDB().entry(k)->GetBlockCount(), 1) << k;
+  }
   form.Quit_Click();
   ASSERT_TRUE(form.unloaded());
   expectNoFrameLost("Cam1", cameras[0].connectionCount());
@@ -149,6 +158,33 @@ TEST_F(MainFormRun, QuitInsideAHandlerTakesEffectWhenItReturns) {
   EXPECT_EQ(ended, 1);
 }
 
+TEST_F(MainFormRun, QuitDuringAReloadEndsItAndUnloadsAfterIt) {
+  MainForm& form = server.start();
+  int ended = 0;
+  form.onEnded = [&](int) { ++ended; };
+  // The engines' release inside the reload raises their debug events
+  // synchronously: Quit asked for there, in the middle of the reload.
+  auto& engine = form.flowrec()[1];
+  auto original = engine.DebugEvent;
+  bool asked = false;
+  engine.DebugEvent = [&](uint8_t level, const std::string& text) {
+    original(level, text);
+    if (text == "Released." && !asked) {
+      asked = true;
+      form.Quit_Click();
+      EXPECT_FALSE(form.unloaded());  // not while the reload runs
+      EXPECT_EQ(ended, 0);
+    }
+  };
+  form.Reload();
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(form.unloaded());
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(busyEngines(), 0);  // the reload did not load the sources again
+  EXPECT_EQ(form.reloadCount(), 0);
+  EXPECT_EQ(server.home.logLines().back(), "Form.Unload.");
+}
+
 TEST_F(MainFormRun, ReloadBeforeTheStartUpDoesNothing) {
   server.form = std::make_unique<MainForm>(server.process);
   server.form->Reload();
@@ -181,6 +217,54 @@ TEST_F(MainFormRun, ScriptThreadErrorsAreLogged) {
   MainForm& form = server.start();
   form.scriptController().onThreadError(7, 3, "bad");
   EXPECT_TRUE(server.home.logHas("IPCThread with id = 7 encountered an error: 3 - bad"));
+}
+
+}  // namespace
+}  // namespace varnel::testing
+
+namespace varnel::testing {
+namespace {
+
+// The service tick's counted work, driven tick by tick without sources.
+TEST(MainFormTicks, CountedWorkRunsEveryTenAndThirtyTicksAndTheCounterWrapsAfterADay) {
+  InProcessServer server;
+  server.logger.SetLevel(1);
+  MainForm& form = server.start();  // the start-up tick counts nothing
+  form.ServiceTimer.setEnabled(false);
+  EXPECT_EQ(form.serviceTickCount(), 0);
+  for (int t = 1; t <= 60; ++t) form.ServiceTimer_Timer();
+  EXPECT_EQ(form.serviceTickCount(), 60);
+  const auto count = [&](const std::string& text) {
+    const auto lines = server.home.logLines();
+    return std::count(lines.begin(), lines.end(), text);
+  };
+  EXPECT_EQ(count("SpaceChecker Event Start"), 2);
+  EXPECT_EQ(count("SpaceChecker Event End"), 2);
+  EXPECT_EQ(count("UpdateDBID2Data"), 60);
+  server.logger.SetLevel(10);  // a day of ticks, quietly
+  for (int t = 61; t < 86400; ++t) form.ServiceTimer_Timer();
+  EXPECT_EQ(form.serviceTickCount(), 86399);
+  server.logger.SetLevel(1);
+  form.ServiceTimer_Timer();
+  EXPECT_EQ(form.serviceTickCount(), 0);
+  EXPECT_EQ(count("SpaceChecker Event Start"), 3);  // the tick that gives 0 counts as a multiple of 30
+}
+
+TEST(MainFormTicks, AListenerThatFailedIsRetriedEveryTenTicks) {
+  InProcessServer server;
+  platform::TcpSocket holder;
+  ASSERT_TRUE(holder.Listen(0, "127.0.0.1"));
+  server.home.set("", "ListenPort", std::to_string(holder.LocalPort()));
+  MainForm& form = server.start();
+  form.ServiceTimer.setEnabled(false);
+  EXPECT_EQ(form.ListenerState(), 7);
+  EXPECT_TRUE(server.home.logContains("StartListenSock Error: "));
+  holder.Close();
+  for (int t = 1; t < 10; ++t) form.ServiceTimer_Timer();
+  EXPECT_EQ(form.ListenerState(), 7);
+  form.ServiceTimer_Timer();
+  EXPECT_EQ(form.ListenerState(), 0);
+  EXPECT_EQ(form.connections().listeningPort(), std::stoi(server.home.get("", "ListenPort")));
 }
 
 }  // namespace

@@ -49,7 +49,9 @@ void prepareEngines(FlowrecPool& pool, const std::string& folder, const std::vec
       return it == reg.end() ? def : it->second;
     };
     engine.registryWrite = [](const std::string&, const std::string&, const std::string&) {};
-    engine.InitEngineFromReg("E" + std::to_string(e), kRoot);
+    std::string name = "E";
+    name += std::to_string(e);
+    engine.InitEngineFromReg(name, kRoot);
     engine.PrepareEngine();
   }
 }

@@ -26,14 +26,13 @@ class ScriptLoading : public ::testing::Test {
   int load() {
     label = "";
     controller = std::make_unique<IPCScriptController>();
-    ScriptLoader loader(server.process, files, server.home.path() + "/Scripts");
+    ScriptLoader loader(server.process, server.home.path() + "/Scripts");
     loader.showLabel = [this](const std::string& t) { label = t; };
     loader.LoadScripts(*controller);
     return controller->threadCount();
   }
 
   InProcessServer server;
-  FileUtils files;
   std::unique_ptr<IPCScriptController> controller;
   std::string label;
 };
@@ -71,7 +70,7 @@ TEST_F(ScriptLoading, OnlyPlainNamesOfRegularFilesWithinTheParsersBoundAreRead) 
     big.seekp(static_cast<std::streamoff>(IPCScriptParser::kMaxScriptBytes));
     big.put('\n');
   }
-  ScriptLoader loader(server.process, files, server.home.path() + "/Scripts");
+  ScriptLoader loader(server.process, server.home.path() + "/Scripts");
   for (const std::string& name : std::vector<std::string>{"", ".", "..", "../outside.txt", "dir", "dir/../../outside.txt", "link.txt", "big.txt", "a\\b", "c:d",
         std::string("x\ny"), "missing.txt"}) {
     std::string data = "left over", error;

@@ -35,7 +35,9 @@ class ServerRun {
         continue;
       env.push_back(var);
     }
-    env.push_back("VARNEL_HOME=" + home.path());
+    bool ownHome = false;
+    for (const auto& e : extraEnv) ownHome = ownHome || e.rfind("VARNEL_HOME=", 0) == 0;
+    if (!ownHome) env.push_back("VARNEL_HOME=" + home.path());
     env.push_back("QT_QPA_PLATFORM=offscreen");
     for (const auto& e : extraEnv) env.push_back(e);
     std::vector<char*> envp;
@@ -186,6 +188,16 @@ TEST_F(ServerProcess, SecondInstanceExitsWithOneAndTheFirstKeepsRecording) {
   ASSERT_TRUE(waitFor([&] { return home.framesRecorded("Cam1") > before + 10; }));
   first.signal(SIGTERM);
   EXPECT_EQ(first.waitExit(), 0);
+}
+
+TEST_F(ServerProcess, AHomeWhereTheLockCannotBeTakenIsAFailedStart) {
+  // The hive and the log elsewhere, the home itself missing.
+  home.set("", "LogPath", home.file("elsewhere.log"));
+  ServerRun server(home, {"VARNEL_REGISTRY=" + home.file("registry.hive"), "VARNEL_HOME=" + home.file("missing")});
+  EXPECT_EQ(server.waitExit(), 1);
+  const std::string log = slurp(home.file("elsewhere.log"));
+  EXPECT_NE(log.find("Unable to take the instance lock: " + home.file("missing")), std::string::npos) << log;
+  EXPECT_EQ(log.find("Another instance is running."), std::string::npos);
 }
 
 // A datagram socket standing in for the service manager's.

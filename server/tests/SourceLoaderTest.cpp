@@ -207,6 +207,15 @@ TEST_F(SourceLoading, RecordingFolderWithoutTrailingSlashIsMadeAndRecordedInto) 
   EXPECT_GE(db->GetBlockCount(), 1);
 }
 
+TEST_F(SourceLoading, SourceWithoutRecordingFolderRecordsUnderTheProgramFolder) {
+  server.home.addCamera("Cam1", camera.port(), 1);
+  server.home.reg().Registry_Set(kRoot + "Src\\Cam1", "DBPath", "");
+  MainForm& form = server.start();
+  EXPECT_EQ(form.flowrec()[1].DBPath(), server.home.dataFolder("Cam1") + "/");
+  EXPECT_EQ(form.sources().sourceTable()[1].DBPath, "");
+  ASSERT_TRUE(waitFor([&] { return server.home.framesRecorded("Cam1") > 3; }));
+}
+
 TEST_F(SourceLoading, NoSourcesLeaveTheTablesWithEntryZeroOnly) {
   MainForm& form = server.start();
   EXPECT_EQ(form.srcDB().upperBound(), 0);
