@@ -28,8 +28,11 @@ constexpr int32_t FIELD_FUNCTION = 4;
 constexpr int32_t FIELD_COUNT = 5;
 constexpr int32_t FIELD_LIST_BASE = 100;
 constexpr int64_t kSegmentRecordSize = 28;
-// The order in which a recording's files are deleted and moved.
+// The order in which a recording's files are moved.
 constexpr const char* kExtensions[] = {".idx", ".id2", ".bin"};
+// The segment file goes last: a recording is found by it, so a deletion that
+// stops half-way leaves one that is still listed and can be deleted again.
+constexpr const char* kDeleteOrder[] = {".bin", ".idx", ".id2"};
 
 std::string winsock(int16_t index) { return "WinSock(" + std::to_string(index) + ")"; }
 
@@ -265,7 +268,7 @@ void RecordingFileRequests::ArcDelFile(const std::string& code, bool remove, std
 
   if (remove) {
     m_process.WriteLog(10, "User deleting: " + ClientConnections::clientText(base));
-    for (const char* ext : kExtensions) {
+    for (const char* ext : kDeleteOrder) {
       std::string errorText;
       const int32_t error = m_files->removeFile(base + ext, errorText);
       // Already gone is what was asked for; anything else stops here and the

@@ -20,7 +20,10 @@ namespace varnel {
 namespace {
 
 constexpr int32_t kClearBlocksAbove = 63;
-constexpr const char* kExtensions[] = {".idx", ".id2", ".bin"};
+// The segment file goes last: it is what every listing finds a recording by,
+// so a deletion that stops half-way leaves a recording that is still found
+// (after a restart too) and tried again.
+constexpr const char* kDeleteOrder[] = {".bin", ".idx", ".id2"};
 
 // The shortest decimal text that reads back as the same value.
 std::string decimal(double value) {
@@ -152,7 +155,7 @@ bool StorageCleanup::OfferRecycleFile(int32_t v) {
 }
 
 bool StorageCleanup::deleteRecording(const std::string& basePath) {
-  for (const char* ext : kExtensions) {
+  for (const char* ext : kDeleteOrder) {
     std::string errorText;
     const int32_t error = m_files->removeFile(basePath + ext, errorText);
     if (error != 0 && error != ENOENT) {
