@@ -46,9 +46,11 @@ int32_t StorageCleanup::GetVolumeFreeMB(const std::string& drive) const { return
 bool StorageCleanup::RecordingInUse(const std::string& basePath) const {
   for (int32_t e = 1; e <= m_engines.upperBound(); ++e) {
     Flowrec& engine = m_engines[e];
-    // A released element keeps its waiting recording for its next run.
-    if (samePath(engine.GetRecycleFile(), basePath)) return true;
-    if (!engine.IsFree() && samePath(engine.recordingFiles().basePath(), basePath)) return true;
+    // A released element that keeps a waiting recording would hold it for
+    // good; if it runs again and finds it gone, it makes a new recording.
+    if (engine.IsFree()) continue;
+    if (samePath(engine.GetRecycleFile(), basePath) || samePath(engine.recordingFiles().basePath(), basePath))
+      return true;
   }
   return false;
 }

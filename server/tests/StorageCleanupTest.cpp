@@ -185,6 +185,10 @@ TEST_F(StorageCleanupTest, NeverTouchesTheWorkingOrAWaitingRecordingEvenAfterARe
   EXPECT_TRUE(cleanup->RecordingInUse(a1));
   EXPECT_TRUE(cleanup->RecordingInUse(working(b)));
   EXPECT_FALSE(cleanup->RecordingInUse(folderOf(b) + "200101000000"));
+  // An element left released (its source gone) would hold its waiting
+  // recording for good; running again without it, it makes a new recording.
+  engines[a].ReleaseNGN();
+  EXPECT_FALSE(cleanup->RecordingInUse(a1));
 }
 
 TEST_F(StorageCleanupTest, ADeleteThatFailsStopsTheDrivesPassAndForgetsNothing) {
