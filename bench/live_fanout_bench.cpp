@@ -1,6 +1,7 @@
 // Live fan-out: 16 fake cameras at 25 frames/s (about 50 KB a frame), each
 // source watched by 8 subscribers of the server (its main window in this
-// process, recording off), side by side with a minimal relay written here
+// process, recording off, each source's view interval 20 ms, half the frame
+// period, so every frame is announced), side by side with a minimal relay written here
 // (plain epoll and send, in a process of its own) that reads the same
 // camera streams and writes each frame to its 8 subscribers. Both run in
 // the same window; the figures are CPU seconds per 1000 frames delivered to
@@ -559,7 +560,7 @@ int main(int argc, char** argv) {
     reg.Registry_Set(key, "DBPath", (home / ("cam" + std::to_string(i))).string() + "/");
     reg.Registry_Set(key, "SrcID", std::to_string(srcIds[static_cast<size_t>(i)]));
     reg.Registry_Set(key, "DoSave", "0");
-    reg.Registry_Set(key, "ViewInterval", "10");
+    reg.Registry_Set(key, "ViewInterval", "20");
   }
   logger.SetLevel(10);
   varnel::ServerProcess process{logger, textFilter, reg};
@@ -611,8 +612,8 @@ int main(int argc, char** argv) {
     std::printf("  expected deliveries  %10.0f\n", expected);
     std::printf("  server: delivered %8.0f  (%.1f/s)  CPU %.3f s  = %.4f s per 1000 frames\n", serverFrames,
                 serverFrames / secs, serverCpu, serverPer1000);
-    std::printf("          frame numbers skipped %lld (frames the engine did not announce, all subscribers alike), "
-                "lost in delivery %lld\n",
+    std::printf("          frame numbers skipped %lld (summed over subscribers: frames the engine did not "
+                "announce), lost in delivery %lld\n",
                 static_cast<long long>(c1.serverGaps - c0.serverGaps),
                 static_cast<long long>(c1.deliveryLoss - c0.deliveryLoss));
     std::printf("  relay:  delivered %8.0f  (%.1f/s)  CPU %.3f s  = %.4f s per 1000 frames\n", relayFrames,
