@@ -21,23 +21,22 @@ int32_t magnitude(int32_t v) { return v < 0 ? -v : v; }
 }  // namespace
 
 int32_t GeneralSettingsModel::VolumeIndex(const std::string& volume) {
-  for (int32_t i = 1; i <= m_volumes.upperBound(); ++i)
-    if (m_volumes[i].Drive == volume) return i;
-  return m_volumes.append(VolumeRecord{volume, 0});
+  const int16_t found = m_volumes.FindVolume(volume);
+  return found > 0 ? found : m_volumes.append(volume);
 }
 
 GeneralSettingsModel::DriveView GeneralSettingsModel::showDrive(const std::string& volume, int32_t freeMB,
                                                                 int32_t totalMB) {
   DriveView v;
   v.used = UsedPercent(freeMB, totalMB);
-  const VolumeRecord& r = m_volumes[VolumeIndex(volume)];
+  const VolumeRecord& r = m_volumes.record(VolumeIndex(volume));
   v.reserve = std::to_string(magnitude(r.ReserveMB));
   v.maintained = r.ReserveMB >= 1;
   return v;
 }
 
 void GeneralSettingsModel::setMaintained(const std::string& volume, bool on) {
-  VolumeRecord& r = m_volumes[VolumeIndex(volume)];
+  VolumeRecord& r = m_volumes.record(VolumeIndex(volume));
   r.ReserveMB = on ? magnitude(r.ReserveMB) : -magnitude(r.ReserveMB);
 }
 
@@ -73,15 +72,15 @@ std::string GeneralSettingsModel::SaveSettings(const std::string& volume, bool m
   const Folder folder = ArchiveFolder(archiveText);
   if (!folder.problem.empty()) return folder.problem;
   const int32_t index = VolumeIndex(volume);
-  const int32_t previous = m_volumes[index].ReserveMB;
-  if (maintained) m_volumes[index].ReserveMB = StrToLongInRange(reserveText, -kMaxReserveMB, kMaxReserveMB, 0);
+  const int32_t previous = m_volumes.record(index).ReserveMB;
+  if (maintained) m_volumes.record(index).ReserveMB = StrToLongInRange(reserveText, -kMaxReserveMB, kMaxReserveMB, 0);
   const std::string volumeKey = std::string(kRegistryRoot) + "Volume\\";
   std::vector<platform::RegEdit> edits;
   for (int32_t i = 1; i <= m_volumes.upperBound(); ++i)
-    edits.push_back(platform::RegEdit::setString(volumeKey, m_volumes[i].Drive, std::to_string(m_volumes[i].ReserveMB)));
+    edits.push_back(platform::RegEdit::setString(volumeKey, m_volumes.record(i).Drive, std::to_string(m_volumes.record(i).ReserveMB)));
   edits.push_back(platform::RegEdit::setString(kRegistryRoot, "ArchPath", folder.path));
   if (const int32_t status = m_reg.hive().applyEdits(edits); status != platform::kErrorSuccess) {
-    m_volumes[index].ReserveMB = previous;
+    m_volumes.record(index).ReserveMB = previous;
     return "The settings could not be written (registry error " + std::to_string(status) + ").";
   }
   m_settings.ArchPath = folder.path;

@@ -9,13 +9,19 @@
 #include "platform/Timer.h"
 #include "server/ClientConnections.h"
 #include "server/CorpData.h"
+#include "server/FileCode.h"
 #include "server/FlowrecPool.h"
+#include "server/LiveFrames.h"
 #include "server/Players.h"
+#include "server/RecordingFileRequests.h"
 #include "server/RecordingIndexTable.h"
 #include "server/ScriptLoader.h"
 #include "server/ServerSettings.h"
+#include "server/Sessions.h"
 #include "server/SingleInstance.h"
 #include "server/SourceLoader.h"
+#include "server/StorageCleanup.h"
+#include "server/StorageFiles.h"
 #include "server/VolumeTable.h"
 
 namespace varnel {
@@ -90,12 +96,18 @@ class MainForm {
   RecordingIndexTable& srcDB() { return fSrcDB; }
   SourceLoader& sources() { return m_sources; }
   ClientConnections& connections() { return m_connections; }
+  CorpData& corpData() { return m_corpData; }
   IPCScriptController& scriptController() { return *m_scriptController; }
   const ServerSettings& settings() const { return m_settings; }
   ServerSettings& settings() { return m_settings; }
   VolumeTable& volumes() { return m_volumes; }
   ServerProcess& process() { return m_process; }
   int32_t reloadCount() const { return m_reloadCount; }
+  StorageCleanup& storageCleanup() { return m_cleanup; }
+  const FileCodeResolver& fileCodes() const { return m_fileCodes; }
+  RecordingFileRequests& fileRequests() { return m_fileRequests; }
+  // The file layer of housekeeping and the file functions (tests put in their own).
+  void setStorageFiles(std::shared_ptr<StorageFiles> files);
 
   // Counts a handler that may let events run (the windows' too); the last
   // one out runs a pending end.
@@ -121,8 +133,8 @@ class MainForm {
   void enableMenuItems(bool enabled);
   void newScriptController();
   void Flowrec_DebugEvent(int32_t e, uint8_t level, const std::string& text);
-  // Placeholder: live frame delivery comes with the client protocol.
-  void Flowrec_DataReady(int32_t e) {}
+  void Flowrec_DataReady(int32_t e) { m_live.Flowrec_DataReady(e); }
+  void registerRequestHandlers();
 
   ServerProcess& m_process;
   std::unique_ptr<FileUtils> FileUtilsObject;
@@ -134,8 +146,14 @@ class MainForm {
   ScriptLoader m_scripts;
   ClientConnections m_connections;
   CorpData m_corpData;
+  Sessions m_sessions;
+  LiveFrames m_live;
   Players m_players;
   VolumeTable m_volumes;
+  std::shared_ptr<StorageFiles> m_storageFiles;
+  StorageCleanup m_cleanup;
+  FileCodeResolver m_fileCodes;
+  RecordingFileRequests m_fileRequests;
   SingleInstance m_instance;
   int32_t ServiceTickCount = 0;
 

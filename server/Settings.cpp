@@ -104,7 +104,7 @@ void Settings::fillDriveList() {
   std::vector<std::string> drives = platform::listVolumes();
   VolumeTable& table = m_form.volumes();
   for (int32_t i = 1; i <= table.upperBound(); ++i)
-    if (std::find(drives.begin(), drives.end(), table[i].Drive) == drives.end()) drives.push_back(table[i].Drive);
+    if (std::find(drives.begin(), drives.end(), table.record(i).Drive) == drives.end()) drives.push_back(table.record(i).Drive);
   const QString current = m_drive1->currentText();
   m_filling = true;
   m_drive1->clear();

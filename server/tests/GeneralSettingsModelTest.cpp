@@ -76,28 +76,28 @@ TEST_F(GeneralSettingsModelTest, ReserveSwitchesOnAndOffByItsSign) {
   EXPECT_EQ(i, 1);
   EXPECT_EQ(model.VolumeIndex("/data"), 1);
   EXPECT_EQ(model.VolumeIndex("/"), 2);
-  volumes[i].ReserveMB = 500;
+  volumes.record(i).ReserveMB = 500;
   auto v = model.showDrive("/data", 300, 1000);
   EXPECT_EQ(v.used, 70);
   EXPECT_EQ(v.reserve, "500");
   EXPECT_TRUE(v.maintained);
   model.setMaintained("/data", false);
-  EXPECT_EQ(volumes[i].ReserveMB, -500);
+  EXPECT_EQ(volumes.record(i).ReserveMB, -500);
   v = model.showDrive("/data", -1, -1);
   EXPECT_EQ(v.reserve, "500");
   EXPECT_FALSE(v.maintained);
   EXPECT_EQ(v.used, 0);
   model.setMaintained("/data", true);
-  EXPECT_EQ(volumes[i].ReserveMB, 500);
+  EXPECT_EQ(volumes.record(i).ReserveMB, 500);
   // Reserve 0: the box is off; switching it on leaves 0.
   EXPECT_FALSE(model.showDrive("/", 1, 2).maintained);
   model.setMaintained("/", true);
-  EXPECT_EQ(volumes[2].ReserveMB, 0);
+  EXPECT_EQ(volumes.record(2).ReserveMB, 0);
 }
 
 TEST_F(GeneralSettingsModelTest, SaveWritesEveryDriveAndTheFolderInOneChange) {
   model.VolumeIndex("/data");
-  volumes[1].ReserveMB = -500;
+  volumes.record(1).ReserveMB = -500;
   model.VolumeIndex("/");
   HiveChanges changes(folder.file("registry.hive"));
   std::string shown;
@@ -113,7 +113,7 @@ TEST_F(GeneralSettingsModelTest, SaveWritesEveryDriveAndTheFolderInOneChange) {
   for (const auto& c : cases) {
     ASSERT_EQ(model.SaveSettings("/", c.maintained, c.typed, "/srv/arch", shown), "");
     EXPECT_EQ(reg.Registry_Get(kRoot + "Volume\\", "/", ""), std::to_string(c.stored)) << c.typed;
-    EXPECT_EQ(volumes[2].ReserveMB, c.stored);
+    EXPECT_EQ(volumes.record(2).ReserveMB, c.stored);
     EXPECT_EQ(changes.count(), 1);
   }
   EXPECT_EQ(reg.Registry_Get(kRoot + "Volume\\", "/data", ""), "-500");
@@ -128,7 +128,7 @@ TEST_F(GeneralSettingsModelTest, SaveWritesEveryDriveAndTheFolderInOneChange) {
 TEST_F(GeneralSettingsModelTest, ARefusedFolderChangesNothing) {
   settings.ArchPath = "/old/";
   model.VolumeIndex("/");
-  volumes[1].ReserveMB = 100;
+  volumes.record(1).ReserveMB = 100;
   HiveChanges changes(folder.file("registry.hive"));
   std::string shown;
   for (const char* typed : {"", "relative/arch"}) {
@@ -136,7 +136,7 @@ TEST_F(GeneralSettingsModelTest, ARefusedFolderChangesNothing) {
     EXPECT_EQ(shown, typed);
   }
   EXPECT_EQ(changes.count(), 0);
-  EXPECT_EQ(volumes[1].ReserveMB, 100);
+  EXPECT_EQ(volumes.record(1).ReserveMB, 100);
   EXPECT_EQ(settings.ArchPath, "/old/");
   EXPECT_EQ(reg.Registry_Get(kRoot, "ArchPath", "<none>"), "<none>");
 }

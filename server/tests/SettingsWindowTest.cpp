@@ -48,7 +48,7 @@ class SettingsWindowTest : public ::testing::Test {
   }
   VolumeRecord& record(const std::string& drive) {
     MainForm& form = *server.form;
-    return form.volumes()[window->VolumeIndex(drive)];
+    return form.volumes().record(window->VolumeIndex(drive));
   }
 
   InProcessServer server;
