@@ -16,6 +16,7 @@
 
 #include "flowrec/LittleEndian.h"
 #include "platform/FilePreallocation.h"
+#include "platform/ProgramFolder.h"
 #include "platform/Volume.h"
 
 namespace varnel {
@@ -214,17 +215,6 @@ int32_t search(const std::string& mask, std::vector<std::string>& result, Keep k
   return static_cast<int32_t>(result.size() - 1);
 }
 
-std::string programFolder() {
-  if (const char* home = std::getenv("VARNEL_HOME"); home != nullptr && *home != '\0')
-    return home;
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "/";
-  std::string exe(buf, static_cast<std::size_t>(n));
-  const auto slash = exe.rfind('/');
-  return slash == std::string::npos || slash == 0 ? "/" : exe.substr(0, slash);
-}
-
 // The writers' common start: false (status -1) for an offset below 1.
 bool validOffset(int64_t offset, std::string& errorText) {
   if (offset < 1) {
@@ -273,7 +263,7 @@ bool BvFsTools::FastFilePreallocateXP(const std::string& FileName, int64_t FileS
 
 std::string BvFsTools::GetFileVolume(const std::string& FileName) const {
   const std::string mount =
-      platform::mountPointOf(!FileName.empty() && FileName[0] == '/' ? FileName : programFolder());
+      platform::mountPointOf(!FileName.empty() && FileName[0] == '/' ? FileName : platform::programFolder());
   return mount.empty() ? "/" : mount;
 }
 

@@ -4,33 +4,40 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QPointer>
+#include <QSocketNotifier>
 #include <array>
 
 namespace varnel::platform {
+
+struct ReadinessWatcher::Notifier {
+  QPointer<QSocketNotifier> q;
+};
 
 ReadinessWatcher& ReadinessWatcher::forThisThread() {
   thread_local std::unique_ptr<ReadinessWatcher> watcher;
   thread_local pid_t madeIn = 0;
   // Also anew when the application that owned the loop's notifier is gone.
-  if (!watcher || madeIn != ::getpid() || (watcher->ok() && !watcher->notifier_)) {
+  if (!watcher || madeIn != ::getpid() || (watcher->ok() && !watcher->notifier_->q)) {
     watcher = std::make_unique<ReadinessWatcher>();
     madeIn = ::getpid();
   }
   return *watcher;
 }
 
-ReadinessWatcher::ReadinessWatcher() : epollFd_(::epoll_create1(EPOLL_CLOEXEC)) {
+ReadinessWatcher::ReadinessWatcher()
+    : epollFd_(::epoll_create1(EPOLL_CLOEXEC)), notifier_(std::make_unique<Notifier>()) {
   if (epollFd_ < 0) return;
   // Parented to the application (Qt's ownership), so it goes with the loop.
-  notifier_ = new QSocketNotifier(epollFd_, QSocketNotifier::Read, QCoreApplication::instance());
-  QObject::connect(notifier_.data(), &QSocketNotifier::activated, notifier_.data(), [this] { dispatch(); });
+  notifier_->q = new QSocketNotifier(epollFd_, QSocketNotifier::Read, QCoreApplication::instance());
+  QObject::connect(notifier_->q.data(), &QSocketNotifier::activated, notifier_->q.data(), [this] { dispatch(); });
 }
 
 ReadinessWatcher::~ReadinessWatcher() {
-  if (notifier_) {
-    notifier_->setEnabled(false);
-    notifier_->disconnect();
-    notifier_->deleteLater();
+  if (QSocketNotifier* q = notifier_->q.data()) {
+    q->setEnabled(false);
+    q->disconnect();
+    q->deleteLater();
   }
   if (epollFd_ >= 0) ::close(epollFd_);
 }

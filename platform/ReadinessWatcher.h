@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QPointer>
-#include <QSocketNotifier>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -33,8 +31,9 @@ class ReadinessWatcher {
  private:
   void dispatch();
 
+  struct Notifier;  // the loop's notice of the set
   int epollFd_ = -1;
-  QPointer<QSocketNotifier> notifier_;
+  std::unique_ptr<Notifier> notifier_;
   std::unordered_map<int, std::shared_ptr<std::function<void()>>> handlers_;
 };
 

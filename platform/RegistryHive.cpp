@@ -1,5 +1,7 @@
 #include "platform/RegistryHive.h"
 
+#include "platform/ProgramFolder.h"
+
 #include "platform/CodePage1257.h"
 
 #include <fcntl.h>
@@ -336,15 +338,7 @@ class RegistryHive::Lock {
 
 std::filesystem::path RegistryHive::defaultPath() {
   if (const char* reg = std::getenv("VARNEL_REGISTRY"); reg != nullptr && *reg != '\0') return reg;
-  std::filesystem::path home;
-  if (const char* h = std::getenv("VARNEL_HOME"); h != nullptr && *h != '\0') {
-    home = h;
-  } else {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    home = ec ? std::filesystem::current_path(ec) : exe.parent_path();
-  }
-  return home / "registry.hive";
+  return std::filesystem::path(programFolder()) / "registry.hive";
 }
 
 RegistryHive::RegistryHive(std::filesystem::path file) : file_(std::move(file)) {}

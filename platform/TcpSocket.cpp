@@ -3,12 +3,18 @@
 #include "platform/EventLoop.h"
 #include "platform/ReadinessWatcher.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <arpa/inet.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <cerrno>
 
 #include <QHostAddress>
 #include <QNetworkProxy>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -75,13 +81,16 @@ SocketError invalidState() {
 // object finds it by its id while that event runs. Ids are process-wide
 // because Accept names the connection by id alone.
 struct PendingConnection {
-  PendingConnection(int32_t requestId, std::unique_ptr<QTcpSocket> s);
+  PendingConnection(int32_t requestId, int descriptor);
   ~PendingConnection();
   PendingConnection(const PendingConnection&) = delete;
   PendingConnection& operator=(const PendingConnection&) = delete;
 
+  // Hands the descriptor over; the pending entry no longer owns it.
+  int take() { return std::exchange(fd, -1); }
+
   int32_t id;
-  std::unique_ptr<QTcpSocket> socket;
+  int fd;  // owned until taken
 };
 
 // Only touched on the event loop's thread.
@@ -98,19 +107,31 @@ int32_t nextRequestId() {
   return last;
 }
 
-PendingConnection::PendingConnection(int32_t requestId, std::unique_ptr<QTcpSocket> s)
-    : id(requestId), socket(std::move(s)) {
+PendingConnection::PendingConnection(int32_t requestId, int descriptor) : id(requestId), fd(descriptor) {
   pendingConnections()[id] = this;
 }
 
 PendingConnection::~PendingConnection() {
   auto& table = pendingConnections();
   if (auto it = table.find(id); it != table.end() && it->second == this) table.erase(it);
-  if (socket) {
-    socket->disconnect();
-    socket->abort();
-  }
+  if (fd >= 0) ::close(fd);
 }
+
+// Hands every accepted descriptor to the listener as it is, so a connection
+// never passes through a buffered socket object before it is accepted.
+class DescriptorServer final : public QTcpServer {
+ public:
+  std::function<void(qintptr)> onDescriptor;
+
+ protected:
+  void incomingConnection(qintptr descriptor) override {
+    if (onDescriptor) {
+      onDescriptor(descriptor);
+    } else {
+      ::close(static_cast<int>(descriptor));
+    }
+  }
+};
 
 // Calls a copy of the handler, so a handler that destroys the socket (and
 // with it the handler object) stays valid while it runs.
@@ -156,6 +177,21 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
       }
       socket.reset();
     }
+    if (ownedFd >= 0) {
+      if (writeNotifier) {
+        writeNotifier->setEnabled(false);
+        writeNotifier->disconnect();
+        writeNotifier.release()->deleteLater();  // may be inside its own signal
+      }
+      // Hand whatever the system takes now; the rest is dropped.
+      if (outboxSent < outbox.size()) {
+        (void)::send(ownedFd, outbox.data() + outboxSent, outbox.size() - outboxSent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+      ::close(ownedFd);
+      ownedFd = -1;
+    }
+    outbox.clear();
+    outboxSent = 0;
     if (server) {
       server->disconnect();
       server->close();
@@ -163,9 +199,12 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
     }
     inbox.clear();
     inboxTaken = 0;
+    connFd = -1;
+    kernelSeen = 0;
     dataEventQueued = false;
     finished = false;
     unbuffered = false;
+    receivePaused = false;
     state = SocketState::Closed;
   }
 
@@ -184,7 +223,9 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
     });
     QObject::connect(q, &QAbstractSocket::connected, q, [this] {
       socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-      if (unbuffered) startWatching();
+      applyKeepAlive();
+      if (unbuffered) connFd = static_cast<int>(socket->socketDescriptor());
+      if (unbuffered && !receivePaused) startWatching();
       post([](Impl& self) {
         self.state = SocketState::Connected;
         fire(self.owner->onConnect);
@@ -200,10 +241,18 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
 
   // Received bytes not taken yet: those moved out of the connection when it
   // ended, then those still in the connection's buffer.
+  // The system's part is the count last looked at (see look()), so the
+  // figure a handler is told stays true while it takes bytes, even though
+  // taking lets the peer send more at once.
   int64_t received() const {
     auto n = static_cast<int64_t>(inbox.size() - inboxTaken);
-    if (socket && !finished) n += waiting();
+    if (live() && !finished) n += connFd >= 0 ? kernelSeen : waiting();
     return n;
+  }
+
+  // Looks again at how many bytes wait in the system.
+  void look() {
+    if (connFd >= 0 && live() && !finished) kernelSeen = waiting();
   }
 
   // An outgoing connection is read past the socket object once connected:
@@ -211,7 +260,8 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
   // on each connection itself. The socket's own read notice stops after it
   // went unanswered once; writing stays with the socket.
   void startWatching() {
-    const int fd = static_cast<int>(socket->socketDescriptor());
+    const int fd = connFd;
+    if (fd < 0) return;
     const bool added = ReadinessWatcher::forThisThread().add(fd, [weak = weak_from_this()] {
       if (const std::shared_ptr<Impl> self = weak.lock()) self->onReadable();
     });
@@ -226,22 +276,28 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
 
   // Bytes waiting in the system for this connection.
   int64_t waiting() const {
-    if (watchedFd < 0) return socket->bytesAvailable();
+    if (connFd < 0) {
+      return socket && socket->state() == QAbstractSocket::ConnectedState ? socket->bytesAvailable() : 0;
+    }
     int n = 0;
-    return ::ioctl(watchedFd, FIONREAD, &n) == 0 ? n : 0;
+    return ::ioctl(connFd, FIONREAD, &n) == 0 ? n : 0;
   }
 
   // Reads up to n bytes of the connection: the count, 0 when none wait, -1
   // when the connection is over (readError says how).
   int64_t readConnection(char* to, int64_t n) {
     ++socketReads;
-    if (watchedFd < 0) {
+    if (connFd < 0) {
       const qint64 got = socket->read(to, n);
       if (got < 0) readError = socket->error();
       return got;
     }
-    const ssize_t got = ::recv(watchedFd, to, static_cast<size_t>(n), MSG_DONTWAIT);
-    if (got > 0) return got;
+    const ssize_t got = ::recv(connFd, to, static_cast<size_t>(n), MSG_DONTWAIT);
+    if (got > 0) {
+      kernelSeen = std::max<int64_t>(0, kernelSeen - got);
+      return got;
+    }
+    kernelSeen = 0;
     if (got == 0) {
       readError = QAbstractSocket::RemoteHostClosedError;
       return -1;
@@ -260,12 +316,13 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
     out.resize(old + static_cast<size_t>(available));
     const int64_t got = readConnection(out.data() + old, available);
     out.resize(old + static_cast<size_t>(got > 0 ? got : 0));
+    kernelSeen = 0;
     return got;
   }
 
   // A watched connection learns of its end only by reading.
   void readFailed() {
-    if (watchedFd < 0) return;  // the socket object reports its own
+    if (connFd < 0) return;  // the socket object reports its own
     onSocketError(readError);
   }
 
@@ -273,7 +330,7 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
   // taker reads them straight into its own memory; only when the connection
   // ends are they moved here, as the socket may drop them after that.
   void pullData() {
-    if (!socket) return;
+    if (!live()) return;
     appendWaiting(inbox);  // the end is being reported already
     stopWatching();
     queueDataArrival();
@@ -290,14 +347,15 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
   // before they are. This signal, unlike readyRead, also comes while a
   // handler runs the loop, so arrivals then are announced inside it.
   void onChannelReadyRead() {
-    if (watchedFd >= 0) return;  // the watcher announces this connection
+    if (watchedFd >= 0 || receivePaused) return;  // the watcher announces this connection
     onReadable();
   }
 
   void onReadable() {
-    if (!unbuffered || finished || !socket || !owner) return;
+    if (!unbuffered || finished || !live() || !owner || receivePaused) return;
     // Asking how much waits is a system call: once here.
     const int64_t available = waiting();
+    kernelSeen = available;
     if (available == 0) {
       probeEnd();
       queueDataArrival();
@@ -338,7 +396,7 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
   // An unbuffered connection is not watched again until it is read; bytes a
   // DataArrival handler left are moved here, so a later close is still seen.
   void keepUnread() {
-    if (!unbuffered || !socket || finished) return;
+    if (!unbuffered || !live() || finished || receivePaused) return;
     if (appendWaiting(inbox) < 0) readFailed();
   }
 
@@ -355,8 +413,14 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
         inboxTaken = 0;
       }
     }
-    if (done < maxBytes && socket && !finished) {
-      const int64_t got = readConnection(buffer + done, maxBytes - done);
+    if (done < maxBytes && live() && !finished) {
+      int64_t want = maxBytes - done;
+      if (connFd >= 0) {
+        if (kernelSeen == 0) look();
+        want = std::min(want, kernelSeen);
+        if (want == 0) return done;
+      }
+      const int64_t got = readConnection(buffer + done, want);
       if (got > 0) done += got;
       if (got < 0) readFailed();
     }
@@ -366,7 +430,9 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
   // One DataArrival waits at a time; it reports everything received by the
   // time it runs.
   void queueDataArrival() {
-    if (dataEventQueued || received() == 0) return;
+    if (dataEventQueued) return;
+    look();
+    if (received() == 0) return;
     postDataArrival();
   }
 
@@ -374,6 +440,7 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
     dataEventQueued = true;
     post([](Impl& self) {
       self.dataEventQueued = false;
+      self.look();
       const int64_t total = self.received();
       if (total == 0) return;
       const uint64_t epochBefore = self.epoch;
@@ -384,7 +451,7 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   void onBytesWritten(qint64 written) {
-    const bool drained = socket && socket->bytesToWrite() == 0;
+    const bool drained = pending() == 0;
     // The remaining count is read when the event runs, so it includes
     // anything sent since and the last report of a burst is the true one.
     post([written](Impl& self) {
@@ -423,16 +490,11 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
     });
   }
 
-  void onNewConnections() {
-    while (server && server->hasPendingConnections()) {
-      std::unique_ptr<QTcpSocket> s(server->nextPendingConnection());
-      if (!s) break;
-      s->setParent(nullptr);
-      auto pending = std::make_shared<PendingConnection>(nextRequestId(), std::move(s));
-      // The event owns the connection: when no Accept took it by the time the
-      // handler returns (or the listener closed first), it is dropped.
-      post([pending](Impl& self) { fire(self.owner->onConnectionRequest, pending->id); });
-    }
+  void onIncoming(qintptr descriptor) {
+    auto pending = std::make_shared<PendingConnection>(nextRequestId(), static_cast<int>(descriptor));
+    // The event owns the connection: when no Accept took it by the time the
+    // handler returns (or the listener closed first), it is dropped.
+    post([pending](Impl& self) { fire(self.owner->onConnectionRequest, pending->id); });
   }
 
   void onAcceptError(QAbstractSocket::SocketError error) {
@@ -443,23 +505,127 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
     });
   }
 
-  int64_t pending() const { return socket ? static_cast<int64_t>(socket->bytesToWrite()) : 0; }
+  int64_t pending() const {
+    if (ownedFd >= 0) return static_cast<int64_t>(outbox.size() - outboxSent);
+    return socket ? static_cast<int64_t>(socket->bytesToWrite()) : 0;
+  }
+
+  bool live() const { return socket || ownedFd >= 0; }
+
+  void applyKeepAlive() {
+    if (socket) socket->setSocketOption(QAbstractSocket::KeepAliveOption, keepAlive ? 1 : 0);
+    if (ownedFd >= 0) {
+      const int on = keepAlive ? 1 : 0;
+      ::setsockopt(ownedFd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    }
+  }
+
+  // An accepted connection is the descriptor alone: the watcher reads it,
+  // and writes go straight to the system, keeping only what it cannot take
+  // yet, which a write notice sends later.
+  void adopt(int fd) {
+    ownedFd = fd;
+    connFd = fd;
+    unbuffered = true;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    applyKeepAlive();
+    writeNotifier.reset(new QSocketNotifier(fd, QSocketNotifier::Write));
+    writeNotifier->setEnabled(false);
+    QObject::connect(writeNotifier.get(), &QSocketNotifier::activated, writeNotifier.get(),
+                     [weak = weak_from_this()] {
+                       if (const std::shared_ptr<Impl> self = weak.lock()) self->onWritable();
+                     });
+  }
+
+  // Answers false when the connection is already over.
+  bool sendOwned(std::string_view bytes) {
+    int64_t direct = 0;
+    if (outboxSent == outbox.size()) {
+      const ssize_t n = ::send(ownedFd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        onSocketError(socketErrorOf(errno));
+        return false;
+      }
+      direct = n > 0 ? n : 0;
+      bytes.remove_prefix(static_cast<size_t>(direct));
+    }
+    if (!bytes.empty()) {
+      // Sent bytes leave the front once they are more than half, so the
+      // queue is copied a bounded number of times per byte.
+      if (outboxSent > 0 && outboxSent * 2 >= outbox.size()) {
+        outbox.erase(0, outboxSent);
+        outboxSent = 0;
+      }
+      outbox.append(bytes);
+      writeNotifier->setEnabled(true);
+    }
+    if (direct > 0) onBytesWritten(direct);
+    return true;
+  }
+
+  void onWritable() {
+    if (ownedFd < 0 || finished) return;
+    int64_t written = 0;
+    while (outboxSent < outbox.size()) {
+      const ssize_t n =
+          ::send(ownedFd, outbox.data() + outboxSent, outbox.size() - outboxSent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        writeNotifier->setEnabled(false);
+        onSocketError(socketErrorOf(errno));
+        return;
+      }
+      outboxSent += static_cast<size_t>(n);
+      written += n;
+    }
+    if (outboxSent == outbox.size()) {
+      outbox.clear();
+      outboxSent = 0;
+      writeNotifier->setEnabled(false);
+    }
+    if (written > 0) onBytesWritten(written);
+  }
+
+  void setReceivePaused(bool paused) {
+    if (paused == receivePaused) return;
+    receivePaused = paused;
+    if (!socket || finished || !unbuffered) return;
+    if (paused) {
+      stopWatching();
+      return;
+    }
+    // The watcher reports what came meanwhile, the end included.
+    startWatching();
+    queueDataArrival();
+  }
 
   TcpSocket* owner;
   SocketState state = SocketState::Closed;
   uint64_t epoch = 0;
-  std::unique_ptr<QTcpSocket> socket;
-  std::unique_ptr<QTcpServer> server;
+  std::unique_ptr<QTcpSocket> socket;  // outgoing connections
+  int ownedFd = -1;                     // an accepted connection's descriptor
+  std::string outbox;                   // bytes of ownedFd the system has not taken
+  size_t outboxSent = 0;                // bytes at the front of outbox already sent
+  std::unique_ptr<QSocketNotifier> writeNotifier;
+  std::unique_ptr<DescriptorServer> server;
   std::string inbox;
   size_t inboxTaken = 0;  // bytes at the front of inbox already taken
   bool dataEventQueued = false;
   bool finished = false;  // Close or Error of this connection is queued
-  // Outgoing connections read straight from the system into the taker's
-  // memory, without the socket's own read buffer.
+  // Connections read straight from the system into the taker's memory,
+  // without the socket's own read buffer.
   bool unbuffered = false;
+  bool receivePaused = false;  // the host takes no more bytes for now
+  bool keepAlive = false;
   uint64_t socketReads = 0;  // reads of the connection, so a handler's read is seen
   int delivering = 0;        // DataArrival handlers running inside the socket's signal
   int watchedFd = -1;        // the connection's descriptor while the watcher has it
+  int connFd = -1;           // the descriptor this object reads, once connected
+  int64_t kernelSeen = 0;    // bytes waiting in the system when last looked at
   QAbstractSocket::SocketError readError = QAbstractSocket::UnknownSocketError;
   SocketError lastError;
 };
@@ -487,9 +653,9 @@ bool TcpSocket::Listen(uint16_t port, const std::string& bindAddress) {
     return false;
   }
   d.release();
-  d.server = std::make_unique<QTcpServer>();
+  d.server = std::make_unique<DescriptorServer>();
   d.server->setProxy(QNetworkProxy::NoProxy);
-  QObject::connect(d.server.get(), &QTcpServer::newConnection, d.server.get(), [&d] { d.onNewConnections(); });
+  d.server->onDescriptor = [&d](qintptr descriptor) { d.onIncoming(descriptor); };
   QObject::connect(d.server.get(), &QTcpServer::acceptError, d.server.get(),
                    [&d](QAbstractSocket::SocketError e) { d.onAcceptError(e); });
   bool ok = d.server->listen(address, port);
@@ -514,19 +680,22 @@ bool TcpSocket::Accept(int32_t requestId) {
   }
   auto& table = pendingConnections();
   const auto it = table.find(requestId);
-  if (it == table.end() || !it->second->socket) {
+  if (it == table.end() || it->second->fd < 0) {
     d.lastError = {se::kInvalidArgument, "Invalid argument"};
     return false;
   }
-  std::unique_ptr<QTcpSocket> s = std::move(it->second->socket);
+  const int fd = it->second->take();
   table.erase(it);
   d.release();
-  d.attach(std::move(s));
-  d.socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+  // The same read path as an outgoing connection: the system's bytes go
+  // straight to the taker.
+  d.adopt(fd);
   d.state = SocketState::Connected;
-  // Bytes and a close that came before the accept were not announced yet.
+  if (!d.receivePaused) d.startWatching();
+  // Bytes and a close that came before the accept were not announced yet;
+  // they are announced later, from the loop.
+  if (d.waiting() == 0) d.probeEnd();
   d.queueDataArrival();
-  if (d.socket->state() != QAbstractSocket::ConnectedState) d.onPeerClosed();
   return true;
 }
 
@@ -547,11 +716,16 @@ bool TcpSocket::Connect(const std::string& host, uint16_t port) {
 
 bool TcpSocket::SendData(std::string_view bytes) {
   Impl& d = *impl_;
-  if (d.state != SocketState::Connected || !d.socket) {
+  if (d.state != SocketState::Connected || !d.live() || d.finished) {
     d.lastError = invalidState();
     return false;
   }
   if (bytes.empty()) return true;
+  if (d.ownedFd >= 0) {
+    if (d.sendOwned(bytes)) return true;
+    d.lastError = invalidState();
+    return false;
+  }
   const qint64 queuedBefore = d.socket->bytesToWrite();
   if (d.socket->write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())) {
     // The connection is already gone; its Close or Error event is on its way.
@@ -575,7 +749,7 @@ std::string TcpSocket::GetData() {
   out.swap(d.inbox);
   out.erase(0, d.inboxTaken);
   d.inboxTaken = 0;
-  if (d.socket && !d.finished && d.appendWaiting(out) < 0) d.readFailed();
+  if (d.live() && !d.finished && d.appendWaiting(out) < 0) d.readFailed();
   return out;
 }
 
@@ -585,21 +759,61 @@ int64_t TcpSocket::BytesReceived() const { return impl_->received(); }
 
 void TcpSocket::Close() { impl_->release(); }
 
+void TcpSocket::SetKeepAlive(bool on) {
+  impl_->keepAlive = on;
+  impl_->applyKeepAlive();
+}
+
+void TcpSocket::SetReceivePaused(bool paused) { impl_->setReceivePaused(paused); }
+
+bool TcpSocket::ReceivePaused() const { return impl_->receivePaused; }
+
+namespace {
+
+// The address of one end of a descriptor's connection.
+bool endOf(int fd, bool peer, QHostAddress& address, uint16_t& port) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  auto* sa = reinterpret_cast<sockaddr*>(&ss);
+  if ((peer ? ::getpeername(fd, sa, &len) : ::getsockname(fd, sa, &len)) != 0) return false;
+  address = QHostAddress(sa);
+  port = 0;
+  if (ss.ss_family == AF_INET) port = ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  if (ss.ss_family == AF_INET6) port = ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+  return true;
+}
+
+}  // namespace
+
 uint16_t TcpSocket::LocalPort() const {
   if (impl_->server) return impl_->server->serverPort();
   if (impl_->socket) return impl_->socket->localPort();
+  QHostAddress address;
+  uint16_t port = 0;
+  if (impl_->ownedFd >= 0 && endOf(impl_->ownedFd, false, address, port)) return port;
   return 0;
 }
 
 std::string TcpSocket::RemoteHostIP() const {
-  if (!impl_->socket) return {};
-  const QHostAddress peer = impl_->socket->peerAddress();
+  QHostAddress peer;
+  uint16_t port = 0;
+  if (impl_->socket) {
+    peer = impl_->socket->peerAddress();
+  } else if (impl_->ownedFd < 0 || !endOf(impl_->ownedFd, true, peer, port)) {
+    return {};
+  }
   bool isV4 = false;
   const quint32 v4 = peer.toIPv4Address(&isV4);  // also unwraps ::ffff:a.b.c.d
   return (isV4 ? QHostAddress(v4) : peer).toString().toStdString();
 }
 
-uint16_t TcpSocket::RemotePort() const { return impl_->socket ? impl_->socket->peerPort() : 0; }
+uint16_t TcpSocket::RemotePort() const {
+  if (impl_->socket) return impl_->socket->peerPort();
+  QHostAddress address;
+  uint16_t port = 0;
+  if (impl_->ownedFd >= 0 && endOf(impl_->ownedFd, true, address, port)) return port;
+  return 0;
+}
 
 int64_t TcpSocket::BytesPending() const { return impl_->pending(); }
 

@@ -45,7 +45,9 @@ inline constexpr int32_t kNoResources = 10055;
 }  // namespace socket_errors
 
 // An event-driven TCP socket: one object is either a listener or one
-// connection, and can be used again after Close.
+// connection, and can be used again after Close. Outgoing and accepted
+// connections share one read path: the system's bytes go straight into the
+// taker's memory (GetData), and the event loop only signals readiness.
 //
 // Events run only from the event loop, never inside the call that caused
 // them, and in the order things happened on the wire: every DataArrival of a
@@ -93,6 +95,17 @@ class TcpSocket {
   // Ends the connection or stops listening; unsent bytes that the system has
   // not taken are dropped. Allowed in every state.
   void Close();
+
+  // TCP keepalive for this connection and the ones it makes or accepts
+  // later; kept across Close.
+  void SetKeepAlive(bool on);
+
+  // While paused, no byte is read from the system and no DataArrival comes
+  // for new bytes, so a sending peer is held back by the system's flow
+  // control; bytes already taken in are still announced. Resuming announces
+  // whatever came meanwhile, the peer's end included. Close resets it.
+  void SetReceivePaused(bool paused);
+  bool ReceivePaused() const;
 
   uint16_t LocalPort() const;
   std::string RemoteHostIP() const;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/ProgramFolder.h"
+
 namespace varnel {
 
 JaydecLibrary& JaydecLibrary::instance() {
@@ -18,9 +20,7 @@ JaydecLibrary::JaydecLibrary() {
   // By name first (the program's run path); then beside the program; then
   // where the build put it (a sanitizer's dlopen does not see the run path).
   std::vector<std::string> candidates = {kFileName};
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) candidates.push_back((exe.parent_path() / kFileName).string());
+  candidates.push_back(platform::executableFolder() + "/" + kFileName);
 #ifdef JAYDEC_BUILD_DIR
   candidates.push_back(std::string(JAYDEC_BUILD_DIR) + "/" + kFileName);
 #endif

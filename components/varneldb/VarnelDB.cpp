@@ -57,7 +57,10 @@ int32_t VarnelDB::Open(int16_t id, const std::string& path, int32_t a, int32_t b
   m_openB = b;
   m_open = true;
   std::error_code ec;
-  m_fileTrack = !std::filesystem::is_directory(path, ec);
+  // The numbers say what the path is: (-1, 0) one recording of a file track,
+  // anything else a source folder, which may not exist yet (a new source
+  // before its first recording) and must not be taken for a file.
+  m_fileTrack = a == -1 && b == 0;
   std::vector<std::string> bases;
   if (m_fileTrack) {
     bases.push_back(path);

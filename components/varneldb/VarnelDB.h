@@ -24,9 +24,10 @@ class VarnelDB {
   VarnelDB(const VarnelDB&) = delete;
   VarnelDB& operator=(const VarnelDB&) = delete;
 
-  // path is a folder (a source: every recording with a 12-digit name in it)
-  // or the base path of one recording (a file track). The two numbers are
-  // kept for the info text only. Answers the number of recordings found.
+  // With (a, b) = (-1, 0) path is the base path of one recording (a file
+  // track); otherwise it is a source's folder, with or without a trailing
+  // "/", holding every recording with a 12-digit name (none while the folder
+  // does not exist yet). Answers the number of recordings found.
   int32_t Open(int16_t id, const std::string& path, int32_t a, int32_t b);
   // Forgets everything; the object is free again.
   void Close();

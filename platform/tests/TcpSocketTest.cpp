@@ -678,5 +678,60 @@ TEST(TcpSocketClientSide, BytesLeftByAHandlerAndThePeersEndAreAllReported) {
   }
 }
 
+
+// A paused accepted connection reads nothing more, so the peer is held back
+// by the system's flow control; resuming delivers every byte in order and
+// the peer's end after them.
+TEST_F(TcpSocketTest, PausedReceivingHoldsThePeerBackAndResumesInOrder) {
+  connectClient();
+  std::string got;
+  int arrivals = 0;
+  served.onDataArrival = [&](int64_t) {
+    ++arrivals;
+    if (!served.ReceivePaused()) got += served.GetData();
+  };
+  call([&] { served.SetReceivePaused(true); });
+  EXPECT_TRUE(served.ReceivePaused());
+  std::string pattern(8 * 1024 * 1024, '\0');
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>((i * 7 + i / 4099) & 0xff);
+  ASSERT_TRUE(client.SendData(pattern));
+  runEventLoopFor(100ms);
+  EXPECT_TRUE(got.empty());
+  // The system could not take everything: the peer still holds bytes.
+  EXPECT_GT(client.BytesPending(), 0);
+  call([&] { served.SetReceivePaused(false); });
+  ASSERT_TRUE(runEventLoopUntil([&] { return got.size() == pattern.size(); }, kWait));
+  EXPECT_TRUE(got == pattern);
+  client.Close();
+  ASSERT_TRUE(runEventLoopUntil([&] { return servedLog.has("close@8"); }, kWait));
+  EXPECT_GT(arrivals, 0);
+}
+
+// The accepted side reads like the connecting side: bytes a handler leaves
+// for later are still reported, and the peer's close comes after all of them.
+TEST_F(TcpSocketTest, AcceptedSideBytesLeftByAHandlerComeBeforeTheClose) {
+  connectClient();
+  std::string got;
+  served.onDataArrival = [&](int64_t total) {
+    EXPECT_EQ(total, served.BytesReceived());
+    if (total >= 100000) got += served.GetData();
+  };
+  bool closed = false;
+  served.onClose = [&] {
+    closed = true;
+    got += served.GetData();
+  };
+  std::string pattern(150000, '\0');
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>((i * 13 + i / 257) & 0xff);
+  for (size_t at = 0; at < pattern.size(); at += 30000) {
+    ASSERT_TRUE(client.SendData(std::string_view(pattern).substr(at, 30000)));
+    runEventLoopFor(1ms);
+  }
+  ASSERT_TRUE(runEventLoopUntil([&] { return client.BytesPending() == 0; }, kWait));
+  client.Close();
+  ASSERT_TRUE(runEventLoopUntil([&] { return closed; }, kWait));
+  EXPECT_TRUE(got == pattern) << got.size();
+}
+
 }  // namespace
 }  // namespace varnel::platform

@@ -256,9 +256,35 @@ TEST(VarnelDBOpenTest, DamagedAndForeignFilesAreSafe) {
   EXPECT_EQ(db.Open(1, folder.path(), 0, -1), 3);
   EXPECT_EQ(db.GetBlockCount(), 2);
   EXPECT_DOUBLE_EQ(db.GetFileTime(2), YMDAndHMSToDate(kDate, 110000000));  // from the name
-  VarnelDB missing;
-  EXPECT_EQ(missing.Open(1, folder.path() + "nothing/", 0, -1), 1);
-  EXPECT_EQ(missing.GetBlockCount(), 0);
+}
+
+// A new source's folder does not exist before its first recording: the
+// object is a source object with no recordings, never a file track of a
+// recording that does not exist, and it finds the recordings made later.
+TEST(VarnelDB, SourceFolderThatDoesNotExistYetHasNoRecordings) {
+  TempFolder folder;
+  for (const std::string& path : {folder.path() + "new/", folder.path() + "new"}) {
+    VarnelDB db;
+    EXPECT_EQ(db.Open(7, path, 0, -1), 0) << path;
+    EXPECT_EQ(db.GetFileCount(), 0);
+    EXPECT_EQ(db.GetBlockCount(), 0);
+    EXPECT_EQ(db.Getoldestfileindex(), 0);
+    EXPECT_EQ(db.ForgetOldestFile(), "");
+    EXPECT_FALSE(db.IsFree());
+  }
+}
+
+TEST(VarnelDB, FolderWithoutTrailingSlashListsItsRecordings) {
+  TempFolder folder;
+  std::string seg(28, '\0');
+  seg[8] = 1;
+  seg[12] = 1;
+  std::ofstream(folder.path() + "130216100000.id2", std::ios::binary) << seg;
+  std::string noSlash = folder.path();
+  noSlash.pop_back();
+  VarnelDB db;
+  EXPECT_EQ(db.Open(1, noSlash, 0, -1), 1);
+  EXPECT_EQ(db.GetFileName(1), folder.path() + "130216100000");
 }
 
 }  // namespace

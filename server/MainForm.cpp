@@ -1,0 +1,269 @@
+#include "server/MainForm.h"
+
+#include "common/RegUtils.h"
+#include "platform/EventLoop.h"
+#include "platform/ProgramFolder.h"
+#include "scripts/IPCScriptController.h"
+#include "server/ServerProcess.h"
+#include "server/ServiceWrapper.h"
+
+namespace varnel {
+
+namespace {
+
+constexpr int kServiceInterval = 1000;
+constexpr int kSaverInterval = 100;
+constexpr int32_t kTicksPerDay = 86400;
+constexpr int32_t kSaveLogThreshold = 50;
+
+}  // namespace
+
+MainForm::HandlerScope::~HandlerScope() {
+  if (--m_form.m_handlerDepth == 0 && m_form.m_unloadPending && !m_form.m_unloaded) m_form.performUnload();
+}
+
+MainForm::MainForm(ServerProcess& process)
+    : m_process(process),
+      FileUtilsObject(std::make_unique<FileUtils>()),
+      m_sources(process, m_flowrec, fSrcDB, *FileUtilsObject),
+      m_scripts(process, *FileUtilsObject, platform::programFolder() + "/Scripts"),
+      m_connections(process),
+      m_corpData(process),
+      m_volumes(process),
+      m_instance(platform::programFolder()) {
+  ServiceTimer.setInterval(kServiceInterval);
+  ServiceTimer.onTimer = [this] { ServiceTimer_Timer(); };
+  Saver.setInterval(kSaverInterval);
+  Saver.onTimer = [this] { Saver_Timer(); };
+  m_flowrec.onElementLoaded = [this](int32_t e, Flowrec& element) {
+    element.DebugEvent = [this, e](uint8_t level, const std::string& text) { Flowrec_DebugEvent(e, level, text); };
+    element.DataReady = [this, e] { Flowrec_DataReady(e); };
+  };
+  m_sources.showLabel = [this](const std::string& text) { showLabel(text); };
+  m_sources.CheckCleanupSetting = [this](const std::string& drive) { m_volumes.CheckCleanupSetting(drive); };
+  m_scripts.showLabel = [this](const std::string& text) { showLabel(text); };
+  m_instance.onActivate = [this] {
+    if (onActivateRequested) onActivateRequested();
+  };
+  newScriptController();
+  fSrcDB.reset(0);
+  m_volumes.reset();
+  enableMenuItems(false);
+  m_connections.ListenerState = 5;
+}
+
+MainForm::~MainForm() {
+  ServiceTimer.setEnabled(false);
+  Saver.setEnabled(false);
+  if (!m_unloaded) {
+    m_unloadPending = false;
+    performUnload();
+  }
+}
+
+void MainForm::newScriptController() {
+  m_scriptController = std::make_unique<IPCScriptController>();
+  m_scriptController->threadError = [this](int32_t threadId, int32_t errorCode, const std::string& errorMsg) {
+    m_process.WriteLog(10, "IPCThread with id = " + std::to_string(threadId) + " encountered an error: " +
+                               std::to_string(errorCode) + " - " + errorMsg);
+  };
+}
+
+void MainForm::showLabel(const std::string& text) {
+  m_label = text;
+  if (onLabelChanged) onLabelChanged(text);
+}
+
+void MainForm::enableMenuItems(bool enabled) {
+  m_menuItemsEnabled = enabled;
+  if (onMenuItemsEnabled) onMenuItemsEnabled(enabled);
+}
+
+void MainForm::Flowrec_DebugEvent(int32_t e, uint8_t level, const std::string& text) {
+  const Flowrec* element = m_flowrec.element(e);
+  m_process.WriteLog(level, "Flowrec(" + std::to_string(e) + ", " + (element ? element->SourceName() : "") +
+                                ").DebugEvent: '" + text + "'.");
+}
+
+// --- service tick ---
+
+void MainForm::ServiceTimer_Timer() {
+  ServiceTimer.setEnabled(false);
+  if (ending()) return;
+  HandlerScope scope(*this);
+  if (m_process.RunningAsService &&
+      (m_process.Service == nullptr || m_process.Service->stopRequested())) {
+    EndService();
+    return;
+  }
+  ServiceTick();
+  if (!ending()) ServiceTimer.setEnabled(true);
+}
+
+void MainForm::EndService() {
+  // Without a wrapper the service never started: the program ends failed.
+  const int exitCode = m_process.Service == nullptr ? 1 : 0;
+  if (m_process.Service != nullptr) m_process.Service->StopService();
+  Unload(kUnloadByCode, exitCode);
+}
+
+void MainForm::ServiceTick() {
+  if (m_connections.ListenerState == 5) {
+    LoadStuff();
+    if (!ending()) enableMenuItems(true);
+    return;
+  }
+  m_connections.CheckConnectionTimeouts();
+  fSrcDB.UpdateDBID2Data(m_flowrec, m_process);
+  ServiceTickCount = (ServiceTickCount + 1) % kTicksPerDay;
+  if (ServiceTickCount % 10 == 0) {
+    if (m_connections.ListenerState == 7) m_connections.RestartListening();
+    m_corpData.CheckCorpDataDownload();
+    if (ServiceTickCount % 30 == 0) {
+      m_process.WriteLog(1, "SpaceChecker Event Start");
+      m_volumes.CleanupAllVolumes();
+      m_process.WriteLog(1, "SpaceChecker Event End");
+    }
+  }
+}
+
+void MainForm::LoadStuff() {
+  m_process.WriteLog(2, "Load Stuff");
+  if (!m_instance.tryLock()) {
+    if (!m_process.RunningAsService) m_instance.ActivatePrevInstance();
+    m_process.WriteLog(10, "Another instance is running.");
+    Unload(kUnloadByCode, 1);
+    return;
+  }
+  m_settings.LoadConfiguration(m_process.Registry);
+  m_connections.ListenPort = m_settings.ListenPort;
+  m_connections.ListenAddress = m_process.Registry.Registry_Get(kRegistryRoot, "ListenAddress", "");
+  m_process.WriteLog(2, "Configuration loaded.");
+  m_scripts.LoadScripts(*m_scriptController);
+  m_process.WriteLog(2, "Scripts Configuration loaded.");
+  m_players.reset();
+  m_corpData.LoadCorpData();
+  m_process.WriteLog(2, "Corp data loaded.");
+  m_connections.resetTable();
+  m_volumes.BuildVolumeTable();
+  m_process.WriteLog(2, "Volume cleanup initialized.");
+  m_sources.LoadFlowrecs(*m_scriptController, m_settings.DisableFastPrealloc);
+  Saver.setEnabled(true);
+  m_connections.RestartListening();
+}
+
+// --- saver tick ---
+
+void MainForm::Saver_Timer() {
+  Saver.setEnabled(false);
+  if (ending()) return;
+  HandlerScope scope(*this);
+  // The bound is read again at every step: elements may be added meanwhile.
+  for (int32_t i = 1; i <= m_flowrec.upperBound(); ++i) {
+    Flowrec& element = m_flowrec[i];
+    if (!element.IsFree() && element.DoSave()) {
+      const int32_t n = element.ForcedSave();
+      if (n > kSaveLogThreshold)
+        m_process.WriteLog(5, element.SourceName() + " saved " + std::to_string(n) + " frame chunk.");
+    }
+    platform::DoEvents();
+    if (ending()) return;
+  }
+  m_scriptController->callMainSubs();
+  if (!ending()) Saver.setEnabled(true);
+}
+
+// --- reload ---
+
+void MainForm::Reload() {
+  // Before the start-up ran, the start-up itself loads everything once.
+  if (ending() || m_connections.ListenerState == 5) return;
+  if (m_reloadBusy) {
+    m_reloadAgain = true;
+    return;
+  }
+  HandlerScope scope(*this);
+  m_reloadBusy = true;
+  do {
+    m_reloadAgain = false;
+    ReloadOnce();
+  } while (m_reloadAgain && !ending());
+  m_reloadBusy = false;
+}
+
+void MainForm::ReloadOnce() {
+  ServiceTimer.setEnabled(false);
+  enableMenuItems(false);
+  m_connections.CloseListener();
+  platform::DoEvents();
+  if (ending()) return;
+  for (int32_t p = 1; p <= m_players.upperBound(); ++p) m_players.ClosePlayer(p);
+  for (int32_t i = 0; i <= m_connections.upperBound(); ++i) m_connections.CloseConnection(i);
+  platform::DoEvents();
+  if (ending()) return;
+  for (int32_t i = 1; i <= m_flowrec.upperBound(); ++i) m_flowrec[i].ReleaseNGN();
+  fSrcDB.dropAll();
+  newScriptController();
+  m_scripts.LoadScripts(*m_scriptController);
+  platform::DoEvents();
+  if (ending()) return;
+  m_sources.LoadFlowrecs(*m_scriptController, m_settings.DisableFastPrealloc);
+  ++m_reloadCount;
+  enableMenuItems(true);
+  m_connections.RestartListening();
+  if (!ending()) ServiceTimer.setEnabled(true);
+}
+
+// --- unload ---
+
+void MainForm::Unload(int32_t unloadMode, int exitCode) {
+  if (m_unloaded) return;
+  if (!m_unloadPending) {
+    m_pendingUnloadMode = unloadMode;
+    m_exitCode = exitCode;
+  }
+  m_unloadPending = true;
+  ServiceTimer.setEnabled(false);
+  Saver.setEnabled(false);
+  if (m_handlerDepth == 0) performUnload();
+}
+
+void MainForm::performUnload() {
+  m_unloaded = true;
+  m_unloadPending = false;
+  // Form_QueryUnload.
+  ServiceTimer.setEnabled(false);
+  Saver.setEnabled(false);
+  m_scriptController->release();
+  m_connections.CloseListener();
+  for (int32_t i = 0; i <= m_connections.upperBound(); ++i) m_connections.CloseConnection(i);
+  m_players.releaseEngines();
+  for (int32_t i = 1; i <= m_flowrec.upperBound(); ++i) m_flowrec[i].ReleaseNGN();
+  m_process.WriteLog(6, "Form.QueryUnload: UnloadMode=" + std::to_string(m_pendingUnloadMode) + ".");
+  // Form_Unload.
+  m_process.WriteLog(6, "Form.Unload.");
+  m_process.ServerLoggerObject.Flush();
+  if (onEnded) onEnded(m_exitCode);
+}
+
+// --- menu ---
+
+void MainForm::GeneralCfg_Click() { m_process.WriteLog(6, "General settings window is not available."); }
+
+void MainForm::SrcConfig_Click() { m_process.WriteLog(6, "Sources window is not available."); }
+
+void MainForm::UsersCfg_Click() {}
+
+void MainForm::IIL_Click() {
+  m_process.WriteLog(10, "INTERNAL INFO LOG REQUESTED");
+  std::string text = "INTERNAL INFO LOG START\r\n" + std::string(42, '*') + "\r\n";
+  for (int32_t k = 1; k <= fSrcDB.upperBound(); ++k) {
+    const auto db = fSrcDB.entry(k);
+    if (!db || db->IsFree()) continue;
+    text += "DB BLOCK INFO: " + db->GetDBInfo() + "\r\n" + db->GetBlockInfo();
+  }
+  m_process.WriteLog(10, text);
+  m_process.WriteLog(10, "**********INTERNAL INFO COMPLETED**********");
+}
+
+}  // namespace varnel

@@ -1,0 +1,143 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "components/fileutils/FileUtils.h"
+#include "platform/Timer.h"
+#include "server/ClientConnections.h"
+#include "server/CorpData.h"
+#include "server/FlowrecPool.h"
+#include "server/Players.h"
+#include "server/RecordingIndexTable.h"
+#include "server/ScriptLoader.h"
+#include "server/ServerSettings.h"
+#include "server/SingleInstance.h"
+#include "server/SourceLoader.h"
+#include "server/VolumeTable.h"
+
+namespace varnel {
+
+class IPCScriptController;
+struct ServerProcess;
+
+// The server's main window without its widgets: the owner of all run-time
+// state. Runs the service tick (1000 ms) and the saver tick (100 ms), the
+// start-up on the first service tick, Reload, and the stop.
+//
+// Everything runs on the event-loop thread. Handlers that let events run
+// count themselves; an end asked for meanwhile (a stop, Quit, closing the
+// window) runs when the outermost of them returns, so no loop ever walks
+// objects that were torn down under it. Reload never runs inside itself: a
+// Reload asked for while one runs is done again right after it.
+class MainForm {
+ public:
+  // Form_Load.
+  explicit MainForm(ServerProcess& process);
+  // Form_Terminate.
+  ~MainForm();
+  MainForm(const MainForm&) = delete;
+  MainForm& operator=(const MainForm&) = delete;
+
+  // Unload modes as the log shows them.
+  enum UnloadMode : int32_t { kUnloadByUser = 0, kUnloadByCode = 1 };
+
+  platform::Timer ServiceTimer;
+  platform::Timer Saver;
+
+  // --- toward the window and the program ---
+  // The caption of Label1 changed.
+  std::function<void(const std::string&)> onLabelChanged;
+  // The menu items SrcConfig and IIL were enabled or disabled.
+  std::function<void(bool)> onMenuItemsEnabled;
+  // A newcomer asked this instance to raise its window.
+  std::function<void()> onActivateRequested;
+  // The form has unloaded: the program ends with this exit code.
+  std::function<void(int exitCode)> onEnded;
+
+  // --- handlers ---
+  void ServiceTimer_Timer();
+  void Saver_Timer();
+  // Reload of scripts and sources after a source was edited.
+  void Reload();
+  // Form_QueryUnload and Form_Unload; when a handler that lets events run
+  // is active, they run when the outermost one returns.
+  void Unload(int32_t unloadMode, int exitCode = 0);
+  void Quit_Click() { Unload(kUnloadByCode); }
+  void GeneralCfg_Click();
+  void SrcConfig_Click();
+  void UsersCfg_Click();
+  void IIL_Click();
+
+  // --- state, for the window and the tests ---
+  const std::string& labelCaption() const { return m_label; }
+  bool menuItemsEnabled() const { return m_menuItemsEnabled; }
+  bool unloaded() const { return m_unloaded; }
+  int16_t ListenerState() const { return m_connections.ListenerState; }
+  int32_t serviceTickCount() const { return ServiceTickCount; }
+  FlowrecPool& flowrec() { return m_flowrec; }
+  RecordingIndexTable& srcDB() { return fSrcDB; }
+  SourceLoader& sources() { return m_sources; }
+  ClientConnections& connections() { return m_connections; }
+  IPCScriptController& scriptController() { return *m_scriptController; }
+  const ServerSettings& settings() const { return m_settings; }
+  int32_t reloadCount() const { return m_reloadCount; }
+
+ private:
+  // Counts a handler that may let events run; the last one out runs a
+  // pending end.
+  class HandlerScope {
+   public:
+    explicit HandlerScope(MainForm& form) : m_form(form) { ++m_form.m_handlerDepth; }
+    ~HandlerScope();
+    HandlerScope(const HandlerScope&) = delete;
+    HandlerScope& operator=(const HandlerScope&) = delete;
+
+   private:
+    MainForm& m_form;
+  };
+
+  void ServiceTick();
+  void LoadStuff();
+  void EndService();
+  void ReloadOnce();
+  void performUnload();
+  bool ending() const { return m_unloaded || m_unloadPending; }
+
+  void showLabel(const std::string& text);
+  void enableMenuItems(bool enabled);
+  void newScriptController();
+  void Flowrec_DebugEvent(int32_t e, uint8_t level, const std::string& text);
+  // Placeholder: live frame delivery comes with the client protocol.
+  void Flowrec_DataReady(int32_t e) {}
+
+  ServerProcess& m_process;
+  std::unique_ptr<FileUtils> FileUtilsObject;
+  std::unique_ptr<IPCScriptController> m_scriptController;
+  ServerSettings m_settings;
+  FlowrecPool m_flowrec;
+  RecordingIndexTable fSrcDB;
+  SourceLoader m_sources;
+  ScriptLoader m_scripts;
+  ClientConnections m_connections;
+  CorpData m_corpData;
+  Players m_players;
+  VolumeTable m_volumes;
+  SingleInstance m_instance;
+  int32_t ServiceTickCount = 0;
+
+  std::string m_label;
+  bool m_menuItemsEnabled = true;
+  int m_handlerDepth = 0;
+  bool m_unloadPending = false;
+  int32_t m_pendingUnloadMode = kUnloadByCode;
+  int m_exitCode = 0;
+  bool m_unloaded = false;
+  bool m_reloadBusy = false;
+  bool m_reloadAgain = false;
+  int32_t m_reloadCount = 0;
+};
+
+}  // namespace varnel

@@ -1,0 +1,77 @@
+// Varnel2Srv: the recording server. "-service" (in any case, and nothing
+// else on the command line) runs it as a service in the foreground, without
+// a window; any other command line runs the windowed program.
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "common/RegUtils.h"
+#include "components/serverlogger/ServerLogger.h"
+#include "platform/CodePage1257.h"
+#include "server/MainForm.h"
+#include "server/MainWindow.h"
+#include "server/ServerProcess.h"
+#include "server/ServerSettings.h"
+#include "server/ServiceWrapper.h"
+#include "textfilter/VarnelTextFilter.h"
+
+namespace {
+
+// The whole command line after the program name, as typed.
+std::string commandLine(int argc, char** argv) {
+  std::string line;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) line += ' ';
+    line += argv[i];
+  }
+  return line;
+}
+
+bool hasDisplay() {
+  const auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0';
+  };
+  return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace varnel;
+  const bool runningAsService = platform::CodePage1257::toLower(commandLine(argc, argv)) == "-service";
+  // Before any thread exists, so that only the wrapper thread takes them.
+  if (runningAsService) ServiceWrapper::blockStopSignals();
+
+  ServerLogger logger;
+  VarnelTextFilter textFilter;
+  RegUtils registry;
+  LogSettings::read(registry).applyTo(logger);
+  ServerProcess process{logger, textFilter, registry, runningAsService, nullptr};
+
+  if (runningAsService) {
+    QCoreApplication app(argc, argv);
+    process.WriteLog(10, "Executing as service.");
+    ServiceWrapper wrapper;
+    if (wrapper.StartAsService()) process.Service = &wrapper;
+    else process.WriteLog(10, "Unable to start service.");
+    MainForm form(process);
+    form.onEnded = [](int exitCode) { QCoreApplication::exit(exitCode); };
+    form.ServiceTimer.setEnabled(true);
+    return QCoreApplication::exec();
+  }
+
+  if (!hasDisplay()) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  app.setQuitOnLastWindowClosed(false);
+  process.WriteLog(10, "Executing as application.");
+  MainForm form(process);
+  MainWindow window(form);
+  form.onEnded = [](int exitCode) { QCoreApplication::exit(exitCode); };
+  window.show();
+  form.ServiceTimer.setEnabled(true);
+  return QApplication::exec();
+}
