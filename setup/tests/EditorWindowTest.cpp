@@ -6,7 +6,11 @@
 
 #include "common/CorpConfigFormat.h"
 #include "common/SecureHash.h"
+#include "setup/TransferDialog.h"
 #include "setup/TransferLogic.h"
+#include "setup/VarnelCCConnector.h"
+
+#include <QTreeWidgetItemIterator>
 
 namespace varnel::corpsetup::test {
 namespace {
@@ -30,7 +34,8 @@ std::string pythonEncoded(const fs::path& dir, const std::string& json) {
 
 class EditorWindowTest : public WindowFixture {
  protected:
-  EditorWindowTest() : WindowFixture("editor") {}
+  EditorWindowTest()
+      : WindowFixture("editor", [] { return std::make_unique<VarnelCCConnector>(); }) {}
 };
 
 TEST_F(EditorWindowTest, StartsEmpty) {
@@ -144,7 +149,7 @@ TEST_F(EditorWindowTest, BuiltThroughTheWindowsSavesToTheIndependentEncodersByte
 
   // Opened in a fresh window, it shows the same.
   const CorpConfig built = model;
-  window = std::make_unique<EditorWindow>(model, registry, nullptr);
+  window = std::make_unique<EditorWindow>(model, registry, [] { return std::make_unique<VarnelCCConnector>(); });
   window->showMessage = [this](const QString& text) { messages << text; };
   window->chooseFile = [this](bool) { return fileAnswer; };
   window->show();
@@ -174,6 +179,167 @@ TEST_F(EditorWindowTest, BuiltThroughTheWindowsSavesToTheIndependentEncodersByte
   EXPECT_EQ(model, built);
   EXPECT_EQ(readFile(saved), *SerializeCorpConfig(model, 0));
   EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+}
+
+CorpConfig hostileModel() {
+  CorpConfig c;
+  c.CorpServers = {{"S1", "a", -5}, {"S2", "b", 1 << 20}};
+  c.CorpSources = {{"far server", 3, 9}, {"negative server", -4, -1}, {"no server", 2, 0}};
+  c.CorpViews = {
+      {"self", 1, 1, {{"m", 50, 1, true, -1, 70000, 5, 5}, {"n", -3, 1}}},
+      {"loop a", 0, 3, {}},
+      {"loop b", 9, 2, {{"x", 1, 7}}},
+      {"parent beyond", -2, 99, {}},
+      {"negative parent", 3, -7, {{"1"}, {"2"}, {"3"}}},
+      {"child of self", 2, 1, {{"only", 2, 1}}},
+  };
+  c.CorpUsers = {{"u", "not a hash", -1, {0, -1, 99, 3}}, {"v", "", 0, {}}};
+  return c;
+}
+
+TEST_F(EditorWindowTest, HostileFilesNeitherHangNorSelectOutsideTheLists) {
+  const fs::path file = dir / "hostile.vgf";
+  std::ofstream(file, std::ios::binary) << *SerializeCorpConfig(hostileModel(), 0);
+  fileAnswer = QString::fromStdString(file.string());
+  window->mOpen_Click();
+  ASSERT_EQ(model.CorpViews.size(), 6u);
+  tab(3);
+  QTreeWidget* tree = find<QTreeWidget>("tView");
+  int nodes = 0;
+  for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+    ++nodes;
+    tree->setCurrentItem(*it);
+  }
+  EXPECT_EQ(nodes, 6);  // every view once, loops and strangers at the top
+  EXPECT_EQ(tree->topLevelItemCount(), 5);
+  tab(0);
+  // A source whose server number names no server selects no server, and keeps its number.
+  choose("Combo2", 0);
+  EXPECT_EQ(list("Combo3")->currentIndex(), -1);
+  EXPECT_EQ(model.CorpSources[0].ServerIndex, 9);
+  chooseEverything({"Combo1", "Combo2", "Combo3"});
+  for (const CorpServer& s : model.CorpServers) EXPECT_TRUE(s.Port >= 0 && s.Port <= 65535);
+  tab(1);
+  chooseEverything({"Combo4", "Combo6", "Combo7"});
+  choose("Combo4", 3);  // parent 99 selects no parent
+  EXPECT_EQ(list("Combo8")->currentIndex(), -1);
+  EXPECT_EQ(model.CorpViews[3].ParentIndex, 99);
+  for (int p = 0; p < list("Combo8")->count(); ++p) choose("Combo8", p);
+  choose("Combo4", 0);  // its own parent, shown as it is
+  EXPECT_EQ(list("Combo8")->currentIndex(), 1);
+  for (const CorpView& v : model.CorpViews) EXPECT_TRUE(v.ViewType >= 0 && v.ViewType <= 3) << v.Name;
+  tab(2);
+  chooseEverything({"Combo9"});
+
+  // Deleting the view that is its own parent leaves its child top level,
+  // naming no stranger.
+  tab(1);
+  choose("Combo4", 0);
+  click("Command6");
+  EXPECT_EQ(model.CorpViews.back().Name, "child of self");
+  EXPECT_EQ(model.CorpViews.back().ParentIndex, 0);
+}
+
+TEST_F(EditorWindowTest, TruncatedFilesGiveTheMessageAndLeaveNothingReachable) {
+  // A loaded model first, so the window shows lists the failed open empties.
+  fileAnswer = QString::fromStdString((dir / "good.vgf").string());
+  std::ofstream(dir / "good.vgf", std::ios::binary) << *SerializeCorpConfig(hostileModel(), 0);
+  window->mOpen_Click();
+  const std::string whole = *SerializeCorpConfig(hostileModel(), 0);
+  for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{20}, whole.size() / 2, whole.size() - 1}) {
+    messages.clear();
+    const fs::path file = dir / "cut.vgf";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << whole.substr(0, cut);
+    fileAnswer = QString::fromStdString(file.string());
+    window->mOpen_Click();
+    EXPECT_EQ(messages, QStringList{"Vale faili formaat. "}) << cut;
+    for (int t = 0; t < 4; ++t) {
+      find<QTabBar>("TabStrip1")->setCurrentIndex(t);
+    }
+    tab(0);
+    chooseEverything({"Combo1", "Combo2", "Combo3"});
+    click("Command2");
+    click("Command4");
+    tab(1);
+    chooseEverything({"Combo4", "Combo6", "Combo7", "Combo8"});
+    click("Command6");
+    tab(2);
+    chooseEverything({"Combo9"});
+    click("Command8");
+  }
+  // A name that is no regular file does nothing at all.
+  messages.clear();
+  const CorpConfig before = model;
+  fileAnswer = QString::fromStdString(dir.string());
+  window->mOpen_Click();
+  fileAnswer = QString::fromStdString((dir / "missing.vgf").string());
+  window->mOpen_Click();
+  fileAnswer.clear();
+  window->mOpen_Click();
+  window->mSaveAs_Click();
+  EXPECT_TRUE(messages.isEmpty());
+  EXPECT_EQ(model, before);
+}
+
+TEST_F(EditorWindowTest, LongParentLoopsOpenAndShowAtOnce) {
+  CorpConfig c;
+  c.CorpSources = {{"s", 0, 0}};
+  for (int i = 1; i <= 20000; ++i) c.CorpViews.push_back({"v", 0, static_cast<int16_t>(i % 20000 + 1), {}});
+  const fs::path file = dir / "loop.vgf";
+  std::ofstream(file, std::ios::binary) << *SerializeCorpConfig(c, 0);
+  fileAnswer = QString::fromStdString(file.string());
+  window->mOpen_Click();
+  tab(1);
+  choose("Combo4", 1);
+  choose("Combo8", 5);  // a descendant in the loop: refused, and the walk ends
+  EXPECT_EQ(messages.size(), 1);
+  tab(3);
+  EXPECT_EQ(find<QTreeWidget>("tView")->topLevelItemCount(), 20000);
+}
+
+TEST_F(EditorWindowTest, SavingFailsWithAMessageAndKeepsTheOldFile) {
+  const fs::path folder = dir / "a-folder.vgf";
+  fs::create_directory(folder);
+  fileAnswer = QString::fromStdString(folder.string());
+  click("Command1");
+  window->mSaveAs_Click();
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_TRUE(messages[0].startsWith("Unable to save the file: "));
+  EXPECT_TRUE(fs::is_directory(folder));
+}
+
+// Every page with a sample configuration, as PNG files in the build folder.
+TEST_F(EditorWindowTest, RendersEveryPage) {
+  CorpConfig c;
+  c.CorpServers = {{"Main office", "10.0.0.5", 8765}, {"Warehouse", "10.0.1.7", 9000}};
+  c.CorpSources = {{"Entrance", 1, 1}, {"Till 1", 2, 1}, {"Loading bay", 3, 2}};
+  c.CorpViews = {{"All cameras", 3, 0, {{"Door", 1, 1, true, 0, 0, 640, 480}, {"Till", 2, 1}, {"Bay", 3, 1}}},
+                 {"Shop", 1, 1, {{"Monitor 1", 2, 1}, {"Monitor 2", 1, 1}}},
+                 {"Till only", 2, 2, {{"Monitor 1", 2, 1}}},
+                 {"Outside", 0, 0, {}}};
+  c.CorpUsers = {{"admin", HashPassword("x"), 4095, {1, 2, 3, 4}}, {"cashier", HashPassword("y"), 36, {3}}};
+  model = c;
+  window->resize(900, 640);
+  const fs::path out = VARNEL_SETUP_RENDER_DIR;
+  fs::create_directories(out);
+  const char* names[] = {"servers-and-sources", "views", "users", "views-ex"};
+  for (int t = 0; t < 4; ++t) {
+    window->selectTab(t);
+    if (t == 3) {
+      QTreeWidget* tree = find<QTreeWidget>("tView");
+      tree->expandAll();
+      tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+    }
+    QApplication::processEvents();
+    const QString file = QString::fromStdString((out / (std::string("page-") + names[t] + ".png")).string());
+    EXPECT_TRUE(window->grab().save(file)) << file.toStdString();
+  }
+  window->mSendData_Click();
+  QWidget* dialog = reinterpret_cast<QWidget*>(window->transferDialog());
+  ASSERT_NE(dialog, nullptr);
+  QApplication::processEvents();
+  EXPECT_TRUE(dialog->grab().save(QString::fromStdString((out / "transfer-dialog.png").string())));
+  EXPECT_TRUE(messages.isEmpty());
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "setup/EditorWindow.h"
 
@@ -69,6 +70,17 @@ class WindowFixture : public ::testing::Test {
     QComboBox* c = list(name);
     for (int i = 0; i < c->count(); ++i) out << c->itemText(i);
     return out;
+  }
+  // Each item of each list chosen in turn; every selection stays inside its list.
+  void chooseEverything(const std::vector<const char*>& lists) {
+    for (const char* name : lists) {
+      for (int i = 0; i < list(name)->count() && i < 50; ++i) {
+        choose(name, i);
+        for (const char* other : lists) {
+          EXPECT_LT(list(other)->currentIndex(), list(other)->count()) << other;
+        }
+      }
+    }
   }
   QString selected(const char* name) { return list(name)->currentText(); }
   void check(const char* listName, int item, bool on) {
