@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "common/SecureHash.h"
+#include "setup/ControlRules.h"
 #include "setup/TransferLogic.h"
 #include "setup/UserPage.h"
 
@@ -368,6 +369,46 @@ TEST_F(PagesTest, ViewTreeFollowsTheParents) {
   type("Text6", "Renamed");
   tab(3);
   EXPECT_EQ(tree->topLevelItem(0)->child(0)->child(0)->text(0), "Renamed");
+}
+
+TEST_F(PagesTest, TextFieldsSelectTheirWholeTextOnFocus) {
+  click("Command1");
+  QApplication::setActiveWindow(window.get());
+  for (const char* name : {"Text1", "Text2", "Text3"}) {
+    QLineEdit* f = field(name);
+    f->setCursorPosition(0);
+    f->setFocus();
+    QApplication::processEvents();
+    EXPECT_EQ(f->selectedText(), f->text()) << name;
+    EXPECT_FALSE(f->text().isEmpty());
+  }
+}
+
+TEST(ControlRulesTest, RefillAndSelectionRule) {
+  struct Case {
+    int items;
+    int position;
+    int selected;
+    bool clicked;
+  };
+  const Case cases[] = {{3, 5, 2, true}, {3, 3, 2, true}, {3, 1, 1, true}, {3, -1, 0, true},
+                        {3, -7, 0, true}, {0, -1, -1, false}, {0, 2, -1, false}};
+  for (const Case& k : cases) {
+    QComboBox list;
+    list.addItems({"old", "older"});
+    std::vector<std::string> names;
+    for (int i = 0; i < k.items; ++i) names.push_back(std::string(1, static_cast<char>('a' + i)));
+    int clicks = 0;
+    refillList(&list, names, k.position, [&] { ++clicks; });
+    EXPECT_EQ(list.count(), k.items);
+    EXPECT_EQ(list.currentIndex(), k.selected) << k.items << " " << k.position;
+    EXPECT_EQ(clicks, k.clicked ? 1 : 0) << k.items << " " << k.position;
+  }
+  // Windows-1257 bytes become their characters, and back.
+  QComboBox list;
+  refillList(&list, {"Kaamera \xE4\xF0"}, 0, nullptr);
+  EXPECT_EQ(list.itemText(0), QString::fromUtf8("Kaamera äš"));
+  EXPECT_EQ(fromQ(list.itemText(0)), "Kaamera \xE4\xF0");
 }
 
 }  // namespace
