@@ -10,11 +10,20 @@
 // that name no record and parent links that loop; every rule here ends and
 // stays inside the lists whatever the numbers are.
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "common/CorpConfig.h"
 
 namespace varnel::corpsetup {
+
+// Record n (from 1) of a list, or null when n names no record.
+template <typename T>
+T* RecordAt(std::vector<T>& list, int number) {
+  return number >= 1 && static_cast<std::size_t>(number) <= list.size() ? &list[static_cast<std::size_t>(number) - 1]
+                                                                        : nullptr;
+}
 
 // True when target is the view itself or one of its ancestors. A chain that
 // loops or leaves the list without meeting the target answers false.

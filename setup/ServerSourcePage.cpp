@@ -13,16 +13,6 @@
 #include "setup/CorpModelRules.h"
 
 namespace varnel::corpsetup {
-namespace {
-
-template <typename T>
-T* record(std::vector<T>& list, int number) {
-  return number >= 1 && static_cast<std::size_t>(number) <= list.size() ? &list[static_cast<std::size_t>(number) - 1]
-                                                                        : nullptr;
-}
-
-}  // namespace
-
 ServerSourcePage::ServerSourcePage(const EditorContext& context, SelectAllOnFocus& focus, QWidget* parent)
     : QWidget(parent), context_(context), model_(context.model) {
   Frame1_ = named<QGroupBox>("Frame1", QStringLiteral("Servers"));
@@ -99,8 +89,8 @@ void ServerSourcePage::setFramesVisible(bool visible) {
 int ServerSourcePage::serverPosition() const { return Combo1_->currentIndex(); }
 int ServerSourcePage::sourcePosition() const { return Combo2_->currentIndex(); }
 
-CorpServer* ServerSourcePage::selectedServer() { return record(model_.CorpServers, Combo1_->currentIndex() + 1); }
-CorpSource* ServerSourcePage::selectedSource() { return record(model_.CorpSources, Combo2_->currentIndex() + 1); }
+CorpServer* ServerSourcePage::selectedServer() { return RecordAt(model_.CorpServers, Combo1_->currentIndex() + 1); }
+CorpSource* ServerSourcePage::selectedSource() { return RecordAt(model_.CorpSources, Combo2_->currentIndex() + 1); }
 
 void ServerSourcePage::RefreshServerPage(int position) {
   std::vector<std::string> names;

@@ -38,9 +38,9 @@ void TransferLogic::ShowMe(uint8_t functionType) {
   state_.password.clear();
   state_.errorVisible = false;
   state_.command1Enabled = true;
-  state_.address = registry_.Registry_Get(kRegistryKey, "CorpConfAddress", "127.0.0.1");
+  state_.address = registry_.Registry_Get(kRegistryKey, kCorpConfAddressValue, "127.0.0.1");
   state_.port = std::to_string(
-      StrToLongInRange(registry_.Registry_Get(kRegistryKey, "CorpConfPort", "8765"), 1, 65535, 8765));
+      StrToLongInRange(registry_.Registry_Get(kRegistryKey, kCorpConfPortValue, "8765"), 1, 65535, 8765));
   state_.progressVisible = false;
   state_.visible = true;
   changed();
@@ -53,8 +53,8 @@ void TransferLogic::Command1_Click() {
   const std::string address = state_.address;
   // Ports above 65535 do not exist: they fall back like any other bad text.
   const int32_t port = StrToLongInRange(state_.port, 1, 65535, 8765);
-  registry_.Registry_Set(kRegistryKey, "CorpConfAddress", address);
-  registry_.Registry_Set(kRegistryKey, "CorpConfPort", std::to_string(port));
+  registry_.Registry_Set(kRegistryKey, kCorpConfAddressValue, address);
+  registry_.Registry_Set(kRegistryKey, kCorpConfPortValue, std::to_string(port));
   const std::string passwordHash = HashPassword(state_.password);
   connector_.SetConnection(address, port, state_.userName, passwordHash);
   int16_t task = 0;

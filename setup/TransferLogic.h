@@ -11,6 +11,7 @@
 
 #include "common/CorpConfig.h"
 #include "common/RegUtils.h"
+#include "setup/ToolSettings.h"
 #include "setup/TransferConnector.h"
 
 namespace varnel::corpsetup {
@@ -34,8 +35,7 @@ struct TransferState {
 
 class TransferLogic {
  public:
-  // The registry key of the address and port; the service reads the same key.
-  static constexpr const char* kRegistryKey = "SOFTWARE\\Brenvik\\Varnel2\\";
+  static constexpr const char* kRegistryKey = kToolRegistryKey;
 
   TransferLogic(CorpConfig& model, RegUtils& registry, TransferConnector& connector);
   ~TransferLogic();

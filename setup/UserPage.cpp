@@ -15,7 +15,8 @@
 #include "common/Rights.h"
 #include "common/SecureHash.h"
 #include "setup/ControlRules.h"
-#include "setup/TransferLogic.h"
+#include "setup/CorpModelRules.h"
+#include "setup/ToolSettings.h"
 
 namespace varnel::corpsetup {
 
@@ -83,9 +84,7 @@ void UserPage::setFramesVisible(bool visible) { Frame9_->setVisible(visible); }
 int UserPage::userPosition() const { return Combo9_->currentIndex(); }
 
 CorpUser* UserPage::selectedUser() {
-  const int u = Combo9_->currentIndex() + 1;
-  return u >= 1 && static_cast<std::size_t>(u) <= model_.CorpUsers.size() ? &model_.CorpUsers[static_cast<std::size_t>(u) - 1]
-                                                                         : nullptr;
+  return RecordAt(model_.CorpUsers, Combo9_->currentIndex() + 1);
 }
 
 void UserPage::RefreshUserPage(int position) {
@@ -186,7 +185,7 @@ void UserPage::Command7_Click() {
   CorpUser user;
   user.Name = "New User";
   user.PasswordHash = HashPassword(
-      context_.registry.Registry_Get(TransferLogic::kRegistryKey, kNewUserPasswordValue, kNewUserPasswordDefault));
+      context_.registry.Registry_Get(kToolRegistryKey, kNewUserPasswordValue, kNewUserPasswordDefault));
   user.Rights = kRightReport;
   user.Views = {2};
   model_.CorpUsers.push_back(std::move(user));
@@ -195,10 +194,7 @@ void UserPage::Command7_Click() {
 
 // Nothing in the model refers to a user, so a user goes without a check.
 void UserPage::Command8_Click() {
-  const int u = Combo9_->currentIndex() + 1;
-  if (u >= 1 && static_cast<std::size_t>(u) <= model_.CorpUsers.size()) {
-    model_.CorpUsers.erase(model_.CorpUsers.begin() + (u - 1));
-  }
+  if (CorpUser* user = selectedUser()) model_.CorpUsers.erase(model_.CorpUsers.begin() + (user - model_.CorpUsers.data()));
   RefreshUserPage(Combo9_->currentIndex());
 }
 

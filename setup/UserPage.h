@@ -31,10 +31,6 @@ inline constexpr RightItem kRightItems[] = {
 
 class UserPage : public QWidget {
  public:
-  // The tool's setting with the password of new users, and its default.
-  static constexpr const char* kNewUserPasswordValue = "NewUserPassword";
-  static constexpr const char* kNewUserPasswordDefault = "tivesk";
-
   UserPage(const EditorContext& context, SelectAllOnFocus& focus, QWidget* parent = nullptr);
 
   void RefreshUserPage(int position);

@@ -15,16 +15,6 @@
 #include "setup/CorpModelRules.h"
 
 namespace varnel::corpsetup {
-namespace {
-
-template <typename T>
-T* record(std::vector<T>& list, int number) {
-  return number >= 1 && static_cast<std::size_t>(number) <= list.size() ? &list[static_cast<std::size_t>(number) - 1]
-                                                                        : nullptr;
-}
-
-}  // namespace
-
 QStringList viewTypeNames() {
   return {QStringLiteral("Default"), QStringLiteral("Image + Event"), QStringLiteral("Image"),
           QStringLiteral("Image + Event + Event")};
@@ -107,11 +97,11 @@ void ViewPage::setFramesVisible(bool visible) { Frame5_->setVisible(visible); }
 void ViewPage::setAddEnabled(bool enabled) { Command5_->setEnabled(enabled); }
 int ViewPage::viewPosition() const { return Combo4_->currentIndex(); }
 
-CorpView* ViewPage::selectedView() { return record(model_.CorpViews, Combo4_->currentIndex() + 1); }
+CorpView* ViewPage::selectedView() { return RecordAt(model_.CorpViews, Combo4_->currentIndex() + 1); }
 
 CorpMonitor* ViewPage::selectedMonitor() {
   CorpView* view = selectedView();
-  return view == nullptr ? nullptr : record(view->Monitors, Combo6_->currentIndex() + 1);
+  return view == nullptr ? nullptr : RecordAt(view->Monitors, Combo6_->currentIndex() + 1);
 }
 
 void ViewPage::RefreshViewPage(int position) {
@@ -184,7 +174,7 @@ void ViewPage::Combo8_Click() {
 }
 
 void ViewPage::RefreshMonitorList(int view, int position) {
-  CorpView* v = record(model_.CorpViews, view);
+  CorpView* v = RecordAt(model_.CorpViews, view);
   std::vector<std::string> names;
   if (v != nullptr) {
     for (const CorpMonitor& m : v->Monitors) names.push_back(m.Name);
@@ -200,8 +190,8 @@ void ViewPage::ShowMonitorProperties(int view) {
     Frame7_->setVisible(false);
     return;
   }
-  CorpView* v = record(model_.CorpViews, view);
-  CorpMonitor* monitor = v == nullptr ? nullptr : record(v->Monitors, m);
+  CorpView* v = RecordAt(model_.CorpViews, view);
+  CorpMonitor* monitor = v == nullptr ? nullptr : RecordAt(v->Monitors, m);
   if (monitor == nullptr) return;
   Frame7_->setVisible(true);
   // A source number that names no source selects nothing.
@@ -228,15 +218,8 @@ void ViewPage::FillMonitorSourceList(int position) {
   refillList(Combo7_, names, position, [this] { Combo7_Click(); });
 }
 
-int ViewPage::monitorSourcePosition() const {
-  const int v = Combo4_->currentIndex() + 1;
-  const int m = Combo6_->currentIndex() + 1;
-  if (v >= 1 && static_cast<std::size_t>(v) <= model_.CorpViews.size()) {
-    const CorpView& view = model_.CorpViews[static_cast<std::size_t>(v) - 1];
-    if (m >= 1 && static_cast<std::size_t>(m) <= view.Monitors.size()) {
-      return view.Monitors[static_cast<std::size_t>(m) - 1].SourceIndex - 1;
-    }
-  }
+int ViewPage::monitorSourcePosition() {
+  if (const CorpMonitor* monitor = selectedMonitor()) return monitor->SourceIndex - 1;
   return Combo7_->currentIndex();
 }
 

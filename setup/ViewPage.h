@@ -31,7 +31,7 @@ class ViewPage : public QWidget {
   // The list position that the source page's refill should select in the
   // monitor's source list: the shown monitor's own source, so that the
   // refill after a source was deleted stores the same source again.
-  int monitorSourcePosition() const;
+  int monitorSourcePosition();
   // Add view is offered only while a source exists.
   void setAddEnabled(bool enabled);
   void setFramesVisible(bool visible);

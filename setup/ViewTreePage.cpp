@@ -116,15 +116,16 @@ void ViewTreePage::ShowTreeViewProperties() {
     Frame12_->setVisible(false);
     return;
   }
-  if (static_cast<std::size_t>(v) > model_.CorpViews.size()) return;
-  Text19_->setText(toQ(model_.CorpViews[static_cast<std::size_t>(v) - 1].Name));
-  if (model_.CorpViews[static_cast<std::size_t>(v) - 1].ViewType < 0 ||
-      model_.CorpViews[static_cast<std::size_t>(v) - 1].ViewType >= Combo13_->count()) {
+  CorpView* shown = RecordAt(model_.CorpViews, v);
+  if (shown == nullptr) return;
+  Text19_->setText(toQ(shown->Name));
+  if (shown->ViewType < 0 || shown->ViewType >= Combo13_->count()) {
     context_.message(QStringLiteral("Unknown view type. Switching to DEFAULT"));
-    if (static_cast<std::size_t>(v) > model_.CorpViews.size()) return;
-    model_.CorpViews[static_cast<std::size_t>(v) - 1].ViewType = 0;
+    shown = RecordAt(model_.CorpViews, v);  // events ran meanwhile
+    if (shown == nullptr) return;
+    shown->ViewType = 0;
   }
-  const CorpView& view = model_.CorpViews[static_cast<std::size_t>(v) - 1];
+  const CorpView& view = *shown;
   selectSilently(Combo13_, view.ViewType);
   {
     const QSignalBlocker block(Combo10_);

@@ -5,7 +5,7 @@
 #include "common/SecureHash.h"
 #include "setup/ControlRules.h"
 #include "setup/TransferLogic.h"
-#include "setup/UserPage.h"
+#include "setup/ToolSettings.h"
 
 namespace varnel::corpsetup::test {
 namespace {
@@ -271,11 +271,11 @@ TEST_F(PagesTest, NewUsersAndTheirRightsViewsAndPasswords) {
   EXPECT_FALSE(button("Command8")->isEnabled());
   click("Command7");
   ASSERT_EQ(model.CorpUsers.size(), 1u);
-  EXPECT_EQ(model.CorpUsers[0], (CorpUser{"New User", HashPassword(UserPage::kNewUserPasswordDefault), 4, {2}}));
+  EXPECT_EQ(model.CorpUsers[0], (CorpUser{"New User", HashPassword(kNewUserPasswordDefault), 4, {2}}));
   EXPECT_EQ(checkedItems("List2"), std::vector<int>{2});
   EXPECT_EQ(checkedItems("List1"), std::vector<int>{1});
   // The setting gives the password of the next new user.
-  registry.Registry_Set(TransferLogic::kRegistryKey, UserPage::kNewUserPasswordValue, "other");
+  registry.Registry_Set(TransferLogic::kRegistryKey, kNewUserPasswordValue, "other");
   click("Command7");
   EXPECT_EQ(model.CorpUsers[1].PasswordHash, HashPassword("other"));
   EXPECT_EQ(field("Text11")->text(), "New User");
@@ -304,7 +304,7 @@ TEST_F(PagesTest, NewUsersAndTheirRightsViewsAndPasswords) {
   choose("Combo9", 0);
   EXPECT_FALSE(shown("Text12"));
   EXPECT_TRUE(field("Text12")->text().isEmpty());
-  EXPECT_EQ(model.CorpUsers[0].PasswordHash, HashPassword(UserPage::kNewUserPasswordDefault));
+  EXPECT_EQ(model.CorpUsers[0].PasswordHash, HashPassword(kNewUserPasswordDefault));
   // A rename refills the list and keeps the selection.
   type("Text11", "Renamed");
   EXPECT_EQ(items("Combo9"), (QStringList{"Renamed", "New User"}));
