@@ -1,39 +1,90 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "components/parammessage/ParamMessage.h"
+#include "platform/SteadyClock.h"
 #include "platform/TcpSocket.h"
 
 namespace varnel {
 
 struct ServerProcess;
 
+// Connection types.
+inline constexpr uint8_t MODE_NEW = 0;
+inline constexpr uint8_t MODE_INFO = 1;
+inline constexpr uint8_t MODE_LIVE = 2;
+inline constexpr uint8_t MODE_PLAYBACK_TRACK = 3;
+inline constexpr uint8_t MODE_PLAYER_OWNER = 4;
+
+// Session states.
+inline constexpr int16_t SESSION_CONNECTED = 10;
+inline constexpr int16_t SESSION_KEY_SENT = 11;
+inline constexpr int16_t SESSION_LOGGED_IN = 100;
+
+// Message fields every handler uses.
+inline constexpr int32_t FIELD_MESSAGE = 1;
+inline constexpr int32_t FIELD_NGN_ID = 5;
+
 // One client connection's record, indexed like its socket.
-// Placeholder: the client protocol fills the fields and handlers in.
 struct ClientConnection {
   uint8_t ConnectionType = 0;
   int16_t EngineIndex = 0;
   int32_t PendingBytes = 0;
-  double Deadline = 0;
+  // Steady-clock milliseconds after which the service tick closes the
+  // connection; 0 = none. Monotonic, so a clock change never fires it.
+  int64_t Deadline = 0;
   int16_t SessionState = 0;
   std::string SessionKey;
+  // Received bytes; the first ReceiveOffset of them are taken as messages
+  // already (dropped in bulk, so a burst of messages is never re-copied
+  // once per message).
   std::string ReceiveBuffer;
+  size_t ReceiveOffset = 0;
   int32_t Rights = 0;
   int16_t UserIndex = -1;
+  // The logged-in user's name: the user is found again by it when the
+  // corporate configuration is replaced.
+  std::string UserName;
   uint8_t BusyFlag = 0;
   int32_t BufferedLength = 0;
   std::string BufferedFrame;
+  // Moves at every accept and close, so a handler that let events run can
+  // tell that its connection ended or was reused meanwhile.
+  uint32_t Generation = 0;
+  // Its messages wait until the socket's unsent bytes drain (back-pressure).
+  bool ReceiveHeld = false;
 };
 
-// The listening socket, the client sockets and the connection table.
-// Placeholder for the client protocol: it listens and closes; accepting and
-// serving clients come with the protocol.
+// A request handler: (socket index, parsed message).
+using RequestHandler = std::function<void(int16_t index, ParamMessage& message)>;
+
+// The listening socket, the client sockets and the connection table: accepts
+// connections, cuts the byte stream into messages, dispatches each by its
+// code to the handler registered for it, sends replies and frames (at most
+// one buffered frame per connection) and closes connections on deadlines,
+// faults and request.
+//
+// Outside input is bounded: before login a message body above 64 KiB closes
+// the connection; malformed or oversized messages (ParamMessage results 2
+// and 3) close it; at most kMaxConnections are open, more are closed at
+// once; a connection with more than kBackPressureBytes unsent gets its
+// further messages held (not read) until it drains.
 class ClientConnections {
  public:
-  explicit ClientConnections(const ServerProcess& process);
+  static constexpr size_t kMaxBodyBeforeLogin = 64 * 1024;
+  static constexpr int32_t kMaxConnections = 4096;
+  static constexpr int64_t kBackPressureBytes = 16 * 1024 * 1024;
+  static constexpr size_t kMaxLoggedClientText = 256;
+
+  explicit ClientConnections(const ServerProcess& process,
+                             std::shared_ptr<const platform::SteadyClock> steady = platform::SteadyClock::system());
   ~ClientConnections();
   ClientConnections(const ClientConnections&) = delete;
   ClientConnections& operator=(const ClientConnections&) = delete;
@@ -43,11 +94,25 @@ class ClientConnections {
   int32_t ListenPort = 8765;
   // Empty: every interface.
   std::string ListenAddress;
+  // Unsent bytes below which a buffered frame goes out (0..1000000).
+  int32_t MaxOutBuffer = 0;
+  // Open client connections at most; requests beyond are refused.
+  int32_t MaxConnections = kMaxConnections;
 
-  // The connection table holds record 0 only.
+  // The connection table holds one record per socket element, all cleared.
   void resetTable();
   int32_t upperBound() const { return static_cast<int32_t>(m_table.size()) - 1; }
   ClientConnection& record(int32_t index) { return m_table.at(static_cast<size_t>(index)); }
+  bool valid(int32_t index) const { return index >= 0 && index < static_cast<int32_t>(m_table.size()); }
+  platform::SocketState socketState(int32_t index) const;
+  bool connected(int32_t index) const { return socketState(index) == platform::SocketState::Connected; }
+  // Client sockets that are not closed.
+  int32_t openConnections() const;
+
+  // The handler of one request code; codes without one close the connection.
+  void setRequestHandler(const std::string& code, RequestHandler handler);
+  // Closes the player a closing connection owns (its EngineIndex).
+  std::function<void(int16_t player)> onClosePlayer;
 
   void RestartListening();
   void CloseListener();
@@ -55,11 +120,42 @@ class ClientConnections {
   void CheckConnectionTimeouts();
   uint16_t listeningPort() const { return ListenSock.LocalPort(); }
 
+  // Sends one serialized message; an empty text sends nothing. timeoutSeconds
+  // 0 clears the deadline, else sets it that far ahead.
+  void SendData(int32_t index, std::string_view text, int16_t timeoutSeconds);
+  void SetConnectionTimeout(int32_t index, int16_t seconds);
+  // The frame delivery rule: sends at once (dropping a buffered frame) or
+  // keeps the message as the connection's one buffered frame.
+  void DeliverFrame(int32_t index, std::string_view message, bool atOnce);
+
+  // Client text as a log line may show it: cut to kMaxLoggedClientText bytes
+  // (the logger escapes control characters).
+  static std::string clientText(std::string_view text);
+
+  const std::shared_ptr<const platform::SteadyClock>& steadyClock() const { return m_steady; }
+
  private:
+  void ListenSock_ConnectionRequest(int32_t requestId);
+  void ListenSock_Close();
+  void ListenSock_Error(int32_t number, const std::string& description);
+  void Winsock_DataArrival(int16_t index);
+  void Winsock_SendProgress(int16_t index, int64_t bytesSent, int64_t bytesRemaining);
+  void Winsock_Close(int16_t index);
+  void Winsock_Error(int16_t index, int32_t number, const std::string& description);
+  void runMessageLoop(int16_t index);
+  void ProcessMessage(int16_t index);
+  int16_t FindFreeWinsock();
+  void addSocket();
+  void log(uint8_t level, const std::string& text) const;
+
   const ServerProcess& m_process;
+  std::shared_ptr<const platform::SteadyClock> m_steady;
   platform::TcpSocket ListenSock;
   std::vector<std::unique_ptr<platform::TcpSocket>> Winsock;
   std::vector<ClientConnection> m_table;
+  std::map<std::string, RequestHandler, std::less<>> m_handlers;
+  int64_t m_lastRefusalLog = 0;
+  int64_t m_refusedSinceLog = 0;
 };
 
 }  // namespace varnel

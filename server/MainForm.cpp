@@ -4,6 +4,7 @@
 #include "platform/EventLoop.h"
 #include "platform/ProgramFolder.h"
 #include "scripts/IPCScriptController.h"
+#include "server/ClientRequests.h"
 #include "server/ServerProcess.h"
 #include "server/ServiceWrapper.h"
 
@@ -28,7 +29,9 @@ MainForm::MainForm(ServerProcess& process)
       m_sources(process, m_flowrec, fSrcDB, *FileUtilsObject),
       m_scripts(process, *FileUtilsObject, platform::programFolder() + "/Scripts"),
       m_connections(process),
-      m_corpData(process),
+      m_corpData(process, m_connections, *FileUtilsObject, platform::programFolder()),
+      m_sessions(process, m_connections, m_corpData),
+      m_live(process, m_connections, m_flowrec, m_corpData),
       m_volumes(process),
       m_instance(platform::programFolder()) {
   ServiceTimer.setInterval(kServiceInterval);
@@ -39,6 +42,7 @@ MainForm::MainForm(ServerProcess& process)
     element.DebugEvent = [this, e](uint8_t level, const std::string& text) { Flowrec_DebugEvent(e, level, text); };
     element.DataReady = [this, e] { Flowrec_DataReady(e); };
   };
+  registerRequestHandlers();
   m_sources.showLabel = [this](const std::string& text) { showLabel(text); };
   m_sources.CheckCleanupSetting = [this](const std::string& drive) { m_volumes.CheckCleanupSetting(drive); };
   m_scripts.showLabel = [this](const std::string& text) { showLabel(text); };
@@ -67,6 +71,11 @@ void MainForm::newScriptController() {
     m_process.WriteLog(10, "IPCThread with id = " + std::to_string(threadId) + " encountered an error: " +
                                std::to_string(errorCode) + " - " + errorMsg);
   };
+}
+
+void MainForm::registerRequestHandlers() {
+  m_connections.onClosePlayer = [this](int16_t player) { m_players.ClosePlayer(player); };
+  RegisterClientRequests(m_connections, m_sessions, m_live, m_corpData);
 }
 
 void MainForm::showLabel(const std::string& text) {
@@ -137,6 +146,7 @@ void MainForm::LoadStuff() {
   }
   m_settings.LoadConfiguration(m_process.Registry);
   m_connections.ListenPort = m_settings.ListenPort;
+  m_connections.MaxOutBuffer = m_settings.MaxOutBuffer;
   m_connections.ListenAddress = m_process.Registry.Registry_Get(kRegistryRoot, "ListenAddress", "");
   m_process.WriteLog(2, "Configuration loaded.");
   m_scripts.LoadScripts(*m_scriptController);

@@ -10,10 +10,12 @@
 #include "server/ClientConnections.h"
 #include "server/CorpData.h"
 #include "server/FlowrecPool.h"
+#include "server/LiveFrames.h"
 #include "server/Players.h"
 #include "server/RecordingIndexTable.h"
 #include "server/ScriptLoader.h"
 #include "server/ServerSettings.h"
+#include "server/Sessions.h"
 #include "server/SingleInstance.h"
 #include "server/SourceLoader.h"
 #include "server/VolumeTable.h"
@@ -81,6 +83,7 @@ class MainForm {
   RecordingIndexTable& srcDB() { return fSrcDB; }
   SourceLoader& sources() { return m_sources; }
   ClientConnections& connections() { return m_connections; }
+  CorpData& corpData() { return m_corpData; }
   IPCScriptController& scriptController() { return *m_scriptController; }
   const ServerSettings& settings() const { return m_settings; }
   int32_t reloadCount() const { return m_reloadCount; }
@@ -110,8 +113,8 @@ class MainForm {
   void enableMenuItems(bool enabled);
   void newScriptController();
   void Flowrec_DebugEvent(int32_t e, uint8_t level, const std::string& text);
-  // Placeholder: live frame delivery comes with the client protocol.
-  void Flowrec_DataReady(int32_t e) {}
+  void Flowrec_DataReady(int32_t e) { m_live.Flowrec_DataReady(e); }
+  void registerRequestHandlers();
 
   ServerProcess& m_process;
   std::unique_ptr<FileUtils> FileUtilsObject;
@@ -123,6 +126,8 @@ class MainForm {
   ScriptLoader m_scripts;
   ClientConnections m_connections;
   CorpData m_corpData;
+  Sessions m_sessions;
+  LiveFrames m_live;
   Players m_players;
   VolumeTable m_volumes;
   SingleInstance m_instance;
