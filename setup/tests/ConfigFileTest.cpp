@@ -77,7 +77,7 @@ TEST_F(ConfigFileTest, OpenOutcomes) {
   const std::string good = *SerializeCorpConfig(sample(), 0);
   struct Case {
     const char* what;
-    std::string content;  // written to the file unless special
+    std::string content;  // the whole file
     FileOutcome expected;
     bool modelIsSample;
   };
