@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -42,10 +43,17 @@ void checkTree(const CorpConfig& c) {
   }
 }
 
+// The file each input is written to, removed when the run ends.
+struct InputFile {
+  std::string path = "/tmp/corpsetup-open-fuzz-" + std::to_string(::getpid()) + ".vgf";
+  ~InputFile() { std::remove(path.c_str()); }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/corpsetup-open-fuzz-" + std::to_string(::getpid()) + ".vgf";
+  static const InputFile file;
+  const std::string& path = file.path;
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
                                                                   static_cast<std::streamsize>(size));
   CorpConfig config;
