@@ -656,6 +656,9 @@ bool TcpSocket::Listen(uint16_t port, const std::string& bindAddress) {
   d.server = std::make_unique<DescriptorServer>();
   d.server->setProxy(QNetworkProxy::NoProxy);
   d.server->onDescriptor = [&d](qintptr descriptor) { d.onIncoming(descriptor); };
+  // A server with many clients may see a burst of connects between two
+  // passes of the loop.
+  d.server->setListenBacklogSize(SOMAXCONN);
   QObject::connect(d.server.get(), &QTcpServer::acceptError, d.server.get(),
                    [&d](QAbstractSocket::SocketError e) { d.onAcceptError(e); });
   bool ok = d.server->listen(address, port);

@@ -269,17 +269,34 @@ void ClientConnections::Winsock_DataArrival(int16_t index) {
   if (c.ReceiveHeld) return;  // the bytes wait in the socket
   const int64_t available = s.BytesReceived();
   if (available <= 0) return;
+  compactReceiveBuffer(c);
+  // Read straight into the buffer's tail: no copy of the bytes on the way.
+  const size_t old = c.ReceiveBuffer.size();
+  c.ReceiveBuffer.resize(old + static_cast<size_t>(available));
+  const int64_t got = s.GetData(c.ReceiveBuffer.data() + old, available);
+  c.ReceiveBuffer.resize(old + static_cast<size_t>(std::max<int64_t>(got, 0)));
+  if (got > 0) takeArrived(index, got);
+}
+
+void ClientConnections::InjectBytes(int16_t index, std::string_view bytes) {
+  if (!valid(index) || bytes.empty()) return;
+  ClientConnection& c = record(index);
+  compactReceiveBuffer(c);
+  c.ReceiveBuffer.append(bytes);
+  takeArrived(index, static_cast<int64_t>(bytes.size()));
+}
+
+void ClientConnections::compactReceiveBuffer(ClientConnection& c) {
   // Taken messages leave the front in bulk, once they are half the buffer.
   if (c.ReceiveOffset > 0 && c.ReceiveOffset * 2 >= c.ReceiveBuffer.size()) {
     c.ReceiveBuffer.erase(0, c.ReceiveOffset);
     c.ReceiveOffset = 0;
   }
-  const size_t old = c.ReceiveBuffer.size();
-  c.ReceiveBuffer.resize(old + static_cast<size_t>(available));
-  const int64_t got = s.GetData(c.ReceiveBuffer.data() + old, available);
-  c.ReceiveBuffer.resize(old + static_cast<size_t>(std::max<int64_t>(got, 0)));
-  if (got <= 0) return;
-  log(1, socketName("Winsock(", index) + " - Arrived " + std::to_string(got) + " bytes of data.");
+}
+
+void ClientConnections::takeArrived(int16_t index, int64_t count) {
+  ClientConnection& c = record(index);
+  log(1, socketName("Winsock(", index) + " - Arrived " + std::to_string(count) + " bytes of data.");
   if (c.SessionState != SESSION_LOGGED_IN &&
       c.ReceiveBuffer.size() - c.ReceiveOffset > kMaxBodyBeforeLogin + ParamMessage::kHeaderLength) {
     log(10, socketName("WinSock(", index) + " - too much data before login.");

@@ -128,6 +128,10 @@ class ClientConnections {
   // keeps the message as the connection's one buffered frame.
   void DeliverFrame(int32_t index, std::string_view message, bool atOnce);
 
+  // Takes bytes as if they had arrived on connection index: the way in for
+  // the message handling's fuzz target.
+  void InjectBytes(int16_t index, std::string_view bytes);
+
   // Client text as a log line may show it: cut to kMaxLoggedClientText bytes
   // (the logger escapes control characters).
   static std::string clientText(std::string_view text);
@@ -142,6 +146,8 @@ class ClientConnections {
   void Winsock_SendProgress(int16_t index, int64_t bytesSent, int64_t bytesRemaining);
   void Winsock_Close(int16_t index);
   void Winsock_Error(int16_t index, int32_t number, const std::string& description);
+  void compactReceiveBuffer(ClientConnection& c);
+  void takeArrived(int16_t index, int64_t count);
   void runMessageLoop(int16_t index);
   void ProcessMessage(int16_t index);
   int16_t FindFreeWinsock();

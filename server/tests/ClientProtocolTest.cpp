@@ -461,5 +461,58 @@ TEST_F(ClientProtocolTest, BackPressureHoldsRequestsUntilTheClientReads) {
   EXPECT_FALSE(h.connections.record(0).ReceiveHeld);
 }
 
+// A second server on loopback serves as the configuration server: the
+// download replaces the model, the bytes and the file, is due again an hour
+// later on the steady clock, and a refused login is retried.
+TEST_F(ClientProtocolTest, DownloadsFromAConfigurationServer) {
+  startWith(fileBytes);  // the configuration server
+  for (const int domainFlag : {1, 2}) {
+    SCOPED_TRACE(domainFlag);
+    ProtocolHarness domain;
+    CorpConfig local;
+    local.CorpUsers.push_back({"local", HashPassword("x"), 1, {}});
+    std::ofstream(domain.corp.filePath(), std::ios::binary) << bytesOf(local);
+    domain.setRoot("DomainFlag", std::to_string(domainFlag));
+    domain.setRoot("DSAddress", "127.0.0.1");
+    domain.setRoot("DSPort", std::to_string(h.port()));
+    domain.setRoot("DSUser", "operator");
+    domain.setRoot("DSPassword", "op-pass");
+    domain.start();
+    if (domainFlag == 1) {
+      EXPECT_EQ(domain.corp.model(), local);  // the file is in force until the download
+    } else {
+      EXPECT_TRUE(domain.corp.model().CorpUsers.empty());
+      EXPECT_TRUE(domain.corp.CorpDataBytes.empty());
+    }
+    ASSERT_TRUE(platform::runEventLoopUntil([&] { return domain.corp.CorpDataBytes == fileBytes; }, kWait));
+    EXPECT_EQ(domain.corp.model(), baseModel());
+    EXPECT_TRUE(readFile(domain.corp.filePath()) == fileBytes);
+    EXPECT_TRUE(domain.logHas("Downloading Corp Data"));
+    EXPECT_TRUE(domain.logHas("Corp Data Downloaded"));
+    EXPECT_EQ(domain.log().find("op-pass"), std::string::npos);
+    EXPECT_EQ(domain.corp.NextCorpDownload, domain.steady->nowMilliseconds() + CorpData::kDownloadIntervalMs);
+
+    // Not due yet: nothing starts.
+    domain.steady->advanceMilliseconds(CorpData::kDownloadIntervalMs - 1);
+    domain.corp.CheckCorpDataDownload();
+    EXPECT_TRUE(domain.corp.VarnelClientConnector1.IsIdle());
+    // Due: the configuration server's account is gone meanwhile, so the
+    // login is refused; the due time stays and the next check retries.
+    domain.setRoot("DSUser", "nobody");
+    domain.steady->advanceMilliseconds(2);
+    domain.corp.VarnelClientConnector1.SetConnection("127.0.0.1", h.port(), "nobody", HashPassword("op-pass"));
+    domain.corp.CheckCorpDataDownload();
+    ASSERT_TRUE(platform::runEventLoopUntil([&] { return domain.logHas("VarnelClientConnector error: 6 - "); },
+                                            kWait));
+    EXPECT_TRUE(domain.corp.VarnelClientConnector1.IsIdle());
+    EXPECT_LT(domain.corp.NextCorpDownload, domain.steady->nowMilliseconds());
+    EXPECT_TRUE(domain.corp.CorpDataBytes == fileBytes);
+    domain.corp.VarnelClientConnector1.SetConnection("127.0.0.1", h.port(), "operator", HashPassword("op-pass"));
+    domain.corp.CheckCorpDataDownload();
+    ASSERT_TRUE(platform::runEventLoopUntil(
+        [&] { return domain.corp.NextCorpDownload > domain.steady->nowMilliseconds(); }, kWait));
+  }
+}
+
 }  // namespace
 }  // namespace varnel
