@@ -162,6 +162,53 @@ int32_t FileUtils::WriteFile(const std::string& path, const std::string& data, b
     if (const int e = fd.close()) return fail(e, errorText);
     return 0;
   }
+  return replaceWhole(path, data, mode, errorText);
+}
+
+int32_t FileUtils::WritePrivateFile(const std::string& path, const std::string& data, std::string& errorText) const {
+  errorText.clear();
+  return replaceWhole(path, data, 0600, errorText);
+}
+
+int32_t FileUtils::ReadRegularFile(const std::string& path, int64_t maxBytes, std::string& data,
+                                   std::string& errorText) const {
+  data.clear();
+  errorText.clear();
+  // Without blocking, so a pipe's name cannot stall the caller at the open.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return fail(errno, errorText);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(errno, errorText);
+  if (!S_ISREG(st.st_mode)) return fail(EINVAL, errorText);
+  if (st.st_size > maxBytes) return fail(EFBIG, errorText);
+  std::string content(static_cast<size_t>(st.st_size), '\0');
+  size_t have = 0;
+  // A file that grows meanwhile is read up to the bound and no further.
+  for (;;) {
+    if (have == content.size()) {
+      if (static_cast<int64_t>(have) >= maxBytes) {
+        char probe = 0;
+        const ssize_t n = ::read(fd.get(), &probe, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(errno, errorText);
+        if (n > 0) return fail(EFBIG, errorText);
+        break;
+      }
+      content.resize(static_cast<size_t>(std::min<int64_t>(maxBytes, static_cast<int64_t>(have) + 65536)));
+    }
+    const ssize_t n = ::read(fd.get(), content.data() + have, content.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno, errorText);
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  content.resize(have);
+  data = std::move(content);
+  return 0;
+}
+
+int32_t FileUtils::replaceWhole(const std::string& path, const std::string& data, unsigned mode,
+                                std::string& errorText) const {
   std::string temp = path + ".tmp-XXXXXX";
   Fd fd(::mkstemp(temp.data()));
   if (!fd.valid()) return fail(errno, errorText);

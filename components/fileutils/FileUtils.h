@@ -22,6 +22,15 @@ class FileUtils {
   // false the bytes are appended (the file is made when missing).
   int32_t WriteFile(const std::string& path, const std::string& data, bool replace, std::string& errorText) const;
 
+  // Replaces the file as a whole like WriteFile, always with mode 0600
+  // whatever the name (files that hold password hashes).
+  int32_t WritePrivateFile(const std::string& path, const std::string& data, std::string& errorText) const;
+
+  // The whole file, only when it is a regular file of at most maxBytes
+  // (EFBIG beyond; EINVAL for a folder, device, pipe or socket, which is
+  // opened without blocking and never read).
+  int32_t ReadRegularFile(const std::string& path, int64_t maxBytes, std::string& data, std::string& errorText) const;
+
   // At most length bytes from the 1-based position start; fewer at the end
   // of the file, none from past it. start below 1 or a negative length is
   // EINVAL.
@@ -44,6 +53,9 @@ class FileUtils {
   // Moves a file, also to another file system (copy, flush, then remove the
   // source). An existing destination is not replaced (EEXIST).
   int32_t MoveFile(const std::string& from, const std::string& to, std::string& errorText) const;
+
+ private:
+  int32_t replaceWhole(const std::string& path, const std::string& data, unsigned mode, std::string& errorText) const;
 };
 
 }  // namespace varnel

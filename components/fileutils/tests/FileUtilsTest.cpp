@@ -112,6 +112,45 @@ TEST_F(FileUtilsTest, FailedWriteLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(files.WriteFile(path("no/such.vgf"), "data", true, error), ENOENT);
 }
 
+TEST_F(FileUtilsTest, PrivateFilesGetMode0600WhateverTheName) {
+  for (const char* name : {"config.vgf", "config.txt", "noextension"}) {
+    const std::string p = path(name);
+    write(p, "an older and longer content");
+    ::chmod(p.c_str(), 0644);
+    ASSERT_EQ(files.WritePrivateFile(p, "new", error), 0) << error;
+    EXPECT_EQ(read(p), "new");
+    EXPECT_EQ(modeOf(p), 0600u) << name;
+  }
+  ASSERT_EQ(files.WritePrivateFile(path("fresh"), allBytes(), error), 0);
+  EXPECT_EQ(modeOf(path("fresh")), 0600u);
+  EXPECT_EQ(read(path("fresh")), allBytes());
+  // A failed replace keeps the old file and leaves no temporary.
+  fs::create_directory(path("folder"));
+  EXPECT_NE(files.WritePrivateFile(path("folder"), "data", error), 0);
+  EXPECT_TRUE(fs::is_directory(path("folder")));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"config.txt", "config.vgf", "folder", "fresh", "noextension"}));
+}
+
+TEST_F(FileUtilsTest, ReadRegularFileIsBoundedAndTakesOnlyRegularFiles) {
+  write(path("ten"), "0123456789");
+  ASSERT_EQ(files.ReadRegularFile(path("ten"), 10, data, error), 0);
+  EXPECT_EQ(data, "0123456789");
+  EXPECT_EQ(files.ReadRegularFile(path("ten"), 9, data, error), EFBIG);
+  EXPECT_TRUE(data.empty());
+  write(path("empty"), "");
+  ASSERT_EQ(files.ReadRegularFile(path("empty"), 10, data, error), 0);
+  EXPECT_TRUE(data.empty());
+  ASSERT_EQ(files.ReadRegularFile(path("all"), 1 << 20, data, error), ENOENT);
+  write(path("all"), allBytes());
+  ASSERT_EQ(files.ReadRegularFile(path("all"), 1 << 20, data, error), 0);
+  EXPECT_EQ(data, allBytes());
+  EXPECT_EQ(files.ReadRegularFile(dir.string(), 10, data, error), EINVAL);
+  // A pipe with no writer would block an ordinary open.
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+  EXPECT_EQ(files.ReadRegularFile(path("pipe"), 10, data, error), EINVAL);
+  EXPECT_FALSE(error.empty());
+}
+
 TEST_F(FileUtilsTest, WriteFileWithoutReplaceAppends) {
   const std::string log = path("append.log");
   ASSERT_EQ(files.WriteFile(log, "one,", false, error), 0);

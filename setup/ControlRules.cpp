@@ -1,0 +1,61 @@
+#include "setup/ControlRules.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QLineEdit>
+#include <QSignalBlocker>
+#include <QTimer>
+
+#include "platform/CodePage1257.h"
+
+namespace varnel::corpsetup {
+
+QString toQ(std::string_view bytes) { return QString::fromStdString(platform::CodePage1257::toUtf8(bytes)); }
+
+std::string fromQ(const QString& text) { return platform::CodePage1257::fromUtf8(text.toStdString()); }
+
+void selectSilently(QComboBox* list, int position) {
+  const QSignalBlocker block(list);
+  list->setCurrentIndex(position >= 0 && position < list->count() ? position : -1);
+}
+
+void selectFromCode(QComboBox* list, int position, const std::function<void()>& onClick) {
+  selectSilently(list, position);
+  if (list->currentIndex() >= 0 && onClick) onClick();
+}
+
+void refillList(QComboBox* list, const std::vector<std::string>& names, int position,
+                const std::function<void()>& onClick) {
+  {
+    const QSignalBlocker block(list);
+    list->clear();
+    QStringList items;
+    items.reserve(static_cast<qsizetype>(names.size()));
+    for (const std::string& name : names) items.append(toQ(name));
+    list->addItems(items);
+    list->setCurrentIndex(-1);
+  }
+  const int count = list->count();
+  if (position >= count) position = count - 1;
+  if (position < 0) position = count > 0 ? 0 : -1;
+  selectFromCode(list, position, onClick);
+}
+
+void setTextSilently(QLineEdit* field, const QString& text) {
+  const QSignalBlocker block(field);
+  field->setText(text);
+}
+
+void SelectAllOnFocus::watch(QLineEdit* field) { field->installEventFilter(this); }
+
+bool SelectAllOnFocus::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FocusIn) {
+    if (auto* field = qobject_cast<QLineEdit*>(watched)) {
+      // After the focus change itself, which would otherwise place the cursor.
+      QTimer::singleShot(0, field, [field] { field->selectAll(); });
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+}  // namespace varnel::corpsetup

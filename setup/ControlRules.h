@@ -1,0 +1,60 @@
+#pragma once
+
+// How the pages drive their Qt controls: byte strings (Windows-1257) become
+// Unicode only here, and a list filled or selected from code runs its click
+// handler just as a click by the user does, while texts set from code run
+// their change handlers only when the text changes (QLineEdit::textChanged).
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <QObject>
+#include <QString>
+
+class QComboBox;
+class QLineEdit;
+
+namespace varnel::corpsetup {
+
+QString toQ(std::string_view bytes);
+std::string fromQ(const QString& text);
+
+// A new control with its objectName (the control name the tests find it by);
+// the layout it goes into gives it its parent.
+template <typename T, typename... Args>
+T* named(const char* objectName, Args&&... args) {
+  auto* control = new T(std::forward<Args>(args)...);
+  control->setObjectName(QString::fromLatin1(objectName));
+  return control;
+}
+
+// Selects position (-1: nothing) without the click handler.
+void selectSilently(QComboBox* list, int position);
+
+// Selects position and runs onClick when an item ends up selected.
+void selectFromCode(QComboBox* list, int position, const std::function<void()>& onClick);
+
+// The refill and selection rule of every list of records: the names in
+// order; a position at or beyond the end becomes the last item, one below 0
+// the first item (nothing on an empty list). onClick runs for the selection.
+void refillList(QComboBox* list, const std::vector<std::string>& names, int position,
+                const std::function<void()>& onClick);
+
+// Sets the text without running the change handler.
+void setTextSilently(QLineEdit* field, const QString& text);
+
+// Selects a text field's whole text whenever it gets the focus, so typing
+// replaces the value.
+class SelectAllOnFocus : public QObject {
+ public:
+  using QObject::QObject;
+  void watch(QLineEdit* field);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+}  // namespace varnel::corpsetup

@@ -1,0 +1,230 @@
+#include "setup/tests/WindowFixture.h"
+
+#include <QProgressBar>
+
+#include <chrono>
+
+#include "common/CorpConfigFormat.h"
+#include "common/SecureHash.h"
+#include "platform/EventLoop.h"
+#include "platform/SteadyClock.h"
+#include "setup/TransferDialog.h"
+#include "setup/TransferLogic.h"
+#include "setup/VarnelCCConnector.h"
+#include "setup/tests/StandInServer.h"
+
+namespace varnel::corpsetup::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The tool's dialog and connector against the stand-in server on loopback;
+// time-outs run on a steady clock the test moves.
+class TransferDialogTest : public WindowFixture {
+ protected:
+  TransferDialogTest()
+      : WindowFixture("transfer", [this] {
+          auto made = std::make_unique<VarnelCCConnector>(clock);
+          connector = made.get();
+          return made;
+        }) {
+    server.users.CorpUsers = {{"admin", HashPassword("secret"), kRightCorporativeSetup, {}},
+                              {"viewer", HashPassword("view"), kRightPlayback, {}}};
+    server.corpData = *SerializeCorpConfig(serverModel(), 0);
+    registry.Registry_Set(TransferLogic::kRegistryKey, "CorpConfPort", std::to_string(server.port()));
+  }
+
+  static CorpConfig serverModel() {
+    CorpConfig c;
+    c.CorpServers = {{"Remote", "192.168.1.10", 8765}};
+    c.CorpSources = {{"Gate", 4, 1}};
+    c.CorpViews = {{"Yard", 2, 0, {{"Monitor 1", 1, 1, false, 0, 0, 0, 0}}}};
+    c.CorpUsers = {{"admin", HashPassword("secret"), 16, {1}}};
+    return c;
+  }
+
+  TransferDialog* dialog() { return window->transferDialog(); }
+  template <typename T>
+  T* inDialog(const char* name) {
+    T* control = dialog()->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(control, nullptr) << name;
+    return control;
+  }
+
+  // Opens the dialog, types the account and starts; counts the connector's
+  // terminal events from then on.
+  void start(uint8_t function, const char* user, const char* password) {
+    if (function == 1) {
+      window->mGetData_Click();
+    } else {
+      window->mSendData_Click();
+    }
+    ASSERT_NE(dialog(), nullptr);
+    ASSERT_TRUE(dialog()->isVisible());
+    inDialog<QLineEdit>("Text3")->setText(QString::fromLatin1(user));
+    inDialog<QLineEdit>("Text4")->setText(QString::fromLatin1(password));
+    if (counted != connector) {
+      counted = connector;
+      auto error = connector->onTransferError;
+      connector->onTransferError = [this, error](int32_t code, const std::string& text) {
+        ++terminalEvents;
+        error(code, text);
+      };
+      auto complete = connector->onTransferComplete;
+      connector->onTransferComplete = [this, complete] {
+        ++terminalEvents;
+        complete();
+      };
+    }
+    terminalEvents = 0;
+    inDialog<QPushButton>("Command1")->click();
+    EXPECT_FALSE(inDialog<QPushButton>("Command1")->isEnabled());
+    EXPECT_TRUE(inDialog<QProgressBar>("ProgressBar1")->isVisible());
+  }
+
+  bool waitFor(const std::function<bool()>& done) { return platform::runEventLoopUntil(done, 10s); }
+
+  // After the outcome, a while of events brings no second one.
+  void expectOneOutcome() {
+    platform::runEventLoopFor(150ms);
+    clock->advanceMilliseconds(VarnelClientConnector::kDefaultTimeoutMs * 2);
+    platform::runEventLoopFor(150ms);
+    EXPECT_EQ(terminalEvents, 1);
+  }
+
+  std::shared_ptr<platform::ManualSteadyClock> clock = std::make_shared<platform::ManualSteadyClock>();
+  StandInServer server;
+  VarnelCCConnector* connector = nullptr;
+  VarnelCCConnector* counted = nullptr;  // whose events are counted
+  int terminalEvents = 0;
+};
+
+TEST_F(TransferDialogTest, GetReplacesTheModelAndShowsIt) {
+  ASSERT_TRUE(server.listening);
+  click("Command1");  // something to be replaced
+  start(1, "admin", "secret");
+  ASSERT_TRUE(waitFor([this] { return !messages.isEmpty(); }));
+  EXPECT_EQ(messages, QStringList{"Data transfer completed"});
+  EXPECT_EQ(model, serverModel());
+  EXPECT_EQ(items("Combo1"), QStringList{"Remote"});
+  EXPECT_EQ(items("Combo2"), QStringList{"Gate"});
+  EXPECT_EQ(find<QTabBar>("TabStrip1")->currentIndex(), 0);
+  EXPECT_FALSE(dialog()->isVisible());
+  EXPECT_EQ(server.codes, (std::vector<std::string>{"0010", "0012", "0034"}));
+  EXPECT_EQ(registry.Registry_Get(TransferLogic::kRegistryKey, "CorpConfPort", ""), std::to_string(server.port()));
+  EXPECT_EQ(registry.Registry_Get(TransferLogic::kRegistryKey, "CorpConfAddress", ""), "127.0.0.1");
+  expectOneOutcome();
+  // The name box keeps its text, the password box is empty at the next showing.
+  window->mGetData_Click();
+  EXPECT_EQ(inDialog<QLineEdit>("Text3")->text(), "admin");
+  EXPECT_TRUE(inDialog<QLineEdit>("Text4")->text().isEmpty());
+}
+
+TEST_F(TransferDialogTest, SendUploadsTheModel) {
+  click("Command1");
+  type("Text1", "Uploaded");
+  start(2, "admin", "secret");
+  ASSERT_EQ(inDialog<QPushButton>("Command1")->text(), "Send data");
+  ASSERT_TRUE(waitFor([this] { return !messages.isEmpty(); }));
+  EXPECT_EQ(messages, QStringList{"Data transfer completed"});
+  EXPECT_EQ(server.corpData, *SerializeCorpConfig(model, 0));
+  EXPECT_EQ(server.codes, (std::vector<std::string>{"0010", "0012", "0032"}));
+  EXPECT_FALSE(dialog()->isVisible());
+  expectOneOutcome();
+}
+
+TEST_F(TransferDialogTest, EveryFailureEndsInOneErrorShownInTheDialog) {
+  struct Case {
+    const char* what;
+    StandInServer::Mode mode;
+    const char* user;
+    const char* password;
+    bool stall;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"wrong password", StandInServer::Mode::Normal, "admin", "wrong", false,
+       "Login refused: unknown user or wrong password."},
+      {"unknown user", StandInServer::Mode::Normal, "nobody", "secret", false,
+       "Login refused: unknown user or wrong password."},
+      {"user names compare exactly", StandInServer::Mode::Normal, "Admin", "secret", false,
+       "Login refused: unknown user or wrong password."},
+      {"no corporate data right", StandInServer::Mode::Normal, "viewer", "view", false,
+       "The server closed the connection."},
+      {"closes at once", StandInServer::Mode::CloseAtOnce, "admin", "secret", false,
+       "The server closed the connection."},
+      {"closes at the request", StandInServer::Mode::CloseOnRequest, "admin", "secret", false,
+       "The server closed the connection."},
+      {"garbage", StandInServer::Mode::Garbage, "admin", "secret", false, "The server's reply is not understood."},
+      // The message limit refuses the announced length before any byte of it.
+      {"configuration beyond 64 MiB", StandInServer::Mode::Oversized, "admin", "secret", false,
+       "The server's reply is not understood."},
+      {"stalls", StandInServer::Mode::Stall, "admin", "secret", true, "The server did not answer in time."},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    server.mode = k.mode;
+    server.codes.clear();
+    model.CorpServers = {{"Kept", "", 1}};
+    start(1, k.user, k.password);
+    if (k.stall) {
+      ASSERT_TRUE(waitFor([this] { return !server.codes.empty(); }));
+      // Nothing happens until the steady clock passes the time-out.
+      platform::runEventLoopFor(150ms);
+      EXPECT_EQ(terminalEvents, 0);
+      clock->advanceMilliseconds(VarnelClientConnector::kDefaultTimeoutMs + 1);
+    }
+    ASSERT_TRUE(waitFor([this] { return inDialog<QLabel>("Label5")->isVisible(); }));
+    EXPECT_EQ(inDialog<QLabel>("Label5")->text().toStdString(), k.text);
+    EXPECT_FALSE(inDialog<QProgressBar>("ProgressBar1")->isVisible());
+    EXPECT_TRUE(inDialog<QPushButton>("Command1")->isEnabled());
+    EXPECT_TRUE(dialog()->isVisible());
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_EQ(model.CorpServers.size(), 1u);  // a failed get leaves the model
+    expectOneOutcome();
+    inDialog<QPushButton>("Command2")->click();
+  }
+}
+
+TEST_F(TransferDialogTest, BytesThatDoNotParseEmptyTheModel) {
+  server.corpData = std::string("\x03\0\0\0\0\0\0\0\0", 9);
+  click("Command1");
+  start(1, "admin", "secret");
+  ASSERT_TRUE(waitFor([this] { return !messages.isEmpty(); }));
+  EXPECT_EQ(messages, QStringList{"Invalid data format."});
+  EXPECT_EQ(model, CorpConfig{});
+  EXPECT_TRUE(dialog()->isVisible());
+  EXPECT_FALSE(inDialog<QPushButton>("Command1")->isEnabled());
+  // The window still lists the old server; picking it reaches nothing.
+  choose("Combo1", 0);
+  type("Text1", "edited");
+  click("Command2");
+  EXPECT_EQ(model, CorpConfig{});
+  expectOneOutcome();
+}
+
+TEST_F(TransferDialogTest, CancelDuringATransferEndsItWithoutAMessage) {
+  server.mode = StandInServer::Mode::Stall;
+  start(1, "admin", "secret");
+  ASSERT_TRUE(waitFor([this] { return !server.codes.empty(); }));
+  inDialog<QPushButton>("Command2")->click();
+  EXPECT_FALSE(dialog()->isVisible());
+  clock->advanceMilliseconds(VarnelClientConnector::kDefaultTimeoutMs * 2);
+  platform::runEventLoopFor(150ms);
+  EXPECT_EQ(terminalEvents, 0);
+  EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(TransferDialogTest, ClosingTheWindowUnloadsTheDialog) {
+  server.mode = StandInServer::Mode::Stall;
+  start(1, "admin", "secret");
+  ASSERT_TRUE(waitFor([this] { return !server.codes.empty(); }));
+  window->mQuit_Click();
+  EXPECT_EQ(dialog(), nullptr);
+  clock->advanceMilliseconds(VarnelClientConnector::kDefaultTimeoutMs * 2);
+  platform::runEventLoopFor(150ms);
+  EXPECT_TRUE(messages.isEmpty());
+}
+
+}  // namespace
+}  // namespace varnel::corpsetup::test
