@@ -67,7 +67,11 @@ bool plausibleStamp(double date, double time) {
 }  // namespace
 
 Flowrec::Flowrec(std::shared_ptr<const platform::Clock> clock)
-    : m_clock(std::move(clock)), m_files(m_clock), m_saver(m_clock) {
+    : m_clock(std::move(clock)),
+      m_timeoutTimer(m_clock),
+      m_viewer(m_clock),
+      m_files(m_clock),
+      m_saver(m_clock) {
   m_ipcPort = IPCPort::create();
   m_ipcPortObserver = std::make_unique<PortObserver>();
   m_ipcPortObserver->onData = [this](const MemoryChunkPtr& dataPtr) { m_ipcPortObserver_onData(dataPtr); };

@@ -231,21 +231,26 @@ TEST_F(FlowrecCameraTest, MisbehavingCamerasGetTheTimeOutsAndReconnects) {
 
 TEST_F(FlowrecCameraTest, RefusedConnectionWaitsTheLongDelay) {
   cam.stop();
-  const auto started = std::chrono::steady_clock::now();
-  h.start();
-  ASSERT_TRUE(h.waitFor([&] { return h.rec->connState() == Flowrec::kWaitingToReconnect; }));
-  ASSERT_FALSE(h.log.empty());
+  const auto clock = std::make_shared<platform::ManualClock>(platform::LocalDateTime{46000, 36000.0});
+  ControlHarness run{clock};
+  run.reg = h.reg;
+  run.start();
+  ASSERT_TRUE(run.waitFor([&] { return run.rec->connState() == Flowrec::kWaitingToReconnect; }));
+  ASSERT_FALSE(run.log.empty());
   bool errorSeen = false;
-  for (const auto& [level, text] : h.log) {
+  for (const auto& [level, text] : run.log) {
     if (text.rfind("WinSock.Error: Number=10061, Description=", 0) == 0) {
       errorSeen = true;
       EXPECT_EQ(level, 10);
     }
   }
   EXPECT_TRUE(errorSeen);
-  EXPECT_EQ(h.rec->timeoutTimerInterval(), h.rec->timeouts.longReconnectDelay);
-  ASSERT_TRUE(h.waitFor([&] { return h.count("Connecting to the source.") >= 2; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(h.rec->timeouts.longReconnectDelay));
+  EXPECT_EQ(run.rec->timeoutTimerInterval(), run.rec->timeouts.longReconnectDelay);
+  clock->runFor(run.rec->timeouts.longReconnectDelay - 1);
+  EXPECT_EQ(run.count("Connecting to the source."), 1);
+  clock->runFor(1);
+  EXPECT_EQ(run.count("Connecting to the source."), 2);
+  run.rec->ReleaseNGN();
 }
 
 // A loopback listener whose accept queue is full: the kernel drops further
@@ -292,21 +297,32 @@ class FullListener {
 TEST_F(FlowrecCameraTest, ConnectThatNeverCompletesTimesOutAndWaitsTheLongDelay) {
   FullListener listener;
   ASSERT_TRUE(listener.full());
-  h.reg["Port"] = std::to_string(listener.port());
-  h.start();
-  ASSERT_TRUE(h.waitFor([&] { return h.logged("Connect timeout."); }));
-  EXPECT_EQ(h.log[static_cast<size_t>(h.find("Connect timeout."))].first, 5);
-  EXPECT_EQ(h.rec->connState(), Flowrec::kWaitingToReconnect);
-  EXPECT_TRUE(h.rec->timeoutTimerEnabled());
-  EXPECT_EQ(h.rec->timeoutTimerInterval(), h.rec->timeouts.longReconnectDelay);
-  EXPECT_EQ(h.count("Connecting to the source."), 1);
+  const auto clock = std::make_shared<platform::ManualClock>(platform::LocalDateTime{46000, 36000.0});
+  ControlHarness run{clock};
+  run.reg = h.reg;
+  run.reg["Port"] = std::to_string(listener.port());
+  run.start();
+  ASSERT_EQ(run.rec->connState(), Flowrec::kConnecting);
+  ASSERT_TRUE(run.rec->timeoutTimerEnabled());
+  clock->runFor(run.rec->timeouts.connect - 1);
+  EXPECT_FALSE(run.logged("Connect timeout."));
+  clock->runFor(1);
+  ASSERT_TRUE(run.logged("Connect timeout."));
+  EXPECT_EQ(run.log[static_cast<size_t>(run.find("Connect timeout."))].first, 5);
+  EXPECT_EQ(run.rec->connState(), Flowrec::kWaitingToReconnect);
+  EXPECT_TRUE(run.rec->timeoutTimerEnabled());
+  EXPECT_EQ(run.rec->timeoutTimerInterval(), run.rec->timeouts.longReconnectDelay);
+  EXPECT_EQ(run.count("Connecting to the source."), 1);
   // After the wait a connect from scratch, which times out again.
-  ASSERT_TRUE(h.waitFor([&] { return h.count("Connect timeout.") >= 2; }));
-  EXPECT_EQ(h.count("Connecting to the source."), 2);
-  for (const auto& [level, text] : h.log) EXPECT_EQ(text.rfind("WinSock.Error", 0), std::string::npos) << text;
-  h.rec->ReleaseNGN();
-  EXPECT_EQ(h.rec->connState(), Flowrec::kIdle);
-  EXPECT_FALSE(h.rec->timeoutTimerEnabled());
+  clock->runFor(run.rec->timeouts.longReconnectDelay);
+  EXPECT_EQ(run.count("Connecting to the source."), 2);
+  EXPECT_EQ(run.count("Connect timeout."), 1);
+  clock->runFor(run.rec->timeouts.connect);
+  EXPECT_EQ(run.count("Connect timeout."), 2);
+  for (const auto& [level, text] : run.log) EXPECT_EQ(text.rfind("WinSock.Error", 0), std::string::npos) << text;
+  run.rec->ReleaseNGN();
+  EXPECT_EQ(run.rec->connState(), Flowrec::kIdle);
+  EXPECT_FALSE(run.rec->timeoutTimerEnabled());
 }
 
 TEST_F(FlowrecCameraTest, WithoutFiltersEveryFrameStaysAsItArrived) {
@@ -343,16 +359,19 @@ TEST_F(FlowrecCameraTest, WithoutFiltersEveryFrameStaysAsItArrived) {
 TEST_F(FlowrecCameraTest, ReleaseDuringAWaitOrAConnectStaysReleased) {
   // During the wait before a reconnect.
   cam.stop();
-  h.start();
-  ASSERT_TRUE(h.waitFor([&] { return h.rec->connState() == Flowrec::kWaitingToReconnect; }));
-  h.rec->ReleaseNGN();
-  EXPECT_TRUE(h.rec->IsFree());
-  EXPECT_EQ(h.rec->connState(), Flowrec::kIdle);
-  EXPECT_FALSE(h.rec->timeoutTimerEnabled());
-  const int connecting = h.count("Connecting to the source.");
-  ControlHarness::waitFor([] { return false; }, h.rec->timeouts.longReconnectDelay + 200);
-  EXPECT_EQ(h.count("Connecting to the source."), connecting);
-  EXPECT_EQ(h.rec->connState(), Flowrec::kIdle);
+  const auto clock = std::make_shared<platform::ManualClock>(platform::LocalDateTime{46000, 36000.0});
+  ControlHarness run{clock};
+  run.reg = h.reg;
+  run.start();
+  ASSERT_TRUE(run.waitFor([&] { return run.rec->connState() == Flowrec::kWaitingToReconnect; }));
+  run.rec->ReleaseNGN();
+  EXPECT_TRUE(run.rec->IsFree());
+  EXPECT_EQ(run.rec->connState(), Flowrec::kIdle);
+  EXPECT_FALSE(run.rec->timeoutTimerEnabled());
+  const int connecting = run.count("Connecting to the source.");
+  clock->runFor(run.rec->timeouts.longReconnectDelay * 2);
+  EXPECT_EQ(run.count("Connecting to the source."), connecting);
+  EXPECT_EQ(run.rec->connState(), Flowrec::kIdle);
 }
 
 TEST_F(FlowrecCameraTest, ReleaseFromAHandlerInsideTheConnectSendsNothing) {
