@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is needed, then builds and runs every test three ways:
-# a release build, an AddressSanitizer + UndefinedBehaviorSanitizer build,
-# and the libFuzzer targets over their seed corpora for a bounded time.
+# Installs what is needed, checks that no folder includes a folder above it,
+# then builds and runs every test three ways: a release build, an
+# AddressSanitizer + UndefinedBehaviorSanitizer build, and the libFuzzer
+# targets over their seed corpora for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -11,6 +12,9 @@ fuzz_seconds=${VARNEL_FUZZ_SECONDS:-30}
 tools/install-deps.sh
 
 export QT_QPA_PLATFORM=offscreen
+
+echo "== include layers"
+python3 tools/check-layers.py
 
 echo "== release build"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNEL_BENCH=ON
