@@ -12,6 +12,7 @@
 #include "common/PackedDateTime.h"
 #include "common/StringHelpers.h"
 #include "flowrec/SegmentRecord.h"
+#include "platform/File.h"
 
 namespace varnel {
 
@@ -28,33 +29,6 @@ int64_t fileLength(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
 }
-
-// Direct record access for resume and repair; closes on every path.
-class RecordFile {
- public:
-  explicit RecordFile(const std::string& path, int flags = O_RDONLY)
-      : fd_(::open(path.c_str(), flags | O_CLOEXEC)) {}
-  RecordFile(const RecordFile&) = delete;
-  RecordFile& operator=(const RecordFile&) = delete;
-  ~RecordFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-  int64_t length() const {
-    struct stat st {};
-    return ::fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-  }
-  bool read(int64_t offset, char* out, std::size_t len) const {
-    return ::pread(fd_, out, len, static_cast<off_t>(offset)) == static_cast<ssize_t>(len);
-  }
-  bool write(int64_t offset, const std::string& bytes) const {
-    return ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset)) ==
-           static_cast<ssize_t>(bytes.size());
-  }
-
- private:
-  int fd_;
-};
 
 std::string twoDigits(int v) {
   v %= 100;
@@ -258,8 +232,8 @@ void RecordingFiles::CloseDBFiles() {
 
 int32_t RecordingFiles::FindLastValidIndexRecord(const std::string& path, FrameIndexRecord& record,
                                                  const IndexSearchLimits& limits) {
-  RecordFile file(path);
-  if (!file.ok()) return -1;
+  const platform::File file = platform::File::open(path, O_RDONLY);
+  if (!file.valid()) return -1;
   const int64_t len = file.length();
   if (len < 0) return -1;
   const int64_t n = len / static_cast<int64_t>(FrameIndexRecord::kSize);
@@ -270,7 +244,7 @@ int32_t RecordingFiles::FindLastValidIndexRecord(const std::string& path, FrameI
   char buf[FrameIndexRecord::kSize];
   while (true) {
     const int64_t mid = lo + (hi - lo + 1) / 2;
-    if (!file.read(mid * static_cast<int64_t>(FrameIndexRecord::kSize), buf, sizeof buf))
+    if (file.readAt(buf, sizeof buf, mid * static_cast<int64_t>(FrameIndexRecord::kSize)) != 0)
       return -1;
     const FrameIndexRecord r = FrameIndexRecord::fromBytes(std::string_view(buf, sizeof buf));
     if (holdsFrameWithin(r, limits)) {
@@ -293,12 +267,12 @@ void RecordingFiles::ResumeDBFile() {
   SegmentRecord seg;
   int64_t id2Length = 0;
   {
-    RecordFile id2(base + ".id2");
-    id2Length = id2.ok() ? id2.length() : -1;
+    const platform::File id2 = platform::File::open(base + ".id2", O_RDONLY);
+    id2Length = id2.valid() ? id2.length() : -1;
     const auto recSize = static_cast<int64_t>(SegmentRecord::kSize);
     char buf[SegmentRecord::kSize];
     if (id2Length < recSize || id2Length % recSize != 0 ||
-        !id2.read(id2Length - recSize, buf, sizeof buf)) {
+        id2.readAt(buf, sizeof buf, id2Length - recSize) != 0) {
       CreateNewDBFile(-1);
       return;
     }
@@ -312,11 +286,11 @@ void RecordingFiles::ResumeDBFile() {
   }
   FrameIndexRecord last;
   {
-    RecordFile idx(base + ".idx");
+    const platform::File idx = platform::File::open(base + ".idx", O_RDONLY);
     const auto recSize = static_cast<int64_t>(FrameIndexRecord::kSize);
     char buf[FrameIndexRecord::kSize];
-    if (!idx.ok() || idx.length() < (static_cast<int64_t>(seg.endFrame) + 1) * recSize ||
-        !idx.read(static_cast<int64_t>(seg.endFrame) * recSize, buf, sizeof buf)) {
+    if (!idx.valid() || idx.length() < (static_cast<int64_t>(seg.endFrame) + 1) * recSize ||
+        idx.readAt(buf, sizeof buf, static_cast<int64_t>(seg.endFrame) * recSize) != 0) {
       CreateNewDBFile(-1);
       return;
     }
@@ -342,8 +316,8 @@ void RecordingFiles::ResumeDBFile() {
   FrameIndexRecord found;
   const int32_t foundIndex = FindLastValidIndexRecord(base + ".idx", found, limits);
   if (foundIndex >= 0 && foundIndex > seg.startFrame) {
-    RecordFile id2(base + ".id2", O_RDWR);
-    const int64_t len2 = id2.ok() ? id2.length() : -1;
+    const platform::File id2 = platform::File::open(base + ".id2", O_RDWR);
+    const int64_t len2 = id2.valid() ? id2.length() : -1;
     if (len2 >= static_cast<int64_t>(SegmentRecord::kSize)) {
       debug(10, "File " + base + " was corrupted. Data repaired. " +
                     std::to_string(static_cast<int64_t>(seg.endFrame) - foundIndex) +
@@ -351,7 +325,7 @@ void RecordingFiles::ResumeDBFile() {
       seg.endFrame = foundIndex;
       seg.endTime = found.time;
       seg.endDate = found.date;
-      id2.write(len2 - static_cast<int64_t>(SegmentRecord::kSize), seg.toBytes());
+      id2.writeAt(seg.toBytes(), len2 - static_cast<int64_t>(SegmentRecord::kSize));
     }
   }
   CreateNewDBFile(-1);
