@@ -256,7 +256,7 @@ int32_t BvFsTools::WriteToFile(const std::string& FileName, std::string_view Dat
 }
 
 void BvFsTools::CloseFile(FileNumber fileNumber) const {
-  if (fileNumber > 0) ::close(fileNumber);
+  if (fileNumber > kNoFileNumber) ::close(fileNumber);
 }
 
 std::string BvFsTools::ExtractFileName(std::string_view FileNameWithPath,
@@ -289,15 +289,15 @@ BvFsTools::FileNumber BvFsTools::OpenFile(const std::string& FileName, uint8_t /
   int fd = File::open(FileName, O_RDWR | O_CREAT).release();
   if (fd < 0) {
     ErrorCode = errnoStatus(ErrorDescription);
-    return 0;
+    return kNoFileNumber;
   }
   if (fd == 0) {
-    // 0 means failure to callers, so never hand it out.
+    // Descriptor 0 would read as failure to callers, so never hand it out.
     const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 1);
     ::close(fd);
     if (moved < 0) {
       ErrorCode = errnoStatus(ErrorDescription);
-      return 0;
+      return kNoFileNumber;
     }
     fd = moved;
   }
@@ -305,7 +305,7 @@ BvFsTools::FileNumber BvFsTools::OpenFile(const std::string& FileName, uint8_t /
     ::close(fd);
     ErrorCode = EMFILE;
     ErrorDescription = std::strerror(EMFILE);
-    return 0;
+    return kNoFileNumber;
   }
   return static_cast<FileNumber>(fd);
 }
@@ -408,7 +408,7 @@ bool BvFsTools::createPath(const std::string& strDirName) const {
 }
 
 int64_t BvFsTools::FileLength(FileNumber fileNumber) {
-  if (fileNumber <= 0) return -1;
+  if (fileNumber <= kNoFileNumber) return -1;
   return File::fileLength(fileNumber);
 }
 

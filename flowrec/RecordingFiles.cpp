@@ -88,8 +88,8 @@ void RecordingFiles::PrepareRun() {
   m_basePath = m_recordingFolder + m_file;
   m_recordIndex = 0;
   m_binPosition = 1;
-  if (m_fileTime == 0)
-    CreateNewDBFile(-1);
+  if (m_fileTime == kNoFileTime)
+    CreateNewDBFile(kFileTimeNow);
   else
     ResumeDBFile();
 }
@@ -99,23 +99,23 @@ int32_t RecordingFiles::CheckFileLimit(int64_t frameLength) {
   // empty one instead of making a new empty recording at every call.
   const bool empty = m_binPosition <= 1;
   const int64_t lastByte = m_binPosition + frameLength - 1;
-  if (m_fileLimitType == 0) {
+  if (m_fileLimitType == kLimitBySize) {
     if (!empty && lastByte > static_cast<int64_t>(m_fileLimitValue) * kMegabyte) {
-      m_fileTime = -1;
-      return 0;
+      m_fileTime = kFileTimeNow;
+      return kFullBySize;
     }
-    return -1;
+    return kFits;
   }
-  if (!empty && lastByte > kTimeLimitedMaxBytes) return 0;
+  if (!empty && lastByte > kTimeLimitedMaxBytes) return kFullBySize;
   const double period = static_cast<double>(m_fileLimitValue) / 24.0;
   const double age = nowValue() - m_fileTime;
   if (period <= age) {
     double n = std::floor(age * 24.0 / static_cast<double>(m_fileLimitValue));
     if (n < 1) n = 1;
     m_fileTime += period * n;
-    return 1;
+    return kFullByTime;
   }
-  return -1;
+  return kFits;
 }
 
 std::string RecordingFiles::uniqueRecordingName(const std::string& previous) const {
@@ -150,7 +150,7 @@ void RecordingFiles::CreateNewDBFile(double fileTime) {
   m_file = uniqueRecordingName(sameFolder ? m_file : std::string());
   m_basePath = m_recordingFolder + m_file;
   debug(5, "Creating new database filename: " + m_file);
-  m_fileTime = fileTime == -1 ? nowValue() : fileTime;
+  m_fileTime = fileTime == kFileTimeNow ? nowValue() : fileTime;
   if (onRegistrySet) {
     onRegistrySet("File", m_file);
     onRegistrySet("FileTime", StrToHex(DoubleToChars(m_fileTime)));
@@ -187,7 +187,7 @@ void RecordingFiles::recycleInto(const std::string& baseName) {
 }
 
 void RecordingFiles::fastPreallocate(const std::string& baseName) {
-  const int64_t sizeMb = m_fileLimitType == 0 ? m_fileLimitValue : m_preAllocationBlock;
+  const int64_t sizeMb = m_fileLimitType == kLimitBySize ? m_fileLimitValue : m_preAllocationBlock;
   const auto start = std::chrono::steady_clock::now();
   std::string errorText;
   m_fsTools.FastFilePreallocateXP(baseName + ".bin", sizeMb * kMegabyte, errorText);
@@ -211,9 +211,9 @@ int32_t RecordingFiles::OpendDBFiles(const std::string& baseName, std::string& e
   int32_t code = 0;
   std::string text;
   m_binFile = m_fsTools.OpenFile(baseName + ".bin", 0, code, text);
-  if (m_binFile > 0) m_idxFile = m_fsTools.OpenFile(baseName + ".idx", 0, code, text);
-  if (m_idxFile > 0) m_id2File = m_fsTools.OpenFile(baseName + ".id2", 0, code, text);
-  if (m_id2File > 0) {
+  if (m_binFile > BvFsTools::kNoFileNumber) m_idxFile = m_fsTools.OpenFile(baseName + ".idx", 0, code, text);
+  if (m_idxFile > BvFsTools::kNoFileNumber) m_id2File = m_fsTools.OpenFile(baseName + ".id2", 0, code, text);
+  if (m_id2File > BvFsTools::kNoFileNumber) {
     m_openedFile = baseName;
     return 0;
   }
@@ -225,8 +225,8 @@ int32_t RecordingFiles::OpendDBFiles(const std::string& baseName, std::string& e
 void RecordingFiles::CloseDBFiles() {
   m_openedFile.clear();
   for (auto* f : {&m_binFile, &m_idxFile, &m_id2File}) {
-    if (*f > 0) m_fsTools.CloseFile(*f);
-    *f = -1;
+    if (*f > BvFsTools::kNoFileNumber) m_fsTools.CloseFile(*f);
+    *f = kNotOpen;
   }
 }
 
@@ -261,7 +261,7 @@ int32_t RecordingFiles::FindLastValidIndexRecord(const std::string& path, FrameI
 void RecordingFiles::ResumeDBFile() {
   const std::string base = basePath();
   if (!regularFileExists(base + ".idx") || !regularFileExists(base + ".id2")) {
-    CreateNewDBFile(-1);
+    CreateNewDBFile(kFileTimeNow);
     return;
   }
   SegmentRecord seg;
@@ -273,7 +273,7 @@ void RecordingFiles::ResumeDBFile() {
     char buf[SegmentRecord::kSize];
     if (id2Length < recSize || id2Length % recSize != 0 ||
         id2.readAt(buf, sizeof buf, id2Length - recSize) != 0) {
-      CreateNewDBFile(-1);
+      CreateNewDBFile(kFileTimeNow);
       return;
     }
     seg = SegmentRecord::fromBytes(std::string_view(buf, sizeof buf));
@@ -281,7 +281,7 @@ void RecordingFiles::ResumeDBFile() {
     m_recordIndex = seg.endFrame;
   }
   if (seg.endFrame < 0) {
-    CreateNewDBFile(-1);
+    CreateNewDBFile(kFileTimeNow);
     return;
   }
   FrameIndexRecord last;
@@ -291,7 +291,7 @@ void RecordingFiles::ResumeDBFile() {
     char buf[FrameIndexRecord::kSize];
     if (!idx.valid() || idx.length() < (static_cast<int64_t>(seg.endFrame) + 1) * recSize ||
         idx.readAt(buf, sizeof buf, static_cast<int64_t>(seg.endFrame) * recSize) != 0) {
-      CreateNewDBFile(-1);
+      CreateNewDBFile(kFileTimeNow);
       return;
     }
     last = FrameIndexRecord::fromBytes(std::string_view(buf, sizeof buf));
@@ -328,7 +328,7 @@ void RecordingFiles::ResumeDBFile() {
       id2.writeAt(seg.toBytes(), len2 - static_cast<int64_t>(SegmentRecord::kSize));
     }
   }
-  CreateNewDBFile(-1);
+  CreateNewDBFile(kFileTimeNow);
 }
 
 }  // namespace varnel
