@@ -200,33 +200,61 @@ TEST_F(FlowrecCameraTest, PollingAnswerOtherThan2xxStillBecomesAnImage) {
 }
 
 TEST_F(FlowrecCameraTest, MisbehavingCamerasGetTheTimeOutsAndReconnects) {
+  // The time-outs run on a clock moved by hand: each comes exactly when its
+  // time has passed since the control reached the state it guards.
   using M = FakeCamera::Misbehaviour;
+  using T = Flowrec::Timeouts;
   struct Case {
     M misbehaviour;
     std::string message;
+    int16_t state;      // where the control waits for the camera
+    int32_t T::*wait;   // the time-out of that state
   } cases[] = {
-      {M::kSilent, "URL timeout."},
-      {M::kNoBoundary, "Process header timeout."},
-      {M::kStallAfterHeader, "Process part timeout."},
-      {M::kStallMidPart, "Process part timeout."},
-      {M::kCloseMidPart, "WinSock.Close"},
+      {M::kSilent, "URL timeout.", Flowrec::kRequestSent, &T::request},
+      {M::kNoBoundary, "Process header timeout.", Flowrec::kReadingHeader, &T::header},
+      {M::kStallAfterHeader, "Process part timeout.", Flowrec::kReadingParts, &T::part},
+      {M::kStallMidPart, "Process part timeout.", Flowrec::kReadingParts, &T::part},
   };
   for (const auto& c : cases) {
-    ControlHarness run;
+    SCOPED_TRACE(c.message);
+    const auto clock = std::make_shared<platform::ManualClock>(platform::LocalDateTime{46000, 36000.0});
+    ControlHarness run{clock};
     run.reg = h.reg;
     cam.options.misbehaviour = c.misbehaviour;
     cam.options.parts = {{"image/jpeg", FakeCamera::makeImage(20000, 1)}};
     const int connections = cam.connectionCount();
     run.start();
-    ASSERT_TRUE(run.waitFor([&] { return run.logged(c.message); })) << c.message;
-    const int at = run.find(c.message);
-    // A full reconnect follows: a new "Connecting" and a new connection.
-    ASSERT_TRUE(run.waitFor([&] { return run.find("Connecting to the source.", static_cast<size_t>(at)) > at; }))
-        << c.message;
-    ASSERT_TRUE(run.waitFor([&] { return cam.connectionCount() >= connections + 2; })) << c.message;
+    ASSERT_TRUE(run.waitFor([&] { return run.rec->connState() == c.state; }));
+    clock->runFor(run.rec->timeouts.*c.wait - 1);
+    EXPECT_FALSE(run.logged(c.message));
+    EXPECT_EQ(run.count("Connecting to the source."), 1);
+    clock->runFor(1);
+    ASSERT_TRUE(run.logged(c.message));
+    // A full reconnect follows at once: a new "Connecting" and a new connection.
+    EXPECT_GT(run.find("Connecting to the source.", static_cast<size_t>(run.find(c.message))), run.find(c.message));
+    ASSERT_TRUE(run.waitFor([&] { return cam.connectionCount() >= connections + 2; }));
     EXPECT_TRUE(run.filter->seen.empty());
     run.rec->ReleaseNGN();
   }
+}
+
+TEST_F(FlowrecCameraTest, CameraClosingMidPartIsReconnectedAfterTheShortDelay) {
+  const auto clock = std::make_shared<platform::ManualClock>(platform::LocalDateTime{46000, 36000.0});
+  ControlHarness run{clock};
+  run.reg = h.reg;
+  cam.options.misbehaviour = FakeCamera::Misbehaviour::kCloseMidPart;
+  cam.options.parts = {{"image/jpeg", FakeCamera::makeImage(20000, 1)}};
+  const int connections = cam.connectionCount();
+  run.start();
+  ASSERT_TRUE(run.waitFor([&] { return run.logged("WinSock.Close"); }));
+  EXPECT_EQ(run.rec->connState(), Flowrec::kWaitingToReconnect);
+  clock->runFor(run.rec->timeouts.shortReconnectDelay - 1);
+  EXPECT_EQ(run.count("Connecting to the source."), 1);
+  clock->runFor(1);
+  EXPECT_EQ(run.count("Connecting to the source."), 2);
+  ASSERT_TRUE(run.waitFor([&] { return cam.connectionCount() >= connections + 2; }));
+  EXPECT_TRUE(run.filter->seen.empty());
+  run.rec->ReleaseNGN();
 }
 
 TEST_F(FlowrecCameraTest, RefusedConnectionWaitsTheLongDelay) {
