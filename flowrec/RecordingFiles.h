@@ -109,13 +109,13 @@ class RecordingFiles {
   const BvFsTools& fsTools() const { return m_fsTools; }
 
   // Start of a run: positions back to the start, then the recording that the
-  // registry names (a file time other than 0) is resumed, or a new one made.
+  // registry names (a file time other than kNoFileTime) is resumed, or a new
+  // one made.
   void PrepareRun();
 
   // kFits when a frame of frameLength bytes still fits at m_binPosition;
   // kFullBySize when it does not fit by size; kFullByTime when the time limit
-  // has passed. A frame always
-  // fits into a recording that holds no data yet.
+  // has passed. A frame always fits into a recording that holds no data yet.
   int32_t CheckFileLimit(int64_t frameLength);
   // Starts a new recording (the files appear at the first save). fileTime
   // exactly kFileTimeNow means now.
