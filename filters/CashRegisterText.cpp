@@ -160,13 +160,13 @@ std::string filterPrinterTextLat(std::string_view text) {
 
 std::string filterRegisterText(int16_t filterId, std::string_view text) {
   switch (filterId) {
-    case 2:
+    case kFilterPrinterTextEst:
       return filterPrinterTextEst(text);
-    case 3:
+    case kFilterPrinterTextEstMarked:
       return filterPrinterTextEstMarked(text);
-    case 4:
+    case kFilterTerminalTextEst:
       return filterTerminalTextEst(text);
-    case 5:
+    case kFilterPrinterTextLat:
       return filterPrinterTextLat(text);
     default:
       return std::string(text);

@@ -34,12 +34,20 @@ std::string normalizeLineEnds(std::string_view text);
 // the replacement is not searched again.
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
 
-std::string filterPrinterTextEst(std::string_view text);        // filter 2
-std::string filterPrinterTextEstMarked(std::string_view text);  // filter 3
-std::string filterTerminalTextEst(std::string_view text);       // filter 4
-std::string filterPrinterTextLat(std::string_view text);        // filter 5
+// The text filters by id.
+inline constexpr int16_t kFilterNone = 1;
+inline constexpr int16_t kFilterPrinterTextEst = 2;
+inline constexpr int16_t kFilterPrinterTextEstMarked = 3;
+inline constexpr int16_t kFilterTerminalTextEst = 4;
+inline constexpr int16_t kFilterPrinterTextLat = 5;
+inline constexpr int16_t kFilterTransactionLog = 6;
 
-// Filters 2 to 5 by number; 1 and any other number give the text unchanged.
+std::string filterPrinterTextEst(std::string_view text);
+std::string filterPrinterTextEstMarked(std::string_view text);
+std::string filterTerminalTextEst(std::string_view text);
+std::string filterPrinterTextLat(std::string_view text);
+
+// Filters 2 to 5 by id; kFilterNone and any other id give the text unchanged.
 // Filter 6 (the transaction log) takes a different form in each library that
 // offers the filters, so each dispatches it itself.
 std::string filterRegisterText(int16_t filterId, std::string_view text);

@@ -9,7 +9,8 @@ namespace varnel::vff {
 int16_t VarnelTextFilter::FilterCount() const { return kTextFilterCount; }
 
 std::string VarnelTextFilter::FilterText(int16_t FilterID, std::string_view Text) const {
-  return FilterID == 6 ? cashreg::filterTransactionLog(Text) : cashreg::filterRegisterText(FilterID, Text);
+  return FilterID == cashreg::kFilterTransactionLog ? cashreg::filterTransactionLog(Text)
+                                                    : cashreg::filterRegisterText(FilterID, Text);
 }
 
 std::string VarnelTextFilter::getFilterName(int16_t FilterID) const {

@@ -1,20 +1,17 @@
 #include "flowrec/BvFsTools.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "flowrec/LittleEndian.h"
+#include "platform/File.h"
 #include "platform/FilePreallocation.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Volume.h"
@@ -31,85 +28,25 @@ int32_t errnoStatus(std::string& text) {
   return e;
 }
 
-// Owns a descriptor for the members that open and close within one call.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
+// The status of a file-layer result: 0, or the error with its text.
+int32_t status(int error, std::string& text) {
+  if (error == 0) return 0;
+  text = std::strerror(error);
+  return error;
+}
 
 bool fileExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-int64_t fdLength(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return -1;
-  return static_cast<int64_t>(st.st_size);
-}
-
-// Moves all bytes that iov names, back to back from the 0-based offset, with
-// op (preadv or pwritev), in as few calls as the system allows and going on
-// after short transfers; false with errno set on failure. Adjusts iov.
-template <class Op>
-bool transferAll(int fd, iovec* iov, std::size_t count, int64_t offset, Op op) {
-  std::size_t first = 0;
-  while (first < count && iov[first].iov_len == 0) ++first;
-  while (first < count) {
-    const int batch = static_cast<int>(std::min<std::size_t>(count - first, IOV_MAX));
-    const ssize_t n = op(fd, iov + first, batch, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    offset += n;
-    auto left = static_cast<std::size_t>(n);
-    while (first < count && left >= iov[first].iov_len) left -= iov[first++].iov_len;
-    if (left > 0) {
-      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
-      iov[first].iov_len -= left;
-    }
-  }
-  return true;
-}
-
-bool writeAll(int fd, std::string_view data, int64_t offset) {
-  iovec one{const_cast<char*>(data.data()), data.size()};
-  return transferAll(fd, &one, 1, offset, ::pwritev);
-}
-
-bool writeAllV(int fd, const std::vector<std::string_view>& pieces, int64_t offset) {
-  std::vector<iovec> iov;
-  iov.reserve(pieces.size());
-  for (const auto& p : pieces)
-    if (!p.empty()) iov.push_back({const_cast<char*>(p.data()), p.size()});
-  return transferAll(fd, iov.data(), iov.size(), offset, ::pwritev);
-}
-
-bool readAll(int fd, char* p, std::size_t len, int64_t offset) {
-  iovec one{p, len};
-  return transferAll(fd, &one, 1, offset, ::preadv);
-}
+using platform::File;
 
 // The growth step of the pre-allocating writers, before a write of dataLen
 // bytes at offset.
 int32_t growFor(int fd, int64_t dataLen, int64_t offset, int64_t preAlloc, int64_t maxSize,
                 std::string& errorText, int64_t& newFileSize, int64_t& currentFileSize) {
-  const int64_t len = fdLength(fd);
+  const int64_t len = File::fileLength(fd);
   if (len < 0) return errnoStatus(errorText);
   currentFileSize = len;
   if (offset + dataLen > len + 1 && preAlloc > 0) {
@@ -118,7 +55,7 @@ int32_t growFor(int fd, int64_t dataLen, int64_t offset, int64_t preAlloc, int64
     const int64_t newSize = (len + 1 < maxSize && static_cast<double>(maxSize) < stepped)
                                 ? maxSize
                                 : len + preAlloc;
-    if (!writeAll(fd, " ", newSize - 1)) return errnoStatus(errorText);
+    if (const int e = File::writeAllAt(fd, " ", newSize - 1)) return status(e, errorText);
     newFileSize = newSize;
     currentFileSize = newSize;
   }
@@ -131,8 +68,7 @@ int32_t growAndWrite(int fd, std::string_view data, int64_t offset, int64_t preA
   const int32_t rc = growFor(fd, static_cast<int64_t>(data.size()), offset, preAlloc, maxSize,
                              errorText, newFileSize, currentFileSize);
   if (rc != 0) return rc;
-  if (!writeAll(fd, data, offset - 1)) return errnoStatus(errorText);
-  return 0;
+  return status(File::writeAllAt(fd, data, offset - 1), errorText);
 }
 
 template <class Out>
@@ -144,19 +80,18 @@ int32_t readBlock(const std::string& fileName, int64_t offset, int64_t readLengt
   }
   errorText.clear();
   if (readLength == 0) return 0;
-  Fd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.ok()) return errnoStatus(errorText);
-  const int64_t len = fdLength(fd.get());
+  const File fd = File::open(fileName, O_RDONLY);
+  if (!fd.valid()) return errnoStatus(errorText);
+  const int64_t len = fd.length();
   if (len < 0) return errnoStatus(errorText);
   if (offset < 1) offset = 1;
   if (offset > len) return 0;
   int64_t n = readLength < 0 ? len : readLength;
   if (n > len - offset + 1) n = len - offset + 1;
   out.resize(static_cast<std::size_t>(n));
-  if (!readAll(fd.get(), reinterpret_cast<char*>(out.data()), static_cast<std::size_t>(n),
-               offset - 1)) {
+  if (const int e = fd.readAt(reinterpret_cast<char*>(out.data()), static_cast<std::size_t>(n), offset - 1)) {
     out.clear();
-    return errnoStatus(errorText);
+    return status(e, errorText);
   }
   return 0;
 }
@@ -168,35 +103,18 @@ int32_t readWhole(const std::string& fileName, Out& out, std::string& errorText)
     return kInvalid;
   }
   errorText.clear();
-  Fd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.ok()) return errnoStatus(errorText);
-  const int64_t len = fdLength(fd.get());
+  const File fd = File::open(fileName, O_RDONLY);
+  if (!fd.valid()) return errnoStatus(errorText);
+  const int64_t len = fd.length();
   if (len < 0) return errnoStatus(errorText);
   out.resize(static_cast<std::size_t>(len));
-  if (len > 0 && !readAll(fd.get(), reinterpret_cast<char*>(out.data()),
-                          static_cast<std::size_t>(len), 0)) {
-    out.clear();
-    return errnoStatus(errorText);
+  if (len > 0) {
+    if (const int e = fd.readAt(reinterpret_cast<char*>(out.data()), static_cast<std::size_t>(len), 0)) {
+      out.clear();
+      return status(e, errorText);
+    }
   }
   return 0;
-}
-
-bool copyFile(const std::string& from, const std::string& to) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.ok()) return false;
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!out.ok()) return false;
-  const int64_t len = fdLength(in.get());
-  if (len < 0) return false;
-  int64_t done = 0;
-  while (done < len) {
-    const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr,
-                                        static_cast<std::size_t>(len - done), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += n;
-  }
-  return ::fsync(out.get()) == 0;
 }
 
 template <class Keep>
@@ -205,12 +123,10 @@ int32_t search(const std::string& mask, std::vector<std::string>& result, Keep k
   const auto slash = mask.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : mask.substr(0, slash));
   const std::string pattern = slash == std::string::npos ? mask : mask.substr(slash + 1);
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), &::closedir);
-  if (!d) return 0;
-  while (const dirent* e = ::readdir(d.get())) {
-    if (::fnmatch(pattern.c_str(), e->d_name, 0) != 0) continue;
-    if (!keep(dir + "/" + e->d_name)) continue;
-    result.emplace_back(e->d_name);
+  for (const platform::DirectoryEntry& e : platform::listDirectory(dir)) {
+    if (::fnmatch(pattern.c_str(), e.name.c_str(), 0) != 0) continue;
+    if (!keep(e)) continue;
+    result.push_back(e.name);
   }
   return static_cast<int32_t>(result.size() - 1);
 }
@@ -306,38 +222,31 @@ int32_t BvFsTools::RenameFile(const std::string& FileFrom, const std::string& Fi
   // costs the target.
   if (::rename(FileFrom.c_str(), FileTo.c_str()) == 0) return 1;
   if (errno != EXDEV) return 0;
-  if (!copyFile(FileFrom, FileTo)) {
-    ::unlink(FileTo.c_str());
-    return 0;
-  }
+  if (platform::copyFile(FileFrom, FileTo, true) != 0) return 0;
   ::unlink(FileFrom.c_str());
   return 1;
 }
 
 int32_t BvFsTools::FileSearch(const std::string& mask, std::vector<std::string>& ResultFiles) const {
-  return search(mask, ResultFiles, [](const std::string&) { return true; });
+  return search(mask, ResultFiles, [](const platform::DirectoryEntry&) { return true; });
 }
 
 int32_t BvFsTools::DirectorySearch(const std::string& mask,
                                    std::vector<std::string>& ResultDirs) const {
-  return search(mask, ResultDirs, [](const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  });
+  return search(mask, ResultDirs, [](const platform::DirectoryEntry& e) { return e.isDirectory; });
 }
 
 int32_t BvFsTools::WriteToFile(const std::string& FileName, std::string_view Data, int64_t offset,
                                std::string& ErrorText) const {
   if (!validOffset(offset, ErrorText)) return kInvalid;
   if (Data.empty()) return 0;
-  Fd fd(::open(FileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (!fd.ok()) return errnoStatus(ErrorText);
-  if (!writeAll(fd.get(), Data, offset - 1)) return errnoStatus(ErrorText);
-  return 0;
+  const File fd = File::open(FileName, O_RDWR | O_CREAT);
+  if (!fd.valid()) return errnoStatus(ErrorText);
+  return status(fd.writeAt(Data, offset - 1), ErrorText);
 }
 
 void BvFsTools::CloseFile(FileNumber fileNumber) const {
-  if (fileNumber > 0) ::close(fileNumber);
+  if (fileNumber > kNoFileNumber) ::close(fileNumber);
 }
 
 std::string BvFsTools::ExtractFileName(std::string_view FileNameWithPath,
@@ -367,18 +276,18 @@ BvFsTools::FileNumber BvFsTools::OpenFile(const std::string& FileName, uint8_t /
                                           std::string& ErrorDescription) const {
   ErrorCode = 0;
   ErrorDescription.clear();
-  int fd = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int fd = File::open(FileName, O_RDWR | O_CREAT).release();
   if (fd < 0) {
     ErrorCode = errnoStatus(ErrorDescription);
-    return 0;
+    return kNoFileNumber;
   }
   if (fd == 0) {
-    // 0 means failure to callers, so never hand it out.
+    // Descriptor 0 would read as failure to callers, so never hand it out.
     const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 1);
     ::close(fd);
     if (moved < 0) {
       ErrorCode = errnoStatus(ErrorDescription);
-      return 0;
+      return kNoFileNumber;
     }
     fd = moved;
   }
@@ -386,7 +295,7 @@ BvFsTools::FileNumber BvFsTools::OpenFile(const std::string& FileName, uint8_t /
     ::close(fd);
     ErrorCode = EMFILE;
     ErrorDescription = std::strerror(EMFILE);
-    return 0;
+    return kNoFileNumber;
   }
   return static_cast<FileNumber>(fd);
 }
@@ -395,8 +304,7 @@ int32_t BvFsTools::WriteToOpenedFile(FileNumber fileNumber, std::string_view Dat
                                      std::string& ErrorText) const {
   if (!validOffset(offset, ErrorText)) return kInvalid;
   if (Data.empty()) return 0;
-  if (!writeAll(fileNumber, Data, offset - 1)) return errnoStatus(ErrorText);
-  return 0;
+  return status(File::writeAllAt(fileNumber, Data, offset - 1), ErrorText);
 }
 
 int32_t BvFsTools::AppendFilePreAlloc(const std::string& FileName, std::string_view Data,
@@ -407,30 +315,32 @@ int32_t BvFsTools::AppendFilePreAlloc(const std::string& FileName, std::string_v
   TotalDataSize = -1;
   ErrorText.clear();
   if (Data.empty()) return 0;
-  Fd fd(::open(FileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (!fd.ok()) return errnoStatus(ErrorText);
-  const int64_t len = fdLength(fd.get());
+  const File fd = File::open(FileName, O_RDWR | O_CREAT);
+  if (!fd.valid()) return errnoStatus(ErrorText);
+  const int64_t len = fd.length();
   if (len < 0) return errnoStatus(ErrorText);
   int64_t next = 0;
   if (len < 4) {
-    if (!writeAll(fd.get(), kHeader, 0)) return errnoStatus(ErrorText);
+    if (const int e = fd.writeAt(kHeader, 0)) return status(e, ErrorText);
     next = static_cast<int64_t>(kHeader.size()) + 1;
   } else {
     char b[4];
-    if (!readAll(fd.get(), b, 4, 0)) return errnoStatus(ErrorText);
+    if (const int e = fd.readAt(b, 4, 0)) return status(e, ErrorText);
     next = le::get32(b);
     if (next > len + 1 || next < 5) next = len + 1;
   }
   const auto dataLen = static_cast<int64_t>(Data.size());
   if (next + dataLen > len + 1 && PreAlloc >= 1) {
     const int64_t target = len + PreAlloc < MaxSize ? len + PreAlloc : MaxSize;
-    if (target > len && !writeAll(fd.get(), " ", target - 1)) return errnoStatus(ErrorText);
+    if (target > len) {
+      if (const int e = fd.writeAt(" ", target - 1)) return status(e, ErrorText);
+    }
   }
-  if (!writeAll(fd.get(), Data, next - 1)) return errnoStatus(ErrorText);
+  if (const int e = fd.writeAt(Data, next - 1)) return status(e, ErrorText);
   next += dataLen;
   char b[4];
   le::put32(b, static_cast<int32_t>(next));
-  if (!writeAll(fd.get(), std::string_view(b, 4), 0)) return errnoStatus(ErrorText);
+  if (const int e = fd.writeAt(std::string_view(b, 4), 0)) return status(e, ErrorText);
   TotalDataSize = next - 5;
   return 0;
 }
@@ -441,10 +351,10 @@ int32_t BvFsTools::WritePreAlloc(const std::string& FileName, std::string_view D
   NewFileSize = -1;
   if (!validOffset(offset, ErrorText)) return kInvalid;
   if (Data.empty()) return 0;
-  Fd fd(::open(FileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (!fd.ok()) return errnoStatus(ErrorText);
+  const File fd = File::open(FileName, O_RDWR | O_CREAT);
+  if (!fd.valid()) return errnoStatus(ErrorText);
   int64_t current = 0;
-  return growAndWrite(fd.get(), Data, offset, PreAlloc, MaxSize, ErrorText, NewFileSize, current);
+  return growAndWrite(fd.fd(), Data, offset, PreAlloc, MaxSize, ErrorText, NewFileSize, current);
 }
 
 int32_t BvFsTools::WritePreAllocOpenedFile(FileNumber fileNumber, std::string_view Data,
@@ -471,8 +381,7 @@ int32_t BvFsTools::WritePreAllocOpenedFileV(FileNumber fileNumber,
   const int32_t rc =
       growFor(fileNumber, total, offset, PreAlloc, MaxSize, ErrorText, NewFileSize, CurrentFileSize);
   if (rc != 0) return rc;
-  if (!writeAllV(fileNumber, Data, offset - 1)) return errnoStatus(ErrorText);
-  return 0;
+  return status(File::writeAllAt(fileNumber, Data, offset - 1), ErrorText);
 }
 
 bool BvFsTools::createPath(const std::string& strDirName) const {
@@ -489,8 +398,8 @@ bool BvFsTools::createPath(const std::string& strDirName) const {
 }
 
 int64_t BvFsTools::FileLength(FileNumber fileNumber) {
-  if (fileNumber <= 0) return -1;
-  return fdLength(fileNumber);
+  if (fileNumber <= kNoFileNumber) return -1;
+  return File::fileLength(fileNumber);
 }
 
 }  // namespace varnel

@@ -23,6 +23,8 @@ int32_t LastInStr(std::string_view text, std::string_view search);
 class BvFsTools {
  public:
   using FileNumber = int16_t;
+  // OpenFile's answer on failure; open files have numbers above it.
+  static constexpr FileNumber kNoFileNumber = 0;
 
   // Creates (or truncates) FileName and reserves FileSize bytes for it in one
   // step. When the file system cannot reserve space the file is left empty
@@ -54,7 +56,8 @@ class BvFsTools {
                               bool RemoveExtension = false) const;
   std::string ExtractFileExtension(std::string_view FileNameWithPath) const;
   std::string ExtractFilePath(std::string_view FileNameWithPath) const;
-  // Opens (creating when missing) for reading and writing; 0 on failure.
+  // Opens (creating when missing) for reading and writing; kNoFileNumber on
+  // failure.
   FileNumber OpenFile(const std::string& FileName, uint8_t AccessType, int32_t& ErrorCode,
                       std::string& ErrorDescription) const;
   int32_t WriteToOpenedFile(FileNumber fileNumber, std::string_view Data, int64_t offset,

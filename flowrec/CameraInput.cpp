@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "components/varnelbase/VarnelFrame.h"
 #include "platform/CodePage1257.h"
 
 namespace varnel {
@@ -469,21 +470,21 @@ CameraInput::PartResult CameraInput::NextPart(Part& part) {
   part.store.clear();
   part.offset = 0;
   part.length = 0;
-  part.dataType = 0;
+  part.dataType = VarnelFrame::kNoData;
   if (contentType == "text/keepalive") {
     part.kind = PartKind::kKeepAlive;
   } else if (contentType == "image/jpeg") {
     part.kind = PartKind::kFrame;
-    part.dataType = 1;
+    part.dataType = VarnelFrame::kJpegImage;
   } else if (contentType == "text/plain" || contentType == "text/plaintext") {
     part.kind = PartKind::kFrame;
-    part.dataType = 2;
+    part.dataType = VarnelFrame::kText;
   } else if (contentType == "text/x-varnel-event-list") {
     part.kind = PartKind::kFrame;
-    part.dataType = 7;
+    part.dataType = VarnelFrame::kEventList;
   } else if (contentType == "text/x-varnel-event") {
     part.kind = PartKind::kFrame;
-    part.dataType = 8;
+    part.dataType = VarnelFrame::kEventText;
   } else {
     part.kind = PartKind::kDropped;
   }

@@ -33,7 +33,7 @@ class CameraInput {
   enum class PartKind { kFrame, kKeepAlive, kDropped };
   struct Part {
     PartKind kind = PartKind::kDropped;
-    uint8_t dataType = 0;  // for kFrame: 1 image, 2 text, 7 event list, 8 event text
+    uint8_t dataType = 0;  // for kFrame: a VarnelFrame data type
     // For kFrame the data are store[offset, offset + length). The store may
     // be the memory the part was received into, handed over whole.
     std::string store;

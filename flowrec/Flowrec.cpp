@@ -67,7 +67,11 @@ bool plausibleStamp(double date, double time) {
 }  // namespace
 
 Flowrec::Flowrec(std::shared_ptr<const platform::Clock> clock)
-    : m_clock(std::move(clock)), m_files(m_clock), m_saver(m_clock) {
+    : m_clock(std::move(clock)),
+      m_timeoutTimer(m_clock),
+      m_viewer(m_clock),
+      m_files(m_clock),
+      m_saver(m_clock) {
   m_ipcPort = IPCPort::create();
   m_ipcPortObserver = std::make_unique<PortObserver>();
   m_ipcPortObserver->onData = [this](const MemoryChunkPtr& dataPtr) { m_ipcPortObserver_onData(dataPtr); };
@@ -129,7 +133,7 @@ uint8_t Flowrec::GetMotionPerc() const {
 
 int32_t Flowrec::GetData(uint8_t& dataType, std::string& Data) const {
   if (!m_currentFrame) {
-    dataType = 0;
+    dataType = VarnelFrame::kNoData;
     Data.clear();
     return 0;
   }
@@ -167,7 +171,7 @@ void Flowrec::SetPreAllocationSize(int16_t value) {
   if (value >= 0 && value <= 999) m_files.setPreAllocationBlock(value);
 }
 void Flowrec::SetFileLimitType(uint8_t value) {
-  if (value <= 1) m_files.setFileLimitType(value);
+  if (value <= RecordingFiles::kLimitByTime) m_files.setFileLimitType(value);
 }
 
 void Flowrec::setFilterChain(std::shared_ptr<VarnelFrameFilterChain> filterChain) {
@@ -229,7 +233,7 @@ void Flowrec::LoadConfigFromReg() {
   m_files.setDBPath(registryGet("DBPath", ""));
   m_files.setFileName(registryGet("File", ""));
   const std::string fileTimeBytes = HexToStr(registryGet("FileTime", ""));
-  m_files.setFileTime(fileTimeBytes.size() == 8 ? CharsToDouble(fileTimeBytes) : 0.0);
+  m_files.setFileTime(fileTimeBytes.size() == 8 ? CharsToDouble(fileTimeBytes) : RecordingFiles::kNoFileTime);
   m_saveInterval = StrToLongInRange(registryGet("SaveInterval", "500"), 10, 60000, 500);
   m_viewer.setInterval(StrToLongInRange(registryGet("ViewInterval", "500"), 10, 60000, 500));
   m_files.setPreAllocationBlock(
@@ -712,12 +716,12 @@ void Flowrec::Winsock1_DataArrival(int64_t bytesTotal) {
   while (n > 0) {
     // Outside a running parse, reading stops where the current part should
     // end, so it is cut with nothing behind it; the rest is read after.
-    const int64_t limit = m_parseBusy == 0 ? m_input.ReadLimit() : 0;
+    const int64_t limit = m_parseBusy == kParseIdle ? m_input.ReadLimit() : 0;
     const int64_t now = limit > 0 && limit < n ? limit : n;
     n -= now;
     ReceiveBytes(now);
-    if (m_parseBusy != 0) {
-      m_parseBusy = 3;  // the running parse goes once more and sees these bytes
+    if (m_parseBusy != kParseIdle) {
+      m_parseBusy = kParseRunning | kParseAgain;  // the running parse goes once more and sees these bytes
       return;
     }
     ParseInput();
@@ -750,7 +754,7 @@ void Flowrec::ReceiveBytes(int64_t n) {
 
 void Flowrec::ParseInput() {
   do {
-    m_parseBusy = 1;
+    m_parseBusy = kParseRunning;
     switch (m_connState) {
       case kRequestSent:
         if (m_streaming) {
@@ -768,8 +772,8 @@ void Flowrec::ParseInput() {
       default:
         break;
     }
-  } while ((m_parseBusy & 2) != 0 && !m_ending);
-  m_parseBusy = 0;
+  } while ((m_parseBusy & kParseAgain) != 0 && !m_ending);
+  m_parseBusy = kParseIdle;
 }
 
 void Flowrec::ProcessHeader() {
@@ -810,7 +814,7 @@ void Flowrec::ProcessParts() {
       if (generation != m_connectGeneration || m_ending || m_connState != kReadingParts) return;
     }
     armTimeout(timeouts.part);
-    if (m_parseBusy >= 2) return;
+    if ((m_parseBusy & kParseAgain) != 0) return;
   }
 }
 

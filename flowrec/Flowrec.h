@@ -234,7 +234,11 @@ class Flowrec {
   std::string m_userName;
   std::string m_password;
   bool m_isFree = true;
-  uint8_t m_parseBusy = 0;
+  // Busy bits of the receive path's parse.
+  static constexpr uint8_t kParseIdle = 0;
+  static constexpr uint8_t kParseRunning = 1;  // a parse runs (events let run inside it)
+  static constexpr uint8_t kParseAgain = 2;    // bytes came meanwhile: parse once more
+  uint8_t m_parseBusy = kParseIdle;
   WeekSchedule m_schedule;
   uint8_t m_scheduleMode = 1;
   bool m_dayHasDisconnect = false;

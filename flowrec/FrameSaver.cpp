@@ -37,9 +37,9 @@ void FrameSaver::resetForRun() {
   m_binFileSize = 0;
   m_unwritten.clear();
   m_unwrittenFile.clear();
-  m_idxGapStart = -1;
+  m_idxGapStart = kNoGap;
   m_idxGapFile.clear();
-  m_rolloverDue = -1;
+  m_rolloverDue = RecordingFiles::kFits;
   m_rolloverFile.clear();
 }
 
@@ -135,7 +135,7 @@ int32_t FrameSaver::failCall(const RecordingFiles& files, const Call& call, int3
     m_idxGapStart = static_cast<int32_t>((call.batchIdxPos - 1) / FrameIndexRecord::kSize);
     m_idxGapFile = files.basePath();
   }
-  if (rollover != -1) {
+  if (rollover != RecordingFiles::kFits) {
     m_rolloverDue = rollover;
     m_rolloverFile = files.basePath();
   }
@@ -179,7 +179,7 @@ bool FrameSaver::flushBatch(RecordingFiles& files, Call& call) {
                  files.FileName() + ".idx");
   call.batchIdxPos += static_cast<int64_t>(m_idxBytes.size());
   m_idxBytes.clear();
-  m_idxGapStart = -1;
+  m_idxGapStart = kNoGap;
   return true;
 }
 
@@ -189,7 +189,7 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
   if (frameNumber < 0) return 0;
   if (queue.isEmpty() && files.newSegment()) return 0;
 
-  int32_t rc = -1;
+  int32_t rc = RecordingFiles::kFits;
   m_idxBytes.clear();
   m_segBytes.clear();
   m_batchData.clear();
@@ -231,7 +231,7 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
       }
       m_saveAccumulator += spacing * 1000.0;
       if (m_saveAccumulator < saveInterval && spacing > 0.001 && saveInterval > 10) {
-        dropped = frame->getDataType() == 1;
+        dropped = frame->getDataType() == VarnelFrame::kJpegImage;
         if (m_saveAccumulator < -10.0 * saveInterval) m_saveAccumulator = -10.0 * saveInterval;
       } else {
         m_saveAccumulator = std::floor(m_saveAccumulator) - saveInterval;
@@ -258,7 +258,7 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
       const int32_t ymd = DateToYMD(frame->getDate());
       const int32_t hms = SecondsToHMSms(frame->getTime());
       rc = rolloverPending(files) ? m_rolloverDue : files.CheckFileLimit(frameLength);
-      if (rc != -1) {
+      if (rc != RecordingFiles::kFits) {
         failYmd = ymd;
         failHms = hms;
         break;  // the frame opens the next recording in a later call
@@ -268,7 +268,7 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
       // system's piece limit goes out first, `.bin` before `.idx`, so every
       // index record written points at data already written.
       if (m_batchData.size() >= kMaxBatchPieces) {
-        if (!flushBatch(files, call)) return failCall(files, call, -1);
+        if (!flushBatch(files, call)) return failCall(files, call, RecordingFiles::kFits);
       }
       const std::string_view data = frame->dataView();
       if (!data.empty()) {
@@ -306,7 +306,7 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
   if (segmentOpen) {
     int32_t ymd = failYmd;
     int32_t hms = failHms - 1;
-    if (rc == -1) GetNowYMDAndHMS(ymd, hms);
+    if (rc == RecordingFiles::kFits) GetNowYMDAndHMS(ymd, hms);
     m_segment.endFrame = files.recordIndex() - 1;
     m_segment.endTime = hms;
     m_segment.endDate = ymd;
@@ -345,10 +345,10 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
     m_unwritten.clear();
   }
 
-  if (rc != -1) {
-    m_rolloverDue = -1;
+  if (rc != RecordingFiles::kFits) {
+    m_rolloverDue = RecordingFiles::kFits;
     files.CreateNewDBFile(files.fileTime());
-    debug(4, rc == 1 ? "File time limit exceeded by time." : "File size limit exceeded by size.");
+    debug(4, rc == RecordingFiles::kFullByTime ? "File time limit exceeded by time." : "File size limit exceeded by size.");
   }
   return written;
 }

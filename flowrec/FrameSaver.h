@@ -85,7 +85,7 @@ class FrameSaver {
     return m_idxGapStart >= 0 && m_idxGapFile == files.basePath();
   }
   bool rolloverPending(const RecordingFiles& files) const {
-    return m_rolloverDue != -1 && m_rolloverFile == files.basePath();
+    return m_rolloverDue != RecordingFiles::kFits && m_rolloverFile == files.basePath();
   }
   void reportWriteError(const std::string& text);
   void debug(uint8_t level, const std::string& text) const;
@@ -107,14 +107,15 @@ class FrameSaver {
   int32_t m_firstUnwritten = 0;
   std::string m_unwrittenFile;
 
-  // First `.idx` slot that a failed call left unwritten, -1 when none.
-  int32_t m_idxGapStart = -1;
+  // First `.idx` slot that a failed call left unwritten, kNoGap when none.
+  static constexpr int32_t kNoGap = -1;
+  int32_t m_idxGapStart = kNoGap;
   std::string m_idxGapFile;
 
-  // The limit code of a rollover that a failed call met, -1 when none. A
+  // The limit code of a rollover that a failed call met, kFits when none. A
   // time limit cannot be asked again: the first answer already moved the
   // recording's start time on to the next period.
-  int32_t m_rolloverDue = -1;
+  int32_t m_rolloverDue = RecordingFiles::kFits;
   std::string m_rolloverFile;
 
   // The `.bin` bytes of the call: views of the frames' own data, written

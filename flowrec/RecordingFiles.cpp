@@ -12,6 +12,7 @@
 #include "common/PackedDateTime.h"
 #include "common/StringHelpers.h"
 #include "flowrec/SegmentRecord.h"
+#include "platform/File.h"
 
 namespace varnel {
 
@@ -28,33 +29,6 @@ int64_t fileLength(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
 }
-
-// Direct record access for resume and repair; closes on every path.
-class RecordFile {
- public:
-  explicit RecordFile(const std::string& path, int flags = O_RDONLY)
-      : fd_(::open(path.c_str(), flags | O_CLOEXEC)) {}
-  RecordFile(const RecordFile&) = delete;
-  RecordFile& operator=(const RecordFile&) = delete;
-  ~RecordFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-  int64_t length() const {
-    struct stat st {};
-    return ::fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-  }
-  bool read(int64_t offset, char* out, std::size_t len) const {
-    return ::pread(fd_, out, len, static_cast<off_t>(offset)) == static_cast<ssize_t>(len);
-  }
-  bool write(int64_t offset, const std::string& bytes) const {
-    return ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset)) ==
-           static_cast<ssize_t>(bytes.size());
-  }
-
- private:
-  int fd_;
-};
 
 std::string twoDigits(int v) {
   v %= 100;
@@ -114,8 +88,8 @@ void RecordingFiles::PrepareRun() {
   m_basePath = m_recordingFolder + m_file;
   m_recordIndex = 0;
   m_binPosition = 1;
-  if (m_fileTime == 0)
-    CreateNewDBFile(-1);
+  if (m_fileTime == kNoFileTime)
+    CreateNewDBFile(kFileTimeNow);
   else
     ResumeDBFile();
 }
@@ -125,23 +99,23 @@ int32_t RecordingFiles::CheckFileLimit(int64_t frameLength) {
   // empty one instead of making a new empty recording at every call.
   const bool empty = m_binPosition <= 1;
   const int64_t lastByte = m_binPosition + frameLength - 1;
-  if (m_fileLimitType == 0) {
+  if (m_fileLimitType == kLimitBySize) {
     if (!empty && lastByte > static_cast<int64_t>(m_fileLimitValue) * kMegabyte) {
-      m_fileTime = -1;
-      return 0;
+      m_fileTime = kFileTimeNow;
+      return kFullBySize;
     }
-    return -1;
+    return kFits;
   }
-  if (!empty && lastByte > kTimeLimitedMaxBytes) return 0;
+  if (!empty && lastByte > kTimeLimitedMaxBytes) return kFullBySize;
   const double period = static_cast<double>(m_fileLimitValue) / 24.0;
   const double age = nowValue() - m_fileTime;
   if (period <= age) {
     double n = std::floor(age * 24.0 / static_cast<double>(m_fileLimitValue));
     if (n < 1) n = 1;
     m_fileTime += period * n;
-    return 1;
+    return kFullByTime;
   }
-  return -1;
+  return kFits;
 }
 
 std::string RecordingFiles::uniqueRecordingName(const std::string& previous) const {
@@ -176,7 +150,7 @@ void RecordingFiles::CreateNewDBFile(double fileTime) {
   m_file = uniqueRecordingName(sameFolder ? m_file : std::string());
   m_basePath = m_recordingFolder + m_file;
   debug(5, "Creating new database filename: " + m_file);
-  m_fileTime = fileTime == -1 ? nowValue() : fileTime;
+  m_fileTime = fileTime == kFileTimeNow ? nowValue() : fileTime;
   if (onRegistrySet) {
     onRegistrySet("File", m_file);
     onRegistrySet("FileTime", StrToHex(DoubleToChars(m_fileTime)));
@@ -213,7 +187,7 @@ void RecordingFiles::recycleInto(const std::string& baseName) {
 }
 
 void RecordingFiles::fastPreallocate(const std::string& baseName) {
-  const int64_t sizeMb = m_fileLimitType == 0 ? m_fileLimitValue : m_preAllocationBlock;
+  const int64_t sizeMb = m_fileLimitType == kLimitBySize ? m_fileLimitValue : m_preAllocationBlock;
   const auto start = std::chrono::steady_clock::now();
   std::string errorText;
   m_fsTools.FastFilePreallocateXP(baseName + ".bin", sizeMb * kMegabyte, errorText);
@@ -237,9 +211,9 @@ int32_t RecordingFiles::OpendDBFiles(const std::string& baseName, std::string& e
   int32_t code = 0;
   std::string text;
   m_binFile = m_fsTools.OpenFile(baseName + ".bin", 0, code, text);
-  if (m_binFile > 0) m_idxFile = m_fsTools.OpenFile(baseName + ".idx", 0, code, text);
-  if (m_idxFile > 0) m_id2File = m_fsTools.OpenFile(baseName + ".id2", 0, code, text);
-  if (m_id2File > 0) {
+  if (m_binFile > BvFsTools::kNoFileNumber) m_idxFile = m_fsTools.OpenFile(baseName + ".idx", 0, code, text);
+  if (m_idxFile > BvFsTools::kNoFileNumber) m_id2File = m_fsTools.OpenFile(baseName + ".id2", 0, code, text);
+  if (m_id2File > BvFsTools::kNoFileNumber) {
     m_openedFile = baseName;
     return 0;
   }
@@ -251,15 +225,15 @@ int32_t RecordingFiles::OpendDBFiles(const std::string& baseName, std::string& e
 void RecordingFiles::CloseDBFiles() {
   m_openedFile.clear();
   for (auto* f : {&m_binFile, &m_idxFile, &m_id2File}) {
-    if (*f > 0) m_fsTools.CloseFile(*f);
-    *f = -1;
+    if (*f > BvFsTools::kNoFileNumber) m_fsTools.CloseFile(*f);
+    *f = kNotOpen;
   }
 }
 
 int32_t RecordingFiles::FindLastValidIndexRecord(const std::string& path, FrameIndexRecord& record,
                                                  const IndexSearchLimits& limits) {
-  RecordFile file(path);
-  if (!file.ok()) return -1;
+  const platform::File file = platform::File::open(path, O_RDONLY);
+  if (!file.valid()) return -1;
   const int64_t len = file.length();
   if (len < 0) return -1;
   const int64_t n = len / static_cast<int64_t>(FrameIndexRecord::kSize);
@@ -270,7 +244,7 @@ int32_t RecordingFiles::FindLastValidIndexRecord(const std::string& path, FrameI
   char buf[FrameIndexRecord::kSize];
   while (true) {
     const int64_t mid = lo + (hi - lo + 1) / 2;
-    if (!file.read(mid * static_cast<int64_t>(FrameIndexRecord::kSize), buf, sizeof buf))
+    if (file.readAt(buf, sizeof buf, mid * static_cast<int64_t>(FrameIndexRecord::kSize)) != 0)
       return -1;
     const FrameIndexRecord r = FrameIndexRecord::fromBytes(std::string_view(buf, sizeof buf));
     if (holdsFrameWithin(r, limits)) {
@@ -287,19 +261,19 @@ int32_t RecordingFiles::FindLastValidIndexRecord(const std::string& path, FrameI
 void RecordingFiles::ResumeDBFile() {
   const std::string base = basePath();
   if (!regularFileExists(base + ".idx") || !regularFileExists(base + ".id2")) {
-    CreateNewDBFile(-1);
+    CreateNewDBFile(kFileTimeNow);
     return;
   }
   SegmentRecord seg;
   int64_t id2Length = 0;
   {
-    RecordFile id2(base + ".id2");
-    id2Length = id2.ok() ? id2.length() : -1;
+    const platform::File id2 = platform::File::open(base + ".id2", O_RDONLY);
+    id2Length = id2.valid() ? id2.length() : -1;
     const auto recSize = static_cast<int64_t>(SegmentRecord::kSize);
     char buf[SegmentRecord::kSize];
     if (id2Length < recSize || id2Length % recSize != 0 ||
-        !id2.read(id2Length - recSize, buf, sizeof buf)) {
-      CreateNewDBFile(-1);
+        id2.readAt(buf, sizeof buf, id2Length - recSize) != 0) {
+      CreateNewDBFile(kFileTimeNow);
       return;
     }
     seg = SegmentRecord::fromBytes(std::string_view(buf, sizeof buf));
@@ -307,17 +281,17 @@ void RecordingFiles::ResumeDBFile() {
     m_recordIndex = seg.endFrame;
   }
   if (seg.endFrame < 0) {
-    CreateNewDBFile(-1);
+    CreateNewDBFile(kFileTimeNow);
     return;
   }
   FrameIndexRecord last;
   {
-    RecordFile idx(base + ".idx");
+    const platform::File idx = platform::File::open(base + ".idx", O_RDONLY);
     const auto recSize = static_cast<int64_t>(FrameIndexRecord::kSize);
     char buf[FrameIndexRecord::kSize];
-    if (!idx.ok() || idx.length() < (static_cast<int64_t>(seg.endFrame) + 1) * recSize ||
-        !idx.read(static_cast<int64_t>(seg.endFrame) * recSize, buf, sizeof buf)) {
-      CreateNewDBFile(-1);
+    if (!idx.valid() || idx.length() < (static_cast<int64_t>(seg.endFrame) + 1) * recSize ||
+        idx.readAt(buf, sizeof buf, static_cast<int64_t>(seg.endFrame) * recSize) != 0) {
+      CreateNewDBFile(kFileTimeNow);
       return;
     }
     last = FrameIndexRecord::fromBytes(std::string_view(buf, sizeof buf));
@@ -342,8 +316,8 @@ void RecordingFiles::ResumeDBFile() {
   FrameIndexRecord found;
   const int32_t foundIndex = FindLastValidIndexRecord(base + ".idx", found, limits);
   if (foundIndex >= 0 && foundIndex > seg.startFrame) {
-    RecordFile id2(base + ".id2", O_RDWR);
-    const int64_t len2 = id2.ok() ? id2.length() : -1;
+    const platform::File id2 = platform::File::open(base + ".id2", O_RDWR);
+    const int64_t len2 = id2.valid() ? id2.length() : -1;
     if (len2 >= static_cast<int64_t>(SegmentRecord::kSize)) {
       debug(10, "File " + base + " was corrupted. Data repaired. " +
                     std::to_string(static_cast<int64_t>(seg.endFrame) - foundIndex) +
@@ -351,10 +325,10 @@ void RecordingFiles::ResumeDBFile() {
       seg.endFrame = foundIndex;
       seg.endTime = found.time;
       seg.endDate = found.date;
-      id2.write(len2 - static_cast<int64_t>(SegmentRecord::kSize), seg.toBytes());
+      id2.writeAt(seg.toBytes(), len2 - static_cast<int64_t>(SegmentRecord::kSize));
     }
   }
-  CreateNewDBFile(-1);
+  CreateNewDBFile(kFileTimeNow);
 }
 
 }  // namespace varnel

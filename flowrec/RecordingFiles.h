@@ -37,6 +37,19 @@ class RecordingFiles {
   // A time-limited recording never holds more frame data than this.
   static constexpr int64_t kTimeLimitedMaxBytes = 2000 * kMegabyte;
 
+  // File limit types: a recording ends at a size or after a time.
+  static constexpr uint8_t kLimitBySize = 0;
+  static constexpr uint8_t kLimitByTime = 1;
+  // Answers of CheckFileLimit.
+  static constexpr int32_t kFits = -1;
+  static constexpr int32_t kFullBySize = 0;
+  static constexpr int32_t kFullByTime = 1;
+  // File times: no recording to resume yet; for CreateNewDBFile, now.
+  static constexpr double kNoFileTime = 0;
+  static constexpr double kFileTimeNow = -1;
+  // The file number of a recording file that is not open.
+  static constexpr BvFsTools::FileNumber kNotOpen = -1;
+
   explicit RecordingFiles(std::shared_ptr<const platform::Clock> clock = platform::Clock::system());
   RecordingFiles(const RecordingFiles&) = delete;
   RecordingFiles& operator=(const RecordingFiles&) = delete;
@@ -96,15 +109,16 @@ class RecordingFiles {
   const BvFsTools& fsTools() const { return m_fsTools; }
 
   // Start of a run: positions back to the start, then the recording that the
-  // registry names (a file time other than 0) is resumed, or a new one made.
+  // registry names (a file time other than kNoFileTime) is resumed, or a new
+  // one made.
   void PrepareRun();
 
-  // -1 when a frame of frameLength bytes still fits at m_binPosition; 0 when
-  // it does not fit by size; 1 when the time limit has passed. A frame always
-  // fits into a recording that holds no data yet.
+  // kFits when a frame of frameLength bytes still fits at m_binPosition;
+  // kFullBySize when it does not fit by size; kFullByTime when the time limit
+  // has passed. A frame always fits into a recording that holds no data yet.
   int32_t CheckFileLimit(int64_t frameLength);
   // Starts a new recording (the files appear at the first save). fileTime
-  // exactly -1 means now.
+  // exactly kFileTimeNow means now.
   void CreateNewDBFile(double fileTime);
   // 0 when the three files of baseName are open (already, or now); else the
   // system's error number with its text in errorText. The files are closed
@@ -145,9 +159,9 @@ class RecordingFiles {
   std::string m_recordingFolder;
   std::string m_basePath;  // m_recordingFolder + m_file, asked for at every save
   std::string m_file;
-  double m_fileTime = 0;
+  double m_fileTime = kNoFileTime;
   int16_t m_fileLimitValue = 10;
-  uint8_t m_fileLimitType = 0;
+  uint8_t m_fileLimitType = kLimitBySize;
   int16_t m_preAllocationBlock = 1;
   std::string m_recycleFile;
   bool m_useFastPreallocation = false;
@@ -157,9 +171,9 @@ class RecordingFiles {
   int32_t m_segmentIndex = -1;
   bool m_newSegment = true;
 
-  BvFsTools::FileNumber m_binFile = -1;
-  BvFsTools::FileNumber m_idxFile = -1;
-  BvFsTools::FileNumber m_id2File = -1;
+  BvFsTools::FileNumber m_binFile = kNotOpen;
+  BvFsTools::FileNumber m_idxFile = kNotOpen;
+  BvFsTools::FileNumber m_id2File = kNotOpen;
   std::string m_openedFile;
 };
 

@@ -7,8 +7,15 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 
 namespace varnel::platform {
+namespace {
+
+// Calls queued by postEvent that have not run yet.
+std::atomic<int64_t> g_queuedCalls{0};
+
+}  // namespace
 
 void DoEvents() {
   QCoreApplication::sendPostedEvents();
@@ -16,7 +23,18 @@ void DoEvents() {
 }
 
 void postEvent(std::function<void()> fn) {
-  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
+  g_queuedCalls.fetch_add(1, std::memory_order_relaxed);
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [fn = std::move(fn)] {
+        g_queuedCalls.fetch_sub(1, std::memory_order_relaxed);
+        fn();
+      },
+      Qt::QueuedConnection);
+}
+
+void runPostedEvents() {
+  for (int turn = 0; turn < 10000 && g_queuedCalls.load(std::memory_order_relaxed) > 0; ++turn) DoEvents();
 }
 
 bool runEventLoopUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {

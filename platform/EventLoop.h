@@ -12,6 +12,11 @@ void DoEvents();
 // Queues fn to run later on the event loop, never inside this call.
 void postEvent(std::function<void()> fn);
 
+// Runs the calls queued with postEvent, and the calls they queue in turn,
+// until none waits (at most 10000 turns of the loop); never sleeps. For tests
+// that check that nothing more happens once the queued work is done.
+void runPostedEvents();
+
 // Runs the event loop until pred() holds or the timeout passes; answers pred().
 bool runEventLoopUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 

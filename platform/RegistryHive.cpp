@@ -3,6 +3,7 @@
 #include "platform/ProgramFolder.h"
 
 #include "platform/CodePage1257.h"
+#include "platform/File.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -321,26 +322,17 @@ struct RegistryHive::Node {
 class RegistryHive::Lock {
  public:
   explicit Lock(const std::filesystem::path& hive) {
-    const std::string name = hive.string() + ".lock";
-    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        ::close(fd_);
-        fd_ = -1;
-        return;
-      }
+    File file = File::open(hive.string() + ".lock", O_RDWR | O_CREAT, 0600);
+    if (!file.valid()) return;
+    while (::flock(file.fd(), LOCK_EX) != 0) {
+      if (errno != EINTR) return;
     }
+    file_ = std::move(file);  // closing it releases the lock
   }
-  ~Lock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return file_.valid(); }
 
  private:
-  int fd_ = -1;
+  File file_;
 };
 
 std::filesystem::path RegistryHive::defaultPath() {
@@ -359,8 +351,9 @@ RegistryHive& RegistryHive::operator=(RegistryHive&&) noexcept = default;
 // first line, so a version is known by its identity, times and first bytes
 // even where a freed inode number is reused within one timestamp tick.
 int32_t RegistryHive::load() const {
-  const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const File file = File::open(file_.string(), O_RDONLY);
+  const int fd = file.fd();
+  if (!file.valid()) {
     if (errno != ENOENT) return kErrorRegistryIoFailed;
     if (!loaded_ || stamp_.exists) {
       root_ = std::make_unique<Node>();
@@ -371,10 +364,7 @@ int32_t RegistryHive::load() const {
     return loadStatus_;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    return kErrorRegistryIoFailed;
-  }
+  if (::fstat(fd, &st) != 0) return kErrorRegistryIoFailed;
   const Stamp now{true,
                   static_cast<uint64_t>(st.st_dev),
                   static_cast<uint64_t>(st.st_ino),
@@ -382,23 +372,9 @@ int32_t RegistryHive::load() const {
                   timespecNs(st.st_mtim),
                   timespecNs(st.st_ctim),
                   readHead(fd)};
-  if (loaded_ && now == stamp_) {
-    ::close(fd);
-    return loadStatus_;
-  }
+  if (loaded_ && now == stamp_) return loadStatus_;
   std::string text;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return kErrorRegistryIoFailed;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  if (File::readToEnd(fd, text) != 0) return kErrorRegistryIoFailed;
   std::string error;
   auto tree = parseText(text, error);
   loaded_ = true;
@@ -452,20 +428,12 @@ int32_t RegistryHive::save(const Node& root) {
   text += '\n';
   root.write(text, "");
   const std::string tmp = file_.string() + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return kErrorRegistryIoFailed;
-  bool ok = ::fchmod(fd, 0600) == 0;
-  for (std::size_t done = 0; ok && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
+  File file = File::open(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!file.valid()) return kErrorRegistryIoFailed;
+  bool ok = ::fchmod(file.fd(), 0600) == 0;
+  ok = ok && file.append(text) == 0;
+  ok = ok && file.sync() == 0;
+  ok = (file.close() == 0) && ok;
   ok = ok && ::rename(tmp.c_str(), file_.c_str()) == 0;
   if (!ok) {
     ::unlink(tmp.c_str());
@@ -474,10 +442,7 @@ int32_t RegistryHive::save(const Node& root) {
   // Make the rename itself durable.
   std::filesystem::path dir = file_.parent_path();
   if (dir.empty()) dir = ".";
-  if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  syncFolder(dir.string());
   // Remember the identity of what was just written, so it is not read back.
   struct stat st {};
   if (::stat(file_.c_str(), &st) == 0) {

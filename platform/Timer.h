@@ -4,14 +4,20 @@
 #include <functional>
 #include <memory>
 
+#include "platform/Alarm.h"
+#include "platform/Clock.h"
+
 namespace varnel::platform {
 
 // A periodic timer that fires on the event loop. A handler that disables the
 // timer keeps it off; enabling it again re-arms it with a full interval.
 // An interval of 0 keeps the timer from firing even while it is enabled.
+// It follows the steady time of its clock: the machine's, or one that a test
+// moves by hand.
 class Timer {
  public:
   Timer();
+  explicit Timer(std::shared_ptr<const Clock> clock);
   ~Timer();
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
@@ -26,14 +32,14 @@ class Timer {
   std::function<void()> onTimer;
 
  private:
-  class Impl;
   void rearm();
-  void startSystemTimer(std::chrono::steady_clock::time_point now, int milliseconds);
+  void startAlarm(std::chrono::nanoseconds now, int milliseconds);
   void fire();
 
-  std::unique_ptr<Impl> impl_;
-  std::chrono::steady_clock::time_point deadline_;   // the next tick is due then
-  std::chrono::steady_clock::time_point systemDue_;  // the system timer's next tick, at the latest
+  std::shared_ptr<const Clock> clock_;
+  std::unique_ptr<Alarm> alarm_;
+  std::chrono::nanoseconds deadline_{0};   // the next tick is due then
+  std::chrono::nanoseconds alarmDue_{0};   // the alarm's next ring, at the latest
   int interval_ = 0;
   bool enabled_ = false;
 };

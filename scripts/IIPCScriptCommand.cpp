@@ -9,7 +9,7 @@ EnumIPCScriptCommandType IIPCScriptCommand::getCommandType() const
 
 int32_t IIPCScriptCommand::execute()
 {
-    return 1;
+    return kIPCScriptCodeNotExecutable;
 }
 
 } // namespace varnel

@@ -25,7 +25,7 @@ int32_t IPCScriptCommandCall::execute()
     if (getContext() != nullptr) {
         getContext()->jumpTo(callAddr_);
     }
-    return 0;
+    return kIPCScriptOk;
 }
 
 } // namespace varnel

@@ -34,21 +34,21 @@ int32_t IPCScriptCommandGetLen::execute()
 {
     IIPCScriptVariable* source = variableAt(getContext(), varIndex_);
     if (source == nullptr) {
-        return 2;
+        return kIPCScriptCodeNoVariable;
     }
     const auto view = source->getDataPtr();
     int32_t length = view ? view->getLength() : 0;
     IIPCScriptVariable* target = variableAt(getContext(), targetIndex_);
     if (target == nullptr) {
-        return 2;
+        return kIPCScriptCodeNoVariable;
     }
     if (target->isConst()) {
-        return 10;
+        return kIPCScriptCodeConstantTarget;
     }
     MemoryChunkPtr lengthBytes;
     lengthBytes.fromLong(length);
     target->copyFromPtr(lengthBytes);
-    return 0;
+    return kIPCScriptOk;
 }
 
 } // namespace varnel

@@ -26,16 +26,16 @@ int32_t IPCScriptCommandIf::execute()
 {
     int32_t r = 0;
     if (!operand1_.compare(operand2_, r)) {
-        return 8;
+        return kIPCScriptCodeValueFailed;
     }
     if (operator_ < opEquals || operator_ > opLessOrEquals) {
-        return 9;
+        return kIPCScriptCodeOperatorNotAllowed;
     }
     const int32_t chosen = scrivane::comparisonHolds(operator_, r) ? thenAddr_ : elseAddr_;
     if (chosen >= 0 && getContext() != nullptr) {
         getContext()->jumpTo(chosen);
     }
-    return 0;
+    return kIPCScriptOk;
 }
 
 } // namespace varnel

@@ -33,21 +33,21 @@ int32_t IPCScriptCommandSet::calculateBytes(const std::optional<MemoryChunkPtr>&
                                             const std::optional<MemoryChunkPtr>& p2)
 {
     if (!p1 || !p2) {
-        return 2;
+        return kIPCScriptCodeNoVariable;
     }
     if (operator_ == opAdd) {
         value_.initFromMemoryChunkPtr(*p1);
-        return 0;
+        return kIPCScriptOk;
     }
     if (operator_ == opSubtract || operator_ == opMultiply || operator_ == opDivide) {
-        return 9;
+        return kIPCScriptCodeOperatorNotAllowed;
     }
     if (operator_ < opEquals || operator_ > opLessOrEquals) {
-        return 7;
+        return kIPCScriptCodeUnknownOperator;
     }
     const int32_t r = scrivane::compareScriptText(p1->view(), p2->view());
     setValueLong(scrivane::comparisonHolds(operator_, r) ? 1 : 0);
-    return 0;
+    return kIPCScriptOk;
 }
 
 int32_t IPCScriptCommandSet::execute()
@@ -56,7 +56,7 @@ int32_t IPCScriptCommandSet::execute()
     if (operator_ == opNone) {
         const auto data = operand1_.getDataPtr();
         if (!data) {
-            return 2;
+            return kIPCScriptCodeNoVariable;
         }
         value_.initFromMemoryChunkPtr(*data);
     } else {
@@ -66,13 +66,13 @@ int32_t IPCScriptCommandSet::execute()
         if (operand1_.getLongValue(a) && operand2_.getLongValue(b)) {
             int32_t result = 0;
             code = scrivane::calculateLong(operator_, a, b, result);
-            if (code == 0) {
+            if (code == kIPCScriptOk) {
                 setValueLong(result);
             }
         } else {
             code = calculateBytes(operand1_.getDataPtr(), operand2_.getDataPtr());
         }
-        if (code != 0) {
+        if (code != kIPCScriptOk) {
             return code;
         }
     }

@@ -76,26 +76,26 @@ int32_t IPCScriptOperand::setValue(ByteArray& value)
 {
     if (type_ == optVar) {
         if (context_ == nullptr || !inList(context_->getVars(), index_)) {
-            return 2;
+            return kIPCScriptCodeNoVariable;
         }
         auto& var = context_->getVars()[static_cast<std::size_t>(index_)];
         if (var->isConst()) {
-            return 10;
+            return kIPCScriptCodeConstantTarget;
         }
         var->copyFromPtr(value.getMemoryChunkPtr());
-        return 0;
+        return kIPCScriptOk;
     }
     if (type_ == optPort) {
         if (context_ == nullptr || !inList(context_->getPorts(), index_)) {
-            return 3;
+            return kIPCScriptCodeNoPort;
         }
         IPCMessage message;
         message.setData(value.getMemoryChunkPtr());
         // Whether the send reached anyone does not matter to the script.
         (void)context_->getPorts()[static_cast<std::size_t>(index_)]->sendMessage(message);
-        return 0;
+        return kIPCScriptOk;
     }
-    return 4;
+    return kIPCScriptCodeNoOperand;
 }
 
 } // namespace varnel

@@ -136,7 +136,7 @@ void IPCScriptThread::run()
         const int32_t address = ip_;
         ip_ = address + 1;
         const int32_t result = commands_[static_cast<std::size_t>(address)]->execute();
-        if (result != 0) {
+        if (result != kIPCScriptOk) {
             const auto code = static_cast<int32_t>(static_cast<uint32_t>(result) | 0x80000000U);
             std::string message = "Command execution failed. Address: %s0. Stack dump: %s1";
             message.replace(message.find("%s0"), 3, std::to_string(address));

@@ -9,10 +9,6 @@ namespace varnel::scrivane {
 
 namespace {
 
-constexpr int32_t kCodeDivisionByZero = 6;
-constexpr int32_t kCodeUnknownOperator = 7;
-constexpr int32_t kCodeOverflow = 8;
-
 int32_t threeWay(int64_t a, int64_t b)
 {
     return a > b ? 1 : (a < b ? -1 : 0);
@@ -47,24 +43,24 @@ int32_t calculateLong(int32_t op, int32_t a, int32_t b, int32_t& value)
     case opLargerOrEquals:
     case opLessOrEquals:
         value = comparisonHolds(op, threeWay(wa, wb)) ? -1 : 0;
-        return 0;
+        return kIPCScriptOk;
     case opAdd: result = wa + wb; break;
     case opSubtract: result = wa - wb; break;
     case opMultiply: result = wa * wb; break;
     case opDivide:
         if (wb == 0) {
-            return kCodeDivisionByZero;
+            return kIPCScriptCodeDivisionByZero;
         }
         result = wa / wb; // truncates toward zero
         break;
     default:
-        return kCodeUnknownOperator;
+        return kIPCScriptCodeUnknownOperator;
     }
     if (result < std::numeric_limits<int32_t>::min() || result > std::numeric_limits<int32_t>::max()) {
-        return kCodeOverflow;
+        return kIPCScriptCodeValueFailed;
     }
     value = static_cast<int32_t>(result);
-    return 0;
+    return kIPCScriptOk;
 }
 
 int32_t compareScriptText(std::string_view a, std::string_view b)

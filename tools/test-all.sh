@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is needed, then builds and runs every test three ways:
-# a release build, an AddressSanitizer + UndefinedBehaviorSanitizer build,
-# and the libFuzzer targets over their seed corpora for a bounded time.
+# Installs what is needed, checks that no folder includes a folder above it,
+# then builds and runs every test four ways: a release build, a clang release
+# build, an AddressSanitizer + UndefinedBehaviorSanitizer build, and the
+# libFuzzer targets over their seed corpora for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -12,10 +13,19 @@ tools/install-deps.sh
 
 export QT_QPA_PLATFORM=offscreen
 
+echo "== include layers"
+python3 tools/check-layers.py
+
 echo "== release build"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNEL_BENCH=ON
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release -j "$jobs" --output-on-failure --timeout 300
+
+echo "== clang release build"
+cmake -S . -B build/clang -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+cmake --build build/clang -j "$jobs"
+ctest --test-dir build/clang -j "$jobs" --output-on-failure --timeout 300
 
 echo "== sanitizer build"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNEL_SANITIZE=ON

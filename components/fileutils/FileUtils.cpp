@@ -1,5 +1,6 @@
 #include "components/fileutils/FileUtils.h"
 
+#include "platform/File.h"
 #include "platform/Volume.h"
 
 #include <fcntl.h>
@@ -19,44 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Closes on every path out.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now, answering errno when the close fails (late write errors).
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
+using platform::File;
 
 int32_t fail(int error, std::string& errorText) {
   errorText = std::generic_category().message(error);
   return error;
-}
-
-int writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return 0;
 }
 
 bool endsWithVgf(const std::string& path) {
@@ -85,46 +53,12 @@ std::vector<std::string> listMatching(const std::string& pattern, bool folders) 
   const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : pattern.substr(0, slash));
   const std::string mask = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
   std::vector<std::string> names;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return names;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code typeError;
-    const bool wanted = folders ? it->is_directory(typeError) : it->is_regular_file(typeError);
-    if (!wanted || typeError) continue;
-    const std::string name = it->path().filename().string();
-    if (::fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD) == 0) names.push_back(name);
+  for (platform::DirectoryEntry& e : platform::listDirectory(folder)) {
+    if (e.name == "." || e.name == ".." || !(folders ? e.isDirectory : e.isRegularFile)) continue;
+    if (::fnmatch(mask.c_str(), e.name.c_str(), FNM_CASEFOLD) == 0) names.push_back(std::move(e.name));
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// Copies a file to a new file (never over an existing one) and flushes it.
-int copyFile(const std::string& from, const std::string& to) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid()) return errno;
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return errno;
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
-  if (!out.valid()) return errno;
-  int error = 0;
-  std::string buffer(1 << 20, '\0');
-  for (;;) {
-    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = errno;
-      break;
-    }
-    if (n == 0) break;
-    if ((error = writeAll(out.get(), buffer.data(), static_cast<size_t>(n))) != 0) break;
-  }
-  if (error == 0 && ::fsync(out.get()) != 0) error = errno;
-  const int closeError = out.close();
-  if (error == 0) error = closeError;
-  if (error != 0) ::unlink(to.c_str());
-  return error;
 }
 
 }  // namespace
@@ -132,21 +66,14 @@ int copyFile(const std::string& from, const std::string& to) {
 int32_t FileUtils::ReadFile(const std::string& path, std::string& data, std::string& errorText) const {
   data.clear();
   errorText.clear();
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const File fd = File::open(path, O_RDONLY);
   if (!fd.valid()) return fail(errno, errorText);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(errno, errorText);
+  if (::fstat(fd.fd(), &st) != 0) return fail(errno, errorText);
   if (S_ISDIR(st.st_mode)) return fail(EISDIR, errorText);
   std::string content;
   if (st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno, errorText);
-    if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
-  }
+  if (const int e = File::readToEnd(fd.fd(), content)) return fail(e, errorText);
   data = std::move(content);
   return 0;
 }
@@ -156,9 +83,9 @@ int32_t FileUtils::WriteFile(const std::string& path, const std::string& data, b
   errorText.clear();
   const mode_t mode = modeFor(path);
   if (!replace) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode));
+    File fd = File::open(path, O_WRONLY | O_CREAT | O_APPEND, mode);
     if (!fd.valid()) return fail(errno, errorText);
-    if (const int e = writeAll(fd.get(), data.data(), data.size())) return fail(e, errorText);
+    if (const int e = fd.append(data)) return fail(e, errorText);
     if (const int e = fd.close()) return fail(e, errorText);
     return 0;
   }
@@ -175,10 +102,10 @@ int32_t FileUtils::ReadRegularFile(const std::string& path, int64_t maxBytes, st
   data.clear();
   errorText.clear();
   // Without blocking, so a pipe's name cannot stall the caller at the open.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const File fd = File::open(path, O_RDONLY | O_NONBLOCK);
   if (!fd.valid()) return fail(errno, errorText);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(errno, errorText);
+  if (::fstat(fd.fd(), &st) != 0) return fail(errno, errorText);
   if (!S_ISREG(st.st_mode)) return fail(EINVAL, errorText);
   if (st.st_size > maxBytes) return fail(EFBIG, errorText);
   std::string content(static_cast<size_t>(st.st_size), '\0');
@@ -188,7 +115,7 @@ int32_t FileUtils::ReadRegularFile(const std::string& path, int64_t maxBytes, st
     if (have == content.size()) {
       if (static_cast<int64_t>(have) >= maxBytes) {
         char probe = 0;
-        const ssize_t n = ::read(fd.get(), &probe, 1);
+        const ssize_t n = ::read(fd.fd(), &probe, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(errno, errorText);
         if (n > 0) return fail(EFBIG, errorText);
@@ -196,7 +123,7 @@ int32_t FileUtils::ReadRegularFile(const std::string& path, int64_t maxBytes, st
       }
       content.resize(static_cast<size_t>(std::min<int64_t>(maxBytes, static_cast<int64_t>(have) + 65536)));
     }
-    const ssize_t n = ::read(fd.get(), content.data() + have, content.size() - have);
+    const ssize_t n = ::read(fd.fd(), content.data() + have, content.size() - have);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(errno, errorText);
     if (n == 0) break;
@@ -210,12 +137,12 @@ int32_t FileUtils::ReadRegularFile(const std::string& path, int64_t maxBytes, st
 int32_t FileUtils::replaceWhole(const std::string& path, const std::string& data, unsigned mode,
                                 std::string& errorText) const {
   std::string temp = path + ".tmp-XXXXXX";
-  Fd fd(::mkstemp(temp.data()));
+  File fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (!fd.valid()) return fail(errno, errorText);
   int error = 0;
-  if (::fchmod(fd.get(), mode) != 0) error = errno;
-  if (error == 0) error = writeAll(fd.get(), data.data(), data.size());
-  if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
+  if (::fchmod(fd.fd(), mode) != 0) error = errno;
+  if (error == 0) error = fd.append(data);
+  if (error == 0) error = fd.sync();
   const int closeError = fd.close();
   if (error == 0) error = closeError;
   if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
@@ -224,8 +151,7 @@ int32_t FileUtils::replaceWhole(const std::string& path, const std::string& data
     return fail(error, errorText);
   }
   // The rename itself is only durable once the folder is flushed.
-  Fd dir(::open(parentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) ::fsync(dir.get());
+  platform::syncFolder(parentOf(path));
   return 0;
 }
 
@@ -234,10 +160,10 @@ int32_t FileUtils::ReadFilePart(const std::string& path, int64_t start, int64_t 
   data.clear();
   errorText.clear();
   if (start < 1 || length < 0) return fail(EINVAL, errorText);
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const File fd = File::open(path, O_RDONLY);
   if (!fd.valid()) return fail(errno, errorText);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(errno, errorText);
+  if (::fstat(fd.fd(), &st) != 0) return fail(errno, errorText);
   if (S_ISDIR(st.st_mode)) return fail(EISDIR, errorText);
   const int64_t offset = start - 1;
   // Never allocate more than the file can give.
@@ -245,7 +171,7 @@ int32_t FileUtils::ReadFilePart(const std::string& path, int64_t start, int64_t 
   std::string part(static_cast<size_t>(std::min(length, available)), '\0');
   size_t got = 0;
   while (got < part.size()) {
-    const ssize_t n = ::pread(fd.get(), part.data() + got, part.size() - got, static_cast<off_t>(offset + got));
+    const ssize_t n = ::pread(fd.fd(), part.data() + got, part.size() - got, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(errno, errorText);
     if (n == 0) break;  // the file shrank meanwhile
@@ -289,7 +215,7 @@ int32_t FileUtils::MoveFile(const std::string& from, const std::string& to, std:
     if (error == 0) return 0;
   }
   if (error != EXDEV) return fail(error, errorText);
-  if (const int e = copyFile(from, to)) return fail(e, errorText);
+  if (const int e = platform::copyFile(from, to, false)) return fail(e, errorText);
   if (::unlink(from.c_str()) != 0) {
     const int e = errno;
     ::unlink(to.c_str());  // keep one copy, in its old place

@@ -4,8 +4,6 @@
 #include "platform/CodePage1257.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -98,18 +96,16 @@ void ServerLogger::Flush() {
 }
 
 bool ServerLogger::openFile() {
-  if (fd_ >= 0) return true;
+  if (file_.valid()) return true;
   if (path_.empty()) return false;
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
-  if (fd_ < 0) return false;
-  struct stat st {};
-  fileBytes_ = ::fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+  file_ = platform::File::open(path_, O_WRONLY | O_CREAT | O_APPEND, 0640);
+  if (!file_.valid()) return false;
+  fileBytes_ = std::max<int64_t>(file_.length(), 0);
   return true;
 }
 
 void ServerLogger::closeFile() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  file_ = platform::File();
   fileBytes_ = 0;
 }
 
@@ -123,16 +119,11 @@ void ServerLogger::writeOut(std::string_view bytes) {
     std::rename(path_.c_str(), old.c_str());
     if (!openFile()) return;
   }
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      closeFile();
-      return;
-    }
-    fileBytes_ += n;
-    bytes.remove_prefix(static_cast<size_t>(n));
+  if (file_.append(bytes) != 0) {
+    closeFile();
+    return;
   }
+  fileBytes_ += static_cast<int64_t>(bytes.size());
 }
 
 }  // namespace varnel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Clock.h"
+#include "platform/File.h"
 
 #include <cstdint>
 #include <memory>
@@ -55,7 +56,7 @@ class ServerLogger {
   bool delay_ = false;
   std::string path_;
   int64_t maxBytes_ = 10 * 1048576;
-  int fd_ = -1;
+  platform::File file_;
   int64_t fileBytes_ = 0;
   std::string pending_;
   platform::LocalDateTime pendingSince_{};

@@ -17,7 +17,8 @@ namespace varnel {
 // number, date-time stamp and the flags that filters and saving set.
 class VarnelFrame {
  public:
-  // Data types.
+  // Data types; kNoData where no frame is given.
+  static constexpr uint8_t kNoData = 0;
   static constexpr uint8_t kJpegImage = 1;
   static constexpr uint8_t kText = 2;
   static constexpr uint8_t kPlaceholder = 3;

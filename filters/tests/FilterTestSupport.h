@@ -3,7 +3,6 @@
 // Helpers shared by the filter tests: frames, settings and a port that
 // collects what a filter sends.
 
-#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -54,7 +53,7 @@ class PortListener : public IIPCPortObserver {
   }
   // Lets queued messages arrive and hands them over.
   std::vector<int32_t> drain() {
-    platform::runEventLoopFor(std::chrono::milliseconds(10));
+    platform::runPostedEvents();
     return std::exchange(values, {});
   }
 

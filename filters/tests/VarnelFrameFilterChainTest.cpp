@@ -84,7 +84,7 @@ TEST(IVarnelFrameFilterBase, MessageToTheFilterPortChangesNothing) {
   IPCMessage msg;
   msg.setLong(1);
   EXPECT_TRUE(script->send(msg));
-  platform::runEventLoopFor(std::chrono::milliseconds(20));
+  platform::runPostedEvents();
   EXPECT_TRUE(filter->seen.empty());
   EXPECT_EQ(filter->getResult()->resultType(), 0);
 }

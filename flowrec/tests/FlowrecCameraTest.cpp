@@ -200,52 +200,85 @@ TEST_F(FlowrecCameraTest, PollingAnswerOtherThan2xxStillBecomesAnImage) {
 }
 
 TEST_F(FlowrecCameraTest, MisbehavingCamerasGetTheTimeOutsAndReconnects) {
+  // The time-outs run on a clock moved by hand: each comes exactly when its
+  // time has passed since the control reached the state it guards.
   using M = FakeCamera::Misbehaviour;
+  using T = Flowrec::Timeouts;
   struct Case {
     M misbehaviour;
     std::string message;
+    int16_t state;      // where the control waits for the camera
+    int32_t T::*wait;   // the time-out of that state
   } cases[] = {
-      {M::kSilent, "URL timeout."},
-      {M::kNoBoundary, "Process header timeout."},
-      {M::kStallAfterHeader, "Process part timeout."},
-      {M::kStallMidPart, "Process part timeout."},
-      {M::kCloseMidPart, "WinSock.Close"},
+      {M::kSilent, "URL timeout.", Flowrec::kRequestSent, &T::request},
+      {M::kNoBoundary, "Process header timeout.", Flowrec::kReadingHeader, &T::header},
+      {M::kStallAfterHeader, "Process part timeout.", Flowrec::kReadingParts, &T::part},
+      {M::kStallMidPart, "Process part timeout.", Flowrec::kReadingParts, &T::part},
   };
   for (const auto& c : cases) {
-    ControlHarness run;
+    SCOPED_TRACE(c.message);
+    const auto clock = std::make_shared<platform::ManualClock>(platform::LocalDateTime{46000, 36000.0});
+    ControlHarness run{clock};
     run.reg = h.reg;
     cam.options.misbehaviour = c.misbehaviour;
     cam.options.parts = {{"image/jpeg", FakeCamera::makeImage(20000, 1)}};
     const int connections = cam.connectionCount();
     run.start();
-    ASSERT_TRUE(run.waitFor([&] { return run.logged(c.message); })) << c.message;
-    const int at = run.find(c.message);
-    // A full reconnect follows: a new "Connecting" and a new connection.
-    ASSERT_TRUE(run.waitFor([&] { return run.find("Connecting to the source.", static_cast<size_t>(at)) > at; }))
-        << c.message;
-    ASSERT_TRUE(run.waitFor([&] { return cam.connectionCount() >= connections + 2; })) << c.message;
+    ASSERT_TRUE(run.waitFor([&] { return run.rec->connState() == c.state; }));
+    clock->runFor(run.rec->timeouts.*c.wait - 1);
+    EXPECT_FALSE(run.logged(c.message));
+    EXPECT_EQ(run.count("Connecting to the source."), 1);
+    clock->runFor(1);
+    ASSERT_TRUE(run.logged(c.message));
+    // A full reconnect follows at once: a new "Connecting" and a new connection.
+    EXPECT_GT(run.find("Connecting to the source.", static_cast<size_t>(run.find(c.message))), run.find(c.message));
+    ASSERT_TRUE(run.waitFor([&] { return cam.connectionCount() >= connections + 2; }));
     EXPECT_TRUE(run.filter->seen.empty());
     run.rec->ReleaseNGN();
   }
 }
 
+TEST_F(FlowrecCameraTest, CameraClosingMidPartIsReconnectedAfterTheShortDelay) {
+  const auto clock = std::make_shared<platform::ManualClock>(platform::LocalDateTime{46000, 36000.0});
+  ControlHarness run{clock};
+  run.reg = h.reg;
+  cam.options.misbehaviour = FakeCamera::Misbehaviour::kCloseMidPart;
+  cam.options.parts = {{"image/jpeg", FakeCamera::makeImage(20000, 1)}};
+  const int connections = cam.connectionCount();
+  run.start();
+  ASSERT_TRUE(run.waitFor([&] { return run.logged("WinSock.Close"); }));
+  EXPECT_EQ(run.rec->connState(), Flowrec::kWaitingToReconnect);
+  clock->runFor(run.rec->timeouts.shortReconnectDelay - 1);
+  EXPECT_EQ(run.count("Connecting to the source."), 1);
+  clock->runFor(1);
+  EXPECT_EQ(run.count("Connecting to the source."), 2);
+  ASSERT_TRUE(run.waitFor([&] { return cam.connectionCount() >= connections + 2; }));
+  EXPECT_TRUE(run.filter->seen.empty());
+  run.rec->ReleaseNGN();
+}
+
 TEST_F(FlowrecCameraTest, RefusedConnectionWaitsTheLongDelay) {
   cam.stop();
-  const auto started = std::chrono::steady_clock::now();
-  h.start();
-  ASSERT_TRUE(h.waitFor([&] { return h.rec->connState() == Flowrec::kWaitingToReconnect; }));
-  ASSERT_FALSE(h.log.empty());
+  const auto clock = std::make_shared<platform::ManualClock>(platform::LocalDateTime{46000, 36000.0});
+  ControlHarness run{clock};
+  run.reg = h.reg;
+  run.start();
+  ASSERT_TRUE(run.waitFor([&] { return run.rec->connState() == Flowrec::kWaitingToReconnect; }));
+  ASSERT_FALSE(run.log.empty());
   bool errorSeen = false;
-  for (const auto& [level, text] : h.log) {
+  for (const auto& [level, text] : run.log) {
     if (text.rfind("WinSock.Error: Number=10061, Description=", 0) == 0) {
       errorSeen = true;
       EXPECT_EQ(level, 10);
     }
   }
   EXPECT_TRUE(errorSeen);
-  EXPECT_EQ(h.rec->timeoutTimerInterval(), h.rec->timeouts.longReconnectDelay);
-  ASSERT_TRUE(h.waitFor([&] { return h.count("Connecting to the source.") >= 2; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(h.rec->timeouts.longReconnectDelay));
+  EXPECT_EQ(run.rec->timeoutTimerInterval(), run.rec->timeouts.longReconnectDelay);
+  clock->runFor(run.rec->timeouts.longReconnectDelay - 1);
+  EXPECT_EQ(run.count("Connecting to the source."), 1);
+  clock->runFor(1);
+  EXPECT_EQ(run.count("Connecting to the source."), 2);
+  run.rec->ReleaseNGN();
 }
 
 // A loopback listener whose accept queue is full: the kernel drops further
@@ -292,21 +325,32 @@ class FullListener {
 TEST_F(FlowrecCameraTest, ConnectThatNeverCompletesTimesOutAndWaitsTheLongDelay) {
   FullListener listener;
   ASSERT_TRUE(listener.full());
-  h.reg["Port"] = std::to_string(listener.port());
-  h.start();
-  ASSERT_TRUE(h.waitFor([&] { return h.logged("Connect timeout."); }));
-  EXPECT_EQ(h.log[static_cast<size_t>(h.find("Connect timeout."))].first, 5);
-  EXPECT_EQ(h.rec->connState(), Flowrec::kWaitingToReconnect);
-  EXPECT_TRUE(h.rec->timeoutTimerEnabled());
-  EXPECT_EQ(h.rec->timeoutTimerInterval(), h.rec->timeouts.longReconnectDelay);
-  EXPECT_EQ(h.count("Connecting to the source."), 1);
+  const auto clock = std::make_shared<platform::ManualClock>(platform::LocalDateTime{46000, 36000.0});
+  ControlHarness run{clock};
+  run.reg = h.reg;
+  run.reg["Port"] = std::to_string(listener.port());
+  run.start();
+  ASSERT_EQ(run.rec->connState(), Flowrec::kConnecting);
+  ASSERT_TRUE(run.rec->timeoutTimerEnabled());
+  clock->runFor(run.rec->timeouts.connect - 1);
+  EXPECT_FALSE(run.logged("Connect timeout."));
+  clock->runFor(1);
+  ASSERT_TRUE(run.logged("Connect timeout."));
+  EXPECT_EQ(run.log[static_cast<size_t>(run.find("Connect timeout."))].first, 5);
+  EXPECT_EQ(run.rec->connState(), Flowrec::kWaitingToReconnect);
+  EXPECT_TRUE(run.rec->timeoutTimerEnabled());
+  EXPECT_EQ(run.rec->timeoutTimerInterval(), run.rec->timeouts.longReconnectDelay);
+  EXPECT_EQ(run.count("Connecting to the source."), 1);
   // After the wait a connect from scratch, which times out again.
-  ASSERT_TRUE(h.waitFor([&] { return h.count("Connect timeout.") >= 2; }));
-  EXPECT_EQ(h.count("Connecting to the source."), 2);
-  for (const auto& [level, text] : h.log) EXPECT_EQ(text.rfind("WinSock.Error", 0), std::string::npos) << text;
-  h.rec->ReleaseNGN();
-  EXPECT_EQ(h.rec->connState(), Flowrec::kIdle);
-  EXPECT_FALSE(h.rec->timeoutTimerEnabled());
+  clock->runFor(run.rec->timeouts.longReconnectDelay);
+  EXPECT_EQ(run.count("Connecting to the source."), 2);
+  EXPECT_EQ(run.count("Connect timeout."), 1);
+  clock->runFor(run.rec->timeouts.connect);
+  EXPECT_EQ(run.count("Connect timeout."), 2);
+  for (const auto& [level, text] : run.log) EXPECT_EQ(text.rfind("WinSock.Error", 0), std::string::npos) << text;
+  run.rec->ReleaseNGN();
+  EXPECT_EQ(run.rec->connState(), Flowrec::kIdle);
+  EXPECT_FALSE(run.rec->timeoutTimerEnabled());
 }
 
 TEST_F(FlowrecCameraTest, WithoutFiltersEveryFrameStaysAsItArrived) {
@@ -343,16 +387,19 @@ TEST_F(FlowrecCameraTest, WithoutFiltersEveryFrameStaysAsItArrived) {
 TEST_F(FlowrecCameraTest, ReleaseDuringAWaitOrAConnectStaysReleased) {
   // During the wait before a reconnect.
   cam.stop();
-  h.start();
-  ASSERT_TRUE(h.waitFor([&] { return h.rec->connState() == Flowrec::kWaitingToReconnect; }));
-  h.rec->ReleaseNGN();
-  EXPECT_TRUE(h.rec->IsFree());
-  EXPECT_EQ(h.rec->connState(), Flowrec::kIdle);
-  EXPECT_FALSE(h.rec->timeoutTimerEnabled());
-  const int connecting = h.count("Connecting to the source.");
-  ControlHarness::waitFor([] { return false; }, h.rec->timeouts.longReconnectDelay + 200);
-  EXPECT_EQ(h.count("Connecting to the source."), connecting);
-  EXPECT_EQ(h.rec->connState(), Flowrec::kIdle);
+  const auto clock = std::make_shared<platform::ManualClock>(platform::LocalDateTime{46000, 36000.0});
+  ControlHarness run{clock};
+  run.reg = h.reg;
+  run.start();
+  ASSERT_TRUE(run.waitFor([&] { return run.rec->connState() == Flowrec::kWaitingToReconnect; }));
+  run.rec->ReleaseNGN();
+  EXPECT_TRUE(run.rec->IsFree());
+  EXPECT_EQ(run.rec->connState(), Flowrec::kIdle);
+  EXPECT_FALSE(run.rec->timeoutTimerEnabled());
+  const int connecting = run.count("Connecting to the source.");
+  clock->runFor(run.rec->timeouts.longReconnectDelay * 2);
+  EXPECT_EQ(run.count("Connecting to the source."), connecting);
+  EXPECT_EQ(run.rec->connState(), Flowrec::kIdle);
 }
 
 TEST_F(FlowrecCameraTest, ReleaseFromAHandlerInsideTheConnectSendsNothing) {

@@ -2,6 +2,7 @@
 // message port (virtual source) and the fake camera, with a clock moved by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/ByteStrings.h"
@@ -348,23 +349,24 @@ TEST_F(FlowrecPipelineTest, ScheduleDisconnectsAndReconnects) {
   ResetWeekSchedule(schedule);
   schedule.day(2) = {{0, 1}, {28800, 3}, {64800, 1}};  // Tuesday
   h.reg["Schedule"] = StrToHex(EncodeWeekSchedule(schedule));
-  clock->set({kDay, 28799});
+  // Each view tick (20 ms) looks at the wall clock of its moment.
+  clock->set({kDay, 28799.97});
   h.start();
-  ControlHarness::waitFor([] { return false; }, 100);
+  clock->runFor(20);
   EXPECT_FALSE(h.logged("Scheduled disconnect."));
   EXPECT_EQ(h.rec->scheduleMode(), 1);
-  clock->set({kDay, 28800});
-  ASSERT_TRUE(h.waitFor([&] { return h.logged("Scheduled disconnect."); }));
+  clock->runFor(20);
+  EXPECT_TRUE(h.logged("Scheduled disconnect."));
   EXPECT_EQ(h.rec->scheduleMode(), 3);
   EXPECT_EQ(h.rec->connState(), Flowrec::kIdle);
   // Nothing is queued while off.
   sendText("x\x1bi");
   EXPECT_EQ(h.rec->frameQueue().count(), 0);
-  clock->set({kDay, 64799.9});
-  ControlHarness::waitFor([] { return false; }, 100);
+  clock->set({kDay, 64799.97});
+  clock->runFor(20);
   EXPECT_FALSE(h.logged("Scheduled reconnect."));
-  clock->set({kDay, 64800});
-  ASSERT_TRUE(h.waitFor([&] { return h.logged("Scheduled reconnect."); }));
+  clock->runFor(20);
+  EXPECT_TRUE(h.logged("Scheduled reconnect."));
   EXPECT_EQ(h.rec->connState(), Flowrec::kReadingParts);
   // A day without mode 3 entries after a day that ended off reconnects too.
   clock->set({kDay, 70000});
@@ -373,17 +375,20 @@ TEST_F(FlowrecPipelineTest, ScheduleDisconnectsAndReconnects) {
 
 TEST_F(FlowrecPipelineTest, DataReadyOnlyForNewFrames) {
   h.start();
-  ASSERT_TRUE(h.waitFor([&] { return h.dataReady == 1; }));  // the placeholder
-  ControlHarness::waitFor([] { return false; }, 150);
+  clock->runFor(20);
+  EXPECT_EQ(h.dataReady, 1);  // the placeholder
+  clock->runFor(200);
   EXPECT_EQ(h.dataReady, 1);
   sendText("x");
-  ASSERT_TRUE(h.waitFor([&] { return h.dataReady == 2; }));
-  ControlHarness::waitFor([] { return false; }, 150);
+  clock->runFor(20);
+  EXPECT_EQ(h.dataReady, 2);
+  clock->runFor(200);
   EXPECT_EQ(h.dataReady, 2);
   // A virtual source writes no statistics.
   clock->advanceMilliseconds(700000);
   sendText("y");
-  ASSERT_TRUE(h.waitFor([&] { return h.dataReady == 3; }));
+  clock->runFor(20);
+  EXPECT_EQ(h.dataReady, 3);
   for (const auto& [level, text] : h.log) EXPECT_NE(text.rfind("PacketFPS", 0), 0u);
 }
 
@@ -393,19 +398,26 @@ TEST_F(FlowrecPipelineTest, StatisticsLineTenMinutesAfterConnecting) {
   cam.options.loop = true;
   cam.options.partIntervalMs = 20;
   h.start();
-  ASSERT_TRUE(h.waitFor([&] { return h.rec->frameNumber() >= 3 && h.dataReady > 1; }));
-  clock->advanceMilliseconds(599000);
-  ControlHarness::waitFor([] { return false; }, 100);
-  for (const auto& [level, text] : h.log) EXPECT_NE(text.rfind("PacketFPS", 0), 0u);
-  clock->advanceMilliseconds(1000);
-  ASSERT_TRUE(h.waitFor([&] {
-    for (const auto& [level, text] : h.log) {
-      if (level == 3 && text.rfind("PacketFPS = ", 0) == 0 && text.find("; SaveFPS = ") != std::string::npos) {
-        return true;
-      }
-    }
-    return false;
-  }));
+  ASSERT_TRUE(h.waitFor([&] { return h.rec->frameNumber() >= 3; }));
+  clock->runFor(20);
+  ASSERT_EQ(h.dataReady, 1);  // one tick reports the frames that came meanwhile
+  // The period is the wall clock's; the connection's time-outs keep to the
+  // steady time and do not run out meanwhile.
+  const auto isStatistics = [](const std::pair<int, std::string>& line) {
+    return line.first == 3 && line.second.rfind("PacketFPS = ", 0) == 0 &&
+           line.second.find("; SaveFPS = ") != std::string::npos;
+  };
+  const double connected = 36000.0;
+  clock->set({kDay, connected + 599.0});
+  const int frames = h.rec->frameNumber();
+  ASSERT_TRUE(h.waitFor([&] { return h.rec->frameNumber() > frames; }));
+  clock->runFor(20);
+  for (const auto& line : h.log) EXPECT_NE(line.second.rfind("PacketFPS", 0), 0u);
+  clock->set({kDay, connected + 600.1});
+  const int later = h.rec->frameNumber();
+  ASSERT_TRUE(h.waitFor([&] { return h.rec->frameNumber() > later; }));
+  clock->runFor(20);
+  EXPECT_TRUE(std::any_of(h.log.begin(), h.log.end(), isStatistics));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -25,6 +26,7 @@
 #include "flowrec/RecordingFiles.h"
 #include "flowrec/tests/RecordingReader.h"
 #include "flowrec/tests/ScratchFolder.h"
+#include "platform/File.h"
 
 namespace varnel {
 namespace {
@@ -43,8 +45,9 @@ std::string numberedFrame(uint32_t n) {
 
 // Checks every frame a recording claims (records 0 .. last end frame):
 // a slot either holds nothing or exactly the bytes of one numbered frame, and
-// the numbers rise. Answers the number of frames held.
-int verifyRecording(const std::string& base) {
+// the numbers rise. Answers the number of frames held; numbers, when given,
+// gets their numbers.
+int verifyRecording(const std::string& base, std::vector<uint32_t>* numbers = nullptr) {
   const Recording rec(base);
   EXPECT_EQ(rec.id2.size() % 28, 0u) << base;
   const int32_t last = rec.lastFrame();
@@ -66,6 +69,7 @@ int verifyRecording(const std::string& base) {
     EXPECT_GT(static_cast<int64_t>(n), previous) << base << " record " << r;
     previous = n;
     ++held;
+    if (numbers != nullptr) numbers->push_back(n);
   }
   return held;
 }
@@ -328,6 +332,106 @@ TEST_F(RecordingTroubleTest, ReadOnlyFolderIsReportedAndRecordingGoesOnWhenWrita
     return 0;
   });
   EXPECT_EQ(code, 0) << msg;
+}
+
+// One recording saved five frames at a time, with the file calls of one save
+// failing on demand.
+class FaultedRecording {
+ public:
+  FaultedRecording() : clock(std::make_shared<platform::ManualClock>()), files(clock), saver(clock) {
+    clock->set({41321, 50000.0});
+    files.setDBPath(dir.path());
+    files.onDebugEvent = saver.onDebugEvent = [this](uint8_t level, const std::string& text) {
+      if (level == 10) errors.push_back(text);
+    };
+    files.CreateNewDBFile(-1);
+  }
+  // Saves frames first .. first + 4; the numbers of a save reported whole go
+  // to reported.
+  int32_t save(uint32_t first) {
+    for (uint32_t n = first; n < first + 5; ++n) {
+      auto f = std::make_shared<VarnelFrame>();
+      f->setData(2, numberedFrame(n));
+      queue.add(std::move(f));
+    }
+    clock->advanceMilliseconds(30000);  // also past the report interval
+    const int32_t saved = saver.SaveFrame(files, queue, 1, 10);
+    if (saved == 5)
+      for (uint32_t n = first; n < first + 5; ++n) reported.push_back(n);
+    return saved;
+  }
+
+  ScratchFolder dir;
+  std::shared_ptr<platform::ManualClock> clock;
+  RecordingFiles files;
+  FrameSaver saver;
+  FrameSaver::FrameQueue queue;
+  std::vector<std::string> errors;
+  std::vector<uint32_t> reported;
+};
+
+bool writeOrSync(platform::FileCall call) {
+  return call == platform::FileCall::Write || call == platform::FileCall::Sync;
+}
+
+TEST(RecordingFaultTest, EveryFailedWriteOrSyncOfASaveLosesNoReportedFrame) {
+  // The first save of a recording also grows its files; a later one only
+  // writes `.bin`, `.idx` and `.id2`.
+  for (const uint32_t before : {0u, 2u}) {
+    // How many write and sync calls the save after `before` saves makes.
+    int calls = 0;
+    {
+      FaultedRecording rec;
+      for (uint32_t i = 0; i < before; ++i) ASSERT_EQ(rec.save(5 * i), 5);
+      const platform::ScopedFileFaults count([&](platform::FileCall call) {
+        calls += writeOrSync(call) ? 1 : 0;
+        return 0;
+      });
+      ASSERT_EQ(rec.save(5 * before), 5);
+    }
+    ASSERT_GE(calls, 3);  // .bin, .idx and .id2 at least
+    // Each call fails once on its own, then from it to the end of the save
+    // (a disk gone away); the disk comes back for the next save.
+    for (const bool lasting : {false, true}) {
+      for (int failing = 1; failing <= calls; ++failing) {
+        SCOPED_TRACE("after " + std::to_string(before) + " saves, " +
+                     (lasting ? "lasting fault from call " : "single fault at call ") + std::to_string(failing) +
+                     " of " + std::to_string(calls));
+        FaultedRecording rec;
+        for (uint32_t i = 0; i < before; ++i) ASSERT_EQ(rec.save(5 * i), 5);
+        int seen = 0;
+        {
+          const platform::ScopedFileFaults faults([&](platform::FileCall call) {
+            if (!writeOrSync(call)) return 0;
+            ++seen;
+            return seen == failing || (lasting && seen > failing) ? EIO : 0;
+          });
+          EXPECT_EQ(rec.save(5 * before), 0);
+        }
+        ASSERT_EQ(rec.errors.size(), 1u);
+        EXPECT_EQ(rec.errors[0].rfind("DBWrite " + rec.files.basePath() + ".", 0), 0u) << rec.errors[0];
+        EXPECT_NE(rec.errors[0].find("Error: Number=5, Description="), std::string::npos) << rec.errors[0];
+        // Recording goes on once the fault has cleared.
+        EXPECT_EQ(rec.save(5 * before + 5), 5);
+        EXPECT_EQ(rec.save(5 * before + 10), 5);
+        EXPECT_EQ(rec.errors.size(), 1u);
+        std::vector<uint32_t> held;
+        verifyRecording(rec.files.basePath(), &held);
+        const std::set<uint32_t> heldSet(held.begin(), held.end());
+        for (const uint32_t n : rec.reported) EXPECT_EQ(heldSet.count(n), 1u) << "frame " << n << " lost";
+        // Read back the same after a restart that resumes the recording.
+        rec.files.CloseDBFiles();
+        RecordingFiles resumed(rec.clock);
+        resumed.setDBPath(rec.dir.path());
+        resumed.setFileName(rec.files.FileName());
+        resumed.setFileTime(rec.files.fileTime());
+        resumed.PrepareRun();
+        std::vector<uint32_t> afterRestart;
+        verifyRecording(rec.files.basePath(), &afterRestart);
+        EXPECT_EQ(afterRestart, held);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace varnel::platform {
@@ -17,6 +18,18 @@ TEST(EventLoopTest, PostedCallsRunLaterInOrder) {
   EXPECT_EQ(order, "");
   DoEvents();
   EXPECT_EQ(order, "ab");
+}
+
+TEST(EventLoopTest, PostedCallsAndTheCallsTheyPostAllRun) {
+  int depth = 0;
+  std::function<void()> next = [&] {
+    if (++depth < 50) postEvent(next);
+  };
+  postEvent(next);
+  runPostedEvents();
+  EXPECT_EQ(depth, 50);
+  runPostedEvents();  // nothing waits: returns at once
+  EXPECT_EQ(depth, 50);
 }
 
 // A wait with nothing to do must sleep, not spin: the condition is looked at

@@ -1,9 +1,8 @@
+#include "platform/Clock.h"
 #include "platform/EventLoop.h"
 #include "platform/Timer.h"
 
 #include <gtest/gtest.h>
-
-#include <QTimer>
 
 #include <memory>
 #include <string>
@@ -13,118 +12,178 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(TimerTest, FiresRepeatedlyWhileEnabled) {
-  Timer timer;
+// Timers on a clock moved by hand: every count is exact.
+class TimerTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(LocalDateTime{46000, 3600.0});
+  Timer timer{clock};
   int ticks = 0;
-  timer.onTimer = [&] { ++ticks; };
+
+  void SetUp() override { timer.onTimer = [this] { ++ticks; }; }
+};
+
+TEST_F(TimerTest, FiresOnceEveryIntervalWhileEnabled) {
   timer.setInterval(5);
   timer.setEnabled(true);
-  EXPECT_TRUE(runEventLoopUntil([&] { return ticks >= 3; }, 2s));
+  clock->runFor(4);
+  EXPECT_EQ(ticks, 0);
+  clock->runFor(1);
+  EXPECT_EQ(ticks, 1);
+  clock->runFor(100);
+  EXPECT_EQ(ticks, 21);
 }
 
-TEST(TimerTest, HandlerThatDisablesTheTimerKeepsItOff) {
-  Timer timer;
-  int ticks = 0;
+TEST_F(TimerTest, TicksComeOnlyFromTheEventLoop) {
+  timer.setInterval(5);
+  timer.setEnabled(true);
+  clock->advanceMilliseconds(5);
+  EXPECT_EQ(ticks, 0);
+  DoEvents();
+  EXPECT_EQ(ticks, 1);
+}
+
+TEST_F(TimerTest, HandlerThatDisablesTheTimerKeepsItOff) {
   timer.onTimer = [&] {
     ++ticks;
     timer.setEnabled(false);
   };
   timer.setInterval(5);
   timer.setEnabled(true);
-  runEventLoopFor(100ms);
+  clock->runFor(100);
   EXPECT_EQ(ticks, 1);
-  timer.setEnabled(true);  // re-arms
-  EXPECT_TRUE(runEventLoopUntil([&] { return ticks == 2; }, 2s));
+  timer.setEnabled(true);  // re-arms with a full interval
+  clock->runFor(4);
+  EXPECT_EQ(ticks, 1);
+  clock->runFor(1);
+  EXPECT_EQ(ticks, 2);
 }
 
-TEST(TimerTest, ReArmingPostponesTheTickByAFullInterval) {
-  Timer timer;
-  int ticks = 0;
-  timer.onTimer = [&] { ++ticks; };
+TEST_F(TimerTest, ReArmingPostponesTheTickByAFullInterval) {
   timer.setInterval(150);
   timer.setEnabled(true);
   // Re-armed more often than its interval, as a timeout at every event.
   for (int i = 0; i < 10; ++i) {
-    runEventLoopFor(30ms);
+    clock->runFor(30);
     timer.setEnabled(false);
     timer.setEnabled(true);
   }
+  clock->runFor(149);
   EXPECT_EQ(ticks, 0);
-  EXPECT_TRUE(runEventLoopUntil([&] { return ticks == 1; }, 2s));
+  clock->runFor(1);
+  EXPECT_EQ(ticks, 1);
 }
 
-TEST(TimerTest, AShorterIntervalTakesEffectAtOnce) {
-  Timer timer;
-  int ticks = 0;
-  timer.onTimer = [&] { ++ticks; };
+TEST_F(TimerTest, AShorterIntervalTakesEffectAtOnce) {
   timer.setInterval(60000);
   timer.setEnabled(true);
   timer.setInterval(10);
-  EXPECT_TRUE(runEventLoopUntil([&] { return ticks >= 2; }, 5s));
+  clock->runFor(20);
+  EXPECT_EQ(ticks, 2);
   // Switched off between ticks: none comes after.
   timer.setEnabled(false);
-  const int seen = ticks;
-  runEventLoopFor(50ms);
-  EXPECT_EQ(ticks, seen);
+  clock->runFor(100);
+  EXPECT_EQ(ticks, 2);
 }
 
-TEST(TimerTest, APeriodicTimerKeepsItsRateWhenTicksComeLate) {
-  // A busy loop delivers ticks late; the timer must still tick as often as a
-  // plain system timer of the same interval beside it.
-  Timer timer;
-  int ticks = 0;
-  timer.onTimer = [&] { ++ticks; };
+TEST_F(TimerTest, ALongerIntervalWaitsItsFullLength) {
+  timer.setInterval(10);
+  timer.setEnabled(true);
+  clock->runFor(5);
+  timer.setInterval(40);
+  clock->runFor(39);
+  EXPECT_EQ(ticks, 0);
+  clock->runFor(1);
+  EXPECT_EQ(ticks, 1);
+}
+
+TEST_F(TimerTest, APeriodicTimerKeepsItsPhaseWhenTicksComeLate) {
+  // A busy loop delivers every tick 8 ms late; the next tick is still due an
+  // interval after the last one was due, not after it ran.
   timer.setInterval(30);
   timer.setEnabled(true);
-  QTimer reference;
-  reference.setTimerType(Qt::PreciseTimer);
-  int referenceTicks = 0;
-  QObject::connect(&reference, &QTimer::timeout, [&] { ++referenceTicks; });
-  reference.start(30);
-  QTimer load;
-  QObject::connect(&load, &QTimer::timeout, [] {
-    const auto until = std::chrono::steady_clock::now() + 8ms;
-    while (std::chrono::steady_clock::now() < until) {
-    }
-  });
-  load.start(0);
-  runEventLoopFor(1500ms);
-  load.stop();
-  EXPECT_GE(ticks, referenceTicks - 2) << referenceTicks;
+  clock->advanceMilliseconds(38);
+  DoEvents();
+  EXPECT_EQ(ticks, 1);
+  for (int i = 0; i < 49; ++i) {
+    clock->advanceMilliseconds(30);
+    DoEvents();
+  }
+  EXPECT_EQ(ticks, 50);
+  // Delivered more than an interval late, it ticks once and starts afresh.
+  clock->advanceMilliseconds(100);
+  DoEvents();
+  EXPECT_EQ(ticks, 51);
+  clock->runFor(29);
+  EXPECT_EQ(ticks, 51);
+  clock->runFor(1);
+  EXPECT_EQ(ticks, 52);
 }
 
-TEST(TimerTest, ZeroIntervalNeverFires) {
-  Timer timer;
-  int ticks = 0;
-  timer.onTimer = [&] { ++ticks; };
+TEST_F(TimerTest, ATickQueuedBeforeARestartDoesNotCome) {
+  timer.setInterval(5);
   timer.setEnabled(true);
-  runEventLoopFor(50ms);
+  clock->advanceMilliseconds(5);  // a tick waits on the event loop
+  timer.setEnabled(false);
+  timer.setEnabled(true);
+  DoEvents();
+  EXPECT_EQ(ticks, 0);
+  clock->runFor(5);
+  EXPECT_EQ(ticks, 1);
+}
+
+TEST_F(TimerTest, SettingTheWallClockDoesNotMoveTimers) {
+  timer.setInterval(1000);
+  timer.setEnabled(true);
+  clock->set({46001, 3600.0});
+  clock->runFor(999);
+  EXPECT_EQ(ticks, 0);
+  clock->set({45999, 3600.0});
+  clock->runFor(1);
+  EXPECT_EQ(ticks, 1);
+}
+
+TEST_F(TimerTest, ZeroIntervalNeverFires) {
+  timer.setEnabled(true);
+  clock->runFor(1000);
   EXPECT_EQ(ticks, 0);
 }
 
-TEST(TimerTest, HandlerMayReplaceItselfOrDestroyTheTimer) {
+TEST_F(TimerTest, HandlerMayReplaceItselfOrDestroyTheTimer) {
   // The handler's captures must outlive the handler's own run even when it
   // drops the handler or the timer that holds it.
-  auto timer = std::make_unique<Timer>();
+  auto owned = std::make_unique<Timer>(clock);
   std::string seen;
-  timer->onTimer = [&timer, &seen, tag = std::string(64, 'a')] {
-    timer->onTimer = nullptr;
+  owned->onTimer = [&owned, &seen, tag = std::string(64, 'a')] {
+    owned->onTimer = nullptr;
     seen = tag;
   };
-  timer->setInterval(5);
-  timer->setEnabled(true);
-  ASSERT_TRUE(runEventLoopUntil([&] { return !seen.empty(); }, 2s));
+  owned->setInterval(5);
+  owned->setEnabled(true);
+  clock->runFor(5);
   EXPECT_EQ(seen, std::string(64, 'a'));
 
   seen.clear();
-  timer->onTimer = [&timer, &seen, tag = std::string(64, 'b')] {
-    timer.reset();
+  owned->onTimer = [&owned, &seen, tag = std::string(64, 'b')] {
+    owned.reset();
     seen = tag;
   };
-  ASSERT_TRUE(runEventLoopUntil([&] { return !seen.empty(); }, 2s));
+  clock->runFor(5);
   EXPECT_EQ(seen, std::string(64, 'b'));
-  EXPECT_EQ(timer, nullptr);
-  runEventLoopFor(20ms);
+  EXPECT_EQ(owned, nullptr);
+  clock->runFor(20);
+}
+
+TEST(SystemClockTimerTest, FiresOnTheMachinesClock) {
+  Timer timer;
+  int ticks = 0;
+  timer.onTimer = [&] { ++ticks; };
+  timer.setInterval(5);
+  timer.setEnabled(true);
+  EXPECT_TRUE(runEventLoopUntil([&] { return ticks >= 3; }, 10s));
+  timer.setEnabled(false);
+  const int seen = ticks;
+  DoEvents();
+  EXPECT_EQ(ticks, seen);
 }
 
 }  // namespace

@@ -270,7 +270,9 @@ TEST(MotionSearchTest, DecodesPicturesThatAreNotWholeMcus) {
 // of its 8 x 8 block, which the block's mean in a full decode gives back, for
 // sides that are and are not whole MCUs and whole blocks.
 TEST(MotionSearchTest, EighthScalePlaneIsTheCodedDcOfEachBlock) {
-  for (const auto& [width, height] : std::vector<std::pair<int, int>>{{1920, 1080}, {1916, 1076}, {200, 120}}) {
+  for (const auto& side : std::vector<std::pair<int, int>>{{1920, 1080}, {1916, 1076}, {200, 120}}) {
+    const int width = side.first;  // plain names: the lambda below captures them
+    const int height = side.second;
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
     const std::string jpeg = encodeGray(width, height, [&](int x, int y) {
       return static_cast<uint8_t>((x * 255 / width + (y / 8) * 37) % 256 / 2 + ((x / 8 + y / 8) % 2) * 100);

@@ -354,7 +354,7 @@ TEST_F(ScriptRun, PortMessagesRunTheHandlerWhichReadsThePort)
     ASSERT_TRUE(host->send(message("hello")));
     ASSERT_TRUE(hostQuiet->send(message("ignored")));
     platform::runEventLoopUntil([&] { return longValue(*thread, "count") == 1; }, 2s);
-    platform::runEventLoopFor(20ms);
+    platform::runPostedEvents();
     EXPECT_EQ(bufferValue(*thread, "last"), "hello");
     EXPECT_EQ(longValue(*thread, "size"), 5);
     EXPECT_EQ(longValue(*thread, "count"), 1);
