@@ -147,6 +147,27 @@ void BM_TextSearchScan(benchmark::State& state) {
 }
 BENCHMARK(BM_TextSearchScan)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The literal scan alone over recorded text already in memory, by the size
+// of the stretch searched (a data window's worth stays in the core's cache
+// or not).
+void BM_LiteralScanInMemory(benchmark::State& state) {
+  TextRecording& rec = textRecording();
+  std::string text;
+  {
+    const int fd = ::open(rec.bins[0].c_str(), O_RDONLY);
+    text.resize(static_cast<size_t>(state.range(0)));
+    benchmark::DoNotOptimize(::read(fd, text.data(), text.size()));
+    ::close(fd);
+  }
+  varnel::TFilterSearcher searcher;
+  searcher.SetFilter(state.range(1) == 0 ? "NO SUCH LINE" : "ITEM 12345 QTY 7");
+  for (auto _ : state) {
+    if (searcher.FindFirstLiteral(text, false) != -1) state.SkipWithError("found text that is not there");
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_LiteralScanInMemory)->ArgsProduct({{131072, 1000000, 16000000}, {0, 1}});
+
 void BM_SequentialReadReference(benchmark::State& state) {
   TextRecording& rec = textRecording();
   std::string buffer(1000000, '\0');
