@@ -96,15 +96,15 @@ TextRecording& textRecording() {
 }
 
 // A plain sequential read of the recordings' data files, as the reference.
-int64_t readSequentially(const TextRecording& rec, std::string& buffer) {
+int64_t readSequentially(const TextRecording& rec, char* buffer, size_t size) {
   int64_t total = 0;
   for (const auto& path : rec.bins) {
     const int fd = ::open(path.c_str(), O_RDONLY);
     while (total < rec.bytes) {
-      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      const ssize_t n = ::read(fd, buffer, size);
       if (n <= 0) break;
       total += n;
-      benchmark::DoNotOptimize(buffer.data());
+      benchmark::DoNotOptimize(buffer);
     }
     ::close(fd);
   }
@@ -134,7 +134,7 @@ void BM_TextSearchScan(benchmark::State& state) {
                        false);
     control.BigFunctionTimer_Timer();
     const auto t1 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(readSequentially(rec, buffer));
+    benchmark::DoNotOptimize(readSequentially(rec, buffer.data(), buffer.size()));
     const auto t2 = std::chrono::steady_clock::now();
     searchSeconds += std::chrono::duration<double>(t1 - t0).count();
     readSeconds += std::chrono::duration<double>(t2 - t1).count();
@@ -147,13 +147,43 @@ void BM_TextSearchScan(benchmark::State& state) {
 }
 BENCHMARK(BM_TextSearchScan)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The literal scan alone over recorded text already in memory, by the size
+// of the stretch searched (a data window's worth stays in the core's cache
+// or not).
+void BM_LiteralScanInMemory(benchmark::State& state) {
+  TextRecording& rec = textRecording();
+  std::string text;
+  {
+    const int fd = ::open(rec.bins[0].c_str(), O_RDONLY);
+    text.resize(static_cast<size_t>(state.range(0)));
+    benchmark::DoNotOptimize(::read(fd, text.data(), text.size()));
+    ::close(fd);
+  }
+  varnel::TFilterSearcher searcher;
+  searcher.SetFilter(state.range(1) == 0 ? "NO SUCH LINE" : "ITEM 12345 QTY 7");
+  for (auto _ : state) {
+    if (searcher.FindFirstLiteral(text, false) != -1) state.SkipWithError("found text that is not there");
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_LiteralScanInMemory)->ArgsProduct({{131072, 1000000, 16000000}, {0, 1}});
+
+// The reference read alone, by buffer size, into a string as above (0) or
+// into a page-aligned buffer as the search's data window (1): the
+// reference at its best size and alignment, for a fair comparison.
 void BM_SequentialReadReference(benchmark::State& state) {
   TextRecording& rec = textRecording();
-  std::string buffer(1000000, '\0');
-  for (auto _ : state) benchmark::DoNotOptimize(readSequentially(rec, buffer));
+  const auto size = static_cast<size_t>(state.range(0));
+  std::string buffer(size + 4096, '\0');
+  char* into = buffer.data();
+  if (state.range(1) != 0) into += (4096 - reinterpret_cast<uintptr_t>(into) % 4096) % 4096;
+  for (auto _ : state) benchmark::DoNotOptimize(readSequentially(rec, into, size));
   state.SetBytesProcessed(state.iterations() * rec.bytes);
 }
-BENCHMARK(BM_SequentialReadReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SequentialReadReference)
+    ->ArgsProduct({{131072, 262144, 1000000, 1048576, 4194304}, {0, 1}})
+    ->ArgNames({"buffer", "aligned"})
+    ->Unit(benchmark::kMillisecond);
 
 // Filters that backtrack over every split of a 4 KB text before failing.
 void BM_PathologicalFilter(benchmark::State& state) {

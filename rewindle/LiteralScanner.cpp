@@ -145,80 +145,90 @@ bool LiteralScanner::equalAt(const char* at) const {
 }
 
 #if defined(VARNEL_X86)
-__attribute__((target("avx2"))) size_t LiteralScanner::scanAvx2(const char* h, size_t& iRef, size_t end) const {
-  const __m256i a0 = _mm256_set1_epi8(static_cast<char>(m_formsA[0]));
-  const __m256i a1 = _mm256_set1_epi8(static_cast<char>(m_formsA[1]));
-  const __m256i b0 = _mm256_set1_epi8(static_cast<char>(m_formsB[0]));
-  const __m256i b1 = _mm256_set1_epi8(static_cast<char>(m_formsB[1]));
+namespace {
+
+// The two bytes' test on 32 start places: each place's byte equals one of
+// its case forms. Two forms that differ in one bit (ASCII letters and the
+// code page's own pairs) are one compare after setting that bit.
+template <bool OneBit>
+struct PairTest {
+  __m256i x0, x1, y0, y1;  // per byte: OneBit, the bit and the wanted byte; else the two forms
+
+  __attribute__((target("avx2"))) static __m256i matches(const char* p, __m256i f0, __m256i f1) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    if constexpr (OneBit) return _mm256_cmpeq_epi8(_mm256_or_si256(v, f0), f1);
+    return _mm256_or_si256(_mm256_cmpeq_epi8(v, f0), _mm256_cmpeq_epi8(v, f1));
+  }
+  __attribute__((target("avx2"))) __m256i at(const char* pa, const char* pb) const {
+    return _mm256_and_si256(matches(pa, x0, x1), matches(pb, y0, y1));
+  }
+};
+
+__attribute__((target("avx2"))) __m256i set(int c) { return _mm256_set1_epi8(static_cast<char>(c)); }
+
+// From i on, the first 128 start places of which one has a candidate, or
+// where fewer than 128 are left: one test and branch for 128 places in the
+// common case. Apart, so that no compare of the literal in the caller's
+// loop pushes the test's vectors out of registers.
+template <bool OneBit>
+__attribute__((target("avx2"), noinline)) size_t skipQuiet(const PairTest<OneBit>& test, const char* pa,
+                                                             const char* pb, size_t i, size_t end) {
+  const PairTest<OneBit> t = test;  // held in registers through the loop
+  for (; i + 128 <= end; i += 128) {
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(t.at(pa + i, pb + i), t.at(pa + i + 32, pb + i + 32)),
+                                        _mm256_or_si256(t.at(pa + i + 64, pb + i + 64), t.at(pa + i + 96, pb + i + 96)));
+    if (_mm256_testz_si256(any, any) == 0) break;
+  }
+  return i;
+}
+
+}  // namespace
+
+template <bool OneBit>
+__attribute__((target("avx2"))) size_t LiteralScanner::scanPairs(const char* h, size_t& iRef, size_t end) const {
+  PairTest<OneBit> test{};
+  if constexpr (OneBit) {
+    test = {set(m_formsA[0] ^ m_formsA[1]), set(m_formsA[0] | m_formsA[1]), set(m_formsB[0] ^ m_formsB[1]),
+            set(m_formsB[0] | m_formsB[1])};
+  } else {
+    test = {set(m_formsA[0]), set(m_formsA[1]), set(m_formsB[0]), set(m_formsB[1])};
+  }
   const char* pa = h + m_posA;
   const char* pb = h + m_posB;
   size_t i = iRef;
-  // Two case forms that differ in one bit (ASCII letters and the code
-  // page's own pairs) are one compare after setting that bit.
-  const auto oneBit = [](const unsigned char* f) { return __builtin_popcount(f[0] ^ f[1]) <= 1; };
-  if (oneBit(m_formsA) && oneBit(m_formsB)) {
-    const __m256i bitA = _mm256_set1_epi8(static_cast<char>(m_formsA[0] ^ m_formsA[1]));
-    const __m256i bitB = _mm256_set1_epi8(static_cast<char>(m_formsB[0] ^ m_formsB[1]));
-    const __m256i wantA = _mm256_or_si256(a0, bitA);
-    const __m256i wantB = _mm256_or_si256(b0, bitB);
-#define VARNEL_ONE_BIT(at)                                                                                     \
-  static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(                                                \
-      _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa + (at))), bitA), wantA), \
-      _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pb + (at))), bitB), wantB))))
-    while (i + 32 <= end) {
-      uint32_t mask = VARNEL_ONE_BIT(i);
-      if (mask == 0 && i + 64 <= end) {
-        mask = VARNEL_ONE_BIT(i + 32);
-        if (mask == 0) {
-          i += 64;
-          continue;
-        }
-        i += 32;
-      }
-      while (mask != 0) {
-        const auto bit = static_cast<size_t>(__builtin_ctz(mask));
-        if (equalAt(h + i + bit)) {
-          iRef = i;
-          return i + bit;
-        }
-        mask &= mask - 1;
-      }
-      i += 32;
+  // The whole literal is compared where a step's mask has a candidate.
+  const auto verify = [this, h](size_t step, uint32_t mask) {
+    for (; mask != 0; mask &= mask - 1) {
+      const size_t place = step + static_cast<size_t>(__builtin_ctz(mask));
+      if (equalAt(h + place)) return place;
     }
-#undef VARNEL_ONE_BIT
-    iRef = i;
     return std::string_view::npos;
-  }
-#define VARNEL_CANDIDATES(at)                                                                              \
-  static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(                                            \
-      _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa + (at))), a0), \
-                      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa + (at))), a1)), \
-      _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pb + (at))), b0), \
-                      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pb + (at))), b1)))))
-  while (i + 32 <= end) {
-    // Two steps at a time while neither has a candidate: the common case.
-    uint32_t mask = VARNEL_CANDIDATES(i);
-    if (mask == 0 && i + 64 <= end) {
-      mask = VARNEL_CANDIDATES(i + 32);
-      if (mask == 0) {
-        i += 64;
-        continue;
-      }
-      i += 32;
-    }
-    while (mask != 0) {
-      const auto bit = static_cast<size_t>(__builtin_ctz(mask));
-      if (equalAt(h + i + bit)) {
+  };
+  // Quiet stretches are passed over 128 places at a time; a stretch with a
+  // candidate is looked at 32 places at a time.
+  while ((i = skipQuiet(test, pa, pb, i, end)) + 128 <= end) {
+    for (const size_t stop = i + 128; i < stop; i += 32) {
+      const size_t place = verify(i, static_cast<uint32_t>(_mm256_movemask_epi8(test.at(pa + i, pb + i))));
+      if (place != std::string_view::npos) {
         iRef = i;
-        return i + bit;
+        return place;
       }
-      mask &= mask - 1;
     }
-    i += 32;
   }
-#undef VARNEL_CANDIDATES
+  for (; i + 32 <= end; i += 32) {
+    const size_t place = verify(i, static_cast<uint32_t>(_mm256_movemask_epi8(test.at(pa + i, pb + i))));
+    if (place != std::string_view::npos) {
+      iRef = i;
+      return place;
+    }
+  }
   iRef = i;
   return std::string_view::npos;
+}
+
+__attribute__((target("avx2"))) size_t LiteralScanner::scanAvx2(const char* h, size_t& i, size_t end) const {
+  const auto oneBit = [](const unsigned char* f) { return __builtin_popcount(f[0] ^ f[1]) <= 1; };
+  return oneBit(m_formsA) && oneBit(m_formsB) ? scanPairs<true>(h, i, end) : scanPairs<false>(h, i, end);
 }
 #else
 size_t LiteralScanner::scanAvx2(const char*, size_t&, size_t) const { return std::string_view::npos; }

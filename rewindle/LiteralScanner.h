@@ -36,6 +36,8 @@ class LiteralScanner {
   // fits; answers the place found or npos, and leaves i where it stopped.
   size_t scanWide(const char* h, size_t& i, size_t end) const;
   size_t scanAvx2(const char* h, size_t& i, size_t end) const;
+  template <bool OneBit>
+  size_t scanPairs(const char* h, size_t& i, size_t end) const;
 
   struct Place {
     size_t at;

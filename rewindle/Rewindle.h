@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -99,6 +100,7 @@ class Rewindle {
     std::shared_ptr<VarnelDB> db;  // kept: the element may connect elsewhere meanwhile
     uint64_t generation = 0;
     uint32_t steps = 0;
+    std::chrono::steady_clock::time_point eventsRan;  // the wall clock: the job's pace, not the playback's
     int64_t examined = 0;
     double startValue = 0;
     double endValue = 0;
@@ -139,14 +141,22 @@ class Rewindle {
   // it replaces a job queued and not yet started.
   void queueJob(uint8_t kind, int32_t startDate, int32_t startTime, int32_t endDate, int32_t endTime);
   Job beginJob();
-  // Pending events run at a job's first record step and then every this
-  // many steps: often enough for a prompt cancel, rarely enough that a
-  // search runs at disk speed (letting events run costs more than
-  // searching a record).
+  // Pending events run at a job's first record step and then, at most
+  // every this many steps, once a millisecond has passed since they last
+  // ran: prompt enough for a cancel or a tick, rarely enough that a search
+  // runs at disk speed (letting events run costs more than searching a
+  // few hundred records).
   static constexpr uint32_t kEventStride = 64;
-  // Lets events run at the stride; false when cancelled or released.
+  static constexpr std::chrono::microseconds kEventInterval{1000};
+  // Lets events run at the cadence; false when cancelled or released.
   bool yieldAndCheck(Job& job) {
-    if (job.steps++ % kEventStride == 0) letEventsRun();
+    if (job.steps++ % kEventStride == 0) {
+      const auto now = std::chrono::steady_clock::now();
+      if (job.steps == 1 || now - job.eventsRan >= kEventInterval) {
+        letEventsRun();
+        job.eventsRan = now;
+      }
+    }
     if (m_generation != job.generation) {
       job.abandoned = true;
       return false;
@@ -180,7 +190,7 @@ class Rewindle {
                   std::vector<uint8_t>& MaxResult, std::vector<uint8_t>& MinResult, std::vector<uint8_t>& MidResult);
 
   std::shared_ptr<const platform::Clock> m_clock;
-  FileUtils m_fileUtils;  // index chunks and the motion graph's reads
+  FileUtils m_fileUtils;  // the motion graph's reads
   std::shared_ptr<VarnelDB> m_playbackDB;
   bool m_viewing = false;  // m_playbackDB counts this element as a viewer
 

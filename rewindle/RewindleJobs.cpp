@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 #include "common/PackedDateTime.h"
 #include "flowrec/FrameIndexRecord.h"
@@ -25,6 +28,14 @@ namespace {
 constexpr int32_t kChunkRecords = 1000;
 constexpr int64_t kIdxRecordSize = FrameIndexRecord::kSize;
 constexpr int64_t kWindowBytes = 1000000;
+// The window's first byte sits on a page boundary, like the file page it is
+// read from: the kernel copies into a buffer out of step with the page
+// cache up to three times slower.
+constexpr size_t kWindowAlign = 4096;
+
+struct AlignedFree {
+  void operator()(char* p) const { std::free(p); }
+};
 }  // namespace
 
 // Frame data read ahead: the bytes of one recording's `.bin` from position
@@ -33,10 +44,12 @@ struct Rewindle::DataWindow {
   uint64_t generation = 0;  // counts the reads into the buffer
   int32_t fileId = 0;
   int64_t w = 0;
-  std::unique_ptr<char[]> buffer;
+  std::unique_ptr<char[], AlignedFree> buffer;
   int64_t capacity = 0;
   int64_t length = 0;
   bool valid = false;
+  ReadOnlyFile file;
+  int32_t openFileId = 0;
 };
 
 Rewindle::Job Rewindle::beginJob() {
@@ -83,8 +96,9 @@ Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime,
   m_busyKind = busyKind;
   m_progress = 0;
 
-  std::string chunk;
-  std::string errText;
+  std::string chunk(size_t{kChunkRecords} * kIdxRecordSize, '\0');
+  ReadOnlyFile idx;
+  int32_t idxFileId = 0;
   int32_t s = forward ? r : r + 1;
   int32_t n = 0;
   while (true) {
@@ -102,13 +116,20 @@ Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime,
         debug(10, texts.blockEnd);
         return WalkEnd::NotFound;
       }
-      const std::string path = db.GetFileName(fb.fileId);
-      const int32_t code =
-          m_fileUtils.ReadFilePart(path + ".idx", int64_t{s} * kIdxRecordSize + 1, int64_t{n} * kIdxRecordSize,
-                                     chunk, errText);
-      if (code != 0 || static_cast<int64_t>(chunk.size()) != int64_t{n} * kIdxRecordSize) {
-        debug(10, "ERROR at " + texts.name + ": " + std::to_string(code) + " - " + errText + ". File=" + path +
-                      ".idx");
+      // The index stays open while the walk is in its recording.
+      int32_t code = 0;
+      if (!idx.isOpen() || idxFileId != fb.fileId) {
+        idx.close();
+        code = idx.open(db.GetFileName(fb.fileId) + ".idx");
+        idxFileId = fb.fileId;
+      }
+      int64_t got = 0;
+      if (code == 0) code = idx.readInto(int64_t{s} * kIdxRecordSize, chunk.data(), int64_t{n} * kIdxRecordSize, got);
+      if (code != 0 || got != int64_t{n} * kIdxRecordSize) {
+        idx.close();
+        const std::string errText = code != 0 ? std::generic_category().message(code) : std::string();
+        debug(10, "ERROR at " + texts.name + ": " + std::to_string(code) + " - " + errText + ". File=" +
+                      db.GetFileName(fb.fileId) + ".idx");
         return WalkEnd::NotFound;
       }
     }
@@ -172,22 +193,32 @@ bool Rewindle::readWindow(const VarnelDB& db, DataWindow& window, const WalkReco
     start = pos + len - size;
   }
   window.valid = false;
-  const std::string name = db.GetFileName(r.block->fileId);
-  ReadOnlyFile file;
-  int32_t code = file.open(name + ".bin");
+  int32_t code = 0;
+  // The recording stays open from window to window: opening it for each
+  // read would cost more than the reads of small windows.
+  if (!window.file.isOpen() || window.openFileId != r.block->fileId) {
+    window.file.close();
+    code = window.file.open(db.GetFileName(r.block->fileId) + ".bin");
+    window.openFileId = r.block->fileId;
+  }
   if (code == 0) {
     // Never more than the file holds: a damaged length cannot make a huge buffer.
-    const int64_t fileSize = file.size();
-    if (fileSize >= 0) size = std::min(size, std::max<int64_t>(0, fileSize - (start - 1)));
-    if (size > window.capacity) {
-      window.buffer = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(size));
-      window.capacity = size;
+    if (size > kWindowBytes) {
+      const int64_t fileSize = window.file.size();
+      if (fileSize >= 0) size = std::min(size, std::max<int64_t>(0, fileSize - (start - 1)));
     }
-    code = file.readInto(start - 1, window.buffer.get(), size, window.length);
+    if (size > window.capacity) {
+      const int64_t capacity = (size + int64_t{kWindowAlign} - 1) & ~int64_t{kWindowAlign - 1};
+      window.buffer.reset(static_cast<char*>(std::aligned_alloc(kWindowAlign, static_cast<size_t>(capacity))));
+      if (!window.buffer) throw std::bad_alloc();
+      window.capacity = capacity;
+    }
+    code = window.file.readInto(start - 1, window.buffer.get(), size, window.length);
   }
   if (code != 0) {
+    window.file.close();
     debug(10, "ERROR at " + texts.name + ": " + std::to_string(code) + " - " + std::strerror(code) +
-                  ". File=" + name + ".bin");
+                  ". File=" + db.GetFileName(r.block->fileId) + ".bin");
     return false;
   }
   window.fileId = r.block->fileId;

@@ -1,4 +1,5 @@
 #include "rewindle/TFilterSearcher.h"
+#include "rewindle/LiteralScanner.h"
 
 #include <gtest/gtest.h>
 
@@ -337,6 +338,45 @@ TEST(FilterLanguageTest, LongTextsEqualPlainSearch) {
     int exact = 0;
     for (size_t at = text.find(literal); at != std::string::npos; at = text.find(literal, at + literal.size())) ++exact;
     EXPECT_EQ(s.SearchFilter(text, true), exact);
+  }
+}
+
+}  // namespace
+}  // namespace varnel
+
+namespace varnel {
+namespace {
+
+// The literal at every place of a few 128-byte stretches and from every
+// nearby start: the scanner answers what a plain find of the compared form
+// answers, exactly and without regard to case, with letters whose two case
+// forms differ in one bit and, where the code page has them, in more.
+TEST(FilterLanguageTest, LiteralScannerEqualsPlainFindAtEveryPlace) {
+  std::string literals[] = {"Qz9", "iteM 1", "\xF5q"};
+  for (int c = 0; c < 256; ++c) {
+    const auto upper = static_cast<unsigned char>(platform::CodePage1257::toUpper(static_cast<char>(c)));
+    if (upper != c && __builtin_popcount(static_cast<unsigned>(c ^ upper)) > 1) {
+      literals[2] = std::string("a") + static_cast<char>(c) + "b";
+      break;
+    }
+  }
+  std::mt19937 rng(31);
+  for (const std::string& literal : literals) {
+    for (const bool folded : {false, true}) {
+      const std::string needle = folded ? platform::CodePage1257::toUpper(literal) : literal;
+      LiteralScanner scanner;
+      ASSERT_TRUE(scanner.prepare(needle, folded));
+      for (size_t at = 0; at + literal.size() <= 420; ++at) {
+        std::string text(420, ' ');
+        for (char& ch : text) ch = "xy Q9a"[rng() % 6];
+        text.replace(at, literal.size(), rng() % 2 == 0 ? literal : platform::CodePage1257::toUpper(literal));
+        const std::string compared = folded ? platform::CodePage1257::toUpper(text) : text;
+        SCOPED_TRACE(literal + (folded ? " folded at " : " at ") + std::to_string(at));
+        for (const size_t from : {size_t{0}, at > 0 ? at - 1 : 0, at, at + 1}) {
+          EXPECT_EQ(scanner.find(text, from), compared.find(needle, from));
+        }
+      }
+    }
   }
 }
 
