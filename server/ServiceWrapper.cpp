@@ -41,6 +41,10 @@ ServiceWrapper::~ServiceWrapper() {
 }
 
 void ServiceWrapper::blockStopSignals() {
+  // A shell starts background commands with SIGINT ignored, and an ignored
+  // signal is dropped before sigwait could take it.
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGTERM, SIG_DFL);
   const sigset_t set = waitedSignals();
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }

@@ -72,7 +72,15 @@ To record a real camera, add a source and start this script again:
 (Url is the camera's request path and protocol; UserName and Password for Basic
 authentication.) Remove the demo with: $reg delete '$demo'
 MSG
-set +e
-"$server" -service
-rc=$?
+# In the background so that a signal to this script reaches the server too
+# (a foreground child would be waited for before any trap runs).
+"$server" -service &
+server_pid=$!
+trap 'kill -TERM "$server_pid" 2>/dev/null || true' INT TERM
+rc=0
+wait "$server_pid" || rc=$?
+while kill -0 "$server_pid" 2>/dev/null; do
+  rc=0
+  wait "$server_pid" || rc=$?
+done
 exit $rc
