@@ -1,6 +1,9 @@
 #include "rewindle/Rewindle.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 #include "common/PackedDateTime.h"
@@ -123,16 +126,39 @@ void Rewindle::GetCurrentFrameDateTime(int32_t& FrameDate, int32_t& frameTime) c
   frameTime = m_current.requestedTime;
 }
 
+int32_t Rewindle::presentBlock(const VarnelDB& db, int32_t block, int32_t step, int32_t floor, FileBlockRecord& fb) {
+  for (; block > floor && block <= db.GetBlockCount(); block += step) {
+    fb = db.GetFileBlock(block);
+    if (fb.fileId < 1) continue;
+    struct stat st {};
+    if (::stat((db.GetFileName(fb.fileId) + ".idx").c_str(), &st) != 0 && errno == ENOENT) continue;
+    return block;
+  }
+  fb = FileBlockRecord{};
+  return -1;
+}
+
 int32_t Rewindle::FindTimeFrameRecord(const VarnelDB& db, int32_t date, int32_t time, FrameLocation& location) {
   location.position = -1;
   location.requestedDate = date;
   location.requestedTime = time;
-  const int32_t block = db.GetBlockIndex(date, time);
+  int32_t block = db.GetBlockIndex(date, time);
+  FileBlockRecord fb;
+  ReadOnlyFile idx;
+  // A recording whose files vanished holds no frame: the frame at or
+  // before the moment is then the last one of a block before it.
+  while (block >= 1) {
+    fb = db.GetFileBlock(block);
+    const int32_t code = fb.fileId >= 1 ? idx.open(db.GetFileName(fb.fileId) + ".idx") : ENOENT;
+    if (code == 0) break;
+    if (code != ENOENT) {
+      location.block = block;
+      return -1;
+    }
+    block = presentBlock(db, block - 1, -1, db.GetBlockOffset(), fb);
+  }
   location.block = block;
   if (block == -1) return -1;
-  const FileBlockRecord fb = db.GetFileBlock(block);
-  ReadOnlyFile idx;
-  if (idx.open(db.GetFileName(fb.fileId) + ".idx") != 0) return -1;
   location.fileId = fb.fileId;
 
   // Slots whose write failed hold no frame (position below 1, stamp 0):

@@ -128,6 +128,11 @@ class Rewindle {
   };
 
   void ResetEngine();
+  // From block on, one step (+1 or -1) at a time, the first block that
+  // still holds recording: blocks the index has forgotten and blocks whose
+  // index file vanished are passed over like time without recording. -1
+  // when none is left above floor (or past the last block). fb gets its record.
+  static int32_t presentBlock(const VarnelDB& db, int32_t block, int32_t step, int32_t floor, FileBlockRecord& fb);
   // FindTimeFrameRecord into m_current; nothing located without an index.
   void locateCurrent(int32_t date, int32_t time);
   void SeekTimeFrame(int32_t date, int32_t time);

@@ -103,11 +103,8 @@ int16_t Rewindle::BuildMotionGraphData(int32_t StartDate, int32_t starttime, int
   int32_t g = -1;
   FileBlockRecord fb;
   if (block < 1) {
-    block = db.GetNextBlockIndex(StartDate, starttime);
-    if (block >= 1) {
-      fb = db.GetFileBlock(block);
-      g = fb.firstRecord;
-    }
+    block = presentBlock(db, db.GetNextBlockIndex(StartDate, starttime), 1, 0, fb);
+    if (block >= 1) g = fb.firstRecord;
   } else {
     fb = db.GetFileBlock(block);
     g = located.recordNumber;
@@ -177,12 +174,12 @@ int16_t Rewindle::BuildMotionGraphData(int32_t StartDate, int32_t starttime, int
           found = true;
           break;
         }
-        if (++block > db.GetBlockCount()) {
+        block = presentBlock(db, block + 1, 1, 0, fb);
+        if (block < 1) {
           block = -1;
           g = -1;
           break;
         }
-        fb = db.GetFileBlock(block);
         g = fb.firstRecord;
         c = -1;
         n = 0;

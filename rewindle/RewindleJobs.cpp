@@ -80,13 +80,15 @@ Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime,
   FrameLocation located;
   FindTimeFrameRecord(db, startDate, startTime, located);
   int32_t block = located.block;
+  // Backward walks end at this block.
+  const int32_t floor = stopAtOffset ? db.GetBlockOffset() : 0;
   int32_t r = 0;
   bool candidate = true;
   FileBlockRecord fb;
   if (block < 1) {
     block = forward ? db.GetNextBlockIndex(startDate, startTime) : db.GetPreviousBlockIndex(startDate, startTime);
+    block = presentBlock(db, block, forward ? 1 : -1, forward ? 0 : floor, fb);
     if (block < 1) return WalkEnd::NotFound;
-    fb = db.GetFileBlock(block);
     r = forward ? fb.firstRecord : fb.lastRecord;
   } else {
     fb = db.GetFileBlock(block);
@@ -148,15 +150,12 @@ Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime,
       r += forward ? 1 : -1;
       continue;
     }
+    block = presentBlock(db, block + (forward ? 1 : -1), forward ? 1 : -1, forward ? 0 : floor, fb);
+    if (block < 1) return WalkEnd::NotFound;
     if (forward) {
-      if (++block > db.GetBlockCount()) return WalkEnd::NotFound;
-      fb = db.GetFileBlock(block);
       r = fb.firstRecord;
       s = r;
     } else {
-      --block;
-      if (stopAtOffset ? block <= db.GetBlockOffset() : block <= 0) return WalkEnd::NotFound;
-      fb = db.GetFileBlock(block);
       r = fb.lastRecord;
       s = r + 1;
     }

@@ -240,7 +240,8 @@ int32_t VarnelDB::addRecordingsBefore(const std::string& fileName) {
 
 const FileBlockRecord* VarnelDB::block(int32_t index) const {
   if (index <= m_blockOffset || index > GetBlockCount()) return nullptr;
-  return &m_blocks[static_cast<size_t>(index - m_blockBase - 1)];
+  const FileBlockRecord* b = &m_blocks[static_cast<size_t>(index - m_blockBase - 1)];
+  return b->fileId >= 1 ? b : nullptr;
 }
 
 int32_t VarnelDB::GetBlockCount() const { return m_blockBase + static_cast<int32_t>(m_blocks.size()); }
@@ -252,9 +253,12 @@ FileBlockRecord VarnelDB::GetFileBlock(int32_t index) const {
 
 int32_t VarnelDB::GetBlockIndex(int32_t date, int32_t time) const {
   const auto first = m_blocks.begin() + (m_blockOffset - m_blockBase);
-  const auto it = std::partition_point(first, m_blocks.end(), [&](const FileBlockRecord& b) {
+  auto it = std::partition_point(first, m_blocks.end(), [&](const FileBlockRecord& b) {
     return !earlier(date, time, b.firstDate, b.firstTime);
   });
+  // Gone blocks keep their stamps for the search and are passed over: their
+  // time reads as time without recording.
+  while (it != first && std::prev(it)->fileId < 1) --it;
   if (it == first) return -1;
   return m_blockBase + static_cast<int32_t>(it - m_blocks.begin());
 }
@@ -263,9 +267,10 @@ int32_t VarnelDB::GetPreviousBlockIndex(int32_t date, int32_t time) const { retu
 
 int32_t VarnelDB::GetNextBlockIndex(int32_t date, int32_t time) const {
   const auto first = m_blocks.begin() + (m_blockOffset - m_blockBase);
-  const auto it = std::partition_point(first, m_blocks.end(), [&](const FileBlockRecord& b) {
+  auto it = std::partition_point(first, m_blocks.end(), [&](const FileBlockRecord& b) {
     return earlier(b.lastDate, b.lastTime, date, time);
   });
+  while (it != m_blocks.end() && it->fileId < 1) ++it;
   if (it == m_blocks.end()) return -1;
   return m_blockBase + 1 + static_cast<int32_t>(it - m_blocks.begin());
 }
@@ -273,8 +278,7 @@ int32_t VarnelDB::GetNextBlockIndex(int32_t date, int32_t time) const {
 void VarnelDB::recomputeOffset() {
   int32_t offset = m_blockOffset;
   while (offset < GetBlockCount()) {
-    const FileBlockRecord& b = m_blocks[static_cast<size_t>(offset - m_blockBase)];
-    if (b.fileId >= 1 && m_files[static_cast<size_t>(b.fileId - 1)].listed) break;
+    if (m_blocks[static_cast<size_t>(offset - m_blockBase)].fileId >= 1) break;
     ++offset;
   }
   m_blockOffset = offset;
@@ -293,8 +297,8 @@ std::string VarnelDB::GetFileName(int32_t fileId) const {
 double VarnelDB::GetFileTime(int32_t fileIndex) const {
   if (fileIndex < 1 || fileIndex > GetFileCount()) return 0;
   for (int32_t i = m_blockOffset + 1; i <= GetBlockCount(); ++i) {
-    const FileBlockRecord& b = *block(i);
-    if (b.fileId == fileIndex) return YMDAndHMSToDate(b.firstDate, b.firstTime);
+    const FileBlockRecord* b = block(i);
+    if (b && b->fileId == fileIndex) return YMDAndHMSToDate(b->firstDate, b->firstTime);
   }
   return m_files[static_cast<size_t>(fileIndex - 1)].nameTime;
 }
@@ -334,6 +338,11 @@ int32_t VarnelDB::FindFileIndex(const std::string& baseName) const {
 bool VarnelDB::RemoveFileIndex(int32_t fileIndex) {
   if (fileIndex < 1 || fileIndex > GetFileCount()) return true;
   m_files[static_cast<size_t>(fileIndex - 1)].listed = false;
+  // Wherever the recording stood, its blocks are gone; the blocks after them
+  // keep their numbers.
+  for (FileBlockRecord& b : m_blocks) {
+    if (b.fileId == fileIndex) b.fileId = 0;
+  }
   recomputeOffset();
   return true;
 }
@@ -441,7 +450,9 @@ std::string VarnelDB::GetDBInfo() const {
 std::string VarnelDB::GetBlockInfo() const {
   std::string text;
   for (int32_t i = m_blockOffset + 1; i <= GetBlockCount(); ++i) {
-    const FileBlockRecord& b = *block(i);
+    const FileBlockRecord* p = block(i);
+    if (!p) continue;
+    const FileBlockRecord& b = *p;
     text += "Block " + std::to_string(i) + ": file " + std::to_string(b.fileId) + ", records " +
             std::to_string(b.firstRecord) + "-" + std::to_string(b.lastRecord) + ", " +
             std::to_string(b.firstDate) + " " + std::to_string(b.firstTime) + " - " + std::to_string(b.lastDate) +

@@ -14,8 +14,10 @@ namespace varnel {
 // order, never renumbered), answers which block holds a moment, follows the
 // source's current segment as the host feeds it, keeps the newest frame that
 // is not yet in the files, and forgets old recordings for storage
-// housekeeping. Blocks of forgotten recordings are "gone": their indices stay
-// reserved (GetBlockOffset) so that walks by block index stay valid.
+// housekeeping. Blocks of forgotten recordings are "gone", wherever the
+// recording stood: their indices stay reserved, so that walks by block index
+// stay valid, and lookups pass over them as time without recording. Gone
+// blocks at the front are counted by GetBlockOffset.
 //
 // Reads only `.id2` records and the `.idx` record of each block's last frame.
 class VarnelDB {
@@ -42,6 +44,7 @@ class VarnelDB {
   void detachViewer();
 
   // --- blocks ---
+  // Lookups answer blocks that are not gone.
   // The last block whose first frame is not later than the moment; -1 when none.
   int32_t GetBlockIndex(int32_t date, int32_t time) const;
   // The first block whose last frame is not earlier than the moment; -1 when none.
@@ -53,7 +56,7 @@ class VarnelDB {
   FileBlockRecord GetFileBlock(int32_t block) const;
   // The highest block index; 0 when none.
   int32_t GetBlockCount() const;
-  // Blocks with an index not above this are gone.
+  // Blocks with an index not above this are gone (and others may be).
   int32_t GetBlockOffset() const { return m_blockOffset; }
   // Drops the records of gone blocks from memory (indices stay reserved).
   void ClearForgottenBlocks();
@@ -72,7 +75,8 @@ class VarnelDB {
   std::string ForgetOldestFile();
   // File id of a recording by its base name (12 digits) or base path; -1 when not listed.
   int32_t FindFileIndex(const std::string& baseName) const;
-  // True when the recording is no longer listed afterwards.
+  // Forgets a recording and its blocks. True when the recording is no longer
+  // listed afterwards.
   bool RemoveFileIndex(int32_t fileIndex);
   int32_t GetFileCount() const { return static_cast<int32_t>(m_files.size()); }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <tuple>
 
 #include <jpeglib.h>
@@ -375,6 +376,40 @@ TEST(MotionSearchTest, FindsTheFirstFrameThatMoves) {
       {"noise 200", 0, 0, 0, 100, 100, 200, 1, -1},
       {"noise 200, trigger 0", 0, 0, 0, 100, 100, 200, 0, 80001000},
   });
+}
+
+// Three recordings ten minutes apart; the middle one, where the square
+// jumps, is forgotten by the index or its files vanish. The search passes
+// over its time: C's first frame matches A's picture, its second moves.
+TEST(MotionSearchTest, PassesOverARecordingThatIsGone) {
+  for (const bool forget : {true, false}) {
+    SCOPED_TRACE(forget ? "forgotten" : "files vanished");
+    TempFolder folder;
+    RecordingBuilder b(folder.path());
+    const std::vector<std::vector<int>> xs = {{320, 320}, {960, 960}, {320, 640}};
+    for (size_t k = 0; k < xs.size(); ++k) {
+      const double start = 8 * 3600 + 600 * static_cast<double>(k);
+      b.newFile(kDay, start - 5);
+      for (size_t i = 0; i < xs[k].size(); ++i) b.add(1, frameWithSquare(xs[k][i], 480), kDay, start + static_cast<double>(i));
+    }
+    b.finish();
+    auto db = std::make_shared<VarnelDB>();
+    ASSERT_EQ(db->Open(3, folder.path(), 0, -1), 3);
+    const std::string middle = db->GetFileName(2);
+    if (forget) ASSERT_TRUE(db->RemoveFileIndex(2));
+    for (const char* ext : {".bin", ".idx", ".id2"}) std::filesystem::remove(middle + ext);
+    Rewindle control;
+    EventLog log;
+    log.attach(control);
+    control.InitEngine(1, "m");
+    control.Connect(db);
+    control.SearchMotion(kDate, 80000000, kDate, 90000000, 0, 8, 0, 0, 100, 100, 10, 2);
+    control.BigFunctionTimer_Timer();
+    ASSERT_EQ(log.completes.size(), 1u);
+    const auto& done = log.completes.back();
+    EXPECT_EQ(std::make_tuple(done.code, done.date, done.time), std::make_tuple(0, kDate, 82001000));
+    for (const auto& [level, text] : log.debug) EXPECT_LT(level, 10) << text;
+  }
 }
 
 // The square creeps one 8-pixel block a frame: each frame differs from the

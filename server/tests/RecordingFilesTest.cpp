@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
 #include "common/ByteStrings.h"
 #include "common/CorpConfigFormat.h"
 #include "common/Rights.h"
+#include "rewindle/Rewindle.h"
 #include "server/tests/ClientTestSupport.h"
 #include "server/tests/InProcessServer.h"
 #include "server/tests/StorageFixtures.h"
@@ -270,6 +272,110 @@ TEST_F(RecordingFilesTest, DeleteRemovesTheFilesAndRefusalsCarryTheirCodes) {
     EXPECT_EQ(fileFunction(*c, "SRC\\Cam1\\" + name(done[2]), function),
               std::make_pair(6, std::string("Can not find cooresponding VarnelDB object.")));
   EXPECT_TRUE(recordingOnDisk(done[2]));
+}
+
+// A recording deleted from the middle of the source's index: playback over
+// the source's index object finds the frames on either side of its time by
+// their own stamps and walks from one to the other without a read error.
+TEST_F(RecordingFilesTest, PlaybackPassesOverARecordingDeletedFromTheMiddle) {
+  auto c = client("full");
+  const std::vector<std::string> done = finished();
+  ASSERT_GE(done.size(), 3u);
+  // The frames of a recording, from its files, up to the last record that the
+  // index has been told of (the feed learns the end of a recording only when
+  // the engine feeds a segment of the next one).
+  const auto frames = [&](const std::string& base) {
+    const Recording r(base);
+    const int32_t id = index()->FindFileIndex(base);
+    int32_t known = -1;
+    for (int32_t b = 1; b <= index()->GetBlockCount(); ++b)
+      if (index()->GetFileBlock(b).fileId == id) known = index()->GetFileBlock(b).lastRecord;
+    std::vector<IdxRec> out;
+    for (int32_t i = 0; i <= std::min(r.lastFrame(), known); ++i)
+      if (r.record(static_cast<size_t>(i)).pos >= 1) out.push_back(r.record(static_cast<size_t>(i)));
+    return out;
+  };
+  const std::vector<IdxRec> before = frames(done[0]);
+  const std::vector<IdxRec> lost = frames(done[1]);
+  const std::vector<IdxRec> after = frames(done[2]);
+  ASSERT_FALSE(before.empty());
+  ASSERT_GE(lost.size(), 2u);
+  ASSERT_FALSE(after.empty());
+  const Recording beforeBytes(done[0]);
+  const IdxRec& lastBefore = before.back();
+
+  EXPECT_EQ(fileFunction(*c, "SRC\\Cam1\\" + name(done[1]), 1), std::make_pair(0, std::string("OK")));
+  EXPECT_FALSE(recordingOnDisk(done[1]));
+  EXPECT_TRUE(listed(done[0]));
+  EXPECT_TRUE(listed(done[2]));
+
+  Rewindle playback;
+  std::vector<std::string> errors;
+  playback.DebugEvent = [&](uint8_t level, const std::string& text) {
+    if (level >= 10) errors.push_back(text);
+  };
+  playback.InitEngine(1, "p");
+  ASSERT_TRUE(playback.Connect(index()));
+
+  // A frame inside the deleted recording's time: the last one before it.
+  for (const IdxRec& at : {lost.front(), lost[lost.size() / 2], lost.back()}) {
+    SCOPED_TRACE(at);
+    int32_t reference = -1;
+    std::string data;
+    uint8_t type = 0;
+    playback.GetTimeFrameData(at.date, at.time, reference, data, type);
+    EXPECT_EQ(reference, lastBefore.pos);
+    EXPECT_EQ(type, lastBefore.type);
+    EXPECT_TRUE(data == beforeBytes.bin.substr(static_cast<size_t>(lastBefore.pos - 1),
+                                               static_cast<size_t>(lastBefore.len)));
+  }
+  // Frames on either side are still found by their own stamps.
+  for (const IdxRec& at : {before.front(), lastBefore, after.front(), after.back()}) {
+    SCOPED_TRACE(at);
+    int32_t reference = -1;
+    std::string data;
+    uint8_t type = 0;
+    playback.GetTimeFrameData(at.date, at.time, reference, data, type);
+    EXPECT_EQ(reference, at.pos);
+  }
+  // Next and previous frame step from one side to the other.
+  int32_t rd = 0, rt = 0;
+  ASSERT_EQ(playback.SearchNextFrame(lastBefore.date, lastBefore.time, after.back().date, after.back().time, 2, rd,
+                                     rt, false), 0);
+  EXPECT_EQ(std::make_pair(rd, rt), std::make_pair(after.front().date, after.front().time));
+  ASSERT_EQ(playback.SearchNextFrame(lost.front().date, lost.front().time, after.back().date, after.back().time, 2,
+                                     rd, rt, false), 0);
+  EXPECT_EQ(std::make_pair(rd, rt), std::make_pair(after.front().date, after.front().time));
+  ASSERT_EQ(playback.SearchPreviousFrame(after.front().date, after.front().time, before.front().date,
+                                         before.front().time, 3, rd, rt, false), 0);
+  EXPECT_EQ(std::make_pair(rd, rt), std::make_pair(lastBefore.date, lastBefore.time));
+
+  // A text search and a text count across it run to the end of the range.
+  std::vector<std::tuple<int, int, int32_t, int32_t, std::vector<int32_t>>> completes;
+  playback.SearchComplete = [&](uint8_t type, int16_t code, int32_t date, int32_t time, bool,
+                                const std::vector<int32_t>& counts) {
+    completes.emplace_back(type, code, date, time, counts);
+  };
+  playback.SearchText(before.front().date, before.front().time, after.back().date, after.back().time, false,
+                      "no such text", false);
+  playback.BigFunctionTimer_Timer();
+  playback.CountText(before.front().date, before.front().time, after.back().date, after.back().time, false,
+                     {"", "x"});
+  playback.BigFunctionTimer_Timer();
+  ASSERT_EQ(completes.size(), 2u);
+  EXPECT_EQ(completes[0], std::make_tuple(1, 0, -1, -1, std::vector<int32_t>{0}));
+  EXPECT_EQ(completes[1], std::make_tuple(3, 0, -1, -1, std::vector<int32_t>{0, 0}));
+
+  // Graphs over the deleted recording's inner time: nothing recorded there.
+  std::vector<uint8_t> mx, mn, mid;
+  const IdxRec& inner = lost[lost.size() / 2];
+  ASSERT_EQ(playback.BuildMotionGraphData(lost.front().date, lost.front().time, inner.date, inner.time, 4, mx, mn,
+                                          mid), 0);
+  EXPECT_EQ(std::vector<uint8_t>(mx.begin() + 2, mx.end()), std::vector<uint8_t>(3, 255));
+  ASSERT_EQ(playback.BuildDataGraphData(lost.front().date, lost.front().time, inner.date, inner.time, 4, mx, mn,
+                                        mid), 0);
+  EXPECT_EQ(std::vector<uint8_t>(mx.begin() + 1, mx.end()), std::vector<uint8_t>(4, 255));
+  EXPECT_EQ(errors, std::vector<std::string>{});
 }
 
 TEST_F(RecordingFilesTest, FailuresMoveBackReportAndKeepTheRecordingKnown) {

@@ -115,6 +115,40 @@ TEST_F(StorageCleanupTest, DeletesOldestFirstAcrossSourcesUntilAboveTheReserve) 
             (std::vector<std::string>{a1 + ".bin", a1 + ".idx", a1 + ".id2"}));
 }
 
+// A client deleted the middle recording ("0021" removes the files, then the
+// index forgets it): housekeeping still finds and deletes the oldest, and the
+// index keeps the newer recording's block number.
+TEST_F(StorageCleanupTest, DeletesTheOldestAfterAMiddleRecordingWasDeleted) {
+  const int32_t a = addSource("A", 1, 5);
+  const std::string a1 = folderOf(a) + "200101000000", a2 = folderOf(a) + "200102000000",
+                    a3 = folderOf(a) + "200103000000";
+  writeRecording(a1, 20200101, 0, 20);
+  writeRecording(a2, 20200102, 0, 20);
+  writeRecording(a3, 20200103, 0, 20);
+  openIndexes();
+  const std::shared_ptr<VarnelDB> db = fSrcDB.entry(a);
+  ASSERT_EQ(db->GetBlockCount(), 4);  // the three and the working recording
+  for (const char* ext : {".bin", ".idx", ".id2"}) std::filesystem::remove(a2 + ext);
+  ASSERT_TRUE(db->RemoveFileIndex(db->FindFileIndex(a2)));
+  EXPECT_EQ(db->GetBlockOffset(), 0);
+  addDrive(60);  // 41 MB used: 59 free; one deletion frees 20
+
+  cleanup->CleanupAllVolumes();
+
+  EXPECT_EQ(tp.linesStarting("Cleanup deleting: "), (std::vector<std::string>{"Cleanup deleting: " + a1}));
+  EXPECT_FALSE(recordingOnDisk(a1));
+  EXPECT_FALSE(listed(a, a1));
+  EXPECT_TRUE(recordingOnDisk(a3));
+  EXPECT_TRUE(listed(a, a3));
+  EXPECT_TRUE(recordingOnDisk(working(a)));
+  EXPECT_TRUE(tp.linesStarting("CLEANUP ERROR").empty());
+  EXPECT_EQ(db->GetBlockOffset(), 2);
+  EXPECT_EQ(db->GetBlockIndex(20200102, 120000000), -1);
+  EXPECT_EQ(db->GetNextBlockIndex(20200102, 120000000), 3);
+  EXPECT_EQ(db->GetFileName(db->GetFileBlock(3).fileId), a3);
+  EXPECT_EQ(db->Getoldestfileindex(), db->FindFileIndex(a3));
+}
+
 TEST_F(StorageCleanupTest, LeavesTheDriveAloneAboveTwiceTheReserveWithoutAReserveOrUnreadable) {
   const int32_t a = addSource("A", 1, 5);
   const std::string a1 = folderOf(a) + "200101000000";

@@ -125,6 +125,79 @@ TEST_F(VarnelDBTest, ForgettingTheOldestKeepsBlockNumbers) {
   EXPECT_EQ(db.GetBlockIndex(kDate + 1, 0), -1);
 }
 
+// The middle recording (blocks 2 to 4) forgotten while the oldest stays:
+// its blocks are gone, every other block keeps its number, and lookups in,
+// before and after its time answer as if it had never been recorded.
+TEST_F(VarnelDBTest, ForgettingAMiddleRecordingLeavesAGapAndKeepsBlockNumbers) {
+  const FileBlockRecord b1 = db.GetFileBlock(1);
+  const FileBlockRecord b2 = db.GetFileBlock(2);
+  const FileBlockRecord b3 = db.GetFileBlock(3);
+  const FileBlockRecord b4 = db.GetFileBlock(4);
+  const FileBlockRecord b5 = db.GetFileBlock(5);
+  const std::string middle = db.GetFileName(2);
+  EXPECT_TRUE(db.RemoveFileIndex(db.FindFileIndex(std::filesystem::path(middle).filename().string())));
+  EXPECT_EQ(db.FindFileIndex(middle), -1);
+  EXPECT_EQ(db.Getoldestfileindex(), 1);
+  EXPECT_EQ(db.GetBlockOffset(), 0);
+  EXPECT_EQ(db.GetBlockCount(), 5);
+  EXPECT_EQ(db.GetFileBlock(1), b1);
+  EXPECT_EQ(db.GetFileBlock(5), b5);
+  for (int32_t b = 2; b <= 4; ++b) EXPECT_EQ(db.GetFileBlock(b), FileBlockRecord{}) << b;
+
+  struct Case {
+    const char* what;
+    int32_t date, time;
+    int32_t at, next;
+  };
+  const std::vector<Case> cases = {
+      {"before everything", kDate, 80000000, -1, 1},
+      {"inside the first recording", b1.firstDate, b1.firstTime + 1000, 1, 1},
+      {"the first recording's last frame", b1.lastDate, b1.lastTime, 1, 1},
+      {"between the first and the forgotten one", b2.firstDate, b2.firstTime - 1, 1, 5},
+      {"the forgotten one's first frame", b2.firstDate, b2.firstTime, 1, 5},
+      {"inside the forgotten one", b3.firstDate, b3.firstTime + 1000, 1, 5},
+      {"the forgotten one's last frame", b4.lastDate, b4.lastTime, 1, 5},
+      {"the last recording's first frame", b5.firstDate, b5.firstTime, 5, 5},
+      {"after everything", kDate + 1, 0, 5, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(db.GetBlockIndex(c.date, c.time), c.at);
+    EXPECT_EQ(db.GetPreviousBlockIndex(c.date, c.time), c.at);
+    EXPECT_EQ(db.GetNextBlockIndex(c.date, c.time), c.next);
+  }
+  EXPECT_EQ(db.GetBlockInfo().find("Block 2:"), std::string::npos);
+  EXPECT_NE(db.GetBlockInfo().find("Block 5:"), std::string::npos);
+  EXPECT_DOUBLE_EQ(db.GetFileTime(3), YMDAndHMSToDate(b5.firstDate, b5.firstTime));
+
+  // Housekeeping then forgets the oldest: the gone blocks behind it join the
+  // gone front, and the last recording keeps block 5.
+  EXPECT_EQ(db.ForgetOldestFile(), db.GetFileName(1));
+  EXPECT_EQ(db.Getoldestfileindex(), 3);
+  EXPECT_EQ(db.GetBlockOffset(), 4);
+  db.ClearForgottenBlocks();
+  EXPECT_EQ(db.GetFileBlock(5), b5);
+  EXPECT_EQ(db.GetBlockIndex(b3.firstDate, b3.firstTime), -1);
+  EXPECT_EQ(db.GetNextBlockIndex(b3.firstDate, b3.firstTime), 5);
+  EXPECT_EQ(db.GetBlockIndex(kDate + 1, 0), 5);
+}
+
+// The newest recording forgotten: the feed that follows the engine's next
+// recording numbers its block after the gone ones.
+TEST_F(VarnelDBTest, BlocksAfterAForgottenNewestRecordingAreNumberedOn) {
+  const FileBlockRecord b4 = db.GetFileBlock(4);
+  EXPECT_TRUE(db.RemoveFileIndex(3));
+  EXPECT_EQ(db.GetBlockIndex(kDate + 1, 0), 4);
+  EXPECT_EQ(db.GetNextBlockIndex(b4.lastDate, b4.lastTime + 1), -1);
+  const std::string next = folder.path() + "130216120000";
+  db.UpdateSegmentInfo(12, kDate, 120000000, 0, kDate, 120001000, 3, next, 0);
+  EXPECT_EQ(db.GetBlockCount(), 6);
+  EXPECT_EQ(db.GetFileName(db.GetFileBlock(6).fileId), next);
+  EXPECT_EQ(db.GetFileBlock(5), FileBlockRecord{});
+  EXPECT_EQ(db.GetNextBlockIndex(b4.lastDate, b4.lastTime + 1), 6);
+  EXPECT_EQ(db.GetBlockIndex(kDate, 115959000), 4);
+}
+
 TEST_F(VarnelDBTest, FileTrackObjectsAndViewers) {
   VarnelDB track;
   EXPECT_TRUE(track.IsFree());
