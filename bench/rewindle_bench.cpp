@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <random>
 #include <string>
@@ -94,8 +95,27 @@ TextRecording& textRecording() {
   return r;
 }
 
+// A plain sequential read of the recordings' data files, as the reference.
+int64_t readSequentially(const TextRecording& rec, std::string& buffer) {
+  int64_t total = 0;
+  for (const auto& path : rec.bins) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    while (total < rec.bytes) {
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      if (n <= 0) break;
+      total += n;
+      benchmark::DoNotOptimize(buffer.data());
+    }
+    ::close(fd);
+  }
+  return total;
+}
+
 // Case-insensitive search for a line that is not there; the first argument
-// picks a literal whose first letter is rare (0) or in every line (1).
+// picks a literal whose first letter is rare (0) or in every line (1). Each
+// iteration also reads the same files sequentially: the counter
+// read_over_search is the read's time over the search's in the same run
+// (1 = as fast as the read), warm cache.
 void BM_TextSearchScan(benchmark::State& state) {
   TextRecording& rec = textRecording();
   varnel::Rewindle control;
@@ -105,32 +125,32 @@ void BM_TextSearchScan(benchmark::State& state) {
   control.SearchComplete = [&](uint8_t, int16_t, int32_t date, int32_t, bool, const std::vector<int32_t>&) {
     found += date != -1;
   };
+  std::string buffer(1000000, '\0');
+  double searchSeconds = 0;
+  double readSeconds = 0;
   for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
     control.SearchText(20130215, 0, 20130220, 0, false, state.range(0) == 0 ? "NO SUCH LINE" : "ITEM 12345 QTY 7",
                        false);
     control.BigFunctionTimer_Timer();
+    const auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(readSequentially(rec, buffer));
+    const auto t2 = std::chrono::steady_clock::now();
+    searchSeconds += std::chrono::duration<double>(t1 - t0).count();
+    readSeconds += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
   }
   if (found != 0) state.SkipWithError("found text that is not there");
   state.SetBytesProcessed(state.iterations() * rec.bytes);
+  state.counters["read_ms"] = readSeconds * 1000 / static_cast<double>(state.iterations());
+  state.counters["read_over_search"] = searchSeconds > 0 ? readSeconds / searchSeconds : 0;
 }
-BENCHMARK(BM_TextSearchScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextSearchScan)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_SequentialReadReference(benchmark::State& state) {
   TextRecording& rec = textRecording();
   std::string buffer(1000000, '\0');
-  for (auto _ : state) {
-    int64_t total = 0;
-    for (const auto& path : rec.bins) {
-      const int fd = ::open(path.c_str(), O_RDONLY);
-      while (total < rec.bytes) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n <= 0) break;
-        total += n;
-        benchmark::DoNotOptimize(buffer.data());
-      }
-      ::close(fd);
-    }
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(readSequentially(rec, buffer));
   state.SetBytesProcessed(state.iterations() * rec.bytes);
 }
 BENCHMARK(BM_SequentialReadReference)->Unit(benchmark::kMillisecond);
@@ -144,6 +164,33 @@ void BM_PathologicalFilter(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(searcher.SearchFilter(text, true));
 }
 BENCHMARK(BM_PathologicalFilter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Filters from clients over a 1 MiB text (texts and event lists of close to
+// 1 MiB are recorded) that holds zz and TOTAL only at its end, so that every
+// element is fitted over the whole text; the reference is the lone literal
+// zz over the same text.
+void BM_HostileFilter1MiB(benchmark::State& state) {
+  const char* filters[] = {"zz", "<B,1,999999999>zz", "<B,1,999999999><B,1,999999999><?><S,z,1,999999999>z",
+                           "<S,a,1,999999999><B,1,999999999>zz", "ITEM<B,1,999999999>TOTAL<B,1,999999999>EUR zz"};
+  std::string text;
+  std::mt19937 rng(5);
+  while (text.size() < 1048576) {
+    text += "ITEM " + std::to_string(rng() % 100000) + " QTY 1 PRICE 2.99 EUR aaaa\r\n";
+  }
+  text.resize(1048576 - 12);
+  text += "TOTAL EUR zz";
+  varnel::TFilterSearcher searcher;
+  searcher.SetFilter(filters[state.range(0)]);
+  state.SetLabel(filters[state.range(0)]);
+  for (auto _ : state) {
+    if (searcher.SearchFilter(text, state.range(1) != 0) != 1) state.SkipWithError("not one match");
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_HostileFilter1MiB)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {1, 0}})
+    ->ArgNames({"filter", "case"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "rewindle/Rewindle.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/PackedDateTime.h"
@@ -12,6 +13,8 @@ namespace varnel {
 namespace {
 
 constexpr int64_t kIdxRecordSize = FrameIndexRecord::kSize;
+// Slots without a frame are passed over this many at a time.
+constexpr int64_t kEmptyRun = 256;
 
 }  // namespace
 
@@ -132,34 +135,64 @@ int32_t Rewindle::FindTimeFrameRecord(const VarnelDB& db, int32_t date, int32_t 
   if (idx.open(db.GetFileName(fb.fileId) + ".idx") != 0) return -1;
   location.fileId = fb.fileId;
 
+  // Slots whose write failed hold no frame (position below 1, stamp 0):
+  // the search runs over the frames only, whose stamps rise.
   std::string rec;
+  std::string run;
   const auto readRecord = [&](int32_t r) {
     return r >= 0 && idx.readAt(int64_t{r} * kIdxRecordSize, kIdxRecordSize, rec) == 0 &&
            static_cast<int64_t>(rec.size()) == kIdxRecordSize;
   };
+  // The first record from r up to hi that holds a frame, left in rec; -1
+  // when none, -2 on a read failure.
+  const auto firstFrameFrom = [&](int32_t r, int32_t hi) -> int32_t {
+    if (!readRecord(r)) return -2;
+    if (le::get32(rec.data()) >= 1) return r;
+    for (int64_t from = int64_t{r} + 1; from <= hi; from += kEmptyRun) {
+      const int64_t n = std::min<int64_t>(kEmptyRun, int64_t{hi} - from + 1);
+      if (idx.readAt(from * kIdxRecordSize, n * kIdxRecordSize, run) != 0 ||
+          static_cast<int64_t>(run.size()) != n * kIdxRecordSize) {
+        return -2;
+      }
+      for (int64_t i = 0; i < n; ++i) {
+        if (le::get32(run.data() + i * kIdxRecordSize) >= 1) {
+          rec.assign(run, static_cast<size_t>(i * kIdxRecordSize), kIdxRecordSize);
+          return static_cast<int32_t>(from + i);
+        }
+      }
+    }
+    return -1;
+  };
+  const auto notLater = [&] { return !IsLater(le::get32(rec.data() + 12), le::get32(rec.data() + 8), date, time); };
+  int32_t result = -1;
+  // The last frame of the block not later than the moment: the common case
+  // (the present moment) costs one read.
   int32_t lo = fb.firstRecord;
   int32_t hi = fb.lastRecord;
-  int32_t result = -1;
   if (!readRecord(hi)) return -1;
-  if (!IsLater(le::get32(rec.data() + 12), le::get32(rec.data() + 8), date, time)) {
+  if (hi < lo) {
+    result = notLater() ? hi : lo;  // a damaged block: the walks report its end
+  } else if (le::get32(rec.data()) >= 1 && notLater()) {
     result = hi;
   } else {
-    while (result < 0) {
-      if (hi == lo || int64_t{hi} - lo < 2) {
-        result = lo;
-        break;
-      }
+    while (lo <= hi) {
       const auto mid = static_cast<int32_t>(int64_t{lo} + (int64_t{hi} - lo) / 2);
-      if (!readRecord(mid)) return -1;
-      const int32_t d = le::get32(rec.data() + 12);
-      const int32_t t = le::get32(rec.data() + 8);
-      if (IsLater(d, t, date, time)) {
-        hi = mid;
-      } else if (d == date && t == time) {
-        result = mid;
+      const int32_t m = firstFrameFrom(mid, hi);
+      if (m == -2) return -1;
+      if (m >= 0 && notLater()) {
+        result = m;
+        if (le::get32(rec.data() + 12) == date && le::get32(rec.data() + 8) == time) break;
+        lo = m + 1;
       } else {
-        lo = mid;
+        hi = mid - 1;  // every frame from mid on is later, or there is none
       }
+    }
+    // Even the block's first frame is later: that frame. A block without
+    // any frame: its first slot, which shows no data.
+    if (result < 0) {
+      const int32_t m = firstFrameFrom(fb.firstRecord, fb.lastRecord);
+      if (m == -2) return -1;
+      result = m >= 0 ? m : fb.firstRecord;
     }
   }
   if (!readRecord(result)) return -1;

@@ -117,7 +117,6 @@ class Rewindle {
     const FileBlockRecord* block;
     int32_t blockIndex;
   };
-  using Visitor = std::function<bool(const WalkRecord&)>;  // true: stop the walk
   // A record kept after its walk ended.
   struct Hit {
     int32_t fileId;
@@ -140,12 +139,35 @@ class Rewindle {
   // it replaces a job queued and not yet started.
   void queueJob(uint8_t kind, int32_t startDate, int32_t startTime, int32_t endDate, int32_t endTime);
   Job beginJob();
-  bool yieldAndCheck(Job& job);  // lets events run; false when cancelled or released
+  // Pending events run at a job's first record step and then every this
+  // many steps: often enough for a prompt cancel, rarely enough that a
+  // search runs at disk speed (letting events run costs more than
+  // searching a record).
+  static constexpr uint32_t kEventStride = 64;
+  // Lets events run at the stride; false when cancelled or released.
+  bool yieldAndCheck(Job& job) {
+    if (job.steps++ % kEventStride == 0) letEventsRun();
+    if (m_generation != job.generation) {
+      job.abandoned = true;
+      return false;
+    }
+    return !m_cancel;
+  }
+  void letEventsRun();
+  // visit(const WalkRecord&) answers true to stop the walk.
+  template <typename Visit>
   WalkEnd walk(Job& job, int32_t startDate, int32_t startTime, bool forward, bool locatedIsCandidate,
-               bool stopAtOffset, uint8_t busyKind, const WalkTexts& texts, const Visitor& visit);
+               bool stopAtOffset, uint8_t busyKind, const WalkTexts& texts, Visit&& visit);
+  // The frame's bytes from the window, read first when it does not hold them.
   bool frameData(const VarnelDB& db, DataWindow& window, const WalkRecord& r, bool backward,
                  const WalkTexts& texts, std::string_view& out);
-  void progressFor(Job& job, int32_t date, int32_t time);
+  bool readWindow(const VarnelDB& db, DataWindow& window, const WalkRecord& r, bool backward,
+                 const WalkTexts& texts, std::string_view& out);
+  // Counts an examined record; the progress follows at the 20th, 120th, ...
+  void progressFor(Job& job, int32_t date, int32_t time) {
+    if (++job.examined % 100 == 20) setProgress(job, date, time);
+  }
+  void setProgress(const Job& job, int32_t date, int32_t time);
   static Hit keep(const WalkRecord& r);
   void loadHit(const Hit& hit, uint8_t motion);
 

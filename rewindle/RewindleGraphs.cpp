@@ -137,8 +137,13 @@ int16_t Rewindle::BuildMotionGraphData(int32_t StartDate, int32_t starttime, int
     if (block > 0 && !IsLater(fb.firstDate, fb.firstTime, bd, bt)) {
       while (true) {
         if (c <= g && int64_t{g} < int64_t{c} + n) {
-          found = true;
           const char* rec = chunk.data() + (int64_t{g} - c) * kIdxRecordSize;
+          // A slot whose write failed holds no frame: it is not counted.
+          if (le::get32(rec) < 1) {
+            ++g;
+            continue;
+          }
+          found = true;
           if (IsLater(le::get32(rec + 12), le::get32(rec + 8), bd, bt)) break;
           const auto m = static_cast<uint8_t>(rec[16]);
           if (m <= 100) {

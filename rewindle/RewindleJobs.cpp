@@ -11,9 +11,9 @@
 #include "flowrec/FrameIndexRecord.h"
 #include "flowrec/LittleEndian.h"
 #include "platform/EventLoop.h"
+#include "rewindle/BlockMeanDecoder.h"
 #include "rewindle/EventListParser.h"
 #include "rewindle/GrayImageDiff.h"
-#include "rewindle/JaydecLibrary.h"
 #include "rewindle/PlaybackDates.h"
 #include "rewindle/ReadOnlyFile.h"
 #include "rewindle/Rewindle.h"
@@ -25,17 +25,12 @@ namespace {
 constexpr int32_t kChunkRecords = 1000;
 constexpr int64_t kIdxRecordSize = FrameIndexRecord::kSize;
 constexpr int64_t kWindowBytes = 1000000;
-// Pending events run at a job's first record step and then every this many
-// steps: often enough for a prompt cancel, rarely enough that a search runs
-// at disk speed (letting events run costs about as much as searching a
-// record).
-constexpr uint32_t kEventStride = 64;
-
 }  // namespace
 
 // Frame data read ahead: the bytes of one recording's `.bin` from position
 // w on. The buffer is kept between reads and never cleared first.
 struct Rewindle::DataWindow {
+  uint64_t generation = 0;  // counts the reads into the buffer
   int32_t fileId = 0;
   int64_t w = 0;
   std::unique_ptr<char[]> buffer;
@@ -54,18 +49,9 @@ Rewindle::Job Rewindle::beginJob() {
   return job;
 }
 
-bool Rewindle::yieldAndCheck(Job& job) {
-  if (job.steps++ % kEventStride == 0) platform::DoEvents();
-  if (m_generation != job.generation) {
-    job.abandoned = true;
-    return false;
-  }
-  return !m_cancel;
-}
+void Rewindle::letEventsRun() { platform::DoEvents(); }
 
-void Rewindle::progressFor(Job& job, int32_t date, int32_t time) {
-  ++job.examined;
-  if (job.examined % 100 != 20) return;
+void Rewindle::setProgress(const Job& job, int32_t date, int32_t time) {
   const double span = job.endValue - job.startValue;
   double p = span == 0 ? 100 : (YMDAndHMSToDate(date, time) - job.startValue) / span * 100;
   if (!(p >= 0)) p = 0;
@@ -73,9 +59,10 @@ void Rewindle::progressFor(Job& job, int32_t date, int32_t time) {
   m_progress = static_cast<uint8_t>(std::nearbyint(p));
 }
 
+template <typename Visit>
 Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime, bool forward,
                                  bool locatedIsCandidate, bool stopAtOffset, uint8_t busyKind,
-                                 const WalkTexts& texts, const Visitor& visit) {
+                                 const WalkTexts& texts, Visit&& visit) {
   const VarnelDB& db = *job.db;
   FrameLocation located;
   FindTimeFrameRecord(db, startDate, startTime, located);
@@ -125,8 +112,9 @@ Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime,
         return WalkEnd::NotFound;
       }
     }
-    if (candidate) {
-      const std::string_view bytes(chunk.data() + (int64_t{r} - s) * kIdxRecordSize, FrameIndexRecord::kSize);
+    const std::string_view bytes(chunk.data() + (int64_t{r} - s) * kIdxRecordSize, FrameIndexRecord::kSize);
+    // A slot whose write failed holds no frame: no job sees it.
+    if (candidate && le::get32(bytes.data()) >= 1) {
       const WalkRecord wr{r, FrameIndexRecord::fromBytes(bytes), &fb, block};
       if (visit(wr)) return WalkEnd::Stopped;
       if (m_generation != job.generation) {
@@ -155,8 +143,8 @@ Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime,
   }
 }
 
-bool Rewindle::frameData(const VarnelDB& db, DataWindow& window, const WalkRecord& r, bool backward,
-                         const WalkTexts& texts, std::string_view& out) {
+inline bool Rewindle::frameData(const VarnelDB& db, DataWindow& window, const WalkRecord& r, bool backward,
+                                const WalkTexts& texts, std::string_view& out) {
   const FrameIndexRecord& rec = r.rec;
   out = {};
   // A slot whose write failed holds no frame: nothing to read.
@@ -164,38 +152,48 @@ bool Rewindle::frameData(const VarnelDB& db, DataWindow& window, const WalkRecor
   const int64_t pos = rec.position;
   const int64_t len = rec.length;
   // File ids name recordings one to one within the job's index.
-  const bool inWindow = window.valid && r.block->fileId == window.fileId && pos >= window.w &&
-                        pos + len <= window.w + window.length;
-  if (!inWindow) {
-    int64_t start = pos;
-    int64_t size = std::max(kWindowBytes, len);  // a frame over the window size is read whole
-    if (backward) {
-      size = std::max(std::min(pos + len - 1, kWindowBytes), len);
-      start = pos + len - size;
-    }
-    window.valid = false;
-    const std::string name = db.GetFileName(r.block->fileId);
-    ReadOnlyFile file;
-    int32_t code = file.open(name + ".bin");
-    if (code == 0) {
-      // Never more than the file holds: a damaged length cannot make a huge buffer.
-      const int64_t fileSize = file.size();
-      if (fileSize >= 0) size = std::min(size, std::max<int64_t>(0, fileSize - (start - 1)));
-      if (size > window.capacity) {
-        window.buffer = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(size));
-        window.capacity = size;
-      }
-      code = file.readInto(start - 1, window.buffer.get(), size, window.length);
-    }
-    if (code != 0) {
-      debug(10, "ERROR at " + texts.name + ": " + std::to_string(code) + " - " + std::strerror(code) +
-                    ". File=" + name + ".bin");
-      return false;
-    }
-    window.fileId = r.block->fileId;
-    window.w = start;
-    window.valid = true;
+  if (window.valid && r.block->fileId == window.fileId && pos >= window.w && pos + len <= window.w + window.length) {
+    out = std::string_view(window.buffer.get() + (pos - window.w), static_cast<size_t>(len));
+    return true;
   }
+  return readWindow(db, window, r, backward, texts, out);
+}
+
+bool Rewindle::readWindow(const VarnelDB& db, DataWindow& window, const WalkRecord& r, bool backward,
+                          const WalkTexts& texts, std::string_view& out) {
+  const int64_t pos = r.rec.position;
+  const int64_t len = r.rec.length;
+  // Forward, the window starts at the page that holds the frame's first
+  // byte: whole pages copy faster. A frame over the window size is read whole.
+  int64_t start = ((pos - 1) & ~int64_t{4095}) + 1;
+  int64_t size = std::max(kWindowBytes, pos - start + len);
+  if (backward) {
+    size = std::max(std::min(pos + len - 1, kWindowBytes), len);
+    start = pos + len - size;
+  }
+  window.valid = false;
+  const std::string name = db.GetFileName(r.block->fileId);
+  ReadOnlyFile file;
+  int32_t code = file.open(name + ".bin");
+  if (code == 0) {
+    // Never more than the file holds: a damaged length cannot make a huge buffer.
+    const int64_t fileSize = file.size();
+    if (fileSize >= 0) size = std::min(size, std::max<int64_t>(0, fileSize - (start - 1)));
+    if (size > window.capacity) {
+      window.buffer = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(size));
+      window.capacity = size;
+    }
+    code = file.readInto(start - 1, window.buffer.get(), size, window.length);
+  }
+  if (code != 0) {
+    debug(10, "ERROR at " + texts.name + ": " + std::to_string(code) + " - " + std::strerror(code) +
+                  ". File=" + name + ".bin");
+    return false;
+  }
+  window.fileId = r.block->fileId;
+  window.w = start;
+  window.valid = true;
+  ++window.generation;
   if (pos - window.w + len > window.length) {
     debug(10, "ERROR at " + texts.name + ": Frame length is larger than buffer length");
     return false;
@@ -243,6 +241,15 @@ void Rewindle::DoSearchText(bool backward) {
   int32_t hitDate = -1;
   int32_t hitTime = -1;
   const bool locatedIsCandidate = backward && job.db->CompareBufferedFrameTime(sd, st) != 1;
+  // Forward, a lone literal found in the text as it stands is searched
+  // window by window rather than frame by frame (the same hits).
+  const size_t literalLength =
+      !backward && searcher.FindFirstLiteral(std::string_view(), caseSensitive) != -2 ? searcher.LiteralLength() : 0;
+  struct {
+    uint64_t generation = 0;  // of the window searched
+    const char* from = nullptr;  // searched from here to the window's end
+    const char* hit = nullptr;   // the first place found; null: none
+  } scan;
   const WalkEnd end = walk(job, sd, st, !backward, locatedIsCandidate, true, 3, texts, [&](const WalkRecord& r) {
     const FrameIndexRecord& rec = r.rec;
     if (rec.dataType != 2 && rec.dataType != 7) return false;
@@ -256,6 +263,25 @@ void Rewindle::DoSearchText(bool backward) {
       hitTime = time;
       return true;
     };
+    if (literalLength > 0 && rec.dataType == 2) {
+      // Text frames lie back to back in the window: a lone literal is
+      // searched from a frame's start to the window's end once, and the
+      // place found serves every frame up to it.
+      if (data.empty()) {
+        progressFor(job, rec.date, rec.time);
+        return false;
+      }
+      const char* at = data.data();
+      if (scan.generation != window.generation || at < scan.from || (scan.hit != nullptr && scan.hit < at)) {
+        const char* windowEnd = window.buffer.get() + window.length;
+        const int64_t place = searcher.FindFirstLiteral(std::string_view(at, static_cast<size_t>(windowEnd - at)),
+                                                        caseSensitive);
+        scan = {window.generation, at, place < 0 ? nullptr : at + place};
+      }
+      if (scan.hit != nullptr && scan.hit + literalLength <= at + data.size()) return found(rec.date, rec.time);
+      progressFor(job, rec.date, rec.time);
+      return false;
+    }
     entries.clear();
     if (rec.dataType == 7 && ParseEventList(data, entries)) {
       for (const EventListEntry& e : entries) {
@@ -345,6 +371,9 @@ void Rewindle::DoSearchMotion() {
   const WalkTexts texts{"ERROR: Ubexpected block end at SearchMotion", "SearchMotion"};
   const bool whole = aHeight == 100 && aLeft == 0 && aTop == 0 && aWidth == 100;
   DataWindow window;
+  // True block brightness, so that the noise threshold (a share of 0-255)
+  // means the same at every JPEG quality and as in the live detector.
+  BlockMeanDecoder decoder;
   std::vector<uint8_t> reference;
   bool hasReference = false;
   std::vector<uint8_t> pixels;
@@ -361,7 +390,7 @@ void Rewindle::DoSearchMotion() {
     std::string_view data;
     if (!frameData(*job.db, window, r, false, texts, data)) return true;
     int32_t dims[2] = {0, 0};
-    if (DecodeJpegToGray(data, pixels, 8, dims) != 0 || int64_t{dims[0]} * dims[1] < 1) return false;
+    if (decoder.decode(data, pixels, dims) != 0 || int64_t{dims[0]} * dims[1] < 1) return false;
     const int32_t width = dims[1];
     const int32_t height = dims[0];
     // The decoder refills pixels for the next frame: a new reference takes

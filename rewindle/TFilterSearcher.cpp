@@ -1,13 +1,11 @@
 #include "rewindle/TFilterSearcher.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <string>
 
 #include "common/StringHelpers.h"
@@ -23,8 +21,13 @@ constexpr uint8_t kDigits = 3;
 constexpr uint8_t kAnyRun = 4;
 constexpr uint8_t kRepeat = 5;
 
-// Memo bitsets up to this many bits (8 MB); beyond, a set of the failures met.
-constexpr uint64_t kMaxMemoBits = uint64_t{1} << 26;
+// Texts from this size on choose the bytes a lone literal is searched by
+// from a sample of their own.
+constexpr size_t kAdaptFrom = 65536;
+
+// Texts up to this many bytes leave the layered count's working memory
+// (9 bytes a byte) in place for the next text.
+constexpr size_t kKeptLayerPositions = 262144;
 
 int hexValue(std::string_view t, size_t at) {
   if (at >= t.size()) return -1;
@@ -106,37 +109,6 @@ void upperInto(std::string_view text, std::string& out) {
   }
 }
 
-// First place of needle in text at or after from; npos when none. Sixteen
-// start places at a time are tested on the needle's first and last byte
-// together, so a first letter that is common in the text costs little.
-size_t findBytes(std::string_view text, size_t from, std::string_view needle) {
-#if defined(__SSE2__)
-  const size_t m = needle.size();
-  if (m < 2 || text.size() < m || from > text.size() - m) return text.find(needle, from);
-  const char* h = text.data();
-  const size_t end = text.size() - m + 1;  // start places are below end
-  const __m128i first = _mm_set1_epi8(needle[0]);
-  const __m128i last = _mm_set1_epi8(needle[m - 1]);
-  size_t i = from;
-  for (; i + 16 <= end; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + m - 1));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
-    while (mask != 0) {
-      const auto bit = static_cast<size_t>(__builtin_ctz(mask));
-      if (std::memcmp(h + i + bit + 1, needle.data() + 1, m - 2) == 0) return i + bit;
-      mask &= mask - 1;
-    }
-  }
-  for (; i < end; ++i) {
-    if (h[i] == needle[0] && std::memcmp(h + i, needle.data(), m) == 0) return i;
-  }
-  return std::string_view::npos;
-#else
-  return text.find(needle, from);
-#endif
-}
-
 }  // namespace
 
 TFilterSearcher::TFilterSearcher() : m_elements(1) {}
@@ -202,28 +174,50 @@ bool TFilterSearcher::ParseFilterElement(std::string_view e) {
 int32_t TFilterSearcher::SearchFilter(std::string_view Text, bool CaseSensitive) {
   m_caseSensitive = CaseSensitive;
   prepareCompareTexts(CaseSensitive);
-  m_folded = false;
   if (CaseSensitive) {
     m_view = Text;
-  } else if (!m_firstBytes.empty()) {
+  } else if (m_literalInPlace) {
     // A lone literal is found in the text as it stands, comparing
     // case-folded, without upper-casing the text.
     m_view = Text;
-    m_folded = true;
   } else {
     upperInto(Text, m_text);
     m_view = m_text;
   }
   const bool literalOnly = ElementCount() == 1 && m_elements[1].kind == kLiteral;
+  if (literalOnly && m_view.size() >= kAdaptFrom) m_scanner.adapt(m_view);
   if (ElementCount() == 0 || literalOnly) return CountMatches();
-  const uint64_t bits = static_cast<uint64_t>(m_elements.size()) * (m_view.size() + 2);
-  m_useBits = bits <= kMaxMemoBits;
-  m_failedBits.clear();
-  m_failedSet.clear();
-  if (m_useBits) m_failedBits.assign((bits + 63) / 64, 0);
-  const int32_t count = CountMatches();
-  m_failedSet.clear();
+  const int32_t count = m_view.size() < UINT32_MAX - 2 ? CountLayered(m_behind32, m_layer32)
+                                                      : CountLayered(m_behind64, m_layer64);
+  // Working memory for ordinary texts is kept for the next one; that of a
+  // large text is given back (a count holds a searcher per filter).
+  if (m_view.size() > kKeptLayerPositions) {
+    m_behind32 = {};
+    m_layer32 = {};
+    m_behind64 = {};
+    m_layer64 = {};
+    m_occurs = {};
+  }
   return count;
+}
+
+size_t TFilterSearcher::LiteralLength() const {
+  return ElementCount() == 1 && m_elements[1].kind == kLiteral ? m_elements[1].text.size() : 0;
+}
+
+int64_t TFilterSearcher::FindFirstLiteral(std::string_view Text, bool CaseSensitive) {
+  if (LiteralLength() == 0) return -2;
+  m_caseSensitive = CaseSensitive;
+  prepareCompareTexts(CaseSensitive);
+  if (!m_literalInPlace) return -2;
+  // A caller that searches one text piece by piece: its first large piece
+  // speaks for the rest.
+  if (!m_adapted && Text.size() >= kAdaptFrom) {
+    m_scanner.adapt(Text);
+    m_adapted = true;
+  }
+  const size_t at = m_scanner.find(Text, 0);
+  return at == std::string_view::npos ? -1 : static_cast<int64_t>(at);
 }
 
 void TFilterSearcher::prepareCompareTexts(bool caseSensitive) {
@@ -233,66 +227,14 @@ void TFilterSearcher::prepareCompareTexts(bool caseSensitive) {
     m_compareTexts[k] = caseSensitive ? m_elements[k].text : platform::CodePage1257::toUpper(m_elements[k].text);
   }
   m_compareCase = static_cast<int>(caseSensitive);
-  // The case forms of a lone literal's first and last byte, when each has
-  // at most two: the text is then searched as it stands.
-  m_firstBytes.clear();
-  m_lastBytes.clear();
-  if (!caseSensitive && ElementCount() == 1 && m_elements[1].kind == kLiteral && !m_compareTexts[1].empty()) {
-    const std::array<char, 256>& table = upperTable();
-    const std::string& t = m_compareTexts[1];
-    for (int b = 0; b < 256; ++b) {
-      if (table[static_cast<size_t>(b)] == t.front()) m_firstBytes.push_back(static_cast<char>(b));
-      if (table[static_cast<size_t>(b)] == t.back()) m_lastBytes.push_back(static_cast<char>(b));
-    }
-    if (m_firstBytes.size() > 2 || m_lastBytes.size() > 2 || m_firstBytes.empty() || m_lastBytes.empty()) {
-      m_firstBytes.clear();
-      m_lastBytes.clear();
-    } else {
-      m_firstBytes.resize(2, m_firstBytes[0]);
-      m_lastBytes.resize(2, m_lastBytes[0]);
-    }
+  // A lone literal is searched by its rare bytes, in the text as it stands
+  // when it can be (always when case-sensitive), else in the upper-cased text.
+  m_literalInPlace = false;
+  m_adapted = false;
+  if (ElementCount() == 1 && m_elements[1].kind == kLiteral && !m_compareTexts[1].empty()) {
+    m_literalInPlace = m_scanner.prepare(m_compareTexts[1], !caseSensitive);
+    if (!m_literalInPlace) m_scanner.prepare(m_compareTexts[1], false);
   }
-}
-
-int64_t TFilterSearcher::FindLiteralFolded(int64_t pos) const {
-  const std::string& t = m_compareTexts[1];
-  const std::array<char, 256>& table = upperTable();
-  const size_t m = t.size();
-  const size_t from = static_cast<size_t>(pos - 1);
-  if (m_view.size() < m || from > m_view.size() - m) return -1;
-  const char* h = m_view.data();
-  const size_t end = m_view.size() - m + 1;  // start places are below end
-  const auto foldedEqual = [&](size_t at) {
-    for (size_t j = 0; j < m; ++j) {
-      if (table[static_cast<unsigned char>(h[at + j])] != t[j]) return false;
-    }
-    return true;
-  };
-  size_t i = from;
-#if defined(__SSE2__)
-  // Sixteen start places at a time, on both case forms of the first and
-  // the last byte.
-  const __m128i f0 = _mm_set1_epi8(m_firstBytes[0]);
-  const __m128i f1 = _mm_set1_epi8(m_firstBytes[1]);
-  const __m128i l0 = _mm_set1_epi8(m_lastBytes[0]);
-  const __m128i l1 = _mm_set1_epi8(m_lastBytes[1]);
-  for (; i + 16 <= end; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + m - 1));
-    const __m128i fa = _mm_or_si128(_mm_cmpeq_epi8(a, f0), _mm_cmpeq_epi8(a, f1));
-    const __m128i lb = _mm_or_si128(_mm_cmpeq_epi8(b, l0), _mm_cmpeq_epi8(b, l1));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(fa, lb)));
-    while (mask != 0) {
-      const auto bit = static_cast<size_t>(__builtin_ctz(mask));
-      if (foldedEqual(i + bit)) return static_cast<int64_t>(i + bit + 1 + m);
-      mask &= mask - 1;
-    }
-  }
-#endif
-  for (; i < end; ++i) {
-    if (foldedEqual(i)) return static_cast<int64_t>(i + 1 + m);
-  }
-  return -1;
 }
 
 int32_t TFilterSearcher::CountMatches() {
@@ -309,102 +251,114 @@ int32_t TFilterSearcher::CountMatches() {
 
 int64_t TFilterSearcher::FindNextMatch(int64_t pos) {
   if (ElementCount() == 0) return -1;
-  if (ElementCount() == 1 && m_elements[1].kind == kLiteral) return m_folded ? FindLiteralFolded(pos) : FindLiteral(pos);
-  const auto len = static_cast<int64_t>(m_view.size());
-  for (int64_t s = pos; s <= len; ++s) {
-    const int64_t r = MatchFrom(s);
-    if (r > 0) return r;
-  }
-  return -1;
+  return FindLiteral(pos);
 }
 
 int64_t TFilterSearcher::FindLiteral(int64_t pos) const {
-  const std::string& t = m_compareTexts[1];
-  if (t.empty()) return -1;
   const size_t from = static_cast<size_t>(pos - 1);
   if (from > m_view.size()) return -1;
-  const size_t at = findBytes(m_view, from, t);
+  const size_t at = m_scanner.find(m_view, from);
   if (at == std::string_view::npos) return -1;
-  return static_cast<int64_t>(at) + 1 + static_cast<int64_t>(t.size());
+  return static_cast<int64_t>(at + 1 + m_scanner.size());
 }
 
-bool TFilterSearcher::knownFailure(size_t k, int64_t s) const {
-  const uint64_t key = static_cast<uint64_t>(k) * (m_view.size() + 2) + static_cast<uint64_t>(s);
-  if (m_useBits) return !m_failedBits.empty() && (m_failedBits[key / 64] >> (key % 64) & 1) != 0;
-  return m_failedSet.count(key) != 0;
-}
-
-void TFilterSearcher::rememberFailure(size_t k, int64_t s) {
-  const uint64_t key = static_cast<uint64_t>(k) * (m_view.size() + 2) + static_cast<uint64_t>(s);
-  if (m_useBits) {
-    if (!m_failedBits.empty()) m_failedBits[key / 64] |= uint64_t{1} << (key % 64);
-  } else {
-    m_failedSet.insert(key);
-  }
-}
-
-// Depth-first over (element, start, length) with an explicit stack, in the
-// order of the recursive definition: for element k at start s, lengths from
-// its least count up; for each length that the element accepts, elements
-// k+1.. are fitted at s + L before the next length is tried.
-int64_t TFilterSearcher::MatchFrom(int64_t s0) {
-  struct Frame {
-    size_t k;
-    int64_t s;
-    int64_t L;  // the length being tried
-  };
-  const size_t n = m_elements.size() - 1;
-  const auto len = static_cast<int64_t>(m_view.size());
-  std::vector<Frame> stack;
-  if (knownFailure(1, s0)) return -1;
-  stack.push_back({1, s0, static_cast<int64_t>(m_elements[1].least) - 1});
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    const FilterElement& el = m_elements[f.k];
-    ++f.L;
-    bool descended = false;
-    // Digit and repeated-character runs that fail at one length fail at
-    // every longer one, and pass at L when they passed at L - 1 and the
-    // added character fits: only that character is tested.
-    const bool run = el.kind == kDigit || el.kind == kDigits || el.kind == kRepeat;
-    while (f.L <= el.greatest && f.L > 0) {
-      if (f.s + f.L - 1 > len) break;
-      const bool accepted =
-          run ? runAccepts(f.k, f.s, f.L, f.L == static_cast<int64_t>(el.least))
-              : ElementMatches(f.k, m_view.substr(static_cast<size_t>(f.s - 1), static_cast<size_t>(f.L)));
-      if (run && !accepted) break;
-      if (accepted) {
-        if (f.k == n) return f.s + f.L;
-        const int64_t next = f.s + f.L;
-        if (!knownFailure(f.k + 1, next)) {
-          const size_t k1 = f.k + 1;
-          stack.push_back({k1, next, static_cast<int64_t>(m_elements[k1].least) - 1});
-          descended = true;
-          break;
-        }
-      }
-      ++f.L;
+void TFilterSearcher::markOccurrences(const std::string& t) {
+  const size_t n = m_view.size();
+  const size_t m = t.size();
+  m_occurs.assign(n + 1, 0);
+  if (m == 0 || m > n) return;
+  const char* h = m_view.data();
+  if (m <= 16) {
+    for (size_t i = 0; i + m <= n; ++i) {
+      m_occurs[i] = h[i] == t[0] && std::memcmp(h + i, t.data(), m) == 0;
     }
-    if (descended) continue;
-    rememberFailure(f.k, f.s);
-    stack.pop_back();
+    return;
   }
-  return -1;
+  // Knuth-Morris-Pratt: a long literal in a text that repeats its start
+  // costs no more than a short one.
+  m_border.assign(m + 1, 0);
+  m_border[0] = -1;
+  for (size_t i = 1, k = 0; i < m; ++i) {
+    while (k > 0 && t[i] != t[k]) k = static_cast<size_t>(m_border[k]);
+    if (t[i] == t[k]) ++k;
+    m_border[i + 1] = static_cast<int32_t>(k);
+  }
+  for (size_t i = 0, k = 0; i < n; ++i) {
+    while (k > 0 && h[i] != t[k]) k = static_cast<size_t>(m_border[k]);
+    if (h[i] == t[k]) ++k;
+    if (k == m) {
+      m_occurs[i + 1 - m] = 1;
+      k = static_cast<size_t>(m_border[k]);
+    }
+  }
 }
 
-bool TFilterSearcher::runAccepts(size_t k, int64_t s, int64_t L, bool whole) const {
-  const int64_t from = whole ? s : s + L - 1;
-  const char repeated = m_elements[k].kind == kRepeat && !m_compareTexts[k].empty() ? m_compareTexts[k][0] : '\0';
-  if (m_elements[k].kind == kRepeat && m_compareTexts[k].empty()) return false;
-  for (int64_t i = from; i < s + L; ++i) {
-    const char c = m_view[static_cast<size_t>(i - 1)];
-    if (m_elements[k].kind == kRepeat ? c != repeated : (c < '0' || c > '9')) return false;
+// The depth-first rule picks, from a start, the first length of each
+// element (shortest first) after which the remaining elements can still
+// match, so the match that a start gives depends only on that start. The
+// elements are therefore taken from the last to the first, each over the
+// whole text at once: behind[q] holds the position behind the match of the
+// later elements from position q (0: none; after the last element, q
+// itself); the element's layer takes, at each start p, the smallest
+// accepted length L with behind[p + L] set. Positions are 1-based.
+template <typename Index>
+int32_t TFilterSearcher::CountLayered(std::vector<Index>& behind, std::vector<Index>& layer) {
+  const auto len = static_cast<int64_t>(m_view.size());
+  const auto* text = reinterpret_cast<const unsigned char*>(m_view.data());
+  behind.resize(static_cast<size_t>(len) + 2);
+  layer.resize(static_cast<size_t>(len) + 2);
+  for (int64_t q = 1; q <= len + 1; ++q) behind[static_cast<size_t>(q)] = static_cast<Index>(q);
+  for (size_t k = m_elements.size() - 1; k >= 1; --k) {
+    const FilterElement& el = m_elements[k];
+    const int64_t lo = el.least;
+    const int64_t hi = el.greatest;
+    // A least count below 1, or above the greatest, matches nothing.
+    if (lo < 1 || lo > hi || lo > len) return 0;
+    const bool literal = el.kind == kLiteral;
+    const bool digits = el.kind == kDigit || el.kind == kDigits;
+    const bool repeat = el.kind == kRepeat;
+    const unsigned char repeated =
+        repeat && !m_compareTexts[k].empty() ? static_cast<unsigned char>(m_compareTexts[k][0]) : 0;
+    if (repeat && m_compareTexts[k].empty()) return 0;
+    if (literal) markOccurrences(m_compareTexts[k]);
+    layer[static_cast<size_t>(len) + 1] = 0;
+    // nearest: the smallest q >= p + lo with behind[q] set (len + 2: none),
+    // moving down with p; run: accepted characters from p on (runs only).
+    int64_t nearest = len + 2;
+    int64_t run = 0;
+    bool any = false;
+    for (int64_t p = len; p >= 1; --p) {
+      const int64_t x = p + lo;
+      if (x <= len + 1 && behind[static_cast<size_t>(x)] != 0) nearest = x;
+      int64_t most = std::min(hi, len - p + 1);
+      const unsigned char c = text[p - 1];
+      if (literal) {
+        if (m_occurs[static_cast<size_t>(p - 1)] == 0) most = 0;
+      } else if (digits || repeat) {
+        const bool accepted = digits ? static_cast<unsigned char>(c - '0') < 10 : c == repeated;
+        run = accepted ? run + 1 : 0;
+        most = std::min(most, run);
+      }
+      Index v = 0;
+      if (most >= lo && nearest <= p + most) v = behind[static_cast<size_t>(nearest)];
+      layer[static_cast<size_t>(p)] = v;
+      any |= v != 0;
+    }
+    if (!any) return 0;
+    behind.swap(layer);
   }
-  return true;
-}
-
-bool TFilterSearcher::ElementMatches(size_t k, std::string_view candidate) const {
-  return m_elements[k].kind == kLiteral ? candidate == m_compareTexts[k] : true;
+  // behind now holds, for each start, the position behind its match.
+  int32_t count = 0;
+  for (int64_t s = 1; s <= len;) {
+    const Index r = behind[static_cast<size_t>(s)];
+    if (r == 0) {
+      ++s;
+      continue;
+    }
+    ++count;
+    s = static_cast<int64_t>(r);
+  }
+  return count;
 }
 
 }  // namespace varnel

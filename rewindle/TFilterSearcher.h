@@ -3,8 +3,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
+
+#include "rewindle/LiteralScanner.h"
 
 namespace varnel {
 
@@ -13,7 +14,8 @@ namespace varnel {
 // a to b digits, <B,a,b> a to b characters of any kind, <S,c,a,b> a to b
 // times the character c. SearchFilter counts non-overlapping matches; each
 // element tries its shortest length first and later elements are fitted
-// before it grows.
+// before it grows. Counting costs the text length times the number of
+// elements, whatever the counts.
 class TFilterSearcher {
  public:
   // The longest filter text taken; longer ones are refused.
@@ -32,6 +34,16 @@ class TFilterSearcher {
   bool SetFilter(std::string_view value);
   int32_t SearchFilter(std::string_view Text, bool CaseSensitive);
 
+  // For a filter of one literal that is found in the text as it stands
+  // (always when case-sensitive; without regard to case when each of its
+  // end letters has at most two case forms): the 0-based place of its first
+  // occurrence in Text, compared as SearchFilter compares, or -1. -2 for
+  // any other filter. Lets a caller search many texts that lie back to back
+  // in one pass.
+  int64_t FindFirstLiteral(std::string_view Text, bool CaseSensitive);
+  // The length of a lone literal's text; 0 for any other filter.
+  size_t LiteralLength() const;
+
   // Elements 1..n; index 0 is not used.
   const std::vector<FilterElement>& elements() const { return m_elements; }
 
@@ -41,16 +53,12 @@ class TFilterSearcher {
   int32_t CountMatches();
   int64_t FindNextMatch(int64_t pos);
   int64_t FindLiteral(int64_t pos) const;
-  int64_t FindLiteralFolded(int64_t pos) const;
   void prepareCompareTexts(bool caseSensitive);
-  int64_t MatchFrom(int64_t s);
-  // Literal, any character and any characters (the run kinds: runAccepts).
-  bool ElementMatches(size_t k, std::string_view candidate) const;
-  // Whether the run element k (digits or one repeated character) accepts
-  // length L at s; whole: test every character, else only the last.
-  bool runAccepts(size_t k, int64_t s, int64_t L, bool whole) const;
-  bool knownFailure(size_t k, int64_t s) const;
-  void rememberFailure(size_t k, int64_t s);
+  // Counts the matches of several elements layer by layer (below).
+  template <typename Index>
+  int32_t CountLayered(std::vector<Index>& behind, std::vector<Index>& layer);
+  // Marks in m_occurs the places (0-based) where the literal t starts.
+  void markOccurrences(const std::string& t);
 
   std::vector<FilterElement> m_elements;
   std::string m_text;  // the text searched (upper-cased when not case-sensitive)
@@ -58,15 +66,17 @@ class TFilterSearcher {
   bool m_caseSensitive = false;
   std::vector<std::string> m_compareTexts;  // element texts in the form compared
   int m_compareCase = -1;                    // case flag m_compareTexts were made for; -1 none
-  std::string m_firstBytes;  // the two case forms of a lone literal's first byte (or none)
-  std::string m_lastBytes;   // and of its last byte
-  bool m_folded = false;     // m_view is the text as given, compared case-folded
+  LiteralScanner m_scanner;         // a lone literal's search
+  bool m_literalInPlace = false;    // it searches the text as given (else the upper-cased text)
+  bool m_adapted = false;           // FindFirstLiteral chose its bytes from a sample
 
-  // Attempts (element, start) known to fail for the text being searched: a
-  // failed attempt fails again, so no attempt is expanded twice.
-  std::vector<uint64_t> m_failedBits;
-  std::unordered_set<uint64_t> m_failedSet;
-  bool m_useBits = true;
+  // Working memory of the layered count, kept between texts.
+  std::vector<uint32_t> m_behind32;
+  std::vector<uint32_t> m_layer32;
+  std::vector<uint64_t> m_behind64;
+  std::vector<uint64_t> m_layer64;
+  std::vector<uint8_t> m_occurs;
+  std::vector<int32_t> m_border;  // border table of a long literal
 };
 
 }  // namespace varnel

@@ -127,23 +127,43 @@ FileBlockRecord VarnelDB::makeBlock(int32_t fileId, int32_t segmentIndex, int32_
   r.lastRecord = endFrame;
   r.firstTime = startTime;
   r.firstDate = startDate;
-  // The segment's end fields say how long the source was recorded; the block
-  // ends with its last frame.
+  // The segment's end fields say how long the source was recorded; the
+  // block ends with its last frame. Slots whose write failed hold no frame.
   r.lastTime = endTime;
   r.lastDate = endDate;
-  if (endFrame >= 0 && endFrame >= startFrame) {
-    std::ifstream idx(m_files[static_cast<size_t>(fileId - 1)].basePath + ".idx", std::ios::binary);
-    char rec[kIdxRecordSize];
-    if (idx && idx.seekg(int64_t{endFrame} * kIdxRecordSize) && idx.read(rec, kIdxRecordSize)) {
-      const int32_t time = le::get32(rec + 8);
-      const int32_t date = le::get32(rec + 12);
-      if (date > 0) {
-        r.lastTime = time;
-        r.lastDate = date;
+  int32_t date = 0;
+  int32_t time = 0;
+  if (findFrame(fileId, startFrame, endFrame, false, date, time) >= 0) {
+    r.lastTime = time;
+    r.lastDate = date;
+  }
+  return r;
+}
+
+int32_t VarnelDB::findFrame(int32_t fileId, int32_t from, int32_t to, bool first, int32_t& date,
+                            int32_t& time) const {
+  if (from < 0 || to < from) return -1;
+  std::ifstream idx(m_files[static_cast<size_t>(fileId - 1)].basePath + ".idx", std::ios::binary);
+  if (!idx) return -1;
+  constexpr int64_t kRun = 256;
+  std::string run;
+  for (int64_t done = 0; done < int64_t{to} - from + 1; done += kRun) {
+    const int64_t n = std::min<int64_t>(kRun, int64_t{to} - from + 1 - done);
+    const int64_t at = first ? from + done : to - done - n + 1;
+    run.resize(static_cast<size_t>(n * kIdxRecordSize));
+    idx.clear();
+    if (!idx.seekg(at * kIdxRecordSize) || !idx.read(run.data(), n * kIdxRecordSize)) return -1;
+    for (int64_t i = 0; i < n; ++i) {
+      const int64_t k = first ? i : n - 1 - i;
+      const char* rec = run.data() + k * kIdxRecordSize;
+      if (le::get32(rec) >= 1 && le::get32(rec + 12) > 0) {
+        time = le::get32(rec + 8);
+        date = le::get32(rec + 12);
+        return static_cast<int32_t>(at + k);
       }
     }
   }
-  return r;
+  return -1;
 }
 
 void VarnelDB::refreshSegments(int32_t fileId, int32_t beforeFrame) {
@@ -156,10 +176,29 @@ void VarnelDB::refreshSegments(int32_t fileId, int32_t beforeFrame) {
   }
   for (int32_t s = std::max(0, known - 1); s < count; ++s) {
     const char* p = bytes.data() + int64_t{s} * kSegmentRecordSize;
-    const int32_t startFrame = le::get32(p + 4);
+    int32_t startFrame = le::get32(p + 4);
+    int32_t startTime = le::get32(p + 8);
+    int32_t startDate = le::get32(p + 12);
+    const int32_t endFrame = le::get32(p + 16);
+    if (startDate <= 0) {
+      // The call that began this segment failed to write: only its end was
+      // written later. It starts behind the segment before it, with its
+      // first frame; without any frame it is no block.
+      startFrame = s == 0 ? 0 : le::get32(p - kSegmentRecordSize + 16) + 1;
+      if (findFrame(fileId, startFrame, endFrame, true, startDate, startTime) < 0) continue;
+    } else {
+      // The block begins with its first frame, which its first slot may not hold.
+      int32_t date = 0;
+      int32_t time = 0;
+      const int32_t first = findFrame(fileId, startFrame, static_cast<int32_t>(std::min<int64_t>(endFrame, int64_t{startFrame} + 255)), true, date, time);
+      if (first > startFrame) {
+        startDate = date;
+        startTime = time;
+      }
+    }
     if (startFrame >= beforeFrame) break;
-    FileBlockRecord b = makeBlock(fileId, s, startFrame, le::get32(p + 8), le::get32(p + 12), le::get32(p + 16),
-                                  le::get32(p + 20), le::get32(p + 24));
+    FileBlockRecord b = makeBlock(fileId, s, startFrame, startTime, startDate, endFrame, le::get32(p + 20),
+                                  le::get32(p + 24));
     if (s < known) {
       for (auto it = m_blocks.rbegin(); it != m_blocks.rend(); ++it) {
         if (it->fileId == fileId && it->segmentIndex == s) {
@@ -171,6 +210,32 @@ void VarnelDB::refreshSegments(int32_t fileId, int32_t beforeFrame) {
       m_blocks.push_back(b);
     }
   }
+}
+
+int32_t VarnelDB::addRecordingsBefore(const std::string& fileName) {
+  if (m_fileTrack) return 0;
+  const std::filesystem::path path(fileName);
+  const std::string name = path.filename().string();
+  if (!isRecordingName(name)) return 0;
+  std::string folder = path.parent_path().string();
+  if (!folder.empty()) folder += '/';
+  // Names are creation times and never repeat in a folder: the recordings
+  // after the newest known one and before fileName are the ones missed.
+  std::string newest;
+  for (const FileEntry& f : m_files) {
+    const std::filesystem::path known(f.basePath);
+    if (known.parent_path() == path.parent_path()) newest = std::max(newest, known.filename().string());
+  }
+  std::vector<std::string> missed;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? "." : folder, ec)) {
+    if (entry.path().extension() != ".id2") continue;
+    const std::string stem = entry.path().stem().string();
+    if (isRecordingName(stem) && stem < name && stem > newest) missed.push_back(stem);
+  }
+  std::sort(missed.begin(), missed.end());
+  for (const std::string& stem : missed) refreshSegments(addFile(folder + stem), INT32_MAX);
+  return static_cast<int32_t>(missed.size());
 }
 
 const FileBlockRecord* VarnelDB::block(int32_t index) const {
@@ -282,8 +347,17 @@ std::string VarnelDB::UpdateSegmentInfo(int16_t srcId, int32_t startDate, int32_
     if (m_files[i].basePath == fileName) fileId = static_cast<int32_t>(i + 1);
   }
   if (fileId < 0) {
+    // The engine moved to a new recording. What it saved meanwhile into the
+    // block it left stands only in that recording's `.id2`; so do whole
+    // recordings that it made and left between two feeds (it rolls over
+    // more than once a feed at a high rate and a small size limit).
+    if (static_cast<int32_t>(m_blocks.size()) > m_blockOffset - m_blockBase) {
+      refreshSegments(m_blocks.back().fileId, INT32_MAX);
+    }
+    const int32_t missed = addRecordingsBefore(fileName);
     fileId = addFile(fileName);
     report = "New file " + std::to_string(fileId) + ": " + fileName;
+    if (missed > 0) report += "; " + std::to_string(missed) + " recordings made since the last update";
   }
   FileEntry& file = m_files[static_cast<size_t>(fileId - 1)];
   file.binSize = std::max<int64_t>(file.binSize, int64_t{fileSizeMB} * kMegabyte);
@@ -310,6 +384,8 @@ std::string VarnelDB::UpdateSegmentInfo(int16_t srcId, int32_t startDate, int32_
     const int32_t left = m_blocks.back().fileId;
     refreshSegments(left, left == fileId ? startFrame : INT32_MAX);
   }
+  // So do the segments of a new recording begun and left before its first feed.
+  if (m_blocks.empty() || m_blocks.back().fileId != fileId) refreshSegments(fileId, startFrame);
   int32_t segments = 0;
   for (const FileBlockRecord& b : m_blocks) {
     if (b.fileId == fileId) segments = std::max(segments, b.segmentIndex + 1);

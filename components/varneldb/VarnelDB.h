@@ -108,11 +108,17 @@ class VarnelDB {
   // The block record of a segment, with its last frame's stamp read from `.idx`.
   FileBlockRecord makeBlock(int32_t fileId, int32_t segmentIndex, int32_t startFrame, int32_t startTime,
                             int32_t startDate, int32_t endFrame, int32_t endTime, int32_t endDate) const;
+  // The first (or last) record from..to of a recording's `.idx` that holds
+  // a frame, with its stamp; -1 when none.
+  int32_t findFrame(int32_t fileId, int32_t from, int32_t to, bool first, int32_t& date, int32_t& time) const;
   // Reads the `.id2` of a recording from its newest known segment on (all
   // of it when none is known): that block's end is renewed, segments not
   // yet known that start before beforeFrame are appended.
   void refreshSegments(int32_t fileId, int32_t beforeFrame);
   int32_t addFile(const std::string& basePath);
+  // Adds, with their segments, the recordings of fileName's folder made
+  // after the newest one known and before fileName; answers their number.
+  int32_t addRecordingsBefore(const std::string& fileName);
   void recomputeOffset();
   const FileBlockRecord* block(int32_t index) const;
 

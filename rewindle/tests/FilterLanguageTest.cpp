@@ -6,6 +6,7 @@
 #include <random>
 
 #include "platform/CodePage1257.h"
+#include "rewindle/tests/BacktrackingFilterReference.h"
 
 namespace varnel {
 namespace {
@@ -80,10 +81,10 @@ TEST(FilterLanguageTest, RefusesMalformedFilters) {
   }
 }
 
-// Without memoised failures this filter backtracks through every way of
-// splitting the text between the <B> elements before giving up.
-// Long digit and repeated-character runs are tested one added character at
-// a time; testing the whole candidate at every length made them cubic.
+// A backtracking matcher without memoised failures goes through every way
+// of splitting the text between the <B> elements before giving up; with
+// them it is still quadratic (every start tries every length). Long digit
+// and repeated-character runs tested whole at every length were cubic.
 TEST(FilterLanguageTest, PathologicalFilterEndsQuickly) {
   struct Case {
     std::string filter;
@@ -93,6 +94,7 @@ TEST(FilterLanguageTest, PathologicalFilterEndsQuickly) {
       {"<B,1,4096><B,1,4096><B,1,4096><B,1,4096>MISSING", 'a'},
       {"<I,1,4096><I,1,4096><I,1,4096>MISSING", '7'},
       {"<S,a,1,4096><S,a,1,4096><B,1,4096>MISSING", 'a'},
+      {"<B,1,999999999>zz", 'a'},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.filter);
@@ -109,7 +111,7 @@ TEST(FilterLanguageTest, PathologicalFilterEndsQuickly) {
   }
 }
 
-TEST(FilterLanguageTest, MemoisedSearchEqualsPlainBacktracking) {
+TEST(FilterLanguageTest, SearchEqualsPlainBacktracking) {
   // A plain recursive reference of the matching rule.
   struct Ref {
     const std::vector<TFilterSearcher::FilterElement>& el;
@@ -192,6 +194,149 @@ TEST(FilterLanguageTest, CaseFoldedLiteralEqualsUpperCasedSearch) {
     int expect = 0;
     for (size_t at = text.find(literal); at != std::string::npos; at = text.find(literal, at + literal.size())) ++expect;
     EXPECT_EQ(folded.SearchFilter(text, true), expect);
+  }
+}
+
+}  // namespace
+}  // namespace varnel
+
+namespace varnel {
+namespace {
+
+// Random filters and texts over a small alphabet, so that matches, near
+// misses and long runs are common: the layered count equals the
+// backtracking matcher's, both ways of case.
+TEST(FilterLanguageTest, LayeredCountEqualsBacktrackingMatcher) {
+  std::mt19937 rng(20);
+  const std::string textAlphabet = "aAb1 2,,zZ9\xF5\xD5";
+  const auto pick = [&](const std::string& from) { return from[rng() % from.size()]; };
+  // ",a,b>": two counts and the closing bracket.
+  const auto counts = [&](std::string& f) {
+    static const char* const values[] = {"-1", "0", "1", "2", "3", "5", "12", "1.5", "999999999"};
+    for (int i = 0; i < 2; ++i) {
+      f += ',';
+      f += values[rng() % std::size(values)];
+    }
+    f += '>';
+  };
+  const auto randomFilter = [&] {
+    std::string f;
+    const int elements = 1 + static_cast<int>(rng() % 5);
+    for (int i = 0; i < elements; ++i) {
+      switch (rng() % 7) {
+        case 0: f += "<?>"; break;
+        case 1: f += "<N>"; break;
+        case 2:
+          f += "<I";
+          counts(f);
+          break;
+        case 3:
+          f += "<b";
+          counts(f);
+          break;
+        case 4:
+          f += "<S,";
+          if (rng() % 2 == 0) {
+            f += "%2C";
+          } else {
+            f += pick("aZ1 ");
+          }
+          counts(f);
+          break;
+        case 5: f += rng() % 2 == 0 ? "%41" : "%7a"; break;
+        default: {
+          const int n = 1 + static_cast<int>(rng() % 3);
+          for (int j = 0; j < n; ++j) f += pick("ab1 zZ\xF5");
+        }
+      }
+    }
+    return f;
+  };
+  int checked = 0;
+  int matched = 0;
+  for (int round = 0; round < 4000; ++round) {
+    const std::string filter = randomFilter();
+    std::string text;
+    const size_t length = rng() % 120;
+    // Stretches of one character make long runs.
+    while (text.size() < length) text.append(1 + rng() % (rng() % 4 == 0 ? 12 : 2), pick(textAlphabet));
+    TFilterSearcher s;
+    ASSERT_TRUE(s.SetFilter(filter)) << filter;
+    testing::BacktrackingFilterReference reference(s.elements());
+    for (const bool caseSensitive : {true, false}) {
+      SCOPED_TRACE(filter + " in [" + text + "] case " + std::to_string(caseSensitive));
+      const int32_t expected = reference.count(text, caseSensitive);
+      EXPECT_EQ(s.SearchFilter(text, caseSensitive), expected);
+      ++checked;
+      matched += expected > 0;
+    }
+  }
+  EXPECT_EQ(checked, 8000);
+  // The cases are not all trivial misses.
+  EXPECT_GT(matched, 1500);
+}
+
+// Texts over 16 bytes for a long literal between other elements (the
+// literal's places are found another way when it is long), and one text
+// searched twice with different filters by one searcher.
+TEST(FilterLanguageTest, LongLiteralsAndReuseEqualBacktrackingMatcher) {
+  const std::string lit(20, 'a');
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"<?>" + lit, std::string(70, 'a')},
+      {lit + "b<B,1,30>" + lit, std::string(25, 'a') + "b" + std::string(50, 'a') + "b" + std::string(21, 'a')},
+      {"x<I,1,3>" + lit + "ab" + "<N>", "x12" + lit + "ab7x1" + lit + "ab" + lit + "ab9"},
+  };
+  TFilterSearcher s;
+  for (const auto& [filter, text] : cases) {
+    SCOPED_TRACE(filter + " in " + text);
+    ASSERT_TRUE(s.SetFilter(filter));
+    testing::BacktrackingFilterReference reference(s.elements());
+    const int32_t expected = reference.count(text, true);
+    EXPECT_GT(expected, 0);
+    EXPECT_EQ(s.SearchFilter(text, true), expected);
+    EXPECT_EQ(s.SearchFilter(text, false), reference.count(text, false));
+  }
+}
+
+}  // namespace
+}  // namespace varnel
+
+namespace varnel {
+namespace {
+
+// Texts long enough that a lone literal's search picks its bytes from a
+// sample of the text, with literals planted near the start, across the
+// sample's end and at the very end: counts and first places equal a plain
+// search of the upper-cased text.
+TEST(FilterLanguageTest, LongTextsEqualPlainSearch) {
+  std::mt19937 rng(8);
+  const std::string alphabet = "ITEM QTY 1234567890.\r\naeiq\xF5\xD5";
+  for (int round = 0; round < 24; ++round) {
+    std::string text;
+    const size_t length = 70000 + rng() % 70000;
+    while (text.size() < length) text += alphabet[rng() % alphabet.size()];
+    const std::string literal = round % 3 == 0 ? "QTY 7" : round % 3 == 1 ? "iteM 12" : "\xF5q";
+    for (const size_t at : {size_t{5}, size_t{4090}, length / 2, length - literal.size()}) {
+      text.replace(at, literal.size(), round % 2 == 0 ? literal : platform::CodePage1257::toUpper(literal));
+    }
+    const std::string upperText = platform::CodePage1257::toUpper(text);
+    const std::string upperLiteral = platform::CodePage1257::toUpper(literal);
+    int expect = 0;
+    for (size_t at = upperText.find(upperLiteral); at != std::string::npos;
+         at = upperText.find(upperLiteral, at + upperLiteral.size())) {
+      ++expect;
+    }
+    SCOPED_TRACE(round);
+    TFilterSearcher s;
+    ASSERT_TRUE(s.SetFilter(literal));
+    EXPECT_GE(expect, 4);
+    EXPECT_EQ(s.SearchFilter(text, false), expect);
+    EXPECT_EQ(s.FindFirstLiteral(text, false), static_cast<int64_t>(upperText.find(upperLiteral)));
+    const std::string tail = text.substr(6);
+    EXPECT_EQ(s.FindFirstLiteral(tail, false), static_cast<int64_t>(upperText.substr(6).find(upperLiteral)));
+    int exact = 0;
+    for (size_t at = text.find(literal); at != std::string::npos; at = text.find(literal, at + literal.size())) ++exact;
+    EXPECT_EQ(s.SearchFilter(text, true), exact);
   }
 }
 

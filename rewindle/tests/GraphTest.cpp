@@ -10,6 +10,10 @@
 
 #include "common/PackedDateTime.h"
 #include "components/bvgraphics/tests/TestJpeg.h"
+#include "components/varnelbase/VarnelFrame.h"
+#include "filters/MDImageDecoderMgr.h"
+#include "filters/VFFMotionDetector.h"
+#include "filters/VarnelFrameFilterSettings.h"
 #include "rewindle/JaydecLibrary.h"
 #include "rewindle/Rewindle.h"
 #include "rewindle/tests/PlaybackFixture.h"
@@ -383,6 +387,63 @@ TEST(MotionSearchTest, DriftIsFoundAgainstTheFirstImageOnly) {
       {"each image against the one before", 0, 0, 0, 100, 100, 10, 1, -1},
       {"every image against the first", 1, 0, 0, 100, 100, 10, 1, 80005000},
   });
+}
+
+// A bright area brightens (gray 200 to 230 over 5 % of the picture) in
+// the fourth of five frames. The search compares true block brightness, so
+// it finds that frame at every JPEG quality, as the live motion detector
+// does with the same noise and trigger.
+TEST(MotionSearchTest, BrightAreaChangeIsFoundAtEveryQualityAsByTheLiveDetector) {
+  const auto picture = [](bool changed) {
+    testjpeg::Gray g;
+    g.width = 640;
+    g.height = 480;
+    g.pixels.resize(640u * 480u);
+    for (int y = 0; y < 480; ++y) {
+      for (int x = 0; x < 640; ++x) {
+        const bool area = changed && x >= 160 && x < 320 && y >= 160 && y < 256;  // 5 %
+        g.pixels[static_cast<size_t>(y) * 640 + x] = static_cast<uint8_t>(area ? 230 : 200 + (x / 8 + y / 8) % 3);
+      }
+    }
+    return g;
+  };
+  const std::vector<bool> changedAt = {false, false, false, true, true};
+  const uint8_t noise = 5;
+  const uint8_t trigger = 3;
+  for (const int quality : {50, 60, 75, 85, 90, 95, 100}) {
+    SCOPED_TRACE("quality " + std::to_string(quality));
+    std::vector<std::string> frames;
+    for (const bool changed : changedAt) frames.push_back(testjpeg::encode(picture(changed), {quality, true, 0}));
+
+    TempFolder folder;
+    RecordingBuilder b(folder.path());
+    b.newFile(kDay, 8 * 3600);
+    for (size_t i = 0; i < frames.size(); ++i) b.add(1, frames[i], kDay, 8 * 3600 + static_cast<double>(i));
+    b.finish();
+    auto db = std::make_shared<VarnelDB>();
+    db->Open(3, folder.path(), 0, -1);
+    expectMotionHits(db, {{"whole picture", 0, 0, 0, 100, 100, noise, trigger, 80003000}});
+
+    // The live detector: the first image is its reference (level 101).
+    auto mgr = std::make_shared<MDImageDecoderMgr>();
+    VFFMotionDetector detector;
+    ASSERT_TRUE(detector.init(mgr));
+    VarnelFrameFilterSettings settings;
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"Compression", "8"}, {"FullArea", "1"}, {"Noise", std::to_string(noise)},
+             {"Trigger", std::to_string(trigger)}}) {
+      settings.setSettingValue(name, value);
+    }
+    ASSERT_TRUE(detector.loadSettings(settings));
+    int firstMotion = -1;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      auto frame = std::make_shared<VarnelFrame>();
+      frame->setData(VarnelFrame::kJpegImage, frames[i]);
+      detector.processNewFrame(frame);
+      if (i > 0 && firstMotion < 0 && frame->hasMotionFlag(VarnelFrame::kMotionFound)) firstMotion = static_cast<int>(i);
+    }
+    EXPECT_EQ(firstMotion, 3);
+  }
 }
 
 }  // namespace

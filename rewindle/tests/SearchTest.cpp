@@ -181,6 +181,36 @@ TEST_F(SearchTest, TextSearchEqualsBruteForce) {
   EXPECT_EQ(log.debug.size(), 1u);  // "Initialized." and no error
 }
 
+// Text frames lie back to back in the data file, and a lone literal is
+// searched over many of them at once: a literal that runs across two
+// frames, or stands in a picture frame, is no hit.
+TEST(TextSearchAcrossFramesTest, OnlyAWholeOccurrenceInOneTextFrameIsAHit) {
+  TempFolder folder;
+  RecordingBuilder b(folder.path());
+  b.newFile(kDay, 3600);
+  const std::vector<std::pair<uint8_t, std::string>> frames = {
+      {2, "start"},  {2, "xx NEE"}, {2, "DLE xx"},          {1, "NEEDLE in a picture"},
+      {2, "nee"},    {2, "dle"},    {2, "the needle here"}, {2, "NEEDLE"}};
+  for (size_t i = 0; i < frames.size(); ++i) b.add(frames[i].first, frames[i].second, kDay, 3601 + static_cast<double>(i));
+  b.finish();
+  auto db = std::make_shared<VarnelDB>();
+  db->Open(1, folder.path(), 0, -1);
+  Rewindle control;
+  EventLog log;
+  log.attach(control);
+  control.InitEngine(1, "a");
+  control.Connect(db);
+  const auto search = [&](const std::string& filter, bool caseSensitive) {
+    control.SearchText(kDate, 0, kDate, 235959999, caseSensitive, filter, false);
+    control.BigFunctionTimer_Timer();
+    return log.completes.back().time;
+  };
+  EXPECT_EQ(search("needle", false), 10007000);  // "the needle here"
+  EXPECT_EQ(search("NEEDLE", true), 10008000);
+  EXPECT_EQ(search("E DL", false), -1);
+  EXPECT_EQ(search("XX", false), 10002000);
+}
+
 TEST_F(SearchTest, TextSearchLoadsTheHit) {
   control.SearchText(kDate, 101000000, kNextDate, 0, true, "BIGNEEDLE", true);
   const auto done = runJob();
@@ -496,7 +526,8 @@ TEST_F(DamagedRecordingTest, HugeLengthInTheIndexAllocatesNothingHuge) {
 }
 
 // A record whose position is below 1 is a slot whose write failed: it holds
-// no frame, is searched as an empty text and shown as the no-data frame.
+// no frame; searches pass over it and locating its stamp finds the frame
+// before it.
 TEST_F(DamagedRecordingTest, SlotWithoutAFrameReadsAsEmpty) {
   std::string idx = slurpFile(base + ".idx");
   idx.replace(3 * 18, 4, std::string(4, '\0'));  // record 3: the text "text 3"
@@ -514,7 +545,7 @@ TEST_F(DamagedRecordingTest, SlotWithoutAFrameReadsAsEmpty) {
   std::string data = "x";
   uint8_t type = 0;
   control.GetTimeFrameData(kDate, 10003000, reference, data, type);
-  EXPECT_EQ(std::make_tuple(reference, type, data), std::make_tuple(0, uint8_t{4}, std::string()));
+  EXPECT_EQ(std::make_tuple(reference, type, data), std::make_tuple(13, uint8_t{1}, std::string("text 2")));
 }
 
 TEST_F(DamagedRecordingTest, BlockWhoseLastRecordIsBeforeItsFirst) {

@@ -138,7 +138,7 @@ struct RefSegment {
 };
 
 // Every frame of every recording in a folder, from the `.id2` records, in
-// recording-name order.
+// recording-name order; slots without a frame are left out.
 struct Reference {
   std::vector<RefFrame> frames;
   std::vector<RefSegment> segments;
@@ -163,7 +163,8 @@ struct Reference {
           const size_t at = static_cast<size_t>(r) * 18;
           RefFrame f{base, r, rd32(idx, at), rd32(idx, at + 4), rd32(idx, at + 8), rd32(idx, at + 12),
                      static_cast<unsigned char>(idx[at + 16]), static_cast<unsigned char>(idx[at + 17]), seg, bin};
-          frames.push_back(f);
+          // A slot whose write failed holds no frame.
+          if (f.pos >= 1) frames.push_back(f);
         }
       }
     }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "common/PackedDateTime.h"
 #include "components/varneldb/tests/RecordingBuilder.h"
@@ -241,6 +243,56 @@ TEST(VarnelDBFeedTest, SegmentsLeftBetweenFeedsAreReadFromTheFiles) {
   for (int32_t i = 1; i <= 4; ++i) EXPECT_EQ(again.GetFileBlock(i), db.GetFileBlock(i)) << i;
 }
 
+// The saver rolls over more than once a second (1 MB size limit at 2 MB/s:
+// 50 frames of 40 KB a second, saved every 100 ms on the hand-driven clock)
+// and the index is fed once a second: every recording made since the
+// previous feed is picked up, and every frame is found by its stamp without
+// reopening the index.
+TEST(VarnelDBFeedTest, RecordingsRolledOverBetweenFeedsArePickedUp) {
+  TempFolder folder;
+  VarnelDB db;
+  db.Open(4, folder.path(), 0, -1);
+  RecordingBuilder b(folder.path());
+  b.files().setFileLimitValue(1);
+  const auto feed = [&] {
+    int32_t sd, st, sf, ed, et, ef, size;
+    std::string name;
+    b.saver().GetCurrentID2Data(sd, st, sf, ed, et, ef, name, size);
+    if (sd > 0) db.UpdateSegmentInfo(4, sd, st, sf, ed, et, ef, name, size / 1048576);
+  };
+  b.newFile(kDay, 36000);
+  int frame = 0;
+  for (int tenth = 0; tenth < 200; ++tenth) {  // 20 seconds
+    for (int i = 0; i < 5; ++i, ++frame) {
+      std::string data(40000, static_cast<char>('a' + frame % 26));
+      b.add(1, std::move(data), kDay, 36000 + frame * 0.02);
+    }
+    b.flush();
+    if (tenth % 10 == 9) feed();
+  }
+  feed();
+  b.finish();
+  const Reference ref(folder.path());
+  std::set<std::string> recordings;
+  for (const auto& f : ref.frames) recordings.insert(f.base);
+  EXPECT_GE(recordings.size(), 35u);  // about two a second
+  ASSERT_EQ(ref.frames.size(), 1000u);
+  // Every frame lies in the block that the index names for its stamp.
+  int lost = 0;
+  for (const auto& f : ref.frames) {
+    const FileBlockRecord blk = db.GetFileBlock(db.GetBlockIndex(f.date, f.time));
+    if (db.GetFileName(blk.fileId) != f.base || f.record < blk.firstRecord || f.record > blk.lastRecord) ++lost;
+  }
+  EXPECT_EQ(lost, 0);
+  // The fed index knows what a fresh one reads from the files, but for the
+  // current recording's last segment, which ends where it was last fed.
+  VarnelDB again;
+  again.Open(4, folder.path(), 0, -1);
+  ASSERT_EQ(db.GetBlockCount(), again.GetBlockCount());
+  for (int32_t i = 1; i < again.GetBlockCount(); ++i) EXPECT_EQ(db.GetFileBlock(i), again.GetFileBlock(i)) << i;
+  EXPECT_EQ(db.GetFileCount(), again.GetFileCount());
+}
+
 TEST(VarnelDBOpenTest, DamagedAndForeignFilesAreSafe) {
   TempFolder folder;
   // A `.id2` cut short, an unrelated name, an empty `.id2`, a segment whose
@@ -251,6 +303,8 @@ TEST(VarnelDBOpenTest, DamagedAndForeignFilesAreSafe) {
   std::string seg(28, '\0');
   seg[4] = 5;   // first record 5
   seg[16] = 2;  // last record 2
+  const int32_t date = kDate;
+  std::memcpy(seg.data() + 12, &date, 4);
   std::ofstream(folder.path() + "130216120000.id2", std::ios::binary) << seg;
   VarnelDB db;
   EXPECT_EQ(db.Open(1, folder.path(), 0, -1), 3);
