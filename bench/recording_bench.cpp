@@ -34,13 +34,12 @@
 #include <vector>
 
 #include "components/varnelbase/VarnelFrame.h"
+#include "bench/RecordingBenchSupport.h"
 #include "flowrec/Flowrec.h"
 #include "flowrec/FrameSaver.h"
 #include "flowrec/RecordingFiles.h"
 #include "platform/Timer.h"
 #include "tools/fakecam/FakeCamera.h"
-
-extern char** environ;
 
 namespace {
 
@@ -80,161 +79,17 @@ double cpuSecondsSelf() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-int run(const std::vector<std::string>& args, bool quiet = true) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (quiet) {
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  }
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  return pid;
-}
+void makeFrames() { g_jpegs = varnel::bench::makeJpegFrames(g_scratch, g_haveFfmpeg); }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+double meanFrameSize() { return varnel::bench::meanSize(g_jpegs); }
 
-// 16 frames of a 1280x720 test picture, about 50 KB each.
-void makeFrames() {
-  const fs::path dir = g_scratch / "jpg";
-  fs::create_directories(dir);
-  const int pid = run({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                       "testsrc2=size=1280x720:rate=25", "-frames:v", "16", "-q:v", "5",
-                       (dir / "f%02d.jpg").string()});
-  int status = 0;
-  if (pid > 0) ::waitpid(pid, &status, 0);
-  g_haveFfmpeg = pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  for (int i = 1; i <= 16 && g_haveFfmpeg; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "f%02d.jpg", i);
-    g_jpegs.push_back(slurp(dir / name));
-  }
-  if (!g_haveFfmpeg) {
-    // Without ffmpeg: JPEG-like bodies of 50 KB, and no reference side.
-    for (uint32_t i = 0; i < 16; ++i) g_jpegs.push_back(varnel::tools::FakeCamera::makeImage(50000, i));
-  }
-}
+using varnel::bench::Figures;
 
-double meanFrameSize() {
-  double total = 0;
-  for (const auto& j : g_jpegs) total += static_cast<double>(j.size());
-  return total / static_cast<double>(g_jpegs.size());
-}
-
-// The cameras' process: kMaxCameras streaming cameras at 25 frames/s.
-[[noreturn]] void cameraProcess(int out) {
-  int argc = 1;
-  char arg0[] = "cameras";
-  char* argv[] = {arg0, nullptr};
-  QCoreApplication app(argc, argv);
-  std::vector<std::unique_ptr<varnel::tools::FakeCamera>> cams;
-  for (int i = 0; i < kMaxCameras; ++i) {
-    auto cam = std::make_unique<varnel::tools::FakeCamera>();
-    for (const auto& j : g_jpegs) cam->options.parts.push_back({"image/jpeg", j});
-    cam->options.loop = true;
-    cam->options.partIntervalMs = 1000 / kFps;
-    if (!cam->start()) ::_exit(1);
-    const uint16_t port = cam->port();
-    if (::write(out, &port, sizeof port) != sizeof port) ::_exit(1);
-    cams.push_back(std::move(cam));
-  }
-  ::close(out);
-  QCoreApplication::exec();
-  ::_exit(0);
-}
-
-struct Figures {
-  double framesPerSecond = 0;
-  double mbPerSecond = 0;
-  double cpuPer1000 = 0;
-  double kernelPer1000 = 0;  // the kernel's share of cpuPer1000
-  double lost = 0;
-  double perSourceFps = 0;
-};
-
-int64_t procCpuTicks(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = all.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(all.substr(close + 2));
-  std::string field;
-  int64_t utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoll(field);
-    if (i == 15) stime = std::stoll(field);
-  }
-  return utime + stime;
-}
-
-// ffmpeg recording the same cameras with "-c copy", one process per camera,
-// running while the recorder does and measured over the same window, so a
-// busy machine weighs on both figures alike.
-class FfmpegRun {
+// ffmpeg on the same cameras, measured over the recorder's window.
+class FfmpegRun : public varnel::bench::FfmpegRun {
  public:
-  explicit FfmpegRun(int n) : dir_(g_scratch / ("ff" + std::to_string(n))), n_(n) {
-    fs::create_directories(dir_);
-    for (int i = 0; i < n; ++i) {
-      outs_.push_back(dir_ / ("cam" + std::to_string(i) + ".mjpeg"));
-      pids_.push_back(run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i",
-                           "http://127.0.0.1:" + std::to_string(g_ports[static_cast<size_t>(i)]) + "/video.cgi",
-                           "-c", "copy", "-f", "mjpeg", outs_.back().string()}));
-    }
-  }
-  ~FfmpegRun() {
-    for (int pid : pids_) ::kill(pid, SIGTERM);
-    for (int pid : pids_) ::waitpid(pid, nullptr, 0);
-    fs::remove_all(dir_);
-  }
-  FfmpegRun(const FfmpegRun&) = delete;
-  FfmpegRun& operator=(const FfmpegRun&) = delete;
-
-  void begin() {
-    totals(ticks0_, bytes0_);
-    t0_ = std::chrono::steady_clock::now();
-  }
-  Figures end() {
-    int64_t ticks1 = 0, bytes1 = 0;
-    totals(ticks1, bytes1);
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
-    Figures fig;
-    const double frames = static_cast<double>(bytes1 - bytes0_) / meanFrameSize();
-    fig.framesPerSecond = frames / secs;
-    fig.mbPerSecond = static_cast<double>(bytes1 - bytes0_) / 1048576.0 / secs;
-    fig.cpuPer1000 = frames > 0 ? static_cast<double>(ticks1 - ticks0_) / static_cast<double>(::sysconf(_SC_CLK_TCK)) *
-                                      1000.0 / frames
-                                : 0;
-    fig.lost = static_cast<double>(n_) * kFps * secs - frames;
-    fig.perSourceFps = frames / secs / n_;
-    return fig;
-  }
-
- private:
-  void totals(int64_t& ticks, int64_t& bytes) const {
-    ticks = bytes = 0;
-    for (size_t i = 0; i < pids_.size(); ++i) {
-      ticks += procCpuTicks(pids_[i]);
-      std::error_code ec;
-      const auto size = fs::file_size(outs_[i], ec);
-      bytes += ec ? 0 : static_cast<int64_t>(size);
-    }
-  }
-
-  fs::path dir_;
-  int n_;
-  std::vector<int> pids_;
-  std::vector<fs::path> outs_;
-  int64_t ticks0_ = 0;
-  int64_t bytes0_ = 0;
-  std::chrono::steady_clock::time_point t0_;
+  explicit FfmpegRun(int n)
+      : varnel::bench::FfmpegRun(g_scratch / ("ff" + std::to_string(n)), g_ports, n, kFps, meanFrameSize()) {}
 };
 
 // The recorder's figures over the window; a reference run given is measured
@@ -429,26 +284,13 @@ int main(int argc, char** argv) {
   g_scratch = tmpl;
   makeFrames();
   // Cameras first, in their own process, before this one makes its Qt application.
-  int fds[2];
-  if (::pipe(fds) != 0) return 1;
-  const pid_t cams = ::fork();
-  if (cams == 0) {
-    ::close(fds[0]);
-    cameraProcess(fds[1]);
-  }
-  ::close(fds[1]);
-  for (int i = 0; i < kMaxCameras; ++i) {
-    uint16_t port = 0;
-    if (::read(fds[0], &port, sizeof port) != sizeof port) break;
-    g_ports.push_back(port);
-  }
-  ::close(fds[0]);
+  auto cams = std::make_unique<varnel::bench::LoopbackCameras>(g_jpegs, kMaxCameras, kFps);
+  g_ports = cams->ports();
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (g_ports.size() == kMaxCameras) benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  ::kill(cams, SIGTERM);
-  ::waitpid(cams, nullptr, 0);
+  cams.reset();
   fs::remove_all(g_scratch);
   std::printf("frames: %s, mean %.0f bytes; reference: %s\n", g_haveFfmpeg ? "JPEG (ffmpeg testsrc2 1280x720)" : "JPEG-like",
               meanFrameSize(), g_haveFfmpeg ? "ffmpeg -c copy" : "none (ffmpeg not installed)");

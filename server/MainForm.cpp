@@ -27,7 +27,7 @@ MainForm::MainForm(ServerProcess& process)
     : m_process(process),
       FileUtilsObject(std::make_unique<FileUtils>()),
       m_sources(process, m_flowrec, fSrcDB, *FileUtilsObject),
-      m_scripts(process, *FileUtilsObject, platform::programFolder() + "/Scripts"),
+      m_scripts(process, platform::programFolder() + "/Scripts"),
       m_connections(process),
       m_corpData(process, m_connections, *FileUtilsObject, platform::programFolder()),
       m_sessions(process, m_connections, m_corpData),
@@ -138,11 +138,19 @@ void MainForm::ServiceTick() {
 
 void MainForm::LoadStuff() {
   m_process.WriteLog(2, "Load Stuff");
-  if (!m_instance.tryLock()) {
-    if (!m_process.RunningAsService) m_instance.ActivatePrevInstance();
-    m_process.WriteLog(10, "Another instance is running.");
-    Unload(kUnloadByCode, 1);
-    return;
+  std::string lockError;
+  switch (m_instance.tryLock(lockError)) {
+    case SingleInstance::LockResult::kLocked:
+      break;
+    case SingleInstance::LockResult::kHeldByOther:
+      if (!m_process.RunningAsService) m_instance.ActivatePrevInstance();
+      m_process.WriteLog(10, "Another instance is running.");
+      Unload(kUnloadByCode, 1);
+      return;
+    case SingleInstance::LockResult::kFailed:
+      m_process.WriteLog(10, "Unable to take the instance lock: " + lockError);
+      Unload(kUnloadByCode, 1);
+      return;
   }
   m_settings.LoadConfiguration(m_process.Registry);
   m_connections.ListenPort = m_settings.ListenPort;

@@ -1,6 +1,8 @@
 #include "server/ScriptLoader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -9,7 +11,6 @@
 
 #include "common/RegUtils.h"
 #include "common/StringHelpers.h"
-#include "components/fileutils/FileUtils.h"
 #include "scripts/IPCScriptController.h"
 #include "scripts/IPCScriptParser.h"
 #include "server/ServerProcess.h"
@@ -36,28 +37,54 @@ int32_t ScriptLoader::readScriptFile(const std::string& fileName, std::string& d
     errorText = "Not a plain file name: '" + fileName.substr(0, 256) + "'";
     return EINVAL;
   }
+  // Opened without following a link and checked on the open file, so what
+  // is checked is what is read.
   const std::string path = m_scriptsFolder + "/" + fileName;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    const int err = errno;
-    errorText = std::strerror(err);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno == ELOOP ? EINVAL : errno;
+    errorText = err == EINVAL ? "Not a regular file: '" + fileName + "'" : std::strerror(err);
     return err;
   }
-  if (!S_ISREG(st.st_mode)) {
-    errorText = "Not a regular file: '" + fileName + "'";
-    return EINVAL;
-  }
-  if (static_cast<uint64_t>(st.st_size) > IPCScriptParser::kMaxScriptBytes) {
-    errorText = "Script file too large: " + std::to_string(st.st_size) + " bytes";
-    return EFBIG;
-  }
-  const int32_t code = m_files.ReadFile(path, data, errorText);
-  if (code == 0 && data.size() > IPCScriptParser::kMaxScriptBytes) {
-    data.clear();
-    errorText = "Script file too large";
-    return EFBIG;
-  }
-  return code;
+  const auto result = [&] {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int err = errno;
+      errorText = std::strerror(err);
+      return err;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      errorText = "Not a regular file: '" + fileName + "'";
+      return EINVAL;
+    }
+    if (static_cast<uint64_t>(st.st_size) > IPCScriptParser::kMaxScriptBytes) {
+      errorText = "Script file too large: " + std::to_string(st.st_size) + " bytes";
+      return EFBIG;
+    }
+    // One byte more than the bound tells a file that grew meanwhile.
+    std::string bytes(IPCScriptParser::kMaxScriptBytes + 1, '\0');
+    size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int err = errno;
+        errorText = std::strerror(err);
+        return err;
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (got > IPCScriptParser::kMaxScriptBytes) {
+      errorText = "Script file too large";
+      return EFBIG;
+    }
+    bytes.resize(got);
+    data = std::move(bytes);
+    return 0;
+  }();
+  ::close(fd);
+  return result;
 }
 
 void ScriptLoader::fail(const std::string& text) const {

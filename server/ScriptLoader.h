@@ -6,7 +6,6 @@
 
 namespace varnel {
 
-class FileUtils;
 class IPCScriptController;
 struct ServerProcess;
 
@@ -15,8 +14,8 @@ struct ServerProcess;
 // controller; stops at the first failure, which is logged and shown.
 class ScriptLoader {
  public:
-  ScriptLoader(const ServerProcess& process, const FileUtils& files, std::string scriptsFolder)
-      : m_process(process), m_files(files), m_scriptsFolder(std::move(scriptsFolder)) {}
+  ScriptLoader(const ServerProcess& process, std::string scriptsFolder)
+      : m_process(process), m_scriptsFolder(std::move(scriptsFolder)) {}
 
   // The caption of the main window's label.
   std::function<void(const std::string&)> showLabel;
@@ -32,7 +31,6 @@ class ScriptLoader {
   void fail(const std::string& text) const;
 
   const ServerProcess& m_process;
-  const FileUtils& m_files;
   std::string m_scriptsFolder;
 };
 

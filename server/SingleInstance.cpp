@@ -4,6 +4,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <QLocalServer>
 #include <QLocalSocket>
 
@@ -30,14 +33,20 @@ SingleInstance::~SingleInstance() {
 
 std::string SingleInstance::socketPath() const { return m_folder + kSocketName; }
 
-bool SingleInstance::tryLock() {
-  if (m_fd >= 0) return true;
+SingleInstance::LockResult SingleInstance::tryLock(std::string& errorText) {
+  if (m_fd >= 0) return LockResult::kLocked;
   const std::string path = m_folder + kLockName;
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    errorText = path + ": " + std::strerror(errno);
+    return LockResult::kFailed;
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
     ::close(fd);
-    return false;
+    if (err == EWOULDBLOCK) return LockResult::kHeldByOther;
+    errorText = path + ": " + std::strerror(err);
+    return LockResult::kFailed;
   }
   m_fd = fd;
   // The holder of the lock owns the socket name: a file left by a crashed
@@ -56,7 +65,7 @@ bool SingleInstance::tryLock() {
     }
   });
   m_server->listen(QString::fromStdString(socketPath()));
-  return true;
+  return LockResult::kLocked;
 }
 
 bool SingleInstance::ActivatePrevInstance() const {
@@ -65,7 +74,7 @@ bool SingleInstance::ActivatePrevInstance() const {
   if (!socket.waitForConnected(kAnswerWaitMs)) return false;
   socket.write(kActivate);
   socket.flush();
-  if (!socket.waitForBytesWritten(kAnswerWaitMs)) return false;
+  if (socket.bytesToWrite() > 0 && !socket.waitForBytesWritten(kAnswerWaitMs)) return false;
   const bool answered = socket.waitForReadyRead(kAnswerWaitMs) && socket.readAll().startsWith("ok");
   socket.disconnectFromServer();
   return answered;

@@ -18,9 +18,10 @@ class SingleInstance {
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
-  // Takes the lock; false when another process holds it. Once held, the
-  // local socket listens and onActivate runs for every request.
-  bool tryLock();
+  enum class LockResult { kLocked, kHeldByOther, kFailed };
+  // Takes the lock. Once held, the local socket listens and onActivate runs
+  // for every request. kFailed (the lock file cannot be opened) sets errorText.
+  LockResult tryLock(std::string& errorText);
   bool held() const { return m_fd >= 0; }
 
   // Asks the holder to raise its main window; true when it answered.

@@ -12,6 +12,7 @@
 #include "filters/VarnelFrameFilterFactory.h"
 #include "filters/VarnelFrameFilterSettings.h"
 #include "components/linkvane/IPCPort.h"
+#include "platform/ProgramFolder.h"
 #include "scripts/IPCScriptController.h"
 #include "scripts/IPCScriptThreadPort.h"
 #include "server/FlowrecPool.h"
@@ -58,17 +59,16 @@ void SourceLoader::LoadFlowrecs(IPCScriptController& controller, bool disableFas
     Flowrec& engine = m_engines[e];
     engine.InitEngineFromReg(name, kRegistryRoot);
     // The folder is where the recordings go: with or without a trailing
-    // "/" in the registry, and made before anything looks into it.
+    // "/" in the registry, and made before anything looks into it. Without
+    // one, the source's folder under Data in the program folder, never the
+    // working folder of whoever started the server.
     std::string folder = engine.DBPath();
-    if (!folder.empty()) {
-      if (folder.back() != '/') {
-        folder += '/';
-        engine.DBPath(folder);
-      }
-      std::string errorText;
-      if (!m_files.CreateFolder(folder, errorText))
-        m_process.WriteLog(10, "Unable to create the recording folder " + folder + ": " + errorText);
-    }
+    if (folder.empty()) folder = platform::programFolder() + "/Data/" + name;
+    if (folder.back() != '/') folder += '/';
+    if (folder != engine.DBPath()) engine.DBPath(folder);
+    std::string errorText;
+    if (!m_files.CreateFolder(folder, errorText))
+      m_process.WriteLog(10, "Unable to create the recording folder " + folder + ": " + errorText);
     engine.UseFastPreallocation(fast);
     engine.PrepareEngine();
     auto db = std::make_shared<VarnelDB>();
