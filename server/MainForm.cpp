@@ -3,6 +3,8 @@
 #include "common/RegUtils.h"
 #include "platform/EventLoop.h"
 #include "platform/ProgramFolder.h"
+#include "platform/Volume.h"
+#include "server/DriveSpace.h"
 #include "scripts/IPCScriptController.h"
 #include "server/ClientRequests.h"
 #include "server/ServerProcess.h"
@@ -33,6 +35,12 @@ MainForm::MainForm(ServerProcess& process)
       m_sessions(process, m_connections, m_corpData),
       m_live(process, m_connections, m_flowrec, m_corpData),
       m_volumes(process),
+      m_storageFiles(std::make_shared<SystemStorageFiles>(*FileUtilsObject)),
+      m_cleanup(process, m_volumes, m_flowrec, fSrcDB, *FileUtilsObject, m_storageFiles,
+                std::make_shared<SystemDriveSpace>()),
+      m_fileCodes(m_flowrec, m_settings.ArchPath),
+      m_fileRequests(process, m_connections, m_flowrec, fSrcDB, *FileUtilsObject, m_fileCodes, m_cleanup,
+                     m_storageFiles),
       m_instance(platform::programFolder()) {
   ServiceTimer.setInterval(kServiceInterval);
   ServiceTimer.onTimer = [this] { ServiceTimer_Timer(); };
@@ -46,6 +54,8 @@ MainForm::MainForm(ServerProcess& process)
   m_sources.showLabel = [this](const std::string& text) { showLabel(text); };
   m_sources.CheckCleanupSetting = [this](const std::string& drive) { m_volumes.CheckCleanupSetting(drive); };
   m_scripts.showLabel = [this](const std::string& text) { showLabel(text); };
+  m_volumes.showLabel = [this](const std::string& text) { showLabel(text); };
+  m_cleanup.stopRequested = [this] { return ending(); };
   m_instance.onActivate = [this] {
     if (onActivateRequested) onActivateRequested();
   };
@@ -76,6 +86,13 @@ void MainForm::newScriptController() {
 void MainForm::registerRequestHandlers() {
   m_connections.onClosePlayer = [this](int16_t player) { m_players.ClosePlayer(player); };
   RegisterClientRequests(m_connections, m_sessions, m_live, m_corpData);
+  m_fileRequests.RegisterRequests();
+}
+
+void MainForm::setStorageFiles(std::shared_ptr<StorageFiles> files) {
+  m_storageFiles = std::move(files);
+  m_cleanup.setFiles(m_storageFiles);
+  m_fileRequests.setFiles(m_storageFiles);
 }
 
 void MainForm::showLabel(const std::string& text) {
@@ -130,7 +147,7 @@ void MainForm::ServiceTick() {
     m_corpData.CheckCorpDataDownload();
     if (ServiceTickCount % 30 == 0) {
       m_process.WriteLog(1, "SpaceChecker Event Start");
-      m_volumes.CleanupAllVolumes();
+      m_cleanup.CleanupAllVolumes();
       m_process.WriteLog(1, "SpaceChecker Event End");
     }
   }
@@ -163,7 +180,7 @@ void MainForm::LoadStuff() {
   m_corpData.LoadCorpData();
   m_process.WriteLog(2, "Corp data loaded.");
   m_connections.resetTable();
-  m_volumes.BuildVolumeTable();
+  m_volumes.BuildVolumeTable(m_process.Registry, platform::listVolumes());
   m_process.WriteLog(2, "Volume cleanup initialized.");
   m_sources.LoadFlowrecs(*m_scriptController, m_settings.DisableFastPrealloc);
   Saver.setEnabled(true);

@@ -9,15 +9,19 @@
 #include "platform/Timer.h"
 #include "server/ClientConnections.h"
 #include "server/CorpData.h"
+#include "server/FileCode.h"
 #include "server/FlowrecPool.h"
 #include "server/LiveFrames.h"
 #include "server/Players.h"
+#include "server/RecordingFileRequests.h"
 #include "server/RecordingIndexTable.h"
 #include "server/ScriptLoader.h"
 #include "server/ServerSettings.h"
 #include "server/Sessions.h"
 #include "server/SingleInstance.h"
 #include "server/SourceLoader.h"
+#include "server/StorageCleanup.h"
+#include "server/StorageFiles.h"
 #include "server/VolumeTable.h"
 
 namespace varnel {
@@ -87,6 +91,12 @@ class MainForm {
   IPCScriptController& scriptController() { return *m_scriptController; }
   const ServerSettings& settings() const { return m_settings; }
   int32_t reloadCount() const { return m_reloadCount; }
+  VolumeTable& volumes() { return m_volumes; }
+  StorageCleanup& storageCleanup() { return m_cleanup; }
+  const FileCodeResolver& fileCodes() const { return m_fileCodes; }
+  RecordingFileRequests& fileRequests() { return m_fileRequests; }
+  // The file layer of housekeeping and the file functions (tests put in their own).
+  void setStorageFiles(std::shared_ptr<StorageFiles> files);
 
  private:
   // Counts a handler that may let events run; the last one out runs a
@@ -130,6 +140,10 @@ class MainForm {
   LiveFrames m_live;
   Players m_players;
   VolumeTable m_volumes;
+  std::shared_ptr<StorageFiles> m_storageFiles;
+  StorageCleanup m_cleanup;
+  FileCodeResolver m_fileCodes;
+  RecordingFileRequests m_fileRequests;
   SingleInstance m_instance;
   int32_t ServiceTickCount = 0;
 
