@@ -189,6 +189,17 @@ void ClientConnections::CloseConnection(int32_t index) {
   r.BufferedLength = 0;
 }
 
+void ClientConnections::setConnectionType(int32_t index, uint8_t type) {
+  if (!valid(index)) return;
+  ClientConnection& c = record(index);
+  if (c.ConnectionType == MODE_PLAYER_OWNER && type != MODE_PLAYER_OWNER) {
+    const int16_t player = c.EngineIndex;
+    c.EngineIndex = 0;
+    if (onClosePlayer) onClosePlayer(player);
+  }
+  record(index).ConnectionType = type;
+}
+
 void ClientConnections::CheckConnectionTimeouts() {
   const int64_t now = m_steady->nowMilliseconds();
   for (int32_t i = 0; i <= upperBound(); ++i) {
