@@ -9,6 +9,7 @@
 #include <cctype>
 #include <set>
 
+#include "common/PackedDateTime.h"
 #include "components/bvgraphics/tests/TestJpeg.h"
 #include "server/tests/PlaybackTestSupport.h"
 
@@ -263,6 +264,210 @@ TEST_F(RecordedPlayback, TimedPlaybackStepsInOrderBothWaysAndStops) {
   EXPECT_TRUE(m.GetField(2, "") == frames[order[2]].data);
   const Rewindle& element = *server->players().element(track - 10000);
   EXPECT_EQ(element.intervalMS(), 0);
+}
+
+// --- searches ---
+
+// "0023" and its "0024"; the found moment as (date, time), -1 when none.
+std::pair<int32_t, int32_t> motionSearch(PlaybackClient& owner, int16_t track, uint8_t kind, int32_t sd, int32_t st,
+                                         int32_t ed, int32_t et, bool load = false, ParamMessage* reply = nullptr) {
+  ParamMessage m;
+  m.SetField(FIELD_MESSAGE, "0023");
+  m.SetField(2, td(sd, st));
+  m.SetField(3, td(ed, et));
+  m.SetField(4, std::string(1, static_cast<char>(kind)));
+  m.SetField(FIELD_NGN_ID, IntegerToChars(track));
+  if (load) m.SetField(19, std::string(1, '\x01'));
+  ParamMessage r;
+  if (!owner.send(m) || !owner.nextCode(r, "0024")) return {-9, -9};
+  if (reply != nullptr) *reply = r;
+  const std::string field = r.GetField(2, "");
+  return {CharsToLong(field.substr(4, 4)), CharsToLong(field.substr(0, 4))};
+}
+
+TEST_F(RecordedPlayback, MotionSearchFindsExactlyThePictureChanges) {
+  openSourcePlayer();
+  std::vector<std::pair<int32_t, int32_t>> expected;
+  const std::string* previous = nullptr;
+  for (const auto& f : frames) {
+    if (f.type != 1) continue;
+    if (previous != nullptr && *previous != f.data) expected.emplace_back(f.date, f.time);
+    previous = &f.data;
+  }
+  ASSERT_EQ(expected.size(), 4u);  // 120, 200, 40, 240
+  const FileFrame& first = frames.front();
+  const FileFrame& last = frames.back();
+  std::vector<std::pair<int32_t, int32_t>> found;
+  std::pair<int32_t, int32_t> from{first.date, first.time};
+  for (int guard = 0; guard < 20; ++guard) {
+    // Detector type 0: each picture against the one before it.
+    const auto hit = motionSearch(*owner, track, 0, from.first, from.second, last.date, last.time);
+    ASSERT_NE(hit.first, -9);
+    if (hit.first == -1) break;
+    found.push_back(hit);
+    from = hit;
+  }
+  EXPECT_EQ(found, expected);
+}
+
+TEST_F(RecordedPlayback, NextAndPreviousFrame) {
+  openSourcePlayer();
+  const FileFrame& first = frames.front();
+  const FileFrame& last = frames.back();
+  for (size_t k = 0; k < frames.size(); ++k) {
+    if (!uniqueStamp(frames, k)) continue;
+    const FileFrame& f = frames[k];
+    ParamMessage reply;
+    const auto next = motionSearch(*owner, track, 2, f.date, f.time, last.date + 1, 0, true, &reply);
+    if (k + 1 < frames.size()) {
+      EXPECT_EQ(next, std::make_pair(frames[k + 1].date, frames[k + 1].time)) << k;
+      EXPECT_TRUE(reply.GetField(19, "") == frames[k + 1].data) << k;
+      EXPECT_EQ(static_cast<uint8_t>(reply.GetField(4, "?")[0]), frames[k + 1].type) << k;
+    } else {
+      EXPECT_EQ(next, std::make_pair(-1, -1));
+    }
+    const auto previous = motionSearch(*owner, track, 3, f.date, f.time, first.date - 1, 0);
+    if (k > 0) {
+      EXPECT_EQ(previous, std::make_pair(frames[k - 1].date, frames[k - 1].time)) << k;
+    } else {
+      EXPECT_EQ(previous, std::make_pair(-1, -1));
+    }
+  }
+}
+
+TEST_F(RecordedPlayback, TextSearchAndCountEqualABruteForceCount) {
+  openSourcePlayer();
+  const FileFrame& first = frames.front();
+  const FileFrame& last = frames.back();
+  // Search forward from before the recording, hit after hit.
+  std::vector<const FileFrame*> expected;
+  for (const auto& f : frames) {
+    if (f.type == 2 && countWord(f.data, "EUR") > 0) expected.push_back(&f);
+  }
+  ASSERT_EQ(expected.size(), 4u);
+  std::pair<int32_t, int32_t> from{first.date - 1, 0};
+  for (const FileFrame* f : expected) {
+    ParamMessage m;
+    m.SetField(FIELD_MESSAGE, "0026");
+    m.SetField(2, td(from.first, from.second));
+    m.SetField(3, td(last.date + 1, 0));
+    m.SetField(FIELD_NGN_ID, IntegerToChars(track));
+    m.SetField(10, "eur");
+    m.SetField(19, std::string(1, '\x01'));
+    ASSERT_TRUE(owner->send(m));
+    ParamMessage r;
+    ASSERT_TRUE(owner->nextCode(r, "0024"));
+    const std::string field = r.GetField(2, "");
+    from = {CharsToLong(field.substr(4, 4)), CharsToLong(field.substr(0, 4))};
+    EXPECT_EQ(from, std::make_pair(f->date, f->time));
+    EXPECT_TRUE(r.GetField(19, "") == f->data);
+    EXPECT_EQ(static_cast<uint8_t>(r.GetField(4, "?")[0]), 2);
+  }
+  // Backwards from after the recording: the last hit.
+  ParamMessage back;
+  back.SetField(FIELD_MESSAGE, "0026");
+  back.SetField(2, td(last.date + 1, 0));
+  back.SetField(3, td(first.date - 1, 0));
+  back.SetField(FIELD_NGN_ID, IntegerToChars(track));
+  back.SetField(10, "EUR");
+  ASSERT_TRUE(owner->send(back));
+  ParamMessage r;
+  ASSERT_TRUE(owner->nextCode(r, "0024"));
+  EXPECT_EQ(r.GetField(2, ""), td(expected.back()->date, expected.back()->time));
+  EXPECT_FALSE(r.HasField(19));
+
+  // Counts: case-insensitive and case-sensitive, several filters at once.
+  struct Case {
+    bool caseSensitive;
+    std::vector<std::string> filters;
+  };
+  for (const Case& c : {Case{false, {"total", "EUR", "cash", "nowhere"}}, Case{true, {"Total", "eur", "RECEIPT"}},
+                        Case{false, {}}}) {
+    ParamMessage m;
+    m.SetField(FIELD_MESSAGE, "0027");
+    m.SetField(2, td(first.date - 1, 0));
+    m.SetField(3, td(last.date + 1, 0));
+    if (c.caseSensitive) m.SetField(4, std::string(1, '\x01'));
+    m.SetField(FIELD_NGN_ID, IntegerToChars(track));
+    m.SetField(7, IntegerToChars(static_cast<int16_t>(c.filters.size())));
+    for (size_t k = 0; k < c.filters.size(); ++k) m.SetField(100 + static_cast<int32_t>(k), c.filters[k]);
+    ASSERT_TRUE(owner->send(m));
+    ASSERT_TRUE(owner->nextCode(r, "0028"));
+    ASSERT_EQ(CharsToInteger(r.GetField(7, "")), static_cast<int16_t>(c.filters.size()));
+    for (size_t k = 0; k < c.filters.size(); ++k) {
+      int32_t brute = 0;
+      for (const auto& f : frames) {
+        if (f.type != 2) continue;
+        if (c.caseSensitive) {
+          for (size_t at = f.data.find(c.filters[k]); at != std::string::npos;
+               at = f.data.find(c.filters[k], at + c.filters[k].size()))
+            ++brute;
+        } else {
+          brute += countWord(f.data, c.filters[k]);
+        }
+      }
+      EXPECT_EQ(CharsToLong(r.GetField(100 + static_cast<int32_t>(k), "")), brute) << c.filters[k];
+    }
+  }
+}
+
+TEST_F(RecordedPlayback, DataAndMotionGraphsMatchTheRecordedStretch) {
+  openSourcePlayer();
+  const FileFrame& first = frames.front();
+  const FileFrame& last = frames.back();
+  const double start = YMDAndHMSToDate(first.date, first.time) - 2.0 / 86400;
+  const double end = YMDAndHMSToDate(last.date, last.time) + 2.0 / 86400;
+  constexpr int16_t n = 40;
+  for (const bool motion : {false, true}) {
+    ParamMessage m;
+    m.SetField(FIELD_MESSAGE, "0008");
+    m.SetField(FIELD_NGN_ID, IntegerToChars(track));
+    if (motion) m.SetField(6, std::string(1, '\x01'));
+    m.SetField(7, IntegerToChars(n));
+    m.SetField(8, DoubleToChars(start));
+    m.SetField(9, DoubleToChars(end));
+    ASSERT_TRUE(owner->send(m));
+    ParamMessage r;
+    ASSERT_TRUE(owner->nextCode(r, "0009"));
+    ASSERT_EQ(CharsToInteger(r.GetField(7, "")), n);
+    const std::string maxima = r.GetField(2, "");
+    const std::string minima = r.GetField(3, "");
+    const std::string means = r.GetField(10, "");
+    ASSERT_EQ(maxima.size(), static_cast<size_t>(n));
+    ASSERT_EQ(minima.size(), static_cast<size_t>(n));
+    ASSERT_EQ(means.size(), static_cast<size_t>(n));
+    for (int i = 1; i <= n; ++i) {
+      const double lo = start + (end - start) * (i - 1) / n;
+      const double hi = start + (end - start) * i / n;
+      const auto slot = static_cast<size_t>(i - 1);
+      const double firstValue = YMDAndHMSToDate(first.date, first.time);
+      const double lastValue = YMDAndHMSToDate(last.date, last.time);
+      if (hi < firstValue || lo > lastValue) {
+        // Outside the recorded stretch: nothing recorded.
+        EXPECT_EQ(static_cast<uint8_t>(maxima[slot]), 255) << motion << " slot " << i;
+        continue;
+      }
+      if (!motion) {
+        EXPECT_EQ(static_cast<uint8_t>(maxima[slot]), 0) << "slot " << i;
+        EXPECT_EQ(minima[slot], maxima[slot]);
+        EXPECT_EQ(means[slot], maxima[slot]);
+        continue;
+      }
+      int count = 0, top = 0, bottom = 100, sum = 0;
+      for (const auto& f : frames) {
+        const double v = YMDAndHMSToDate(f.date, f.time);
+        if (v <= lo || v > hi || f.motion > 100) continue;
+        ++count;
+        top = std::max<int>(top, f.motion);
+        bottom = std::min<int>(bottom, f.motion);
+        sum += f.motion;
+      }
+      if (count == 0) continue;  // a slot between two frames of the stretch
+      EXPECT_EQ(static_cast<uint8_t>(maxima[slot]), top) << "slot " << i;
+      EXPECT_EQ(static_cast<uint8_t>(minima[slot]), bottom) << "slot " << i;
+      EXPECT_NEAR(static_cast<uint8_t>(means[slot]), static_cast<double>(sum) / count, 0.5) << "slot " << i;
+    }
+  }
 }
 
 }  // namespace
