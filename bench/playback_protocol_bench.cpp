@@ -56,6 +56,7 @@ constexpr int kDays = 7;
 constexpr int kRequests = 200000;
 constexpr int kInFlight = 64;
 constexpr int16_t kSrcId = 5;
+constexpr int kSearchRuns = 5;
 const std::string kPassword = "bench-pass";
 
 std::string receipt(int64_t i) {
@@ -194,6 +195,7 @@ int main(int argc, char** argv) {
 
   // --- through the protocol ---
   std::atomic<bool> done{false};
+  std::atomic<bool> searchTurn{false};  // true: the protocol's search runs
   double protocolSeconds = 0;
   double protocolSearchSeconds = 0;
   int64_t replyBytes = 0;
@@ -239,19 +241,53 @@ int main(int argc, char** argv) {
     }
     protocolSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
     if (got != moments.size()) failed = true;
-    // A text search over the whole week that finds nothing.
-    m.Clear();
-    m.SetField(1, "0026");
-    m.SetField(2, td(varnel::DateToYMD(kFirstDay), 0));
-    m.SetField(3, td(varnel::DateToYMD(kFirstDay + kDays), 0));
-    m.SetField(5, track);
-    m.SetField(10, "nowhere to be found");
-    const auto s0 = Clock::now();
-    if (!c.sendAll(m.Serialize()) || !c.nextCode(m, "0024")) failed = true;
-    protocolSearchSeconds = std::chrono::duration<double>(Clock::now() - s0).count();
-    if (varnel::CharsToLong(m.GetField(2, "").substr(0, 4)) != -1) failed = true;
+    // A text search over the whole week that finds nothing, a few times;
+    // the engine's runs alternate with these (see below).
+    for (int run = 0; run < kSearchRuns; ++run) {
+      searchTurn.wait(false);
+      m.Clear();
+      m.SetField(1, "0026");
+      m.SetField(2, td(varnel::DateToYMD(kFirstDay), 0));
+      m.SetField(3, td(varnel::DateToYMD(kFirstDay + kDays), 0));
+      m.SetField(5, track);
+      m.SetField(10, "nowhere to be found");
+      const auto s0 = Clock::now();
+      if (!c.sendAll(m.Serialize()) || !c.nextCode(m, "0024")) failed = true;
+      protocolSearchSeconds += std::chrono::duration<double>(Clock::now() - s0).count();
+      if (varnel::CharsToLong(m.GetField(2, "").substr(0, 4)) != -1) failed = true;
+      searchTurn = false;
+      searchTurn.notify_all();
+    }
     done = true;
   });
+  // The engine's own element, on an index of its own over the same files.
+  auto db = std::make_shared<varnel::VarnelDB>();
+  db->Open(kSrcId, rec.string() + "/", 0, -1);
+  varnel::Rewindle engine;
+  engine.InitEngine(1, "bench");
+  engine.Connect(db);
+  bool searched = false;
+  int32_t found = 0;
+  engine.SearchComplete = [&](uint8_t, int16_t, int32_t date, int32_t, bool, const std::vector<int32_t>&) {
+    found = date;
+    searched = true;
+  };
+
+  // Frames through the protocol until the client is ready to search.
+  double engineSearchSeconds = 0;
+  for (int run = 0; run < kSearchRuns && !failed; ++run) {
+    // The protocol's search (the first turn waits for the frames to end).
+    searchTurn = true;
+    searchTurn.notify_all();
+    varnel::platform::runEventLoopUntil([&] { return !searchTurn.load() || done.load(); }, std::chrono::minutes(30));
+    // The engine's.
+    searched = false;
+    const auto s0 = Clock::now();
+    engine.SearchText(varnel::DateToYMD(kFirstDay), 0, varnel::DateToYMD(kFirstDay + kDays), 0, false,
+                      "nowhere to be found", false);
+    varnel::platform::runEventLoopUntil([&] { return searched; }, std::chrono::minutes(10));
+    engineSearchSeconds += std::chrono::duration<double>(Clock::now() - s0).count();
+  }
   varnel::platform::runEventLoopUntil([&] { return done.load(); }, std::chrono::minutes(30));
   client.join();
   if (failed) {
@@ -259,12 +295,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // --- the engine directly ---
-  auto db = std::make_shared<varnel::VarnelDB>();
-  db->Open(kSrcId, rec.string() + "/", 0, -1);
-  varnel::Rewindle engine;
-  engine.InitEngine(1, "bench");
-  engine.Connect(db);
+  // Frames by the engine directly, for the same moments.
   int64_t engineBytes = 0;
   const auto e0 = Clock::now();
   for (const auto& [date, time] : moments) {
@@ -275,17 +306,6 @@ int main(int argc, char** argv) {
     engineBytes += static_cast<int64_t>(data.size());
   }
   const double engineSeconds = std::chrono::duration<double>(Clock::now() - e0).count();
-  bool searched = false;
-  int32_t found = 0;
-  engine.SearchComplete = [&](uint8_t, int16_t, int32_t date, int32_t, bool, const std::vector<int32_t>&) {
-    found = date;
-    searched = true;
-  };
-  const auto s0 = Clock::now();
-  engine.SearchText(varnel::DateToYMD(kFirstDay), 0, varnel::DateToYMD(kFirstDay + kDays), 0, false,
-                    "nowhere to be found", false);
-  varnel::platform::runEventLoopUntil([&] { return searched; }, std::chrono::minutes(10));
-  const double engineSearchSeconds = std::chrono::duration<double>(Clock::now() - s0).count();
   engine.ReleaseNGN();
   form.reset();
 
@@ -296,7 +316,8 @@ int main(int argc, char** argv) {
   std::printf("  engine:   %8.0f loads/s     (%.3f s, %lld bytes of frames)\n", kRequests / engineSeconds,
               engineSeconds, static_cast<long long>(engineBytes));
   std::printf("  ratio protocol/engine time: %.2f (target <= 1.5)\n", protocolSeconds / engineSeconds);
-  std::printf("text search over the week (no hit, %s):\n", found == -1 ? "nothing found" : "FOUND SOMETHING");
+  std::printf("text search over the week, %d runs each way, alternating (no hit, %s):\n", kSearchRuns,
+              found == -1 ? "nothing found" : "FOUND SOMETHING");
   std::printf("  protocol: %.3f s\n  engine:   %.3f s\n", protocolSearchSeconds, engineSearchSeconds);
   std::printf("  ratio protocol/engine: %.3f (target <= 1.10)\n", protocolSearchSeconds / engineSearchSeconds);
   std::error_code ec;

@@ -323,12 +323,17 @@ void ClientConnections::takeArrived(int16_t index, int64_t count) {
 
 void ClientConnections::runMessageLoop(int16_t index) {
   const uint32_t generation = record(index).Generation;
+  // The replies to a burst of requests leave together, not one segment
+  // (and one wake-up of the client) each.
+  platform::TcpSocket& s = *Winsock[static_cast<size_t>(index)];
+  s.SetSendHeld(true);
   do {
     record(index).BusyFlag = 1;
     ProcessMessage(index);
     if (record(index).Generation != generation) return;
   } while ((record(index).BusyFlag & 2) != 0);
   record(index).BusyFlag = 0;
+  s.SetSendHeld(false);
 }
 
 void ClientConnections::ProcessMessage(int16_t index) {
