@@ -343,5 +343,162 @@ TEST_F(PlaybackLife, FrameRepliesObeyBackPressure) {
   EXPECT_EQ(replies, kRequests);
 }
 
+TEST_F(PlaybackLife, TrackInfoNamesTracksInRequestOrderWithTheirRecords) {
+  PlaybackClient owner(server->port);
+  ASSERT_TRUE(owner.loggedIn);
+  ParamMessage request;
+  request.SetField(FIELD_MESSAGE, "0005");
+  request.SetField(2, sourceIds({PlaybackServer::kSrcId, 99, PlaybackServer::kSrcId}));
+  // A file code, one that names nothing, an item of length 0 (skipped with
+  // its two length characters), and the code again.
+  const std::string missing = "ARC\\\\000000000000";
+  request.SetField(3, IntegerToChars(static_cast<int16_t>(code.size())) + code +
+                          IntegerToChars(static_cast<int16_t>(missing.size())) + missing + IntegerToChars(0) +
+                          IntegerToChars(static_cast<int16_t>(code.size())) + code);
+  ASSERT_TRUE(owner.send(request));
+  ParamMessage reply;
+  ASSERT_TRUE(owner.nextCode(reply, "0006"));
+  ASSERT_EQ(CharsToInteger(reply.GetField(5, "")), 4);
+  const std::string names[] = {"Player1.NGN(1) - Cam1", "Player1.NGN(2) - Cam1", "Player1.NGN(3)", "Player1.NGN(4)"};
+  for (int t = 1; t <= 4; ++t) {
+    const std::string item = reply.GetField(99 + t, "");
+    const int16_t id = CharsToInteger(item.substr(0, 2));
+    EXPECT_EQ(item.substr(2), names[t - 1]);
+    ParamMessage record;
+    ASSERT_EQ(record.ParseBody(reply.GetField(199 + t, "")), ParamMessage::kParsed) << t;
+    EXPECT_EQ(CharsToInteger(record.GetField(3, "")), id);
+    EXPECT_EQ(record.GetField(4, ""), names[t - 1]);
+    if (t <= 2) {
+      EXPECT_EQ(record.GetField(1, ""), std::string(1, '\x01'));
+      EXPECT_EQ(CharsToInteger(record.GetField(2, "")), PlaybackServer::kSrcId);
+      EXPECT_FALSE(record.HasField(5));
+    } else {
+      EXPECT_EQ(record.GetField(1, ""), std::string(1, '\x02'));
+      EXPECT_EQ(record.GetField(2, ""), code);
+      EXPECT_NEAR(CharsToDouble(record.GetField(5, "")), kDay + 10.0 / 24, 1e-6);
+    }
+  }
+  EXPECT_FALSE(reply.HasField(104));
+  EXPECT_EQ(server->form->connections().record(0).ConnectionType, MODE_PLAYER_OWNER);
+
+  // A second request: the old tracks' subscribers go, the elements are reused.
+  PlaybackClient viewer(server->port);
+  ASSERT_TRUE(viewer.subscribe(trackId(reply, 3)));
+  ParamMessage m;
+  ASSERT_TRUE(viewer.nextCode(m, "0004"));
+  const ParamMessage again = owner.openPlayer("", {code});
+  ASSERT_EQ(CharsToInteger(again.GetField(5, "")), 1);
+  EXPECT_TRUE(viewer.waitClosed());
+  EXPECT_EQ(server->players().livePlayers(), 1);
+  EXPECT_EQ(server->players().busyElements(), 1);
+  EXPECT_EQ(server->players().rewindleUpperBound(), 4);
+
+  // No tracks at all: still a player, and its owner.
+  PlaybackClient empty(server->port);
+  ASSERT_TRUE(empty.loggedIn);
+  const ParamMessage none = empty.openPlayer("");
+  ASSERT_EQ(none.GetField(FIELD_MESSAGE, ""), "0006");
+  EXPECT_EQ(none.FieldCount(), 2u);
+  EXPECT_EQ(CharsToInteger(none.GetField(5, "")), 0);
+  EXPECT_EQ(server->players().livePlayers(), 2);
+
+  // A subscriber asking for a player leaves the other players alone.
+  PlaybackClient watcher(server->port);
+  ASSERT_TRUE(watcher.subscribe(trackId(again, 1)));
+  ASSERT_TRUE(watcher.nextCode(m, "0004"));
+  ASSERT_EQ(CharsToInteger(watcher.openPlayer("").GetField(5, "")), 0);
+  EXPECT_EQ(server->players().livePlayers(), 3);
+
+  // Without field 2, or with an odd list: refused, and the connection's
+  // own player is gone with it.
+  ParamMessage refused;
+  refused.SetField(FIELD_MESSAGE, "0005");
+  ASSERT_TRUE(empty.send(refused));
+  EXPECT_TRUE(empty.waitClosed());
+  EXPECT_TRUE(server->logHas("Invalid NGNID List:-"));
+  PlaybackClient odd(server->port);
+  ASSERT_TRUE(odd.loggedIn);
+  refused.SetField(2, "abc");
+  ASSERT_TRUE(odd.send(refused));
+  EXPECT_TRUE(odd.waitClosed());
+  EXPECT_EQ(server->players().livePlayers(), 2);
+}
+
+TEST_F(PlaybackLife, RefusedRequestsCloseTheConnectionWithTheirLogLine) {
+  PlaybackClient owner(server->port);
+  const int16_t track = openFilePlayer(owner);
+  struct Case {
+    bool login;
+    bool ownsPlayer;
+    std::string code;
+    std::vector<std::pair<int32_t, std::string>> fields;
+    std::string logged;
+  };
+  const auto id = [](int v) { return IntegerToChars(static_cast<int16_t>(v)); };
+  const std::string upper = std::to_string(server->players().rewindleUpperBound() + 1);
+  const std::vector<Case> cases = {
+      {false, false, "0007", {{2, td(kDate, 0)}}, "ProcessFrameRequest at invalid state = 10"},
+      {true, false, "0007", {{2, td(kDate, 0)}}, "ProcessFrameRequest at invalid connection type = 0"},
+      {true, false, "0029", {{2, td(kDate, 0)}}, "ProcessFrameDataRequest at invalid connection type = 0"},
+      {false, false, "0025", {}, "ProcessCancelSearch at invalid state = 10"},
+      {true, false, "0025", {}, "ProcessCancelSearchRequest at invalid connection type = 0"},
+      {true, false, "0023", {}, "ProcessMotionSearchRequest at invalid connection type = 0"},
+      {false, false, "0008", {}, "ProcessGraphRequest at invalid state = 10"},
+      {true, true, "0023", {{5, id(10000)}}, "Rewindle ID:0 is Free"},
+      {true, true, "0026", {{5, id(9999)}}, "Invalid Rewindle ID:-1"},
+      {true, true, "0008", {{5, id(10001 + std::stoi(upper))}, {7, id(10)}}, "Invalid Rewindle ID:" + std::to_string(1 + std::stoi(upper))},
+      {true, true, "0027", {{7, id(-1)}}, "Invalid Filter COunt:-1"},
+      {true, true, "0008", {{7, id(0)}}, "Invalid GraphLength requested:0"},
+      {true, true, "0008", {{7, id(1001)}}, "Invalid GraphLength requested:1001"},
+      {true, true, "0029", {{2, td(kDate, 0)}, {5, id(track)}}, "Invalid NGNID at ProcessFrameDataRequest"},
+  };
+  for (const Case& c : cases) {
+    // A connection that never logged in, or a logged-in one.
+    std::unique_ptr<RawClient> fresh;
+    std::unique_ptr<PlaybackClient> client;
+    RawClient* target = nullptr;
+    if (c.login) {
+      client = std::make_unique<PlaybackClient>(server->port);
+      target = client.get();
+    } else {
+      fresh = std::make_unique<RawClient>(server->port);
+      target = fresh.get();
+    }
+    int16_t own = 0;
+    if (c.ownsPlayer) own = openFilePlayer(*client);
+    ParamMessage m;
+    m.SetField(FIELD_MESSAGE, c.code);
+    m.SetField(FIELD_NGN_ID, IntegerToChars(own));
+    for (const auto& [field, value] : c.fields) m.SetField(field, value);
+    if (c.code == "0008" && !m.HasField(7)) m.SetField(7, id(10));
+    ASSERT_TRUE(target->send(m)) << c.logged;
+    EXPECT_TRUE(target->waitClosed()) << c.logged;
+    EXPECT_TRUE(server->logHas(c.logged)) << c.logged;
+  }
+  // A graph of 1000 slots is accepted; a time field of 7 characters makes
+  // "0007" do nothing, and the connection goes on.
+  ParamMessage graph;
+  graph.SetField(FIELD_MESSAGE, "0008");
+  graph.SetField(FIELD_NGN_ID, IntegerToChars(track));
+  graph.SetField(7, id(1000));
+  graph.SetField(8, DoubleToChars(kDay + 10.0 / 24));
+  graph.SetField(9, DoubleToChars(kDay + 11.0 / 24));
+  ASSERT_TRUE(owner.send(graph));
+  ParamMessage r;
+  ASSERT_TRUE(owner.nextCode(r, "0009"));
+  EXPECT_EQ(r.GetField(2, "").size(), 1000u);
+  ParamMessage shortTime;
+  shortTime.SetField(FIELD_MESSAGE, "0007");
+  shortTime.SetField(2, td(kDate, 0).substr(1));
+  ASSERT_TRUE(owner.send(shortTime));
+  ParamMessage frame;
+  frame.SetField(FIELD_MESSAGE, "0029");
+  frame.SetField(2, td(kDate, 100000000));
+  frame.SetField(FIELD_NGN_ID, IntegerToChars(track));
+  ASSERT_TRUE(owner.send(frame));
+  ASSERT_TRUE(owner.nextCode(r, "0030"));
+  EXPECT_EQ(r.GetField(2, ""), text(0));
+}
+
 }  // namespace
 }  // namespace varnel
