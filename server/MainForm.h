@@ -79,6 +79,10 @@ class MainForm {
   void UsersCfg_Click();
   void IIL_Click();
 
+  // The form has unloaded or will when the running handlers return: long
+  // loops that let events run stop early when it holds.
+  bool ending() const { return m_unloaded || m_unloadPending; }
+
   // --- state, for the window and the tests ---
   const std::string& labelCaption() const { return m_label; }
   bool menuItemsEnabled() const { return m_menuItemsEnabled; }
@@ -120,7 +124,6 @@ class MainForm {
   void EndService();
   void ReloadOnce();
   void performUnload();
-  bool ending() const { return m_unloaded || m_unloadPending; }
 
   void showLabel(const std::string& text);
   void enableMenuItems(bool enabled);

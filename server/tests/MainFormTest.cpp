@@ -165,10 +165,10 @@ TEST_F(MainFormRun, QuitDuringAReloadEndsItAndUnloadsAfterIt) {
   // The engines' release inside the reload raises their debug events
   // synchronously: Quit asked for there, in the middle of the reload.
   auto& engine = form.flowrec()[1];
-  auto original = engine.DebugEvent;
+  auto previous = engine.DebugEvent;
   bool asked = false;
   engine.DebugEvent = [&](uint8_t level, const std::string& text) {
-    original(level, text);
+    previous(level, text);
     if (text == "Released." && !asked) {
       asked = true;
       form.Quit_Click();
@@ -183,6 +183,26 @@ TEST_F(MainFormRun, QuitDuringAReloadEndsItAndUnloadsAfterIt) {
   EXPECT_EQ(busyEngines(), 0);  // the reload did not load the sources again
   EXPECT_EQ(form.reloadCount(), 0);
   EXPECT_EQ(server.home.logLines().back(), "Form.Unload.");
+}
+
+TEST(MainFormSaver, ChunksOfMoreThanFiftyFramesAreLogged) {
+  InProcessServer server;
+  tools::FakeCamera burst;
+  ASSERT_TRUE(burst.start(0));
+  serveImages(burst, makeImages(121, 2000), false, 0);  // all at once
+  server.home.addCamera("Cam1", burst.port(), 1);
+  server.start();
+  ASSERT_TRUE(waitFor([&] { return server.home.framesRecorded("Cam1") >= 120; }));
+  int chunks = 0;
+  for (const auto& line : server.home.logLines()) {
+    const std::string prefix = "Cam1 saved ", suffix = " frame chunk.";
+    if (line.rfind(prefix, 0) != 0) continue;
+    ASSERT_GT(line.size(), prefix.size() + suffix.size());
+    EXPECT_GT(std::stoi(line.substr(prefix.size())), 50) << line;
+    EXPECT_EQ(line.substr(line.size() - suffix.size()), suffix);
+    ++chunks;
+  }
+  EXPECT_GE(chunks, 1);
 }
 
 TEST_F(MainFormRun, ReloadBeforeTheStartUpDoesNothing) {

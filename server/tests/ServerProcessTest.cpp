@@ -190,6 +190,31 @@ TEST_F(ServerProcess, SecondInstanceExitsWithOneAndTheFirstKeepsRecording) {
   EXPECT_EQ(first.waitExit(), 0);
 }
 
+TEST_F(ServerProcess, StopsCleanlyWhatEverTheCamerasDo) {
+  // One camera that is not there, one that never answers.
+  camera.options.misbehaviour = tools::FakeCamera::Misbehaviour::kSilent;
+  home.addCamera("Absent", ServerHome::freePort(), 1);
+  home.addCamera("Silent", camera.port(), 2);
+  ServerRun server(home);
+  ASSERT_TRUE(waitFor([&] { return camera.connectionCount() >= 1 && home.logHas("LoadFlowrecs_12"); }));
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.waitExit(), 0);
+  EXPECT_EQ(home.logLines().back(), "Form.Unload.");
+}
+
+TEST_F(ServerProcess, AStopBeforeTheStartUpEndsWithoutLoading) {
+  serve(16, true);
+  home.addCamera("Cam1", camera.port(), 1);
+  ServerRun server(home);
+  // Blocked from the first instruction on, the signal waits for the wrapper.
+  ASSERT_TRUE(waitFor([&] { return home.logHas("Executing as service."); }));
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.waitExit(), 0);
+  EXPECT_FALSE(home.logHas("Load Stuff"));
+  EXPECT_TRUE(home.logHas("Form.Unload."));
+  EXPECT_EQ(camera.connectionCount(), 0);
+}
+
 TEST_F(ServerProcess, AHomeWhereTheLockCannotBeTakenIsAFailedStart) {
   // The hive and the log elsewhere, the home itself missing.
   home.set("", "LogPath", home.file("elsewhere.log"));
