@@ -1,6 +1,7 @@
 // Live fan-out: 16 fake cameras at 25 frames/s (about 50 KB a frame), each
 // source watched by 8 subscribers of the server (its main window in this
-// process, recording off), side by side with a minimal relay written here
+// process, recording off, each source's view interval 20 ms, half the frame
+// period, so every frame is announced), side by side with a minimal relay written here
 // (plain epoll and send, in a process of its own) that reads the same
 // camera streams and writes each frame to its 8 subscribers. Both run in
 // the same window; the figures are CPU seconds per 1000 frames delivered to
@@ -18,6 +19,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -123,6 +125,22 @@ void setNonBlocking(int fd) {
   ::ioctl(fd, FIONBIO, &one);
 }
 
+// User and system ticks of a process.
+std::pair<int64_t, int64_t> procCpuSplit(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = all.rfind(')');
+  if (close == std::string::npos) return {0, 0};
+  std::istringstream rest(all.substr(close + 2));
+  std::string field;
+  int64_t utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  return {utime, stime};
+}
+
 int64_t procCpuTicks(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -154,6 +172,7 @@ void runEventLoopFor(std::chrono::milliseconds d) {
 // --- cameras ---
 
 [[noreturn]] void cameraProcess(int out) {
+  ::prctl(PR_SET_NAME, "fanout-cameras");
   int argc = 1;
   char arg0[] = "cameras";
   char* argv[] = {arg0, nullptr};
@@ -220,6 +239,7 @@ void cutFrames(RelayCamera& c, F&& fn) {
 }
 
 [[noreturn]] void relayProcess(const std::vector<uint16_t>& cameraPorts, int out) {
+  ::prctl(PR_SET_NAME, "fanout-relay");
   ::signal(SIGPIPE, SIG_IGN);
   uint16_t port = 0;
   const int listener = listenOn(port);
@@ -317,7 +337,8 @@ void cutFrames(RelayCamera& c, F&& fn) {
 struct Counts {
   int64_t serverFrames = 0;
   int64_t relayFrames = 0;
-  int64_t serverGaps = 0;
+  int64_t serverGaps = 0;  // frame numbers no subscriber of the source got
+  int64_t deliveryLoss = 0;  // frames one subscriber missed that another of its source got
 };
 
 struct Subscriber {
@@ -326,7 +347,8 @@ struct Subscriber {
   std::string in;
   size_t at = 0;
   int32_t lastNumber = 0;
-  int step = 0;  // server: 0 key awaited, 1 login awaited, 2 frames
+  int source = 0;
+  int64_t frames = 0;
 };
 
 std::string message(const std::string& code, int32_t field = 0, const std::string& value = {}) {
@@ -366,6 +388,7 @@ bool blockingLogin(int fd, std::string& in) {
 
 [[noreturn]] void subscriberProcess(uint16_t serverPort, uint16_t relayPort, const std::vector<int16_t>& srcIds,
                                     int control, int reply) {
+  ::prctl(PR_SET_NAME, "fanout-clients");
   ::signal(SIGPIPE, SIG_IGN);
   char command = 0;
   if (!readAll(control, &command, 1)) ::_exit(1);  // 'g': the server listens now
@@ -378,7 +401,7 @@ bool blockingLogin(int fd, std::string& in) {
       if (a.fd < 0 || !blockingLogin(a.fd, a.in)) ::_exit(2);
       const std::string sub = message("0003", 5, varnel::IntegerToChars(srcIds[static_cast<size_t>(s)]));
       writeAll(a.fd, sub.data(), sub.size());
-      a.step = 2;
+      a.source = s;
       subs.push_back(std::move(a));
       Subscriber b;
       b.fd = connectTo(relayPort);
@@ -405,7 +428,21 @@ bool blockingLogin(int fd, std::string& in) {
       const uint64_t tag = events[k].data.u64;
       if (tag == static_cast<uint64_t>(-1)) {
         if (!readAll(control, &command, 1) || command == 'q') ::_exit(0);
-        if (command == 'c') writeAll(reply, &counts, sizeof counts);
+        if (command == 'c') {
+          // Per source: the best subscriber's frames against each one's.
+          std::vector<int64_t> best(kCameras, 0);
+          std::vector<int32_t> newest(kCameras, 0);
+          for (const Subscriber& s : subs) {
+            if (!s.server) continue;
+            best[static_cast<size_t>(s.source)] = std::max(best[static_cast<size_t>(s.source)], s.frames);
+          }
+          counts.deliveryLoss = 0;
+          for (const Subscriber& s : subs) {
+            if (s.server) counts.deliveryLoss += best[static_cast<size_t>(s.source)] - s.frames;
+          }
+          (void)newest;
+          writeAll(reply, &counts, sizeof counts);
+        }
         if (command == 'l') {
           // Logins: kLogins connections, kLoginConcurrency at a time.
           const auto t0 = Clock::now();
@@ -443,7 +480,10 @@ bool blockingLogin(int fd, std::string& in) {
           if (m.GetField(1, "") != "0004" || m.FieldView(4) != std::string_view("\x01", 1)) continue;
           const int32_t number = varnel::CharsToLong(m.FieldView(3));
           if (s.lastNumber != 0 && number > s.lastNumber + 1) counts.serverGaps += number - s.lastNumber - 1;
-          if (number > s.lastNumber) ++counts.serverFrames;
+          if (number > s.lastNumber) {
+            ++counts.serverFrames;
+            ++s.frames;
+          }
           s.lastNumber = std::max(s.lastNumber, number);
         }
       } else {
@@ -520,7 +560,7 @@ int main(int argc, char** argv) {
     reg.Registry_Set(key, "DBPath", (home / ("cam" + std::to_string(i))).string() + "/");
     reg.Registry_Set(key, "SrcID", std::to_string(srcIds[static_cast<size_t>(i)]));
     reg.Registry_Set(key, "DoSave", "0");
-    reg.Registry_Set(key, "ViewInterval", "10");
+    reg.Registry_Set(key, "ViewInterval", "20");
   }
   logger.SetLevel(10);
   varnel::ServerProcess process{logger, textFilter, reg};
@@ -549,11 +589,15 @@ int main(int argc, char** argv) {
     const Counts c0 = counts();
     const double cpu0 = cpuSecondsSelf();
     const int64_t relay0 = procCpuTicks(relay);
+    const auto self0 = procCpuSplit(::getpid());
+    const auto relaySplit0 = procCpuSplit(relay);
     const auto t0 = Clock::now();
     runEventLoopFor(kWindow);
     const Counts c1 = counts();
     const double cpu1 = cpuSecondsSelf();
     const int64_t relay1 = procCpuTicks(relay);
+    const auto self1 = procCpuSplit(::getpid());
+    const auto relaySplit1 = procCpuSplit(relay);
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
 
     const double serverFrames = static_cast<double>(c1.serverFrames - c0.serverFrames);
@@ -566,10 +610,20 @@ int main(int argc, char** argv) {
     std::printf("live fan-out: %d cameras x %d subscribers, %.0f fps each, %zu-byte frames, %.1f s window\n",
                 kCameras, kSubscribersPerSource, static_cast<double>(kFps), kFrameSize, secs);
     std::printf("  expected deliveries  %10.0f\n", expected);
-    std::printf("  server: delivered %8.0f  (%.1f/s)  CPU %.3f s  = %.4f s per 1000 frames, gaps %lld\n", serverFrames,
-                serverFrames / secs, serverCpu, serverPer1000, static_cast<long long>(c1.serverGaps - c0.serverGaps));
+    std::printf("  server: delivered %8.0f  (%.1f/s)  CPU %.3f s  = %.4f s per 1000 frames\n", serverFrames,
+                serverFrames / secs, serverCpu, serverPer1000);
+    std::printf("          frame numbers skipped %lld (summed over subscribers: frames the engine did not "
+                "announce), lost in delivery %lld\n",
+                static_cast<long long>(c1.serverGaps - c0.serverGaps),
+                static_cast<long long>(c1.deliveryLoss - c0.deliveryLoss));
     std::printf("  relay:  delivered %8.0f  (%.1f/s)  CPU %.3f s  = %.4f s per 1000 frames\n", relayFrames,
                 relayFrames / secs, relayCpu, relayPer1000);
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::printf("  user/system seconds: server %.2f/%.2f, relay %.2f/%.2f\n",
+                static_cast<double>(self1.first - self0.first) / tick,
+                static_cast<double>(self1.second - self0.second) / tick,
+                static_cast<double>(relaySplit1.first - relaySplit0.first) / tick,
+                static_cast<double>(relaySplit1.second - relaySplit0.second) / tick);
     if (relayPer1000 > 0) std::printf("  ratio server/relay CPU per 1000 frames: %.2f (target <= 1.5)\n",
                                       serverPer1000 / relayPer1000);
 

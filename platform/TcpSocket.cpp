@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <cerrno>
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QNetworkProxy>
 #include <QSocketNotifier>
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <deque>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
@@ -133,6 +135,47 @@ class DescriptorServer final : public QTcpServer {
   }
 };
 
+// Socket events wait in one queue per thread that a single posted call
+// drains, in order: a burst of events (a frame sent to many connections)
+// wakes the loop once instead of once per event.
+struct SocketEventQueue {
+  std::deque<std::function<void()>> items;
+  bool scheduled = false;
+  const void* scheduledFor = nullptr;  // the application whose loop runs the drain
+};
+
+SocketEventQueue& socketEvents() {
+  thread_local SocketEventQueue queue;
+  return queue;
+}
+
+void drainSocketEvents() {
+  SocketEventQueue& q = socketEvents();
+  q.scheduled = false;
+  // Only what waits now: steps queued by these handlers come with the next
+  // drain, so the loop's other work is not starved.
+  for (size_t n = q.items.size(); n > 0 && !q.items.empty(); --n) {
+    std::function<void()> step = std::move(q.items.front());
+    q.items.pop_front();
+    step();
+  }
+  if (!q.items.empty() && !q.scheduled) {
+    q.scheduled = true;
+    q.scheduledFor = QCoreApplication::instance();
+    postEvent(drainSocketEvents);
+  }
+}
+
+void queueSocketEvent(std::function<void()> step) {
+  SocketEventQueue& q = socketEvents();
+  q.items.push_back(std::move(step));
+  if (!q.scheduled || q.scheduledFor != QCoreApplication::instance()) {
+    q.scheduled = true;
+    q.scheduledFor = QCoreApplication::instance();
+    postEvent(drainSocketEvents);
+  }
+}
+
 // Calls a copy of the handler, so a handler that destroys the socket (and
 // with it the handler object) stays valid while it runs.
 template <typename F, typename... Args>
@@ -154,7 +197,7 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
   // Runs step later on the event loop, unless the object is gone or the
   // connection it belongs to was closed meanwhile.
   void post(std::function<void(Impl&)> step) {
-    postEvent([weak = weak_from_this(), epoch = epoch, step = std::move(step)] {
+    queueSocketEvent([weak = weak_from_this(), epoch = epoch, step = std::move(step)] {
       const std::shared_ptr<Impl> self = weak.lock();
       if (!self || !self->owner || self->epoch != epoch) return;
       step(*self);
@@ -454,14 +497,14 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
     const bool drained = pending() == 0;
     // The remaining count is read when the event runs, so it includes
     // anything sent since and the last report of a burst is the true one.
-    post([written](Impl& self) {
+    // One step for both events: a burst of sends costs the loop little.
+    post([written, drained](Impl& self) {
+      const uint64_t epochBefore = self.epoch;
       fire(self.owner->onSendProgress, static_cast<int64_t>(written), self.pending());
+      if (drained && self.owner && self.epoch == epochBefore && self.pending() == 0) {
+        fire(self.owner->onSendComplete);
+      }
     });
-    if (drained) {
-      post([](Impl& self) {
-        if (self.pending() == 0) fire(self.owner->onSendComplete);
-      });
-    }
   }
 
   void onPeerClosed() {

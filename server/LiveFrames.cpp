@@ -155,19 +155,19 @@ void LiveFrames::Flowrec_DataReady(int32_t e) {
   }
   if (!watched) return;
   uint8_t dataType = 0;
-  std::string data;
-  const int32_t frameNumber = element->GetData(dataType, data);
+  const int32_t frameNumber = element->GetData(dataType, m_frameData);
   const uint8_t motion = dataType == kImageFrame ? element->GetMotionPerc() : 0;
-  ParamMessage m;
+  ParamMessage& m = m_frameMessage;
   m.SetField(FIELD_MESSAGE, "0004");
   m.SetField(FIELD_MOTION, std::string(1, static_cast<char>(motion)));
   m.SetField(FIELD_DATA_TYPE, std::string(1, static_cast<char>(dataType)));
-  m.SetField(FIELD_DATA, std::move(data));
+  m.SwapField(FIELD_DATA, m_frameData);  // the previous frame's storage comes back for the next one
   m.SetField(FIELD_FRAME_NUMBER, LongToChars(frameNumber));
   const platform::LocalDateTime now = m_clock->now();
   m.SetField(FIELD_DATE_TIME,
              LongToChars(DateToYMD(now.day)) + LongToChars(SecondsToHMSms(std::floor(now.seconds))));
-  const std::string text = m.Serialize(0, -1);
+  m.SerializeTo(m_frameWire);
+  const std::string& text = m_frameWire;
   const bool isText = dataType == kTextFrame;
   for (int32_t i = 0; i <= m_connections.upperBound(); ++i) {
     const ClientConnection& c = m_connections.record(i);

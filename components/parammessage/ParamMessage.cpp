@@ -54,6 +54,18 @@ void ParamMessage::SetField(int32_t id, std::string value) {
   }
 }
 
+void ParamMessage::SwapField(int32_t id, std::string& value) {
+  if (id < 1) return;
+  const auto it = std::lower_bound(fields_.begin(), fields_.end(), id,
+                                   [](const Field& f, int32_t v) { return f.id < v; });
+  if (it != fields_.end() && it->id == id) {
+    it->value.swap(value);
+  } else {
+    fields_.insert(it, Field{id, std::move(value)});
+    value.clear();
+  }
+}
+
 int16_t ParamMessage::Parse(std::string_view buffer, std::string& rest) {
   size_t consumed = 0;
   const int16_t result = ParseFront(buffer, consumed);
@@ -114,13 +126,18 @@ void ParamMessage::appendBody(std::string& out) const {
 }
 
 std::string ParamMessage::Serialize(int32_t, int32_t) const {
-  const size_t body = bodyLength();
   std::string out;
+  SerializeTo(out);
+  return out;
+}
+
+void ParamMessage::SerializeTo(std::string& out) const {
+  const size_t body = bodyLength();
+  out.clear();
   out.reserve(kHeaderLength + body);
   out += kMagic;
   appendU32(out, static_cast<uint32_t>(body));
   appendBody(out);
-  return out;
 }
 
 std::string ParamMessage::SerializeBody() const {

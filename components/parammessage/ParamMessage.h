@@ -33,6 +33,11 @@ class ParamMessage {
   // cannot travel and are ignored. Move large values (frame data) in.
   void SetField(int32_t id, std::string value);
 
+  // Exchanges the field's value with value (the field is added when
+  // absent), so a sender that sets a large field for every message keeps
+  // reusing two buffers instead of allocating one per message.
+  void SwapField(int32_t id, std::string& value);
+
   bool HasField(int32_t id) const;
   // The stored value without a copy (empty when absent); valid until the
   // message changes.
@@ -50,6 +55,8 @@ class ParamMessage {
   // The complete wire text. Both arguments are accepted for the callers'
   // sake and have no effect.
   std::string Serialize(int32_t a = 0, int32_t b = -1) const;
+  // The same text into out, reusing its storage.
+  void SerializeTo(std::string& out) const;
 
   // Body form alone, for nested records.
   std::string SerializeBody() const;

@@ -37,12 +37,30 @@ class VarnelClientConnector::Impl : public std::enable_shared_from_this<Impl> {
 
   Impl(VarnelClientConnector* o, std::shared_ptr<const platform::SteadyClock> c) : owner(o), clock(std::move(c)) {
     timer.setInterval(kTickMs);
-    timer.onTimer = [this] { checkDeadline(); };
-    socket.onConnect = [this] { onConnect(); };
-    socket.onDataArrival = [this](int64_t) { onData(); };
-    socket.onSendProgress = [this](int64_t, int64_t remaining) { onSendProgress(remaining); };
-    socket.onClose = [this] { fail(kErrorClosed, "The server closed the connection."); };
+    // Every entry keeps the object alive until it returns: a handler of the
+    // owner's events may destroy the connector.
+    timer.onTimer = [this] {
+      const auto keep = shared_from_this();
+      checkDeadline();
+    };
+    socket.onConnect = [this] {
+      const auto keep = shared_from_this();
+      onConnect();
+    };
+    socket.onDataArrival = [this](int64_t) {
+      const auto keep = shared_from_this();
+      onData();
+    };
+    socket.onSendProgress = [this](int64_t, int64_t remaining) {
+      const auto keep = shared_from_this();
+      onSendProgress(remaining);
+    };
+    socket.onClose = [this] {
+      const auto keep = shared_from_this();
+      fail(kErrorClosed, "The server closed the connection.");
+    };
     socket.onError = [this](int32_t number, const std::string& text) {
+      const auto keep = shared_from_this();
       fail(kErrorConnection, "Connection error " + std::to_string(number) + ": " + text);
     };
   }
@@ -85,9 +103,10 @@ class VarnelClientConnector::Impl : public std::enable_shared_from_this<Impl> {
 
   // An error of a task that never started still arrives as an event.
   void postError(int32_t code, std::string text) {
-    platform::postEvent([weak = weak_from_this(), g = generation, code, text = std::move(text)] {
+    // Dropped only by Disconnect, not by the end of a task running meanwhile.
+    platform::postEvent([weak = weak_from_this(), d = disconnects, code, text = std::move(text)] {
       const auto self = weak.lock();
-      if (!self || !self->owner || self->generation != g) return;
+      if (!self || !self->owner || self->disconnects != d) return;
       self->emitError(code, text);
     });
   }
@@ -233,7 +252,6 @@ class VarnelClientConnector::Impl : public std::enable_shared_from_this<Impl> {
     const uint64_t g = generation;
     if (owner && owner->onTransferProgress) {
       auto call = owner->onTransferProgress;
-      const auto keep = shared_from_this();
       call(value);
     }
     return owner && generation == g;
@@ -244,7 +262,6 @@ class VarnelClientConnector::Impl : public std::enable_shared_from_this<Impl> {
     lastProgress = -1;
     if (owner && owner->onTransferComplete) {
       auto call = owner->onTransferComplete;
-      const auto keep = shared_from_this();
       call();
     }
   }
@@ -259,7 +276,6 @@ class VarnelClientConnector::Impl : public std::enable_shared_from_this<Impl> {
     lastProgress = -1;
     if (owner && owner->onTransferError) {
       auto call = owner->onTransferError;
-      const auto keep = shared_from_this();
       call(code, text);
     }
   }
@@ -270,6 +286,7 @@ class VarnelClientConnector::Impl : public std::enable_shared_from_this<Impl> {
   platform::Timer timer;
   Step step = Step::Idle;
   uint64_t generation = 0;  // moves with every stop, so stale work is dropped
+  uint64_t disconnects = 0;
   int16_t task = 0;
   std::string address;
   int32_t port = 0;
@@ -308,6 +325,7 @@ bool VarnelClientConnector::StartTask(int16_t task) { return impl_->start(task);
 const std::string& VarnelClientConnector::ReceivedData() const { return impl_->received; }
 
 void VarnelClientConnector::Disconnect() {
+  ++impl_->disconnects;
   impl_->stop();
   impl_->lastProgress = -1;
 }

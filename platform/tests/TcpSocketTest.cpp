@@ -733,5 +733,33 @@ TEST_F(TcpSocketTest, AcceptedSideBytesLeftByAHandlerComeBeforeTheClose) {
   EXPECT_TRUE(got == pattern) << got.size();
 }
 
+// Keepalive asked for before the accept is on for the accepted connection
+// (found among the process's descriptors by its two ends).
+TEST_F(TcpSocketTest, KeepAliveReachesTheAcceptedConnection) {
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on);
+    served.Close();
+    served.SetKeepAlive(on);
+    client.Close();
+    clientLog.log.clear();
+    connectClient();
+    const uint16_t clientPort = client.LocalPort();
+    int found = -1;
+    for (int fd = 3; fd < 4096 && found < 0; ++fd) {
+      sockaddr_in local{}, peer{};
+      socklen_t a = sizeof local, b = sizeof peer;
+      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &a) != 0 ||
+          ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &b) != 0)
+        continue;
+      if (ntohs(local.sin_port) == port && ntohs(peer.sin_port) == clientPort) found = fd;
+    }
+    ASSERT_GE(found, 0);
+    int value = -1;
+    socklen_t len = sizeof value;
+    ASSERT_EQ(::getsockopt(found, SOL_SOCKET, SO_KEEPALIVE, &value, &len), 0);
+    EXPECT_EQ(value != 0, on);
+  }
+}
+
 }  // namespace
 }  // namespace varnel::platform

@@ -250,5 +250,32 @@ TEST(ParamMessageTest, NestedRecordsUseTheBodyFormAlone) {
   EXPECT_EQ(inner.ParseBody("\x01\x00"), ParamMessage::kMalformed);
 }
 
+// A sender that reuses its buffers: swapped fields and serializing into an
+// existing string give the same wire text as the plain forms.
+TEST(ParamMessageTest, SwappedFieldsAndSerializingIntoAStringMatchThePlainForms) {
+  ParamMessage reused;
+  ParamMessage plain;
+  std::string buffer;
+  std::string wire = "left over from before";
+  for (const std::string data : {std::string(5000, 'a'), std::string("\0\xff", 2), std::string()}) {
+    buffer = data;
+    reused.SwapField(2, buffer);
+    reused.SetField(1, "0004");
+    plain.SetField(2, data);
+    plain.SetField(1, "0004");
+    reused.SerializeTo(wire);
+    EXPECT_EQ(wire, plain.Serialize(0, -1));
+    EXPECT_EQ(reused.GetField(2, "-"), data);
+  }
+  // The first swap adds the field and leaves the caller's string empty.
+  ParamMessage fresh;
+  std::string value = "new";
+  fresh.SwapField(7, value);
+  EXPECT_TRUE(value.empty());
+  EXPECT_EQ(fresh.GetField(7, ""), "new");
+  fresh.SwapField(0, value);  // ids below 1 cannot travel
+  EXPECT_EQ(fresh.FieldCount(), 1u);
+}
+
 }  // namespace
 }  // namespace varnel
