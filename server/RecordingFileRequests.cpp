@@ -28,8 +28,11 @@ constexpr int32_t FIELD_FUNCTION = 4;
 constexpr int32_t FIELD_COUNT = 5;
 constexpr int32_t FIELD_LIST_BASE = 100;
 constexpr int64_t kSegmentRecordSize = 28;
-// The order in which a recording's files are deleted and moved.
+// The order in which a recording's files are moved.
 constexpr const char* kExtensions[] = {".idx", ".id2", ".bin"};
+// The segment file goes last: a recording is found by it, so a deletion that
+// stops half-way leaves one that is still listed and can be deleted again.
+constexpr const char* kDeleteOrder[] = {".bin", ".idx", ".id2"};
 
 std::string winsock(int16_t index) { return "WinSock(" + std::to_string(index) + ")"; }
 
@@ -265,7 +268,7 @@ void RecordingFileRequests::ArcDelFile(const std::string& code, bool remove, std
 
   if (remove) {
     m_process.WriteLog(10, "User deleting: " + ClientConnections::clientText(base));
-    for (const char* ext : kExtensions) {
+    for (const char* ext : kDeleteOrder) {
       std::string errorText;
       const int32_t error = m_files->removeFile(base + ext, errorText);
       // Already gone is what was asked for; anything else stops here and the
@@ -287,27 +290,36 @@ void RecordingFileRequests::ArcDelFile(const std::string& code, bool remove, std
     if (const int32_t error = m_files->createFolder(folder, errorText)) return failed(error, errorText);
     const std::string target = folder + parts.file;
     for (const char* ext : kExtensions) {
-      if (m_files->fileLength(target + ext) >= 0 || m_files->exists(target + ext))
+      if (m_files->exists(target + ext))
         return failed(EEXIST, std::string(std::strerror(EEXIST)) + ": " + target + ext);
     }
     size_t moved = 0;
+    // Back where they were: a recording is never split between the two.
+    const auto moveBack = [&] {
+      while (moved > 0) {
+        --moved;
+        std::string backText;
+        const char* back = kExtensions[moved];
+        if (m_files->moveFile(target + back, base + back, backText) != 0)
+          m_process.WriteLog(10, "ERROR: ArcDelFile could not move back " + target + back + ": " + backText);
+      }
+    };
     for (const char* ext : kExtensions) {
       const int32_t error = m_files->moveFile(base + ext, target + ext, errorText);
       if (error != 0) {
-        // Back where they were: a recording is never split between the two.
-        while (moved > 0) {
-          --moved;
-          std::string backText;
-          const char* back = kExtensions[moved];
-          if (m_files->moveFile(target + back, base + back, backText) != 0)
-            m_process.WriteLog(10, "ERROR: ArcDelFile could not move back " + target + back + ": " + backText);
-        }
+        moveBack();
         return failed(error, errorText);
       }
       ++moved;
     }
+    if (db && !db->RemoveFileIndex(fileIndex)) {
+      moveBack();
+      result = kIndexRefused;
+      text = "Failed to remove file index from SrcDB object.";
+      return;
+    }
   }
-  if (db && !db->RemoveFileIndex(fileIndex)) {
+  if (remove && db && !db->RemoveFileIndex(fileIndex)) {
     result = kIndexRefused;
     text = "Failed to remove file index from SrcDB object.";
     return;

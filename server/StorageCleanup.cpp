@@ -20,7 +20,10 @@ namespace varnel {
 namespace {
 
 constexpr int32_t kClearBlocksAbove = 63;
-constexpr const char* kExtensions[] = {".idx", ".id2", ".bin"};
+// The segment file goes last: it is what every listing finds a recording by,
+// so a deletion that stops half-way leaves a recording that is still found
+// (after a restart too) and tried again.
+constexpr const char* kDeleteOrder[] = {".bin", ".idx", ".id2"};
 
 // The shortest decimal text that reads back as the same value.
 std::string decimal(double value) {
@@ -43,9 +46,11 @@ int32_t StorageCleanup::GetVolumeFreeMB(const std::string& drive) const { return
 bool StorageCleanup::RecordingInUse(const std::string& basePath) const {
   for (int32_t e = 1; e <= m_engines.upperBound(); ++e) {
     Flowrec& engine = m_engines[e];
-    // A released element keeps its waiting recording for its next run.
-    if (samePath(engine.GetRecycleFile(), basePath)) return true;
-    if (!engine.IsFree() && samePath(engine.recordingFiles().basePath(), basePath)) return true;
+    // A released element that keeps a waiting recording would hold it for
+    // good; if it runs again and finds it gone, it makes a new recording.
+    if (engine.IsFree()) continue;
+    if (samePath(engine.GetRecycleFile(), basePath) || samePath(engine.recordingFiles().basePath(), basePath))
+      return true;
   }
   return false;
 }
@@ -152,7 +157,7 @@ bool StorageCleanup::OfferRecycleFile(int32_t v) {
 }
 
 bool StorageCleanup::deleteRecording(const std::string& basePath) {
-  for (const char* ext : kExtensions) {
+  for (const char* ext : kDeleteOrder) {
     std::string errorText;
     const int32_t error = m_files->removeFile(basePath + ext, errorText);
     if (error != 0 && error != ENOENT) {

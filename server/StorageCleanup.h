@@ -55,8 +55,8 @@ class StorageCleanup {
   // Gives the drive's oldest recording to the first engine that can reuse it.
   bool OfferRecycleFile(int32_t v);
 
-  // True when an engine writes the recording at basePath or has it waiting
-  // for reuse.
+  // True when a running engine writes the recording at basePath or has it
+  // waiting for reuse.
   bool RecordingInUse(const std::string& basePath) const;
   // MB free on a drive, or -1.
   int32_t GetVolumeFreeMB(const std::string& drive) const;

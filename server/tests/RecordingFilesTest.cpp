@@ -263,6 +263,13 @@ TEST_F(RecordingFilesTest, DeleteRemovesTheFilesAndRefusalsCarryTheirCodes) {
   EXPECT_TRUE(recordingOnDisk(done[2]));
   EXPECT_TRUE(listed(done[2]));
   EXPECT_TRUE(recordingOnDisk(folder() + working()));
+
+  // A source whose index object is missing (its loading stopped early).
+  form().srcDB().set(form().srcDB().FindSrcDB(1), nullptr);
+  for (int function : {0, 1})
+    EXPECT_EQ(fileFunction(*c, "SRC\\Cam1\\" + name(done[2]), function),
+              std::make_pair(6, std::string("Can not find cooresponding VarnelDB object.")));
+  EXPECT_TRUE(recordingOnDisk(done[2]));
 }
 
 TEST_F(RecordingFilesTest, FailuresMoveBackReportAndKeepTheRecordingKnown) {

@@ -110,9 +110,9 @@ TEST_F(StorageCleanupTest, DeletesOldestFirstAcrossSourcesUntilAboveTheReserve) 
   EXPECT_TRUE(recordingOnDisk(working(a)));
   EXPECT_TRUE(recordingOnDisk(working(b)));
   EXPECT_TRUE(tp.linesStarting("CLEANUP ERROR").empty());
-  // The files went in the Part's order: index, segments, data.
+  // The segment file, by which a recording is found, goes last.
   EXPECT_EQ(std::vector<std::string>(files->removed.begin(), files->removed.begin() + 3),
-            (std::vector<std::string>{a1 + ".idx", a1 + ".id2", a1 + ".bin"}));
+            (std::vector<std::string>{a1 + ".bin", a1 + ".idx", a1 + ".id2"}));
 }
 
 TEST_F(StorageCleanupTest, LeavesTheDriveAloneAboveTwiceTheReserveWithoutAReserveOrUnreadable) {
@@ -185,6 +185,10 @@ TEST_F(StorageCleanupTest, NeverTouchesTheWorkingOrAWaitingRecordingEvenAfterARe
   EXPECT_TRUE(cleanup->RecordingInUse(a1));
   EXPECT_TRUE(cleanup->RecordingInUse(working(b)));
   EXPECT_FALSE(cleanup->RecordingInUse(folderOf(b) + "200101000000"));
+  // An element left released (its source gone) would hold its waiting
+  // recording for good; running again without it, it makes a new recording.
+  engines[a].ReleaseNGN();
+  EXPECT_FALSE(cleanup->RecordingInUse(a1));
 }
 
 TEST_F(StorageCleanupTest, ADeleteThatFailsStopsTheDrivesPassAndForgetsNothing) {
@@ -231,7 +235,7 @@ TEST_F(StorageCleanupTest, ARealFileThatCannotBeUnlinkedStopsThePass) {
   const auto failed = tp.linesStarting("Cleanup could not delete " + a1 + ".idx: ");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_TRUE(listed(a, a1));
-  EXPECT_TRUE(ScratchFolder::exists(a1 + ".bin"));
+  EXPECT_TRUE(ScratchFolder::exists(a1 + ".id2"));  // still found, also after a restart
   EXPECT_TRUE(recordingOnDisk(a2));
   EXPECT_TRUE(listed(a, a2));
 }
