@@ -20,6 +20,7 @@ constexpr int32_t kDay = 46000;
 constexpr int32_t kDate = 20251209;  // day 46000
 constexpr int kFrames = 20000;
 constexpr size_t kBigFrame = 300000;
+constexpr int kBigFrames = kFrames / 1000;  // records 7, 1007, 2007, ...
 
 std::string text(int i) { return "RECEIPT " + std::to_string(i) + " total " + std::to_string(i % 100) + " EUR"; }
 
@@ -32,7 +33,7 @@ class PlaybackLife : public ::testing::Test {
       rec.newFile(kDay, 10 * 3600);
       for (int i = 0; i < kFrames; ++i) {
         const double t = 10 * 3600 + i * 0.1;
-        if (i % 5000 == 7) {
+        if (i % 1000 == 7) {
           rec.add(1, std::string(kBigFrame, static_cast<char>('a' + i % 26)), kDay, t, 40);
         } else {
           rec.add(2, text(i), kDay, t, static_cast<uint8_t>(i % 101));
@@ -106,7 +107,7 @@ TEST_F(PlaybackLife, ProgressReachesTheOwnerAndCancelEndsTheCount) {
   ParamMessage r;
   ASSERT_TRUE(owner.nextCode(r, "0028", std::chrono::seconds(60)));
   ASSERT_EQ(CharsToInteger(r.GetField(7, "")), 3);
-  for (int32_t k = 1; k <= 3; ++k) EXPECT_EQ(CharsToLong(r.GetField(99 + k, "")), kFrames - 4);
+  for (int32_t k = 1; k <= 3; ++k) EXPECT_EQ(CharsToLong(r.GetField(99 + k, "")), kFrames - kBigFrames);
 
   // While the next count runs, the engine's progress ticks are driven here
   // and the cancel goes out once progress has moved.
@@ -135,7 +136,7 @@ TEST_F(PlaybackLife, ProgressReachesTheOwnerAndCancelEndsTheCount) {
   EXPECT_LE(progress.back(), 100);
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
   ASSERT_EQ(CharsToInteger(r.GetField(7, "")), 300);
-  EXPECT_LT(CharsToLong(r.GetField(100, "")), kFrames - 4);  // ended early
+  EXPECT_LT(CharsToLong(r.GetField(100, "")), kFrames - kBigFrames);  // ended early
 }
 
 TEST_F(PlaybackLife, AnOwnerClosingMidCountFreesItsPlayerAndElements) {
@@ -498,6 +499,54 @@ TEST_F(PlaybackLife, RefusedRequestsCloseTheConnectionWithTheirLogLine) {
   ASSERT_TRUE(owner.send(frame));
   ASSERT_TRUE(owner.nextCode(r, "0030"));
   EXPECT_EQ(r.GetField(2, ""), text(0));
+}
+
+// A subscriber that does not read: image frames wait one at a time in its
+// buffer, the newest replacing the older, and the newest reaches it once it
+// reads again; the unchanged-frame notice is never queued behind them.
+TEST_F(PlaybackLife, ASlowSubscriberHoldsOneBufferedFrameTheNewest) {
+  PlaybackClient owner(server->port);
+  const int16_t track = openFilePlayer(owner);
+  PlaybackClient viewer(server->port, 4096);
+  ASSERT_TRUE(viewer.subscribe(track));
+  ParamMessage m;
+  ASSERT_TRUE(viewer.nextCode(m, "0004"));
+  ClientConnections& conns = server->form->connections();
+  const int32_t v = 1;  // the viewer's connection
+  ASSERT_EQ(conns.record(v).ConnectionType, MODE_PLAYBACK_TRACK);
+  // The big frames of the recording, one after another, while the viewer
+  // does not read: more than the system takes for it.
+  std::vector<int> records;
+  for (int k = 0; k < kBigFrames; ++k) records.push_back(k * 1000 + 7);
+  Rewindle& element = *server->players().element(track - 10000);
+  for (const int i : records) {
+    const double seconds = 10 * 3600 + i * 0.1;
+    ParamMessage play;
+    play.SetField(FIELD_MESSAGE, "0007");
+    play.SetField(2, td(kDate, hmsOf(static_cast<int64_t>(seconds * 1000 + 0.5))));
+    ASSERT_TRUE(owner.send(play));
+    ASSERT_TRUE(platform::runEventLoopUntil(
+        [&] {
+          std::string data;
+          uint8_t type = 0;
+          uint8_t motion = 0;
+          element.GetData(type, data, motion);
+          return data.size() == kBigFrame && data[0] == static_cast<char>('a' + i % 26);
+        },
+        kWait))
+        << i;
+  }
+  EXPECT_TRUE(server->logHas("placing frame to the buffer."));
+  EXPECT_TRUE(server->logHas("REPLACING FRAME IN THE BUFFER !!!!"));
+  EXPECT_LE(conns.record(v).BufferedLength, static_cast<int32_t>(kBigFrame + 100));
+  // Reading again: the frames end with the newest one, and fewer came than
+  // were loaded.
+  std::vector<std::string> got;
+  while (got.empty() || got.back().size() != kBigFrame || got.back()[0] != static_cast<char>('a' + records.back() % 26)) {
+    ASSERT_TRUE(viewer.nextCode(m, "0004"));
+    got.push_back(m.GetField(2, ""));
+  }
+  EXPECT_LT(got.size(), records.size());
 }
 
 }  // namespace

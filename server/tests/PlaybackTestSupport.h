@@ -154,7 +154,7 @@ class PlaybackServer {
 // A logged-in client connection.
 class PlaybackClient : public RawClient {
  public:
-  explicit PlaybackClient(uint16_t port) : RawClient(port) {
+  explicit PlaybackClient(uint16_t port, int receiveBuffer = 0) : RawClient(port, receiveBuffer) {
     loggedIn = loginAs(*this, "varnel", HashPassword(kPlaybackPassword)) == 1;
   }
   bool loggedIn = false;
