@@ -16,6 +16,7 @@
 #include "common/ByteStrings.h"
 #include "common/RegUtils.h"
 #include "common/SecureHash.h"
+#include "flowrec/tests/RecordingReader.h"
 #include "platform/TcpSocket.h"
 #include "server/MainForm.h"
 #include "server/tests/ClientTestSupport.h"
@@ -38,12 +39,6 @@ struct FileFrame {
   std::string data;
 };
 
-inline int32_t le32(const std::string& s, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<size_t>(i)]);
-  return static_cast<int32_t>(v);
-}
-
 // Every frame of every recording in a folder straight from the `.idx` and
 // `.bin` files, in recording and record order; empty slots left out.
 inline std::vector<FileFrame> readRecordings(const std::filesystem::path& folder) {
@@ -55,15 +50,13 @@ inline std::vector<FileFrame> readRecordings(const std::filesystem::path& folder
   std::sort(bases.begin(), bases.end());
   std::vector<FileFrame> frames;
   for (const auto& base : bases) {
-    const std::string idx = readFile(base + ".idx");
-    const std::string bin = readFile(base + ".bin");
-    for (size_t at = 0; at + 18 <= idx.size(); at += 18) {
-      FileFrame f{base, static_cast<int32_t>(at / 18), le32(idx, at), le32(idx, at + 4), le32(idx, at + 8),
-                  le32(idx, at + 12), static_cast<uint8_t>(idx[at + 16]), static_cast<uint8_t>(idx[at + 17]), {}};
-      if (f.pos < 1 || f.date <= 0) continue;
-      if (static_cast<size_t>(f.pos - 1 + f.len) > bin.size()) continue;
-      f.data = bin.substr(static_cast<size_t>(f.pos - 1), static_cast<size_t>(f.len));
-      frames.push_back(std::move(f));
+    const Recording recording(base);
+    for (size_t r = 0; r < recording.idxCount(); ++r) {
+      const IdxRec rec = recording.record(r);
+      if (rec.pos < 1 || rec.date <= 0) continue;
+      if (static_cast<size_t>(rec.pos - 1 + rec.len) > recording.bin.size()) continue;
+      frames.push_back({base, static_cast<int32_t>(r), rec.pos, rec.len, rec.time, rec.date,
+                        static_cast<uint8_t>(rec.motion), static_cast<uint8_t>(rec.type), recording.frame(r)});
     }
   }
   return frames;
