@@ -142,19 +142,19 @@ void PlaybackFrames::Rewindle_DataReady(int32_t e) {
   if (!watched) return;
   uint8_t type = 0;
   uint8_t motion = 0;
-  std::string data;
-  const int32_t recordNumber = element->GetData(type, data, motion);
-  if (data.empty() && type == kImageFrame) return;
-  ParamMessage m;
+  const int32_t recordNumber = element->GetData(type, m_frameData, motion);
+  if (m_frameData.empty() && type == kImageFrame) return;
+  ParamMessage& m = m_frameMessage;
   m.SetField(FIELD_MESSAGE, "0004");
   m.SetField(FIELD_DATA_TYPE, std::string(1, static_cast<char>(type)));
-  m.SetField(FIELD_DATA, std::move(data));
+  m.SwapField(FIELD_DATA, m_frameData);  // the previous frame's storage comes back for the next one
   m.SetField(FIELD_MOTION, std::string(1, static_cast<char>(motion)));
   m.SetField(FIELD_FRAME_NUMBER, LongToChars(recordNumber));
   log(1, rewindle(e) + ".DataReady(" + std::to_string(date) + ", " + std::to_string(time) + "). Found in " +
              decimal(ms) + " ms.");
   m.SetField(FIELD_DATE_TIME, LongToChars(date) + LongToChars(time));
-  const std::string text = m.Serialize(0, 0);
+  m.SerializeTo(m_frameWire);
+  const std::string& text = m_frameWire;
   for (int32_t i = 0; i <= m_connections.upperBound(); ++i) {
     const ClientConnection& c = m_connections.record(i);
     if (c.ConnectionType != MODE_PLAYBACK_TRACK || c.EngineIndex != e || !m_connections.connected(i)) continue;

@@ -41,6 +41,10 @@ class PlaybackFrames {
   ClientConnections& m_connections;
   Players& m_players;
   std::shared_ptr<const platform::Clock> m_clock;
+  // The frame sender's buffers, reused from frame to frame.
+  std::string m_frameData;
+  ParamMessage m_frameMessage;
+  std::string m_frameWire;
 };
 
 // Reads a TD field (time, then date) into its halves; a half that is not
