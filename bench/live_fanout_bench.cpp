@@ -562,7 +562,8 @@ int main(int argc, char** argv) {
     reg.Registry_Set(key, "DoSave", "0");
     reg.Registry_Set(key, "ViewInterval", "20");
   }
-  logger.SetLevel(10);
+  logger.SetLevel(5);
+  logger.SetFilePath((home / "server.log").string());
   varnel::ServerProcess process{logger, textFilter, reg};
   int exitCode = 0;
   {
@@ -624,6 +625,13 @@ int main(int argc, char** argv) {
                 static_cast<double>(self1.second - self0.second) / tick,
                 static_cast<double>(relaySplit1.first - relaySplit0.first) / tick,
                 static_cast<double>(relaySplit1.second - relaySplit0.second) / tick);
+    if (serverFrames < 0.9 * expected) {
+      // Say why: the engines' own lines.
+      std::ifstream log(home / "server.log");
+      for (std::string line; std::getline(log, line);) {
+        if (line.find("DebugEvent") != std::string::npos) std::printf("    %s\n", line.c_str());
+      }
+    }
     if (relayPer1000 > 0) std::printf("  ratio server/relay CPU per 1000 frames: %.2f (target <= 1.5)\n",
                                       serverPer1000 / relayPer1000);
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -758,6 +759,55 @@ TEST_F(TcpSocketTest, KeepAliveReachesTheAcceptedConnection) {
     socklen_t len = sizeof value;
     ASSERT_EQ(::getsockopt(found, SOL_SOCKET, SO_KEEPALIVE, &value, &len), 0);
     EXPECT_EQ(value != 0, on);
+  }
+}
+
+// Bursts of connects whose requests come right behind the connect, as a
+// camera's clients do: every accepted connection sees its request and its
+// answer reaches the peer.
+TEST(TcpSocketBurstTest, EveryConnectionOfABurstIsAnswered) {
+  TcpSocket listener;
+  std::vector<std::unique_ptr<TcpSocket>> served;
+  listener.onConnectionRequest = [&](int32_t id) {
+    auto s = std::make_unique<TcpSocket>();
+    TcpSocket* raw = s.get();
+    auto request = std::make_shared<std::string>();
+    raw->onDataArrival = [raw, request](int64_t) {
+      *request += raw->GetData();
+      if (request->find("\r\n\r\n") != std::string::npos && request->size() < 1000) {
+        raw->SendData(std::string(5000, 'r'));
+        request->append(1000, '.');  // answered once
+      }
+    };
+    EXPECT_TRUE(raw->Accept(id));
+    served.push_back(std::move(s));
+  };
+  ASSERT_TRUE(listener.Listen(0, "127.0.0.1"));
+  for (int round = 0; round < 20; ++round) {
+    std::vector<int> fds;
+    for (int i = 0; i < 48; ++i) {
+      const int fd = rawConnect(listener.LocalPort());
+      ASSERT_GE(fd, 0);
+      const std::string request = "GET /video.cgi HTTP/1.0\r\n\r\n";
+      ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+      fds.push_back(fd);
+    }
+    std::vector<size_t> got(fds.size(), 0);
+    const bool all = runEventLoopUntil(
+        [&] {
+          bool done = true;
+          for (size_t i = 0; i < fds.size(); ++i) {
+            char buf[8192];
+            const ssize_t n = ::recv(fds[i], buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) got[i] += static_cast<size_t>(n);
+            done = done && got[i] == 5000;
+          }
+          return done;
+        },
+        kWait);
+    EXPECT_TRUE(all) << "round " << round;
+    for (const int fd : fds) ::close(fd);
+    served.clear();
   }
 }
 

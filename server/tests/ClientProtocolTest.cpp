@@ -514,5 +514,41 @@ TEST_F(ClientProtocolTest, DownloadsFromAConfigurationServer) {
   }
 }
 
+// Downloaded bytes that do not parse leave the configuration in force and
+// its file; the next download is due an hour later all the same.
+TEST_F(ClientProtocolTest, AnUnparsableDownloadKeepsTheConfigurationInForce) {
+  startWith(fileBytes);
+  h.corp.CorpDataBytes = "not a configuration";  // what the configuration server hands out
+  ProtocolHarness domain;
+  CorpConfig local;
+  local.CorpUsers.push_back({"local", HashPassword("x"), 1, {}});
+  const std::string localBytes = bytesOf(local);
+  std::ofstream(domain.corp.filePath(), std::ios::binary) << localBytes;
+  domain.setRoot("DomainFlag", "1");
+  domain.setRoot("DSAddress", "127.0.0.1");
+  domain.setRoot("DSPort", std::to_string(h.port()));
+  domain.setRoot("DSUser", "operator");
+  domain.setRoot("DSPassword", "op-pass");
+  domain.start();
+  ASSERT_TRUE(platform::runEventLoopUntil([&] { return domain.logHas("Invalid corp data received"); }, kWait));
+  EXPECT_EQ(domain.corp.model(), local);
+  EXPECT_TRUE(domain.corp.CorpDataBytes == localBytes);
+  EXPECT_TRUE(readFile(domain.corp.filePath()) == localBytes);
+  EXPECT_EQ(domain.corp.NextCorpDownload, domain.steady->nowMilliseconds() + CorpData::kDownloadIntervalMs);
+}
+
+// Without an address or user no download is started at start-up; the due
+// check still tries, and the connector's complaint is logged.
+TEST_F(ClientProtocolTest, ADomainServerWithoutAddressIsLoggedAndRetried) {
+  ProtocolHarness domain;
+  domain.setRoot("DomainFlag", "2");
+  domain.start();
+  EXPECT_TRUE(domain.logHas("Invalid DomainServer address."));
+  EXPECT_TRUE(domain.corp.VarnelClientConnector1.IsIdle());
+  domain.corp.CheckCorpDataDownload();
+  ASSERT_TRUE(platform::runEventLoopUntil([&] { return domain.logHas("VarnelClientConnector error: 2 - "); }, kWait));
+  EXPECT_EQ(domain.corp.NextCorpDownload, 0);
+}
+
 }  // namespace
 }  // namespace varnel
