@@ -3,15 +3,15 @@
 // daily recordings, one frame a second, cash-register receipts):
 //
 // 1. Frames by time: "0029" requests for random moments of the week from a
-//    client on loopback (its own thread, blocking sockets, up to 64 requests
+//    client on loopback (its own thread, blocking sockets, up to 256 requests
 //    in flight), answered by the server (its main window in this process);
 //    side by side with the engine's own locate and load (GetTimeFrameData
 //    of a playback element on the same index) for the same moments.
 //    Figure: requests per second each way and the ratio (target <= 1.5).
 // 2. A text search over the whole week that finds nothing (so it reads
 //    everything): "0026" -> "0024" through the protocol against SearchText
-//    on an element of its own. Figure: seconds each way and the ratio
-//    (target <= 1.10).
+//    on an element of its own, five runs each way, alternating. Figure:
+//    seconds each way and the ratio (target <= 1.10).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -54,7 +54,7 @@ using varnel::ParamMessage;
 constexpr int32_t kFirstDay = 46000;
 constexpr int kDays = 7;
 constexpr int kRequests = 200000;
-constexpr int kInFlight = 64;
+constexpr int kInFlight = 256;
 constexpr int16_t kSrcId = 5;
 constexpr int kSearchRuns = 5;
 const std::string kPassword = "bench-pass";
