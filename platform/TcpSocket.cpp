@@ -814,6 +814,12 @@ void TcpSocket::SetReceivePaused(bool paused) { impl_->setReceivePaused(paused);
 
 bool TcpSocket::ReceivePaused() const { return impl_->receivePaused; }
 
+void TcpSocket::SetSendHeld(bool held) {
+  if (impl_->ownedFd < 0) return;
+  const int on = held ? 1 : 0;
+  ::setsockopt(impl_->ownedFd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+}
+
 namespace {
 
 // The address of one end of a descriptor's connection.

@@ -106,6 +106,9 @@ class TcpSocket {
   // whatever came meanwhile, the peer's end included. Close resets it.
   void SetReceivePaused(bool paused);
   bool ReceivePaused() const;
+  // While held, what is sent gathers in the system and leaves in full
+  // segments when the hold ends (accepted connections only).
+  void SetSendHeld(bool held);
 
   uint16_t LocalPort() const;
   std::string RemoteHostIP() const;

@@ -189,6 +189,17 @@ void ClientConnections::CloseConnection(int32_t index) {
   r.BufferedLength = 0;
 }
 
+void ClientConnections::setConnectionType(int32_t index, uint8_t type) {
+  if (!valid(index)) return;
+  ClientConnection& c = record(index);
+  if (c.ConnectionType == MODE_PLAYER_OWNER && type != MODE_PLAYER_OWNER) {
+    const int16_t player = c.EngineIndex;
+    c.EngineIndex = 0;
+    if (onClosePlayer) onClosePlayer(player);
+  }
+  record(index).ConnectionType = type;
+}
+
 void ClientConnections::CheckConnectionTimeouts() {
   const int64_t now = m_steady->nowMilliseconds();
   for (int32_t i = 0; i <= upperBound(); ++i) {
@@ -312,12 +323,17 @@ void ClientConnections::takeArrived(int16_t index, int64_t count) {
 
 void ClientConnections::runMessageLoop(int16_t index) {
   const uint32_t generation = record(index).Generation;
+  // The replies to a burst of requests leave together, not one segment
+  // (and one wake-up of the client) each.
+  platform::TcpSocket& s = *Winsock[static_cast<size_t>(index)];
+  s.SetSendHeld(true);
   do {
     record(index).BusyFlag = 1;
     ProcessMessage(index);
     if (record(index).Generation != generation) return;
   } while ((record(index).BusyFlag & 2) != 0);
   record(index).BusyFlag = 0;
+  s.SetSendHeld(false);
 }
 
 void ClientConnections::ProcessMessage(int16_t index) {

@@ -113,6 +113,9 @@ class ClientConnections {
   void setRequestHandler(const std::string& code, RequestHandler handler);
   // Closes the player a closing connection owns (its EngineIndex).
   std::function<void(int16_t player)> onClosePlayer;
+  // Gives the connection a new type; a player owner that becomes anything
+  // else closes its player first, so no player outlives its owning.
+  void setConnectionType(int32_t index, uint8_t type);
 
   void RestartListening();
   void CloseListener();

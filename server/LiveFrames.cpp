@@ -94,7 +94,7 @@ void LiveFrames::SendFlowrecInfo(int16_t index) {
   }
   m.SetField(FIELD_NGN_ID, IntegerToChars(k));
   const std::string text = m.Serialize(0, -1);
-  c.ConnectionType = MODE_INFO;
+  m_connections.setConnectionType(index, MODE_INFO);
   m_process.WriteLog(1, "Sending Response");
   m_connections.SendData(index, text, 0);
 }
@@ -122,8 +122,8 @@ void LiveFrames::ProcessDataRequest(int16_t index, ParamMessage& message) {
       m_connections.CloseConnection(index);
       return;
     }
-    c.EngineIndex = e;
-    c.ConnectionType = MODE_LIVE;
+    m_connections.setConnectionType(index, MODE_LIVE);
+    m_connections.record(index).EngineIndex = e;
     Flowrec_DataReady(e);
     return;
   }
@@ -133,9 +133,10 @@ void LiveFrames::ProcessDataRequest(int16_t index, ParamMessage& message) {
     return;
   }
   const int32_t element = id - kPlaybackIdBase;
-  c.EngineIndex = static_cast<int16_t>(element);
-  c.ConnectionType = MODE_PLAYBACK_TRACK;
-  if (element > (rewindleUpperBound ? rewindleUpperBound() : 0)) {
+  m_connections.setConnectionType(index, MODE_PLAYBACK_TRACK);
+  m_connections.record(index).EngineIndex = static_cast<int16_t>(element);
+  // A track that is not in use (never made, or ended) is no track to watch.
+  if (element > (rewindleUpperBound ? rewindleUpperBound() : 0) || !rewindleBusy || !rewindleBusy(element)) {
     m_process.WriteLog(10, winsock(index) + " - Invalid RewindleID:" + std::to_string(id));
     m_connections.CloseConnection(index);
     return;

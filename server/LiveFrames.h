@@ -37,6 +37,8 @@ class LiveFrames {
   // handler (sends the track's current frame). Unset: no playback elements.
   std::function<int32_t()> rewindleUpperBound;
   std::function<void(int32_t element)> rewindleDataReady;
+  // Whether a playback element is in use by a track.
+  std::function<bool(int32_t element)> rewindleBusy;
 
  private:
   const ServerProcess& m_process;

@@ -41,6 +41,9 @@ MainForm::MainForm(ServerProcess& process)
       m_fileCodes(m_flowrec, m_settings.ArchPath),
       m_fileRequests(process, m_connections, m_flowrec, fSrcDB, *FileUtilsObject, m_fileCodes, m_cleanup,
                      m_storageFiles),
+      m_players(process, m_connections, m_flowrec, fSrcDB, m_fileCodes),
+      m_playbackFrames(process, m_connections, m_players),
+      m_playbackSearches(process, m_connections, m_players),
       m_instance(platform::programFolder()) {
   ServiceTimer.setInterval(kServiceInterval);
   ServiceTimer.onTimer = [this] { ServiceTimer_Timer(); };
@@ -87,6 +90,38 @@ void MainForm::registerRequestHandlers() {
   m_connections.onClosePlayer = [this](int16_t player) { m_players.ClosePlayer(player); };
   RegisterClientRequests(m_connections, m_sessions, m_live, m_corpData);
   m_fileRequests.RegisterRequests();
+  registerPlaybackHandlers();
+}
+
+void MainForm::registerPlaybackHandlers() {
+  m_players.onElementCreated = [this](int32_t e, Rewindle& element) {
+    element.DebugEvent = [this, e](uint8_t level, const std::string& text) {
+      m_playbackFrames.Rewindle_DebugEvent(e, level, text);
+    };
+    element.DataReady = [this, e] { m_playbackFrames.Rewindle_DataReady(e); };
+    element.SameData = [this, e] { m_playbackFrames.Rewindle_SameData(e); };
+    element.ProgressEvent = [this, e](uint8_t progress) { m_playbackFrames.Rewindle_ProgressEvent(e, progress); };
+    element.SearchComplete = [this, e](uint8_t type, int16_t code, int32_t date, int32_t time, bool load,
+                                       const std::vector<int32_t>& counts) {
+      m_playbackSearches.Rewindle_SearchComplete(e, type, code, date, time, load, counts);
+    };
+  };
+  m_live.rewindleUpperBound = [this] { return m_players.rewindleUpperBound(); };
+  m_live.rewindleDataReady = [this](int32_t e) { m_playbackFrames.Rewindle_DataReady(e); };
+  m_live.rewindleBusy = [this](int32_t e) { return m_players.IsRewindleBusy(e); };
+  auto& c = m_connections;
+  c.setRequestHandler("0005", [this](int16_t i, ParamMessage& m) { m_players.ProcessCreateTracks(i, m); });
+  c.setRequestHandler("0007", [this](int16_t i, ParamMessage& m) { m_playbackFrames.ProcessFrameRequest(i, m); });
+  c.setRequestHandler("0029",
+                      [this](int16_t i, ParamMessage& m) { m_playbackFrames.ProcessFrameDataRequest(i, m); });
+  c.setRequestHandler("0023",
+                      [this](int16_t i, ParamMessage& m) { m_playbackSearches.ProcessMotionSearchRequest(i, m); });
+  c.setRequestHandler("0026",
+                      [this](int16_t i, ParamMessage& m) { m_playbackSearches.ProcessTextSearchRequest(i, m); });
+  c.setRequestHandler("0027",
+                      [this](int16_t i, ParamMessage& m) { m_playbackSearches.ProcessTextCountRequest(i, m); });
+  c.setRequestHandler("0025", [this](int16_t i, ParamMessage&) { m_playbackSearches.ProcessCancelSearchRequest(i); });
+  c.setRequestHandler("0008", [this](int16_t i, ParamMessage& m) { m_playbackSearches.ProcessGraphRequest(i, m); });
 }
 
 void MainForm::setStorageFiles(std::shared_ptr<StorageFiles> files) {

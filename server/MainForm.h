@@ -12,6 +12,8 @@
 #include "server/FileCode.h"
 #include "server/FlowrecPool.h"
 #include "server/LiveFrames.h"
+#include "server/PlaybackFrames.h"
+#include "server/PlaybackSearches.h"
 #include "server/Players.h"
 #include "server/RecordingFileRequests.h"
 #include "server/RecordingIndexTable.h"
@@ -106,6 +108,7 @@ class MainForm {
   StorageCleanup& storageCleanup() { return m_cleanup; }
   const FileCodeResolver& fileCodes() const { return m_fileCodes; }
   RecordingFileRequests& fileRequests() { return m_fileRequests; }
+  Players& players() { return m_players; }
   // The file layer of housekeeping and the file functions (tests put in their own).
   void setStorageFiles(std::shared_ptr<StorageFiles> files);
 
@@ -135,6 +138,7 @@ class MainForm {
   void Flowrec_DebugEvent(int32_t e, uint8_t level, const std::string& text);
   void Flowrec_DataReady(int32_t e) { m_live.Flowrec_DataReady(e); }
   void registerRequestHandlers();
+  void registerPlaybackHandlers();
 
   ServerProcess& m_process;
   std::unique_ptr<FileUtils> FileUtilsObject;
@@ -148,12 +152,14 @@ class MainForm {
   CorpData m_corpData;
   Sessions m_sessions;
   LiveFrames m_live;
-  Players m_players;
   VolumeTable m_volumes;
   std::shared_ptr<StorageFiles> m_storageFiles;
   StorageCleanup m_cleanup;
   FileCodeResolver m_fileCodes;
   RecordingFileRequests m_fileRequests;
+  Players m_players;
+  PlaybackFrames m_playbackFrames;
+  PlaybackSearches m_playbackSearches;
   SingleInstance m_instance;
   int32_t ServiceTickCount = 0;
 

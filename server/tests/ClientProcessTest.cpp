@@ -12,6 +12,7 @@
 
 #include "common/CorpConfigFormat.h"
 #include "server/tests/ClientTestSupport.h"
+#include "server/tests/PlaybackTestSupport.h"
 #include "server/tests/ServerTestSupport.h"
 
 extern char** environ;
@@ -132,6 +133,51 @@ TEST(ClientProcess, LoginLiveFramesAndACorporateConfigurationThatSurvivesARestar
     EXPECT_EQ(program.stop(), 0);
   }
   EXPECT_EQ(home.logContains("first-pass"), false);
+}
+
+// Playback from the running program: a player on its camera's source and
+// a recorded frame by its time, byte for byte.
+TEST(ClientProcess, PlaybackOfWhatTheProgramRecorded) {
+  tools::FakeCamera camera;
+  ASSERT_TRUE(camera.start(0));
+  const auto images = makeImages(8, 20000);
+  serveImages(camera, images, true, 40);
+  ServerHome home;
+  home.addCamera("Cam1", camera.port(), 3);
+  home.set("", "FallbackPassword", "play-pass");
+  Program program(home);
+  auto owner = connectWhenUp(listenPort(home));
+  ASSERT_TRUE(owner && owner->connected());
+  ASSERT_EQ(loginAs(*owner, "varnel", HashPassword("play-pass")), 1);
+  ParamMessage m;
+  m.SetField(FIELD_MESSAGE, "0005");
+  m.SetField(2, IntegerToChars(3));
+  ASSERT_TRUE(owner->send(m));
+  ASSERT_TRUE(owner->next(m));
+  ASSERT_EQ(m.GetField(FIELD_MESSAGE, ""), "0006");
+  ASSERT_EQ(CharsToInteger(m.GetField(5, "")), 1);
+  const std::string track = m.GetField(100, "").substr(0, 2);
+  // A frame the program wrote, asked for by its stamp once the index knows it.
+  std::vector<FileFrame> frames;
+  // (Read again until the frame's bytes are in the file as well as its record.)
+  ASSERT_TRUE(waitFor([&] {
+    frames = readRecordings(home.dataFolder("Cam1"));
+    return frames.size() >= 5 && std::find(images.begin(), images.end(), frames[3].data) != images.end();
+  }));
+  const FileFrame f = frames[3];
+  bool served = false;
+  ASSERT_TRUE(waitFor([&] {
+    ParamMessage request;
+    request.SetField(FIELD_MESSAGE, "0029");
+    request.SetField(2, td(f.date, f.time));
+    request.SetField(FIELD_NGN_ID, track);
+    ParamMessage reply;
+    if (!owner->send(request) || !owner->next(reply) || reply.GetField(FIELD_MESSAGE, "") != "0030") return true;
+    served = reply.GetField(2, "") == f.data && CharsToLong(reply.GetField(3, "")) == f.pos;
+    return served;
+  }));
+  EXPECT_TRUE(served);
+  EXPECT_EQ(program.stop(), 0);
 }
 
 }  // namespace
