@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "common/PackedDateTime.h"
-#include "flowrec/FrameIndexRecord.h"
-#include "flowrec/LittleEndian.h"
+#include "components/recordformat/FrameIndexRecord.h"
+#include "components/recordformat/LittleEndian.h"
 #include "rewindle/PlaybackDates.h"
 #include "rewindle/ReadOnlyFile.h"
 

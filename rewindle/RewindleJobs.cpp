@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "common/PackedDateTime.h"
-#include "flowrec/FrameIndexRecord.h"
-#include "flowrec/LittleEndian.h"
+#include "components/recordformat/FrameIndexRecord.h"
+#include "components/recordformat/LittleEndian.h"
 #include "platform/EventLoop.h"
 #include "rewindle/BlockMeanDecoder.h"
 #include "rewindle/EventListParser.h"

@@ -8,8 +8,8 @@
 #include <iterator>
 
 #include "common/PackedDateTime.h"
-#include "flowrec/FrameIndexRecord.h"
-#include "flowrec/LittleEndian.h"
+#include "components/recordformat/FrameIndexRecord.h"
+#include "components/recordformat/LittleEndian.h"
 
 namespace varnel {
 namespace {

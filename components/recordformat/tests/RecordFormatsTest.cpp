@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "flowrec/FrameIndexRecord.h"
-#include "flowrec/SegmentRecord.h"
+#include "components/recordformat/FrameIndexRecord.h"
+#include "components/recordformat/SegmentRecord.h"
 
 namespace varnel {
 namespace {

@@ -1,6 +1,6 @@
-#include "flowrec/FrameIndexRecord.h"
+#include "components/recordformat/FrameIndexRecord.h"
 
-#include "flowrec/LittleEndian.h"
+#include "components/recordformat/LittleEndian.h"
 
 namespace varnel {
 
