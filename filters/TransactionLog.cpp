@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "components/varnelevents/SplitString.h"
 #include "filters/CashRegisterText.h"
 #include "filters/ReceiptLayout.h"
-#include "flowrec/SplitString.h"
 
 namespace varnel::cashreg {
 namespace {

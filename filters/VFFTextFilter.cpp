@@ -4,9 +4,9 @@
 
 #include "common/StringHelpers.h"
 #include "components/varnelbase/VarnelFrame.h"
+#include "components/varnelevents/VarnelEventList.h"
 #include "filters/VarnelFrameFilterResult.h"
 #include "filters/VarnelFrameFilterSettings.h"
-#include "flowrec/VarnelEventList.h"
 
 namespace varnel {
 

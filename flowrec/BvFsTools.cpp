@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "flowrec/LittleEndian.h"
+#include "components/recordformat/LittleEndian.h"
 #include "platform/File.h"
 #include "platform/FilePreallocation.h"
 #include "platform/ProgramFolder.h"

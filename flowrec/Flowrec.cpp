@@ -13,11 +13,11 @@
 #include "components/linkvane/IPCPort.h"
 #include "components/linkvane/PortObserver.h"
 #include "components/varnelbase/VarnelFrame.h"
+#include "components/varnelevents/VarnelEventList.h"
 #include "filters/VarnelFrameFilterChain.h"
 #include "filters/VarnelFrameFilterResult.h"
 #include "flowrec/Codec_Base64.h"
 #include "flowrec/ScheduleLookup.h"
-#include "flowrec/VarnelEventList.h"
 #include "platform/EventLoop.h"
 
 namespace varnel {

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "common/PackedDateTime.h"
+#include "components/recordformat/FrameIndexRecord.h"
 #include "components/varnelbase/VarnelFrame.h"
-#include "flowrec/FrameIndexRecord.h"
 
 namespace varnel {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "components/bvcontainers/BvObjectList.h"
+#include "components/recordformat/SegmentRecord.h"
 #include "flowrec/RecordingFiles.h"
-#include "flowrec/SegmentRecord.h"
 #include "platform/Clock.h"
 
 namespace varnel {

@@ -11,7 +11,7 @@
 #include "common/ByteStrings.h"
 #include "common/PackedDateTime.h"
 #include "common/StringHelpers.h"
-#include "flowrec/SegmentRecord.h"
+#include "components/recordformat/SegmentRecord.h"
 #include "platform/File.h"
 
 namespace varnel {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "components/recordformat/FrameIndexRecord.h"
 #include "flowrec/BvFsTools.h"
-#include "flowrec/FrameIndexRecord.h"
 #include "platform/Clock.h"
 
 namespace varnel {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "flowrec/LittleEndian.h"
+#include "components/recordformat/LittleEndian.h"
 
 namespace varnel {
 namespace {

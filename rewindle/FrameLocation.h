@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "flowrec/FrameIndexRecord.h"
+#include "components/recordformat/FrameIndexRecord.h"
 
 namespace varnel {
 

@@ -7,8 +7,7 @@
 #include <cmath>
 
 #include "common/PackedDateTime.h"
-#include "flowrec/FrameIndexRecord.h"
-#include "flowrec/LittleEndian.h"
+#include "components/recordformat/FrameIndexRecord.h"
 #include "rewindle/PlaybackDates.h"
 #include "rewindle/ReadOnlyFile.h"
 
@@ -173,7 +172,7 @@ int32_t Rewindle::FindTimeFrameRecord(const VarnelDB& db, int32_t date, int32_t 
   // when none, -2 on a read failure.
   const auto firstFrameFrom = [&](int32_t r, int32_t hi) -> int32_t {
     if (!readRecord(r)) return -2;
-    if (le::get32(rec.data()) >= 1) return r;
+    if (FrameIndexRecord::fromBytes(rec).holdsFrame()) return r;
     for (int64_t from = int64_t{r} + 1; from <= hi; from += kEmptyRun) {
       const int64_t n = std::min<int64_t>(kEmptyRun, int64_t{hi} - from + 1);
       if (idx.readAt(from * kIdxRecordSize, n * kIdxRecordSize, run) != 0 ||
@@ -181,7 +180,7 @@ int32_t Rewindle::FindTimeFrameRecord(const VarnelDB& db, int32_t date, int32_t 
         return -2;
       }
       for (int64_t i = 0; i < n; ++i) {
-        if (le::get32(run.data() + i * kIdxRecordSize) >= 1) {
+        if (FrameIndexRecord::fromBytes({run.data() + i * kIdxRecordSize, FrameIndexRecord::kSize}).holdsFrame()) {
           rec.assign(run, static_cast<size_t>(i * kIdxRecordSize), kIdxRecordSize);
           return static_cast<int32_t>(from + i);
         }
@@ -189,7 +188,10 @@ int32_t Rewindle::FindTimeFrameRecord(const VarnelDB& db, int32_t date, int32_t 
     }
     return -1;
   };
-  const auto notLater = [&] { return !IsLater(le::get32(rec.data() + 12), le::get32(rec.data() + 8), date, time); };
+  const auto notLater = [&] {
+    const auto r = FrameIndexRecord::fromBytes(rec);
+    return !IsLater(r.date, r.time, date, time);
+  };
   int32_t result = -1;
   // The last frame of the block not later than the moment: the common case
   // (the present moment) costs one read.
@@ -198,7 +200,7 @@ int32_t Rewindle::FindTimeFrameRecord(const VarnelDB& db, int32_t date, int32_t 
   if (!readRecord(hi)) return -1;
   if (hi < lo) {
     result = notLater() ? hi : lo;  // a damaged block: the walks report its end
-  } else if (le::get32(rec.data()) >= 1 && notLater()) {
+  } else if (FrameIndexRecord::fromBytes(rec).holdsFrame() && notLater()) {
     result = hi;
   } else {
     while (lo <= hi) {
@@ -207,7 +209,7 @@ int32_t Rewindle::FindTimeFrameRecord(const VarnelDB& db, int32_t date, int32_t 
       if (m == -2) return -1;
       if (m >= 0 && notLater()) {
         result = m;
-        if (le::get32(rec.data() + 12) == date && le::get32(rec.data() + 8) == time) break;
+        if (const auto f = FrameIndexRecord::fromBytes(rec); f.date == date && f.time == time) break;
         lo = m + 1;
       } else {
         hi = mid - 1;  // every frame from mid on is later, or there is none

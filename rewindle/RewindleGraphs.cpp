@@ -4,8 +4,7 @@
 #include <cmath>
 
 #include "common/PackedDateTime.h"
-#include "flowrec/FrameIndexRecord.h"
-#include "flowrec/LittleEndian.h"
+#include "components/recordformat/FrameIndexRecord.h"
 #include "platform/EventLoop.h"
 #include "rewindle/PlaybackDates.h"
 #include "rewindle/Rewindle.h"
@@ -134,15 +133,16 @@ int16_t Rewindle::BuildMotionGraphData(int32_t StartDate, int32_t starttime, int
     if (block > 0 && !IsLater(fb.firstDate, fb.firstTime, bd, bt)) {
       while (true) {
         if (c <= g && int64_t{g} < int64_t{c} + n) {
-          const char* rec = chunk.data() + (int64_t{g} - c) * kIdxRecordSize;
+          const auto rec =
+              FrameIndexRecord::fromBytes({chunk.data() + (int64_t{g} - c) * kIdxRecordSize, FrameIndexRecord::kSize});
           // A slot whose write failed holds no frame: it is not counted.
-          if (le::get32(rec) < 1) {
+          if (!rec.holdsFrame()) {
             ++g;
             continue;
           }
           found = true;
-          if (IsLater(le::get32(rec + 12), le::get32(rec + 8), bd, bt)) break;
-          const auto m = static_cast<uint8_t>(rec[16]);
+          if (IsLater(rec.date, rec.time, bd, bt)) break;
+          const uint8_t m = rec.motion;
           if (m <= 100) {
             ++count;
             sum += m;

@@ -11,8 +11,7 @@
 #include <system_error>
 
 #include "common/PackedDateTime.h"
-#include "flowrec/FrameIndexRecord.h"
-#include "flowrec/LittleEndian.h"
+#include "components/recordformat/FrameIndexRecord.h"
 #include "platform/EventLoop.h"
 #include "rewindle/BlockMeanDecoder.h"
 #include "rewindle/EventListParser.h"
@@ -137,8 +136,9 @@ Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime,
     }
     const std::string_view bytes(chunk.data() + (int64_t{r} - s) * kIdxRecordSize, FrameIndexRecord::kSize);
     // A slot whose write failed holds no frame: no job sees it.
-    if (candidate && le::get32(bytes.data()) >= 1) {
-      const WalkRecord wr{r, FrameIndexRecord::fromBytes(bytes), &fb, block};
+    const FrameIndexRecord record = FrameIndexRecord::fromBytes(bytes);
+    if (candidate && record.holdsFrame()) {
+      const WalkRecord wr{r, record, &fb, block};
       if (visit(wr)) return WalkEnd::Stopped;
       if (m_generation != job.generation) {
         job.abandoned = true;

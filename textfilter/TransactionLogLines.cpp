@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "flowrec/SplitString.h"
+#include "components/varnelevents/SplitString.h"
 
 namespace varnel::textfilter {
 

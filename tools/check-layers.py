@@ -31,15 +31,6 @@ def folder_of(path):
 
 TEST_TOOLS = ("tools/fakecam/",)
 
-# Includes that break the order today and wait for their headers to move
-# below the filters. Nothing may be added here.
-KNOWN = {
-    ("filters/TransactionLog.cpp", "flowrec/SplitString.h"),
-    ("filters/VFFTextFilter.cpp", "flowrec/VarnelEventList.h"),
-    ("filters/tests/TextFrameFiltersTest.cpp", "flowrec/VarnelEventList.h"),
-    ("textfilter/TransactionLogLines.cpp", "flowrec/SplitString.h"),
-}
-
 include = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 failures = []
 for folder in folders:
@@ -59,8 +50,6 @@ for folder in folders:
             if target is None or target == owner:
                 continue
             if "/tests/" in relative and match.group(1).startswith(TEST_TOOLS):
-                continue
-            if (relative, match.group(1)) in KNOWN:
                 continue
             if rank[target] > rank[owner]:
                 line = text.count("\n", 0, match.start()) + 1

@@ -8,14 +8,14 @@
 #include <iterator>
 
 #include "common/PackedDateTime.h"
-#include "flowrec/FrameIndexRecord.h"
-#include "flowrec/LittleEndian.h"
+#include "components/recordformat/FrameIndexRecord.h"
+#include "components/recordformat/SegmentRecord.h"
 
 namespace varnel {
 namespace {
 
 constexpr int64_t kIdxRecordSize = FrameIndexRecord::kSize;
-constexpr int64_t kSegmentRecordSize = 28;
+constexpr int64_t kSegmentRecordSize = SegmentRecord::kSize;
 constexpr int64_t kMegabyte = 1048576;
 
 // (d1, t1) earlier than (d2, t2).
@@ -155,10 +155,10 @@ int32_t VarnelDB::findFrame(int32_t fileId, int32_t from, int32_t to, bool first
     if (!idx.seekg(at * kIdxRecordSize) || !idx.read(run.data(), n * kIdxRecordSize)) return -1;
     for (int64_t i = 0; i < n; ++i) {
       const int64_t k = first ? i : n - 1 - i;
-      const char* rec = run.data() + k * kIdxRecordSize;
-      if (le::get32(rec) >= 1 && le::get32(rec + 12) > 0) {
-        time = le::get32(rec + 8);
-        date = le::get32(rec + 12);
+      const auto rec = FrameIndexRecord::fromBytes({run.data() + k * kIdxRecordSize, FrameIndexRecord::kSize});
+      if (rec.holdsFrame() && rec.date > 0) {
+        time = rec.time;
+        date = rec.date;
         return static_cast<int32_t>(at + k);
       }
     }
@@ -176,15 +176,16 @@ void VarnelDB::refreshSegments(int32_t fileId, int32_t beforeFrame) {
   }
   for (int32_t s = std::max(0, known - 1); s < count; ++s) {
     const char* p = bytes.data() + int64_t{s} * kSegmentRecordSize;
-    int32_t startFrame = le::get32(p + 4);
-    int32_t startTime = le::get32(p + 8);
-    int32_t startDate = le::get32(p + 12);
-    const int32_t endFrame = le::get32(p + 16);
+    const SegmentRecord segment = SegmentRecord::fromBytes({p, SegmentRecord::kSize});
+    int32_t startFrame = segment.startFrame;
+    int32_t startTime = segment.startTime;
+    int32_t startDate = segment.startDate;
+    const int32_t endFrame = segment.endFrame;
     if (startDate <= 0) {
       // The call that began this segment failed to write: only its end was
       // written later. It starts behind the segment before it, with its
       // first frame; without any frame it is no block.
-      startFrame = s == 0 ? 0 : le::get32(p - kSegmentRecordSize + 16) + 1;
+      startFrame = s == 0 ? 0 : SegmentRecord::fromBytes({p - kSegmentRecordSize, SegmentRecord::kSize}).endFrame + 1;
       if (findFrame(fileId, startFrame, endFrame, true, startDate, startTime) < 0) continue;
     } else {
       // The block begins with its first frame, which its first slot may not hold.
@@ -197,8 +198,8 @@ void VarnelDB::refreshSegments(int32_t fileId, int32_t beforeFrame) {
       }
     }
     if (startFrame >= beforeFrame) break;
-    FileBlockRecord b = makeBlock(fileId, s, startFrame, startTime, startDate, endFrame, le::get32(p + 20),
-                                  le::get32(p + 24));
+    FileBlockRecord b = makeBlock(fileId, s, startFrame, startTime, startDate, endFrame, segment.endTime,
+                                  segment.endDate);
     if (s < known) {
       for (auto it = m_blocks.rbegin(); it != m_blocks.rend(); ++it) {
         if (it->fileId == fileId && it->segmentIndex == s) {

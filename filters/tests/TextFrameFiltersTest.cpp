@@ -8,16 +8,16 @@
 
 #include "components/linkvane/IPCPort.h"
 #include "components/varnelbase/VarnelFrame.h"
+#include "components/varnelevents/VarnelEventList.h"
 #include "filters/VFFFrameMerge.h"
 #include "filters/VFFMotionDetector.h"
 #include "filters/VFFTextFilter.h"
 #include "filters/VFFTextFinder.h"
-#include "filters/VarnelFrameFilterFactory.h"
 #include "filters/VarnelFrameFilterChain.h"
+#include "filters/VarnelFrameFilterFactory.h"
 #include "filters/VarnelFrameFilterResult.h"
 #include "filters/VarnelFrameFilterSettings.h"
 #include "filters/tests/FilterTestSupport.h"
-#include "flowrec/VarnelEventList.h"
 
 namespace varnel {
 namespace {

@@ -10,8 +10,8 @@
 #include "components/varnelbase/FrameStoragePool.h"
 #include "components/varnelbase/VarnelFrame.h"
 
+#include "components/varnelevents/SplitString.h"
 #include "flowrec/ParameterList.h"
-#include "flowrec/SplitString.h"
 
 namespace varnel {
 namespace {

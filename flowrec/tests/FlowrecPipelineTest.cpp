@@ -10,7 +10,7 @@
 #include "common/WeekSchedule.h"
 #include "components/linkvane/IPCMessage.h"
 #include "components/linkvane/IPCPort.h"
-#include "flowrec/VarnelEventList.h"
+#include "components/varnelevents/VarnelEventList.h"
 #include "flowrec/tests/FlowrecTestSupport.h"
 #include "tools/fakecam/FakeCamera.h"
 

@@ -1,4 +1,4 @@
-#include "flowrec/VarnelEvent.h"
+#include "components/varnelevents/VarnelEvent.h"
 
 #include "base/DateTimeLib.h"
 #include "common/ByteStrings.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "flowrec/VarnelEvent.h"
+#include "components/varnelevents/VarnelEvent.h"
 
 namespace varnel {
 

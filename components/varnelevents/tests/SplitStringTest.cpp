@@ -1,4 +1,4 @@
-#include "flowrec/SplitString.h"
+#include "components/varnelevents/SplitString.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "flowrec/SegmentRecord.h"
+#include "components/recordformat/SegmentRecord.h"
 
-#include "flowrec/LittleEndian.h"
+#include "components/recordformat/LittleEndian.h"
 
 namespace varnel {
 

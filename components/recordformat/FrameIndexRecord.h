@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "components/recordformat/LittleEndian.h"
+
 namespace varnel {
 
 // One 18-byte `.idx` record: where a saved frame's bytes stand in the `.bin`
@@ -24,8 +26,20 @@ struct FrameIndexRecord {
   // Appends the record's 18 bytes to out.
   void appendTo(std::string& out) const;
   std::string toBytes() const;
-  // bytes must hold at least kSize bytes.
-  static FrameIndexRecord fromBytes(std::string_view bytes);
+  // A short bytes gives an empty record. Inline: the index scans decode
+  // records by the thousand and read only the fields they use.
+  static FrameIndexRecord fromBytes(std::string_view bytes) {
+    FrameIndexRecord r;
+    if (bytes.size() < kSize) return r;
+    const char* p = bytes.data();
+    r.position = le::get32(p);
+    r.length = le::get32(p + 4);
+    r.time = le::get32(p + 8);
+    r.date = le::get32(p + 12);
+    r.motion = static_cast<uint8_t>(p[16]);
+    r.dataType = static_cast<uint8_t>(p[17]);
+    return r;
+  }
 
   friend bool operator==(const FrameIndexRecord&, const FrameIndexRecord&) = default;
 };

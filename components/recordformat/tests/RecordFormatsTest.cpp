@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
-#include "flowrec/FrameIndexRecord.h"
-#include "flowrec/SegmentRecord.h"
+#include "components/recordformat/FrameIndexRecord.h"
+#include "components/recordformat/SegmentRecord.h"
 
 namespace varnel {
 namespace {
@@ -45,6 +47,20 @@ TEST(FrameIndexRecordTest, MatchesPythonStructForExtremes) {
   EXPECT_EQ(hex(r.toBytes()), pythonPack("<iiiiBB", "-5,2147483647,235959999,99991231,101,7"));
   EXPECT_EQ(FrameIndexRecord::fromBytes(r.toBytes()), r);
   EXPECT_FALSE((FrameIndexRecord{0, 5, 0, 0, 0, 1}.holdsFrame()));
+}
+
+// The index scans decode records in place inside a run read from the file.
+TEST(FrameIndexRecordTest, DecodesInsideARunAndShortBytesGiveAnEmptyRecord) {
+  const FrameIndexRecord first{7, 10, 120000000, 20130216, 3, 1};
+  const FrameIndexRecord empty{0, 0, 0, 0, 0, 0};
+  const FrameIndexRecord last{-1, 0, 0, 0, 255, 2};
+  const std::string run = first.toBytes() + empty.toBytes() + last.toBytes();
+  for (const auto& [at, expected] : {std::pair{0, first}, std::pair{1, empty}, std::pair{2, last}}) {
+    const std::string_view bytes(run.data() + at * FrameIndexRecord::kSize, FrameIndexRecord::kSize);
+    EXPECT_EQ(FrameIndexRecord::fromBytes(bytes), expected) << "record " << at;
+  }
+  EXPECT_EQ(FrameIndexRecord::fromBytes(std::string_view(run).substr(0, FrameIndexRecord::kSize - 1)), empty);
+  EXPECT_EQ(SegmentRecord::fromBytes(std::string(SegmentRecord::kSize - 1, '\x01')), SegmentRecord{});
 }
 
 TEST(SegmentRecordTest, KnownSegmentBytes) {

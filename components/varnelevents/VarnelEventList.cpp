@@ -1,4 +1,4 @@
-#include "flowrec/VarnelEventList.h"
+#include "components/varnelevents/VarnelEventList.h"
 
 #include "common/ByteStrings.h"
 
