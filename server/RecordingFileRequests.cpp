@@ -8,6 +8,7 @@
 #include "common/ByteStrings.h"
 #include "common/Rights.h"
 #include "components/fileutils/FileUtils.h"
+#include "components/recordformat/SegmentRecord.h"
 #include "components/varneldb/VarnelDB.h"
 #include "platform/CodePage1257.h"
 #include "platform/EventLoop.h"
@@ -27,7 +28,7 @@ constexpr int32_t FIELD_TEXT = 2;
 constexpr int32_t FIELD_FUNCTION = 4;
 constexpr int32_t FIELD_COUNT = 5;
 constexpr int32_t FIELD_LIST_BASE = 100;
-constexpr int64_t kSegmentRecordSize = 28;
+constexpr int64_t kSegmentRecordSize = SegmentRecord::kSize;
 // The order in which a recording's files are moved.
 constexpr const char* kExtensions[] = {".idx", ".id2", ".bin"};
 // The segment file goes last: a recording is found by it, so a deletion that
@@ -38,12 +39,6 @@ std::string winsock(int16_t index) { return "WinSock(" + std::to_string(index) +
 
 bool isByte(std::string_view value, uint8_t code) {
   return value.size() == 1 && static_cast<uint8_t>(value[0]) == code;
-}
-
-int32_t le32(const std::string& bytes, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
-  return static_cast<int32_t>(v);
 }
 
 }  // namespace
@@ -98,10 +93,12 @@ bool RecordingFileRequests::readTimes(const std::string& id2, RecordingFileInfo&
     m_process.WriteLog(10, "Error: " + std::to_string(error) + " - " + errorText + ", at GetDirFileInfo.");
     return false;
   }
-  info.StartTime = le32(first, 8);
-  info.StartDate = le32(first, 12);
-  info.EndTime = le32(last, 20);
-  info.EndDate = le32(last, 24);
+  const SegmentRecord start = SegmentRecord::fromBytes(first);
+  const SegmentRecord end = SegmentRecord::fromBytes(last);
+  info.StartTime = start.startTime;
+  info.StartDate = start.startDate;
+  info.EndTime = end.endTime;
+  info.EndDate = end.endDate;
   return true;
 }
 
