@@ -118,13 +118,13 @@ void BM_LibjpegTurbo(benchmark::State& state) {
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// Width, height, compression, JPEG quality. At quality 100 the DC
-// quantisation value is 1 and 1/8 is computed from the full decode.
+// Width, height, compression, JPEG quality: 1/8 over the whole quality range
+// (at 100 the DC quantisation value is 1), full size at a few qualities.
 void sizes(benchmark::internal::Benchmark* b) {
   for (const auto& [w, h] : {std::pair{640, 480}, std::pair{1920, 1080}}) {
-    for (int compression : {1, 8}) b->Args({w, h, compression, 75});
+    for (int quality : {50, 60, 75, 85, 90, 95, 100}) b->Args({w, h, 8, quality});
+    for (int quality : {50, 75, 90, 100}) b->Args({w, h, 1, quality});
   }
-  b->Args({640, 480, 8, 100});
 }
 
 BENCHMARK(BM_MotionDetector)->Apply(sizes)->Unit(benchmark::kMicrosecond);
