@@ -19,11 +19,8 @@ inline std::int32_t wrapAdd(std::int32_t a, std::int32_t b) {
 // holds one) is refused like data running out: error flag, difference 0.
 JAYDEC_INLINE std::int32_t decodeDcDifference(BitReader& br, const HuffmanTable& t) {
   br.ensure(32);
-  const std::int32_t f = t.fast[br.peek(kLook)];
-  if (f != 0 && (f & 0xFF) <= br.bitCount()) {
-    br.consume(f & 0xFF);
-    return f >> 16;
-  }
+  const std::uint16_t f = t.fast[br.peek(kLook)];
+  if (f != 0 && (f & 0xFF) <= br.bitCount()) return br.takeExtended(f & 0xFF, f >> HuffmanTable::kFastExtraShift);
   const int s = br.decode(t);
   if (s == 0) return 0;
   if (s > 15) {
@@ -33,41 +30,44 @@ JAYDEC_INLINE std::int32_t decodeDcDifference(BitReader& br, const HuffmanTable&
   return extendValue(br.getBits(s), s);
 }
 
+// Once the error flag is up (data ran out, or a string matched no code),
+// every block's AC part ends at its first code, which is read and dropped.
+inline void endAfterError(BitReader& br, const HuffmanTable& t) { br.decode(t); }
+
 // AC coefficients 1..63 into coef (natural order); answers whether any was
 // stored. Runs past position 63 land on 63 and end the block; ZRL runs never
 // carry the position past 79; data running out ends the block.
 JAYDEC_INLINE bool decodeAcStore(BitReader& br, const HuffmanTable& t, std::int32_t* coef) {
+  if (br.error() != 0) {
+    endAfterError(br, t);
+    return false;
+  }
   bool any = false;
   int k = 1;
   for (;;) {
     br.ensure(32);
-    const std::int32_t f = t.fast[br.peek(kLook)];
+    const std::uint16_t f = t.fast[br.peek(kLook)];
     int run;
+    int s;
     std::int32_t value;
     if (f != 0 && (f & 0xFF) <= br.bitCount()) {
-      br.consume(f & 0xFF);
+      s = f >> HuffmanTable::kFastExtraShift;
       run = (f >> 8) & 15;
-      if (f & HuffmanTable::kFastNoValue) {
-        if (run != 15) break;
-        k += 16;
-        if (k > kMaxZigzagPosition) break;
-        continue;
-      }
-      value = f >> 16;
+      value = br.takeExtended(f & 0xFF, s);
     } else {
       const int rs = br.decode(t);
       if (br.error() != 0) break;
-      const int s = rs & 15;
+      s = rs & 15;
       run = rs >> 4;
-      if (s == 0) {
-        if (run != 15) break;
-        k += 16;
-        if (k > kMaxZigzagPosition) break;
-        continue;
-      }
       const std::uint32_t bits = br.getBits(s);
       if (br.error() != 0) break;
-      value = extendValue(bits, s);
+      value = s == 0 ? 0 : extendValue(bits, s);
+    }
+    if (s == 0) {
+      if (run != 15) break;
+      k += 16;
+      if (k > kMaxZigzagPosition) break;
+      continue;
     }
     k += run;
     if (k > kMaxZigzagPosition) break;
@@ -81,6 +81,10 @@ JAYDEC_INLINE bool decodeAcStore(BitReader& br, const HuffmanTable& t, std::int3
 
 // The same walk with the coefficients read and dropped.
 JAYDEC_INLINE void skipAc(BitReader& br, const HuffmanTable& t) {
+  if (br.error() != 0) {
+    endAfterError(br, t);
+    return;
+  }
   int k = 1;
   for (;;) {
     br.ensure(32);
