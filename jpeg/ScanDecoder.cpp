@@ -170,7 +170,14 @@ int ScanDecoder::decodeFull(BitReader& reader, const std::array<ComponentTarget,
   return 0;
 }
 
-int ScanDecoder::decodeDcOnly(BitReader& reader, const std::array<ComponentTarget, 3>& targets) {
+int ScanDecoder::decodeDcOnly(BitReader& reader, const std::array<ComponentTarget, 3>& targets,
+                              DcSample sample) {
+  return sample == DcSample::Mean ? decodeDcSamples<DcSample::Mean>(reader, targets)
+                                  : decodeDcSamples<DcSample::Coded>(reader, targets);
+}
+
+template <ScanDecoder::DcSample kSample>
+int ScanDecoder::decodeDcSamples(BitReader& reader, const std::array<ComponentTarget, 3>& targets) {
   BitReader br = reader;
   const std::uint8_t* range = output_.signedByte.data();
   forEachMcu(br, [&](int row, int col, std::array<std::int32_t, 3>& pred) JAYDEC_INLINE_LAMBDA {
@@ -182,9 +189,14 @@ int ScanDecoder::decodeDcOnly(BitReader& reader, const std::array<ComponentTarge
           pred[ci] = wrapAdd(pred[ci], decodeDcDifference(br, *c.dc));
           skipAc(br, *c.ac);
           if (target.plane != nullptr) {
+            auto value = static_cast<std::uint32_t>(pred[ci]);
+            if constexpr (kSample == DcSample::Mean) {
+              // The 1 x 1 inverse transform, wrapping at 32 bits.
+              value = static_cast<std::uint32_t>(
+                  static_cast<std::int32_t>(value * static_cast<std::uint32_t>(c.quant[0]) + 4u) >> 3);
+            }
             target.plane[(static_cast<std::ptrdiff_t>(row) * c.v + i) * target.stride +
-                         static_cast<std::ptrdiff_t>(col) * c.h + j] =
-                range[static_cast<std::uint32_t>(pred[ci]) & 1023u];
+                         static_cast<std::ptrdiff_t>(col) * c.h + j] = range[value & 1023u];
           }
         }
       }

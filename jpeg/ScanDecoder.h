@@ -30,9 +30,17 @@ class ScanDecoder {
   // bits). Answers 0.
   int decodeFull(BitReader& reader, const std::array<ComponentTarget, 3>& targets);
 
-  // DC value of every block, as coded, level-shifted; answers 223 at the
-  // first MCU during which the data ran out (that MCU is still written).
-  int decodeDcOnly(BitReader& reader, const std::array<ComponentTarget, 3>& targets);
+  // What one sample of decodeDcOnly stands for.
+  enum class DcSample {
+    Coded,  // the block's DC value as coded, level-shifted
+    Mean,   // the block's mean: its dequantised DC / 8, rounded, level-shifted
+  };
+
+  // One sample per block; answers 223 at the first MCU during which the data
+  // ran out (that MCU is still written). Samples go through the output
+  // range table (index = value & 1023).
+  int decodeDcOnly(BitReader& reader, const std::array<ComponentTarget, 3>& targets,
+                   DcSample sample = DcSample::Coded);
 
  private:
   struct Component {
@@ -59,6 +67,9 @@ class ScanDecoder {
       }
     }
   }
+
+  template <DcSample kSample>
+  int decodeDcSamples(BitReader& reader, const std::array<ComponentTarget, 3>& targets);
 
   const ScanHeader& scan_;
   std::array<Component, 3> components_{};
