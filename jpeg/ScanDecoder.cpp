@@ -2,9 +2,24 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace varnel::jaydec {
 
 namespace {
+
+#if defined(__x86_64__)
+#define JAYDEC_FAST_PATH __attribute__((target("avx2,bmi,bmi2")))
+bool cpuHasFastPath() {
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+  return has;
+}
+#else
+#define JAYDEC_FAST_PATH
+constexpr bool cpuHasFastPath() { return false; }
+#endif
 
 constexpr int kLook = HuffmanTable::kLookBits;
 
@@ -118,6 +133,14 @@ JAYDEC_INLINE void skipAc(BitReader& br, const HuffmanTable& t) {
   }
 }
 
+JAYDEC_INLINE void clearBlock(std::int32_t* coef) {
+#if defined(__SSE2__)
+  for (int i = 0; i < 64; i += 4) _mm_store_si128(reinterpret_cast<__m128i*>(coef + i), _mm_setzero_si128());
+#else
+  std::memset(coef, 0, 64 * sizeof(std::int32_t));
+#endif
+}
+
 JAYDEC_INLINE void fillBlock(std::uint8_t* out, std::int32_t stride, std::uint8_t value) {
   for (int r = 0; r < 8; ++r) std::memset(out + static_cast<std::ptrdiff_t>(r) * stride, value, 8);
 }
@@ -136,6 +159,14 @@ ScanDecoder::ScanDecoder(const ScanHeader& scan, const CodingTables& tables,
 }
 
 int ScanDecoder::decodeFull(BitReader& reader, const std::array<ComponentTarget, 3>& targets) {
+  return cpuHasFastPath() ? decodeFullFast(reader, targets) : decodeFullBody(reader, targets);
+}
+
+JAYDEC_FAST_PATH int ScanDecoder::decodeFullFast(BitReader& reader, const std::array<ComponentTarget, 3>& targets) {
+  return decodeFullBody(reader, targets);
+}
+
+JAYDEC_INLINE int ScanDecoder::decodeFullBody(BitReader& reader, const std::array<ComponentTarget, 3>& targets) {
   BitReader br = reader;
   alignas(32) std::int32_t coef[64] = {};
   const std::uint8_t* range = output_.signedByte.data();
@@ -157,7 +188,7 @@ int ScanDecoder::decodeFull(BitReader& reader, const std::array<ComponentTarget,
                               static_cast<std::ptrdiff_t>(col) * 8 * c.h + 8 * j;
           if (decodeAcStore(br, *c.ac, coef)) {
             idct_(coef, c.quant, out, target.stride, range);
-            std::memset(coef, 0, sizeof coef);
+            clearBlock(coef);
           } else {
             fillBlock(out, target.stride, idctDcOnly(coef[0], c.quant[0], range));
           }
@@ -170,14 +201,8 @@ int ScanDecoder::decodeFull(BitReader& reader, const std::array<ComponentTarget,
   return 0;
 }
 
-int ScanDecoder::decodeDcOnly(BitReader& reader, const std::array<ComponentTarget, 3>& targets,
-                              DcSample sample) {
-  return sample == DcSample::Mean ? decodeDcSamples<DcSample::Mean>(reader, targets)
-                                  : decodeDcSamples<DcSample::Coded>(reader, targets);
-}
-
 template <ScanDecoder::DcSample kSample>
-int ScanDecoder::decodeDcSamples(BitReader& reader, const std::array<ComponentTarget, 3>& targets) {
+JAYDEC_INLINE int ScanDecoder::decodeDcSamples(BitReader& reader, const std::array<ComponentTarget, 3>& targets) {
   BitReader br = reader;
   const std::uint8_t* range = output_.signedByte.data();
   forEachMcu(br, [&](int row, int col, std::array<std::int32_t, 3>& pred) JAYDEC_INLINE_LAMBDA {
@@ -205,6 +230,22 @@ int ScanDecoder::decodeDcSamples(BitReader& reader, const std::array<ComponentTa
   });
   reader = br;
   return br.error();
+}
+
+int ScanDecoder::decodeDcOnly(BitReader& reader, const std::array<ComponentTarget, 3>& targets,
+                              DcSample sample) {
+  if (cpuHasFastPath()) {
+    return sample == DcSample::Mean ? decodeDcSamplesFast<DcSample::Mean>(reader, targets)
+                                    : decodeDcSamplesFast<DcSample::Coded>(reader, targets);
+  }
+  return sample == DcSample::Mean ? decodeDcSamples<DcSample::Mean>(reader, targets)
+                                  : decodeDcSamples<DcSample::Coded>(reader, targets);
+}
+
+template <ScanDecoder::DcSample kSample>
+JAYDEC_FAST_PATH int ScanDecoder::decodeDcSamplesFast(BitReader& reader,
+                                                      const std::array<ComponentTarget, 3>& targets) {
+  return decodeDcSamples<kSample>(reader, targets);
 }
 
 }  // namespace varnel::jaydec

@@ -68,8 +68,15 @@ class ScanDecoder {
     }
   }
 
+  // The decoding loops, compiled once for any x86-64 CPU (or other target)
+  // and once more for CPUs with BMI2 and AVX2 (variable shifts without the
+  // count register, wider stores), chosen at run time.
+  int decodeFullBody(BitReader& reader, const std::array<ComponentTarget, 3>& targets);
+  int decodeFullFast(BitReader& reader, const std::array<ComponentTarget, 3>& targets);
   template <DcSample kSample>
   int decodeDcSamples(BitReader& reader, const std::array<ComponentTarget, 3>& targets);
+  template <DcSample kSample>
+  int decodeDcSamplesFast(BitReader& reader, const std::array<ComponentTarget, 3>& targets);
 
   const ScanHeader& scan_;
   std::array<Component, 3> components_{};
