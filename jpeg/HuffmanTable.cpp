@@ -131,7 +131,7 @@ void HuffmanTable::buildSkip(const WideLook& wide) {
     const int run = sym >> 4;
     std::uint16_t out = 0;
     if (e == 0) {
-      out = 0;
+      out = kSkipLong;
     } else if (s == 0) {
       out = static_cast<std::uint16_t>(l | (run == 15 ? kSkipZrl : kSkipEnd));
     } else if (l + s > kSkipBits) {

@@ -46,14 +46,15 @@ class HuffmanTable {
   // one step, for the kSkipBits-bit prefix p. The first symbol's code must
   // lie in p, its extra bits may run past it; further symbols are counted
   // only while they lie wholly in p, a ZRL never, an EOB ends the walk.
-  // Bits 0-7: bits to consume (0: no code of kSkipBits or fewer bits
-  // matches); bits 8-13: the sum of run + 1 of the symbols with a value
-  // (capped at 63); kSkipEnd: the last symbol is EOB; kSkipZrl: the only
-  // symbol is ZRL.
+  // Bits 0-7: bits to consume; bits 8-13: the sum of run + 1 of the symbols
+  // with a value (capped at 63); bits 14-15: what ends the walk, one of the
+  // kinds below (entries of plain symbols are below kSkipZrl).
   static constexpr int kSkipBits = 12;
   std::array<std::uint16_t, 1 << kSkipBits> skip{};
-  static constexpr std::uint16_t kSkipEnd = 0x8000;
-  static constexpr std::uint16_t kSkipZrl = 0x4000;
+  static constexpr std::uint16_t kSkipZrl = 0x4000;   // the only symbol is ZRL
+  static constexpr std::uint16_t kSkipEnd = 0x8000;   // the last symbol is EOB
+  static constexpr std::uint16_t kSkipLong = 0xC000;  // no code of kSkipBits or fewer bits
+  static constexpr std::uint16_t kSkipKind = 0xC000;
 
   // Symbol for code c of length l, when c <= maxCode[l].
   std::uint8_t symbolAt(int l, std::int32_t c) const {

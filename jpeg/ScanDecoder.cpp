@@ -49,34 +49,69 @@ JAYDEC_INLINE std::int32_t decodeDcDifference(BitReader& br, const HuffmanTable&
 // every block's AC part ends at its first code, which is read and dropped.
 inline void endAfterError(BitReader& br, const HuffmanTable& t) { br.decode(t); }
 
-// AC coefficients 1..63 into coef (natural order); answers whether any was
-// stored. Runs past position 63 land on 63 and end the block; ZRL runs never
-// carry the position past 79; data running out ends the block.
+// The AC walk from position k on, symbol by symbol with every check, for
+// the end of the data or a marker; answers the position reached. Out of
+// line: callers hand it copies so that their reader stays in registers.
+__attribute__((noinline)) int decodeAcCareful(BitReader& br, const HuffmanTable& t, std::int32_t* coef, int k) {
+  for (;;) {
+    const int rs = br.decode(t);
+    if (br.error() != 0) return k;
+    const int s = rs & 15;
+    const int run = rs >> 4;
+    const std::uint32_t bits = br.getBits(s);
+    if (br.error() != 0) return k;
+    if (s == 0) {
+      if (run != 15) return k;
+      k += 16;
+      if (k > kMaxZigzagPosition) return k;
+      continue;
+    }
+    k += run;
+    if (k > kMaxZigzagPosition) return k;
+    coef[kNaturalOrder[static_cast<std::size_t>(k)]] = extendValue(bits, s);
+    if (k >= 63) return k;
+    ++k;
+  }
+}
+
+// AC coefficients 1..63 into coef (natural order); answers false only when
+// none was stored (true may also mean only ZRL symbols came). Runs past
+// position 63 land on 63 and end the block; ZRL runs never carry the
+// position past 79; data running out ends the block.
 JAYDEC_INLINE bool decodeAcStore(BitReader& br, const HuffmanTable& t, std::int32_t* coef) {
   if (br.error() != 0) {
     endAfterError(br, t);
     return false;
   }
-  bool any = false;
+  const std::uint16_t* fast = t.fast.data();
   int k = 1;
   for (;;) {
-    br.ensure(32);
-    const std::uint16_t f = t.fast[br.peek(kLook)];
+    if (br.bitCount() < 32) {
+      br.refill();
+      if (br.bitCount() < 32) {
+        BitReader slow = br;
+        k = decodeAcCareful(slow, t, coef, k);
+        br = slow;
+        break;
+      }
+    }
+    // At least 32 bits held: a code and its extra bits are there.
+    const std::uint16_t f = fast[br.peek(kLook)];
     int run;
     int s;
     std::int32_t value;
-    if (f != 0 && (f & 0xFF) <= br.bitCount()) {
+    if (f != 0) {
       s = f >> HuffmanTable::kFastExtraShift;
       run = (f >> 8) & 15;
       value = br.takeExtended(f & 0xFF, s);
     } else {
+      // A code longer than the look-ahead: the search by lengths.
       const int rs = br.decode(t);
       if (br.error() != 0) break;
       s = rs & 15;
       run = rs >> 4;
-      const std::uint32_t bits = br.getBits(s);
-      if (br.error() != 0) break;
-      value = s == 0 ? 0 : extendValue(bits, s);
+      value = s == 0 ? 0 : extendValue(br.peek(s), s);
+      br.consume(s);
     }
     if (s == 0) {
       if (run != 15) break;
@@ -85,50 +120,110 @@ JAYDEC_INLINE bool decodeAcStore(BitReader& br, const HuffmanTable& t, std::int3
       continue;
     }
     k += run;
-    if (k > kMaxZigzagPosition) break;
-    coef[kNaturalOrder[static_cast<std::size_t>(k)]] = value;
-    any = true;
-    if (k >= 63) break;
-    ++k;
+    if (k < 63) {
+      coef[kNaturalOrder[static_cast<std::size_t>(k)]] = value;
+      ++k;
+      continue;
+    }
+    if (k <= kMaxZigzagPosition) coef[kNaturalOrder[static_cast<std::size_t>(k)]] = value;
+    break;
   }
-  return any;
+  return k > 1;
 }
 
-// The same walk with the coefficients read and dropped.
+// One AC symbol with its extra bits read and dropped, at position k, bit by
+// bit where needed; answers false when the block has ended. Out of line,
+// for the rare cases; callers hand it copies so that their reader and
+// position stay in registers.
+__attribute__((noinline)) bool skipOneSymbol(BitReader& br, const HuffmanTable& t, int& k) {
+  const int rs = br.decode(t);
+  if (br.error() != 0) return false;
+  br.getBits(rs & 15);
+  if (br.error() != 0) return false;
+  const int run = rs >> 4;
+  if ((rs & 15) == 0) {
+    if (run != 15) return false;
+    k += 16;
+    return k <= kMaxZigzagPosition;
+  }
+  k += run;
+  if (k >= 63) return false;
+  ++k;
+  return true;
+}
+
+// The walk of decodeAcStore with the coefficients read and dropped.
 JAYDEC_INLINE void skipAc(BitReader& br, const HuffmanTable& t) {
   if (br.error() != 0) {
     endAfterError(br, t);
     return;
   }
+  const std::uint16_t* skip = t.skip.data();
   int k = 1;
   for (;;) {
-    br.ensure(32);
-    const std::uint16_t e = t.skip[br.peek(HuffmanTable::kSkipBits)];
-    const int bits = e & 0xFF;
-    // Several symbols at once only while they cannot reach the block's end.
-    if (bits != 0 && bits <= br.bitCount() && k + ((e >> 8) & 0x3F) < 64) {
-      br.consume(bits);
-      k += (e >> 8) & 0x3F;
-      if (e & (HuffmanTable::kSkipEnd | HuffmanTable::kSkipZrl)) {
-        if (e & HuffmanTable::kSkipEnd) break;
-        k += 16;
-        if (k > kMaxZigzagPosition) break;
+    if (br.bitCount() < 32) {
+      br.refill();
+      // Near the end of the data or a marker: symbol by symbol.
+      if (br.bitCount() < 32) {
+        BitReader slow = br;
+        int slowK = k;
+        while (skipOneSymbol(slow, t, slowK)) {
+        }
+        br = slow;
+        return;
       }
+    }
+    // At least 32 bits held: any entry's bits are there.
+    const std::uint16_t e = skip[br.peek(HuffmanTable::kSkipBits)];
+    const int next = k + ((e >> 8) & 0x3F);
+    // Several symbols at once only while they cannot reach the block's end.
+    if (((e >> 14) | (static_cast<unsigned>(next) >> 6)) == 0) {
+      br.consume(e & 0xFF);
+      k = next;
       continue;
     }
+    const std::uint16_t kind = e & HuffmanTable::kSkipKind;
+    if (kind == HuffmanTable::kSkipEnd && next < 64) {
+      br.consume(e & 0xFF);
+      return;
+    }
+    if (kind == HuffmanTable::kSkipZrl) {
+      br.consume(e & 0xFF);
+      k += 16;
+      if (k > kMaxZigzagPosition) return;
+      continue;
+    }
+    // One symbol through the look-ahead table (the block may end inside
+    // the entry's walk).
+    const std::uint16_t f = t.fast[br.peek(kLook)];
+    if (f != 0) {
+      br.consume(f & 0xFF);
+      const int run = (f >> 8) & 15;
+      if ((f >> HuffmanTable::kFastExtraShift) == 0) {
+        if (run != 15) return;
+        k += 16;
+        if (k > kMaxZigzagPosition) return;
+        continue;
+      }
+      k += run;
+      if (k >= 63) return;
+      ++k;
+      continue;
+    }
+    // A code longer than the look-ahead: the search by lengths, on bits
+    // that are all held.
     const int rs = br.decode(t);
-    if (br.error() != 0) break;
-    br.getBits(rs & 15);
-    if (br.error() != 0) break;
+    if (br.error() != 0) return;
+    br.consume(rs & 15);
     const int run = rs >> 4;
     if ((rs & 15) == 0) {
-      if (run != 15) break;
+      if (run != 15) return;
       k += 16;
-      if (k > kMaxZigzagPosition) break;
+      if (k > kMaxZigzagPosition) return;
       continue;
     }
     k += run;
-    if (k >= 63) break;
+    if (k >= 63) return;
     ++k;
   }
 }
@@ -234,18 +329,15 @@ JAYDEC_INLINE int ScanDecoder::decodeDcSamples(BitReader& reader, const std::arr
 
 int ScanDecoder::decodeDcOnly(BitReader& reader, const std::array<ComponentTarget, 3>& targets,
                               DcSample sample) {
-  if (cpuHasFastPath()) {
-    return sample == DcSample::Mean ? decodeDcSamplesFast<DcSample::Mean>(reader, targets)
-                                    : decodeDcSamplesFast<DcSample::Coded>(reader, targets);
-  }
+  if (cpuHasFastPath()) return decodeDcOnlyFast(reader, targets, sample);
   return sample == DcSample::Mean ? decodeDcSamples<DcSample::Mean>(reader, targets)
                                   : decodeDcSamples<DcSample::Coded>(reader, targets);
 }
 
-template <ScanDecoder::DcSample kSample>
-JAYDEC_FAST_PATH int ScanDecoder::decodeDcSamplesFast(BitReader& reader,
-                                                      const std::array<ComponentTarget, 3>& targets) {
-  return decodeDcSamples<kSample>(reader, targets);
+JAYDEC_FAST_PATH int ScanDecoder::decodeDcOnlyFast(BitReader& reader, const std::array<ComponentTarget, 3>& targets,
+                                                   DcSample sample) {
+  return sample == DcSample::Mean ? decodeDcSamples<DcSample::Mean>(reader, targets)
+                                  : decodeDcSamples<DcSample::Coded>(reader, targets);
 }
 
 }  // namespace varnel::jaydec

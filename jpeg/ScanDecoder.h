@@ -75,8 +75,7 @@ class ScanDecoder {
   int decodeFullFast(BitReader& reader, const std::array<ComponentTarget, 3>& targets);
   template <DcSample kSample>
   int decodeDcSamples(BitReader& reader, const std::array<ComponentTarget, 3>& targets);
-  template <DcSample kSample>
-  int decodeDcSamplesFast(BitReader& reader, const std::array<ComponentTarget, 3>& targets);
+  int decodeDcOnlyFast(BitReader& reader, const std::array<ComponentTarget, 3>& targets, DcSample sample);
 
   const ScanHeader& scan_;
   std::array<Component, 3> components_{};

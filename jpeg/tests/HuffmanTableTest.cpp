@@ -190,6 +190,7 @@ std::uint16_t referenceSkip(const ReferenceDecoder& ref, int p) {
     ++symbols;
     if (used >= n) break;
   }
+  if (used == 0) return HuffmanTable::kSkipLong;
   return static_cast<std::uint16_t>(used | (std::min(advance, 63) << 8) | flags);
 }
 
