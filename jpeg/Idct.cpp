@@ -157,7 +157,7 @@ JAYDEC_AVX2 inline void butterflyVec(const Vec8& in, Vec8& t) {
 
 // Two 16-bit values per 32-bit lane: a in the low half, b in the high half.
 JAYDEC_AVX2 inline __m256i pair16(__m256i a, __m256i b) {
-  return _mm256_or_si256(_mm256_and_si256(a, _mm256_set1_epi32(0xFFFF)), _mm256_slli_epi32(b, 16));
+  return _mm256_blend_epi16(a, _mm256_slli_epi32(b, 16), 0xAA);
 }
 
 // Multiplier pair for pair16(a, b): a * ka + b * kb per lane.
@@ -249,15 +249,21 @@ JAYDEC_AVX2 void idctAvx2(const std::int32_t* coef, const std::int32_t* quant, s
     in.v[r] = _mm256_mullo_epi32(c, q);
     if (r > 0) acOr = _mm256_or_si256(acOr, in.v[r]);
   }
-  const __m256i acZero = _mm256_cmpeq_epi32(acOr, _mm256_setzero_si256());
-  const __m256i dcTimes4 = _mm256_slli_epi32(in.v[0], 2);
   Vec8 ws;
-  if (fits16(in)) butterflyMadd(in, ws);
-  else butterflyVec(in, ws);
   const __m256i round11 = _mm256_set1_epi32(1 << 10);
-  for (int r = 0; r < 8; ++r) {
-    const __m256i d = _mm256_srai_epi32(_mm256_add_epi32(ws.v[r], round11), 11);
-    ws.v[r] = _mm256_blendv_epi8(d, dcTimes4, acZero);
+  if (fits16(in)) {
+    // A column without AC terms needs no shortcut here: its products are
+    // DC * 8192 exactly, which descale to DC * 4.
+    butterflyMadd(in, ws);
+    for (int r = 0; r < 8; ++r) ws.v[r] = _mm256_srai_epi32(_mm256_add_epi32(ws.v[r], round11), 11);
+  } else {
+    const __m256i acZero = _mm256_cmpeq_epi32(acOr, _mm256_setzero_si256());
+    const __m256i dcTimes4 = _mm256_slli_epi32(in.v[0], 2);
+    butterflyVec(in, ws);
+    for (int r = 0; r < 8; ++r) {
+      const __m256i d = _mm256_srai_epi32(_mm256_add_epi32(ws.v[r], round11), 11);
+      ws.v[r] = _mm256_blendv_epi8(d, dcTimes4, acZero);
+    }
   }
   // Row pass: after the transpose lane r of vector c holds row r, column c.
   transpose(ws);

@@ -86,7 +86,7 @@ JAYDEC_INLINE bool decodeAcStore(BitReader& br, const HuffmanTable& t, std::int3
   const std::uint16_t* fast = t.fast.data();
   int k = 1;
   for (;;) {
-    if (br.bitCount() < 32) {
+    if (__builtin_expect(br.bitCount() < 32, 0)) {
       br.refill();
       if (br.bitCount() < 32) {
         BitReader slow = br;
@@ -100,7 +100,7 @@ JAYDEC_INLINE bool decodeAcStore(BitReader& br, const HuffmanTable& t, std::int3
     int run;
     int s;
     std::int32_t value;
-    if (f != 0) {
+    if (__builtin_expect(f != 0, 1)) {
       s = f >> HuffmanTable::kFastExtraShift;
       run = (f >> 8) & 15;
       value = br.takeExtended(f & 0xFF, s);
@@ -113,14 +113,14 @@ JAYDEC_INLINE bool decodeAcStore(BitReader& br, const HuffmanTable& t, std::int3
       value = s == 0 ? 0 : extendValue(br.peek(s), s);
       br.consume(s);
     }
-    if (s == 0) {
+    if (__builtin_expect(s == 0, 0)) {
       if (run != 15) break;
       k += 16;
       if (k > kMaxZigzagPosition) break;
       continue;
     }
     k += run;
-    if (k < 63) {
+    if (__builtin_expect(k < 63, 1)) {
       coef[kNaturalOrder[static_cast<std::size_t>(k)]] = value;
       ++k;
       continue;
@@ -161,7 +161,7 @@ JAYDEC_INLINE void skipAc(BitReader& br, const HuffmanTable& t) {
   const std::uint16_t* skip = t.skip.data();
   int k = 1;
   for (;;) {
-    if (br.bitCount() < 32) {
+    if (__builtin_expect(br.bitCount() < 32, 0)) {
       br.refill();
       // Near the end of the data or a marker: symbol by symbol.
       if (br.bitCount() < 32) {
@@ -177,7 +177,7 @@ JAYDEC_INLINE void skipAc(BitReader& br, const HuffmanTable& t) {
     const std::uint16_t e = skip[br.peek(HuffmanTable::kSkipBits)];
     const int next = k + ((e >> 8) & 0x3F);
     // Several symbols at once only while they cannot reach the block's end.
-    if (((e >> 14) | (static_cast<unsigned>(next) >> 6)) == 0) {
+    if (__builtin_expect(((e >> 14) | (static_cast<unsigned>(next) >> 6)) == 0, 1)) {
       br.consume(e & 0xFF);
       k = next;
       continue;
