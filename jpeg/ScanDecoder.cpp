@@ -152,19 +152,65 @@ __attribute__((noinline)) bool skipOneSymbol(BitReader& br, const HuffmanTable& 
   return true;
 }
 
-// The walk of decodeAcStore with the coefficients read and dropped.
+// One step of skipAc for a skip entry that is not a plain one (or whose
+// walk may reach the block's end); needs 32 held bits. Answers whether the
+// block goes on.
+JAYDEC_INLINE bool skipSpecial(BitReader& br, const HuffmanTable& t, std::uint16_t e, int& k) {
+  const int next = k + ((e >> 8) & 0x3F);
+  const std::uint16_t kind = e & HuffmanTable::kSkipKind;
+  if (kind == HuffmanTable::kSkipEnd && next < 64) {
+    br.consume(e & 0xFF);
+    return false;
+  }
+  if (kind == HuffmanTable::kSkipZrl) {
+    br.consume(e & 0xFF);
+    k += 16;
+    return k <= kMaxZigzagPosition;
+  }
+  // One symbol through the look-ahead table (the block may end inside the
+  // entry's walk), or a code longer than the look-ahead searched by lengths.
+  int run;
+  int s;
+  const std::uint16_t f = t.fast[br.peek(kLook)];
+  if (f != 0) {
+    br.consume(f & 0xFF);
+    run = (f >> 8) & 15;
+    s = f >> HuffmanTable::kFastExtraShift;
+  } else {
+    const int rs = br.decode(t);
+    if (br.error() != 0) return false;
+    s = rs & 15;
+    run = rs >> 4;
+    br.consume(s);
+  }
+  if (s == 0) {
+    if (run != 15) return false;
+    k += 16;
+    return k <= kMaxZigzagPosition;
+  }
+  k += run;
+  if (k >= 63) return false;
+  ++k;
+  return true;
+}
+
+// The walk of decodeAcStore with the coefficients read and dropped, two
+// table steps per refill check.
 JAYDEC_INLINE void skipAc(BitReader& br, const HuffmanTable& t) {
   if (br.error() != 0) {
     endAfterError(br, t);
     return;
   }
+  // The most bits one step consumes: a 12-bit code and 15 extra bits.
+  constexpr int kMaxStep = HuffmanTable::kSkipBits + 15;
+  static_assert(2 * kMaxStep <= 57, "two steps must fit a refilled accumulator");
   const std::uint16_t* skip = t.skip.data();
   int k = 1;
   for (;;) {
-    if (__builtin_expect(br.bitCount() < 32, 0)) {
+    if (br.bitCount() < 2 * kMaxStep) {
       br.refill();
       // Near the end of the data or a marker: symbol by symbol.
-      if (br.bitCount() < 32) {
+      if (__builtin_expect(br.bitCount() < 2 * kMaxStep, 0)) {
         BitReader slow = br;
         int slowK = k;
         while (skipOneSymbol(slow, t, slowK)) {
@@ -173,58 +219,21 @@ JAYDEC_INLINE void skipAc(BitReader& br, const HuffmanTable& t) {
         return;
       }
     }
-    // At least 32 bits held: any entry's bits are there.
-    const std::uint16_t e = skip[br.peek(HuffmanTable::kSkipBits)];
-    const int next = k + ((e >> 8) & 0x3F);
     // Several symbols at once only while they cannot reach the block's end.
+    std::uint16_t e = skip[br.peek(HuffmanTable::kSkipBits)];
+    int next = k + ((e >> 8) & 0x3F);
     if (__builtin_expect(((e >> 14) | (static_cast<unsigned>(next) >> 6)) == 0, 1)) {
       br.consume(e & 0xFF);
       k = next;
-      continue;
-    }
-    const std::uint16_t kind = e & HuffmanTable::kSkipKind;
-    if (kind == HuffmanTable::kSkipEnd && next < 64) {
-      br.consume(e & 0xFF);
-      return;
-    }
-    if (kind == HuffmanTable::kSkipZrl) {
-      br.consume(e & 0xFF);
-      k += 16;
-      if (k > kMaxZigzagPosition) return;
-      continue;
-    }
-    // One symbol through the look-ahead table (the block may end inside
-    // the entry's walk).
-    const std::uint16_t f = t.fast[br.peek(kLook)];
-    if (f != 0) {
-      br.consume(f & 0xFF);
-      const int run = (f >> 8) & 15;
-      if ((f >> HuffmanTable::kFastExtraShift) == 0) {
-        if (run != 15) return;
-        k += 16;
-        if (k > kMaxZigzagPosition) return;
+      e = skip[br.peek(HuffmanTable::kSkipBits)];
+      next = k + ((e >> 8) & 0x3F);
+      if (__builtin_expect(((e >> 14) | (static_cast<unsigned>(next) >> 6)) == 0, 1)) {
+        br.consume(e & 0xFF);
+        k = next;
         continue;
       }
-      k += run;
-      if (k >= 63) return;
-      ++k;
-      continue;
     }
-    // A code longer than the look-ahead: the search by lengths, on bits
-    // that are all held.
-    const int rs = br.decode(t);
-    if (br.error() != 0) return;
-    br.consume(rs & 15);
-    const int run = rs >> 4;
-    if ((rs & 15) == 0) {
-      if (run != 15) return;
-      k += 16;
-      if (k > kMaxZigzagPosition) return;
-      continue;
-    }
-    k += run;
-    if (k >= 63) return;
-    ++k;
+    if (!skipSpecial(br, t, e, k)) return;
   }
 }
 
