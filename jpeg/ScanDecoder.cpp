@@ -307,28 +307,53 @@ JAYDEC_INLINE int ScanDecoder::decodeFullBody(BitReader& reader, const std::arra
 
 template <ScanDecoder::DcSample kSample>
 JAYDEC_INLINE int ScanDecoder::decodeDcSamples(BitReader& reader, const std::array<ComponentTarget, 3>& targets) {
+  // The blocks of one MCU as one flat list, so that the walk over them
+  // takes no data-independent branches beyond its own end; a component
+  // without a plane writes its samples into a sink.
+  struct Step {
+    const HuffmanTable* dc;
+    const HuffmanTable* ac;
+    std::uint8_t* plane;
+    std::ptrdiff_t rowStep;  // between MCU rows
+    std::ptrdiff_t colStep;  // between MCUs of a row
+    std::ptrdiff_t offset;   // of the block inside the MCU
+    std::uint32_t quant;
+    std::size_t component;
+  };
+  std::array<Step, 48> steps;
+  std::size_t count = 0;
+  std::uint8_t sink = 0;
+  for (std::size_t ci = 0; ci < 3; ++ci) {
+    const Component& c = components_[ci];
+    const ComponentTarget& target = targets[ci];
+    const bool written = target.plane != nullptr;
+    for (int i = 0; i < c.v; ++i) {
+      for (int j = 0; j < c.h; ++j) {
+        steps[count++] = Step{c.dc,
+                              c.ac,
+                              written ? target.plane : &sink,
+                              written ? static_cast<std::ptrdiff_t>(c.v) * target.stride : 0,
+                              written ? c.h : 0,
+                              written ? static_cast<std::ptrdiff_t>(i) * target.stride + j : 0,
+                              static_cast<std::uint32_t>(c.quant[0]),
+                              ci};
+      }
+    }
+  }
   BitReader br = reader;
   const std::uint8_t* range = output_.signedByte.data();
   forEachMcu(br, [&](int row, int col, std::array<std::int32_t, 3>& pred) JAYDEC_INLINE_LAMBDA {
-    for (std::size_t ci = 0; ci < 3; ++ci) {
-      const Component& c = components_[ci];
-      const ComponentTarget& target = targets[ci];
-      for (int i = 0; i < c.v; ++i) {
-        for (int j = 0; j < c.h; ++j) {
-          pred[ci] = wrapAdd(pred[ci], decodeDcDifference(br, *c.dc));
-          skipAc(br, *c.ac);
-          if (target.plane != nullptr) {
-            auto value = static_cast<std::uint32_t>(pred[ci]);
-            if constexpr (kSample == DcSample::Mean) {
-              // The 1 x 1 inverse transform, wrapping at 32 bits.
-              value = static_cast<std::uint32_t>(
-                  static_cast<std::int32_t>(value * static_cast<std::uint32_t>(c.quant[0]) + 4u) >> 3);
-            }
-            target.plane[(static_cast<std::ptrdiff_t>(row) * c.v + i) * target.stride +
-                         static_cast<std::ptrdiff_t>(col) * c.h + j] = range[value & 1023u];
-          }
-        }
+    for (std::size_t n = 0; n < count; ++n) {
+      const Step& step = steps[n];
+      const std::int32_t dc = wrapAdd(pred[step.component], decodeDcDifference(br, *step.dc));
+      pred[step.component] = dc;
+      skipAc(br, *step.ac);
+      auto value = static_cast<std::uint32_t>(dc);
+      if constexpr (kSample == DcSample::Mean) {
+        // The 1 x 1 inverse transform, wrapping at 32 bits.
+        value = static_cast<std::uint32_t>(static_cast<std::int32_t>(value * step.quant + 4u) >> 3);
       }
+      step.plane[row * step.rowStep + col * step.colStep + step.offset] = range[value & 1023u];
     }
     return br.error() == 0;
   });
