@@ -270,33 +270,55 @@ JAYDEC_FAST_PATH int ScanDecoder::decodeFullFast(BitReader& reader, const std::a
   return decodeFullBody(reader, targets);
 }
 
+std::size_t ScanDecoder::planMcu(const std::array<ComponentTarget, 3>& targets, int blockSide, McuSteps& steps,
+                                 std::uint8_t* sink) const {
+  std::size_t count = 0;
+  for (std::size_t ci = 0; ci < 3; ++ci) {
+    const Component& c = components_[ci];
+    const ComponentTarget& target = targets[ci];
+    const bool written = target.plane != nullptr;
+    for (int i = 0; i < c.v; ++i) {
+      for (int j = 0; j < c.h; ++j) {
+        Step& step = steps[count++];
+        step.dc = c.dc;
+        step.ac = c.ac;
+        step.quant = c.quant;
+        step.plane = written ? target.plane : sink;
+        step.stride = written ? target.stride : 0;
+        step.rowStep = written ? static_cast<std::ptrdiff_t>(blockSide) * c.v * target.stride : 0;
+        step.colStep = written ? blockSide * c.h : 0;
+        step.offset = written ? static_cast<std::ptrdiff_t>(blockSide) * (i * static_cast<std::ptrdiff_t>(target.stride) + j) : 0;
+        step.component = ci;
+        step.transform = written && target.transform;
+      }
+    }
+  }
+  return count;
+}
+
 JAYDEC_INLINE int ScanDecoder::decodeFullBody(BitReader& reader, const std::array<ComponentTarget, 3>& targets) {
+  McuSteps steps;
+  std::uint8_t sink = 0;
+  const std::size_t count = planMcu(targets, 8, steps, &sink);
   BitReader br = reader;
   alignas(32) std::int32_t coef[64] = {};
   const std::uint8_t* range = output_.signedByte.data();
   forEachMcu(br, [&](int row, int col, std::array<std::int32_t, 3>& pred) JAYDEC_INLINE_LAMBDA {
-    for (std::size_t ci = 0; ci < 3; ++ci) {
-      const Component& c = components_[ci];
-      const ComponentTarget& target = targets[ci];
-      const bool transform = target.plane != nullptr && target.transform;
-      for (int i = 0; i < c.v; ++i) {
-        for (int j = 0; j < c.h; ++j) {
-          pred[ci] = wrapAdd(pred[ci], decodeDcDifference(br, *c.dc));
-          if (!transform) {
-            skipAc(br, *c.ac);
-            continue;
-          }
-          coef[0] = pred[ci];
-          std::uint8_t* out = target.plane +
-                              (static_cast<std::ptrdiff_t>(row) * 8 * c.v + 8 * i) * target.stride +
-                              static_cast<std::ptrdiff_t>(col) * 8 * c.h + 8 * j;
-          if (decodeAcStore(br, *c.ac, coef)) {
-            idct_(coef, c.quant, out, target.stride, range);
-            clearBlock(coef);
-          } else {
-            fillBlock(out, target.stride, idctDcOnly(coef[0], c.quant[0], range));
-          }
-        }
+    for (std::size_t n = 0; n < count; ++n) {
+      const Step& step = steps[n];
+      const std::int32_t dc = wrapAdd(pred[step.component], decodeDcDifference(br, *step.dc));
+      pred[step.component] = dc;
+      if (!step.transform) {
+        skipAc(br, *step.ac);
+        continue;
+      }
+      coef[0] = dc;
+      std::uint8_t* out = step.plane + row * step.rowStep + col * step.colStep + step.offset;
+      if (decodeAcStore(br, *step.ac, coef)) {
+        idct_(coef, step.quant, out, step.stride, range);
+        clearBlock(coef);
+      } else {
+        fillBlock(out, step.stride, idctDcOnly(dc, step.quant[0], range));
       }
     }
     return true;
@@ -307,39 +329,9 @@ JAYDEC_INLINE int ScanDecoder::decodeFullBody(BitReader& reader, const std::arra
 
 template <ScanDecoder::DcSample kSample>
 JAYDEC_INLINE int ScanDecoder::decodeDcSamples(BitReader& reader, const std::array<ComponentTarget, 3>& targets) {
-  // The blocks of one MCU as one flat list, so that the walk over them
-  // takes no data-independent branches beyond its own end; a component
-  // without a plane writes its samples into a sink.
-  struct Step {
-    const HuffmanTable* dc;
-    const HuffmanTable* ac;
-    std::uint8_t* plane;
-    std::ptrdiff_t rowStep;  // between MCU rows
-    std::ptrdiff_t colStep;  // between MCUs of a row
-    std::ptrdiff_t offset;   // of the block inside the MCU
-    std::uint32_t quant;
-    std::size_t component;
-  };
-  std::array<Step, 48> steps;
-  std::size_t count = 0;
+  McuSteps steps;
   std::uint8_t sink = 0;
-  for (std::size_t ci = 0; ci < 3; ++ci) {
-    const Component& c = components_[ci];
-    const ComponentTarget& target = targets[ci];
-    const bool written = target.plane != nullptr;
-    for (int i = 0; i < c.v; ++i) {
-      for (int j = 0; j < c.h; ++j) {
-        steps[count++] = Step{c.dc,
-                              c.ac,
-                              written ? target.plane : &sink,
-                              written ? static_cast<std::ptrdiff_t>(c.v) * target.stride : 0,
-                              written ? c.h : 0,
-                              written ? static_cast<std::ptrdiff_t>(i) * target.stride + j : 0,
-                              static_cast<std::uint32_t>(c.quant[0]),
-                              ci};
-      }
-    }
-  }
+  const std::size_t count = planMcu(targets, 1, steps, &sink);
   BitReader br = reader;
   const std::uint8_t* range = output_.signedByte.data();
   forEachMcu(br, [&](int row, int col, std::array<std::int32_t, 3>& pred) JAYDEC_INLINE_LAMBDA {
@@ -351,7 +343,8 @@ JAYDEC_INLINE int ScanDecoder::decodeDcSamples(BitReader& reader, const std::arr
       auto value = static_cast<std::uint32_t>(dc);
       if constexpr (kSample == DcSample::Mean) {
         // The 1 x 1 inverse transform, wrapping at 32 bits.
-        value = static_cast<std::uint32_t>(static_cast<std::int32_t>(value * step.quant + 4u) >> 3);
+        value = static_cast<std::uint32_t>(
+            static_cast<std::int32_t>(value * static_cast<std::uint32_t>(step.quant[0]) + 4u) >> 3);
       }
       step.plane[row * step.rowStep + col * step.colStep + step.offset] = range[value & 1023u];
     }

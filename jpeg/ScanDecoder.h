@@ -51,6 +51,28 @@ class ScanDecoder {
     int v;
   };
 
+  // One block of an MCU, with where its samples go.
+  struct Step {
+    const HuffmanTable* dc;
+    const HuffmanTable* ac;
+    const std::int32_t* quant;
+    std::uint8_t* plane;     // a sink for a component without a plane
+    std::int32_t stride;
+    std::ptrdiff_t rowStep;  // between MCU rows
+    std::ptrdiff_t colStep;  // between MCUs of a row
+    std::ptrdiff_t offset;   // of the block inside the MCU
+    std::size_t component;
+    bool transform;          // scale 1: the component is shown
+  };
+  // At most 4 x 4 blocks of each component.
+  using McuSteps = std::array<Step, 48>;
+
+  // The blocks of one MCU as one flat list, so that the walks over them take
+  // no data-independent branches beyond their own ends; blockSide is 8 at
+  // scale 1 and 1 at scale 8. Answers the number of blocks.
+  std::size_t planMcu(const std::array<ComponentTarget, 3>& targets, int blockSide, McuSteps& steps,
+                      std::uint8_t* sink) const;
+
   // Runs mcu(row, col, predictions) for every MCU, row by row, handling the
   // restart intervals; stops early when mcu answers false.
   template <typename McuFunction>
