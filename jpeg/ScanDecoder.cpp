@@ -74,59 +74,75 @@ __attribute__((noinline)) int decodeAcCareful(BitReader& br, const HuffmanTable&
   }
 }
 
-// AC coefficients 1..63 into coef (natural order); answers false only when
-// none was stored (true may also mean only ZRL symbols came). Runs past
-// position 63 land on 63 and end the block; ZRL runs never carry the
-// position past 79; data running out ends the block.
+// One symbol of decodeAcStore at position k, with at least 25 bits held (a
+// look-ahead code and its extra bits); answers whether the block goes on.
+JAYDEC_INLINE bool acStoreStep(BitReader& br, const HuffmanTable& t, std::int32_t* coef, int& k) {
+  const std::uint16_t f = t.fast[br.peek(kLook)];
+  int run;
+  int s;
+  std::int32_t value;
+  if (__builtin_expect(f != 0, 1)) {
+    s = f >> HuffmanTable::kFastExtraShift;
+    run = (f >> 8) & 15;
+    value = br.takeExtended(f & 0xFF, s);
+  } else {
+    // A code longer than the look-ahead: the search by lengths, on 32 held
+    // bits (at the end of the data, symbol by symbol).
+    if (br.bitCount() < 32) {
+      br.refill();
+      if (br.bitCount() < 32) {
+        BitReader slow = br;
+        k = decodeAcCareful(slow, t, coef, k);
+        br = slow;
+        return false;
+      }
+    }
+    const int rs = br.decode(t);
+    if (br.error() != 0) return false;
+    s = rs & 15;
+    run = rs >> 4;
+    value = s == 0 ? 0 : extendValue(br.peek(s), s);
+    br.consume(s);
+  }
+  if (__builtin_expect(s == 0, 0)) {
+    if (run != 15) return false;
+    k += 16;
+    return k <= kMaxZigzagPosition;
+  }
+  k += run;
+  if (__builtin_expect(k < 63, 1)) {
+    coef[kNaturalOrder[static_cast<std::size_t>(k)]] = value;
+    ++k;
+    return true;
+  }
+  if (k <= kMaxZigzagPosition) coef[kNaturalOrder[static_cast<std::size_t>(k)]] = value;
+  return false;
+}
+
+// AC coefficients 1..63 into coef (natural order), two symbols per refill
+// check; answers false only when none was stored (true may also mean only
+// ZRL symbols came). Runs past position 63 land on 63 and end the block;
+// ZRL runs never carry the position past 79; data running out ends the
+// block.
 JAYDEC_INLINE bool decodeAcStore(BitReader& br, const HuffmanTable& t, std::int32_t* coef) {
   if (br.error() != 0) {
     endAfterError(br, t);
     return false;
   }
-  const std::uint16_t* fast = t.fast.data();
+  constexpr int kTwoSteps = 2 * (HuffmanTable::kLookBits + 15);
+  static_assert(kTwoSteps <= 57, "two steps must fit a refilled accumulator");
   int k = 1;
   for (;;) {
-    if (__builtin_expect(br.bitCount() < 32, 0)) {
+    if (br.bitCount() < kTwoSteps) {
       br.refill();
-      if (br.bitCount() < 32) {
+      if (__builtin_expect(br.bitCount() < kTwoSteps, 0)) {
         BitReader slow = br;
         k = decodeAcCareful(slow, t, coef, k);
         br = slow;
         break;
       }
     }
-    // At least 32 bits held: a code and its extra bits are there.
-    const std::uint16_t f = fast[br.peek(kLook)];
-    int run;
-    int s;
-    std::int32_t value;
-    if (__builtin_expect(f != 0, 1)) {
-      s = f >> HuffmanTable::kFastExtraShift;
-      run = (f >> 8) & 15;
-      value = br.takeExtended(f & 0xFF, s);
-    } else {
-      // A code longer than the look-ahead: the search by lengths.
-      const int rs = br.decode(t);
-      if (br.error() != 0) break;
-      s = rs & 15;
-      run = rs >> 4;
-      value = s == 0 ? 0 : extendValue(br.peek(s), s);
-      br.consume(s);
-    }
-    if (__builtin_expect(s == 0, 0)) {
-      if (run != 15) break;
-      k += 16;
-      if (k > kMaxZigzagPosition) break;
-      continue;
-    }
-    k += run;
-    if (__builtin_expect(k < 63, 1)) {
-      coef[kNaturalOrder[static_cast<std::size_t>(k)]] = value;
-      ++k;
-      continue;
-    }
-    if (k <= kMaxZigzagPosition) coef[kNaturalOrder[static_cast<std::size_t>(k)]] = value;
-    break;
+    if (!acStoreStep(br, t, coef, k) || !acStoreStep(br, t, coef, k)) break;
   }
   return k > 1;
 }
