@@ -99,7 +99,8 @@ void HuffmanTable::buildLookahead(bool acTable) {
 void HuffmanTable::buildSkip(const WideLook& wide) {
   // walk[n] holds, for every n-bit value v, what the symbols lying wholly in
   // v give (same layout as skip, never a ZRL), built from the shorter
-  // remainders up.
+  // remainders up. At most kSkipBits bits: they fit the consume field.
+  static_assert(kSkipBits + 15 <= kSkipConsume, "a step's bits must fit the consume field");
   std::array<std::uint16_t, (2 << kSkipBits)> walk{};
   const auto level = [](int n) { return static_cast<std::size_t>(1) << n; };  // start of walk[n]
   for (int n = 1; n <= kSkipBits; ++n) {
@@ -116,8 +117,9 @@ void HuffmanTable::buildSkip(const WideLook& wide) {
         } else if (l + s <= n) {
           const int restBits = n - l - s;
           const std::uint16_t rest = walk[level(restBits) + static_cast<std::size_t>(v & ((1 << restBits) - 1))];
-          const int advance = std::min(63, run + 1 + ((rest >> 8) & 0x3F));
-          out = static_cast<std::uint16_t>((l + s + (rest & 0xFF)) | (advance << 8) | (rest & kSkipEnd));
+          const int advance = std::min(63, run + 1 + ((rest >> kSkipAdvanceShift) & 0x3F));
+          out = static_cast<std::uint16_t>((l + s + (rest & kSkipConsume)) | (advance << kSkipAdvanceShift) |
+                                           (rest & kSkipEnd));
         }
       }
       walk[level(n) + static_cast<std::size_t>(v)] = out;
@@ -135,7 +137,7 @@ void HuffmanTable::buildSkip(const WideLook& wide) {
     } else if (s == 0) {
       out = static_cast<std::uint16_t>(l | (run == 15 ? kSkipZrl : kSkipEnd));
     } else if (l + s > kSkipBits) {
-      out = static_cast<std::uint16_t>((l + s) | ((run + 1) << 8));
+      out = static_cast<std::uint16_t>((l + s) | ((run + 1) << kSkipAdvanceShift));
     } else {
       out = walk[level(kSkipBits) + static_cast<std::size_t>(p)];
     }

@@ -46,11 +46,16 @@ class HuffmanTable {
   // one step, for the kSkipBits-bit prefix p. The first symbol's code must
   // lie in p, its extra bits may run past it; further symbols are counted
   // only while they lie wholly in p, a ZRL never, an EOB ends the walk.
-  // Bits 0-7: bits to consume; bits 8-13: the sum of run + 1 of the symbols
-  // with a value (capped at 63); bits 14-15: what ends the walk, one of the
-  // kinds below (entries of plain symbols are below kSkipZrl).
+  // Bits 0-4: bits to consume; bits 5-10: the sum of run + 1 of the symbols
+  // with a value (capped at 63); bits 11-13: 0; bits 14-15: what ends the
+  // walk, one of the kinds below (entries of plain symbols are below
+  // kSkipZrl). A position k held as k << kSkipAdvanceShift, added to an
+  // entry, gives the new position in bits 5-12, so one mask tells a plain
+  // step that stays inside the block.
   static constexpr int kSkipBits = 12;
   std::array<std::uint16_t, 1 << kSkipBits> skip{};
+  static constexpr int kSkipAdvanceShift = 5;
+  static constexpr std::uint16_t kSkipConsume = 0x1F;
   static constexpr std::uint16_t kSkipZrl = 0x4000;   // the only symbol is ZRL
   static constexpr std::uint16_t kSkipEnd = 0x8000;   // the last symbol is EOB
   static constexpr std::uint16_t kSkipLong = 0xC000;  // no code of kSkipBits or fewer bits

@@ -172,14 +172,14 @@ __attribute__((noinline)) bool skipOneSymbol(BitReader& br, const HuffmanTable& 
 // walk may reach the block's end); needs 32 held bits. Answers whether the
 // block goes on.
 JAYDEC_INLINE bool skipSpecial(BitReader& br, const HuffmanTable& t, std::uint16_t e, int& k) {
-  const int next = k + ((e >> 8) & 0x3F);
+  const int next = k + ((e >> HuffmanTable::kSkipAdvanceShift) & 0x3F);
   const std::uint16_t kind = e & HuffmanTable::kSkipKind;
   if (kind == HuffmanTable::kSkipEnd && next < 64) {
-    br.consume(e & 0xFF);
+    br.consume(e & HuffmanTable::kSkipConsume);
     return false;
   }
   if (kind == HuffmanTable::kSkipZrl) {
-    br.consume(e & 0xFF);
+    br.consume(e & HuffmanTable::kSkipConsume);
     k += 16;
     return k <= kMaxZigzagPosition;
   }
@@ -235,17 +235,19 @@ JAYDEC_INLINE void skipAc(BitReader& br, const HuffmanTable& t) {
         return;
       }
     }
-    // Several symbols at once only while they cannot reach the block's end.
+    // Several symbols at once only while they cannot reach the block's end:
+    // a plain entry whose new position stays below 64.
+    constexpr unsigned kLeave = 0xFFFFu & ~((64u << HuffmanTable::kSkipAdvanceShift) - 1);
     std::uint16_t e = skip[br.peek(HuffmanTable::kSkipBits)];
-    int next = k + ((e >> 8) & 0x3F);
-    if (__builtin_expect(((e >> 14) | (static_cast<unsigned>(next) >> 6)) == 0, 1)) {
-      br.consume(e & 0xFF);
-      k = next;
+    unsigned next = e + (static_cast<unsigned>(k) << HuffmanTable::kSkipAdvanceShift);
+    if (__builtin_expect((next & kLeave) == 0, 1)) {
+      br.consume(e & HuffmanTable::kSkipConsume);
+      k = static_cast<int>(next >> HuffmanTable::kSkipAdvanceShift);
       e = skip[br.peek(HuffmanTable::kSkipBits)];
-      next = k + ((e >> 8) & 0x3F);
-      if (__builtin_expect(((e >> 14) | (static_cast<unsigned>(next) >> 6)) == 0, 1)) {
-        br.consume(e & 0xFF);
-        k = next;
+      next = e + (static_cast<unsigned>(k) << HuffmanTable::kSkipAdvanceShift);
+      if (__builtin_expect((next & kLeave) == 0, 1)) {
+        br.consume(e & HuffmanTable::kSkipConsume);
+        k = static_cast<int>(next >> HuffmanTable::kSkipAdvanceShift);
         continue;
       }
     }

@@ -191,7 +191,7 @@ std::uint16_t referenceSkip(const ReferenceDecoder& ref, int p) {
     if (used >= n) break;
   }
   if (used == 0) return HuffmanTable::kSkipLong;
-  return static_cast<std::uint16_t>(used | (std::min(advance, 63) << 8) | flags);
+  return static_cast<std::uint16_t>(used | (std::min(advance, 63) << HuffmanTable::kSkipAdvanceShift) | flags);
 }
 
 TEST(HuffmanTable, SkipEntriesEqualTheSymbolBySymbolWalk) {
