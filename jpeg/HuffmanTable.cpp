@@ -97,13 +97,21 @@ void HuffmanTable::buildLookahead(bool acTable) {
 }
 
 void HuffmanTable::buildSkip(const WideLook& wide) {
-  // walk[n] holds, for every n-bit value v, what the symbols lying wholly in
-  // v give (same layout as skip, never a ZRL), built from the shorter
-  // remainders up. At most kSkipBits bits: they fit the consume field.
   static_assert(kSkipBits + 15 <= kSkipConsume, "a step's bits must fit the consume field");
-  std::array<std::uint16_t, (2 << kSkipBits)> walk{};
-  const auto level = [](int n) { return static_cast<std::size_t>(1) << n; };  // start of walk[n]
-  for (int n = 1; n <= kSkipBits; ++n) {
+  // walk[1 << n | v] holds, for every n-bit value v (n < kSkipBits), what
+  // the symbols lying wholly in v give (same layout as skip, never a ZRL),
+  // built from the shorter remainders up.
+  std::array<std::uint16_t, (1 << kSkipBits)> walk;
+  walk[1] = 0;  // no bits: no symbol
+  // A symbol with a value (code length l, s extra bits, run) followed by
+  // the walk of the restBits bits of v after it.
+  const auto follow = [&walk](int l, int s, int run, int restBits, int v) {
+    const std::uint16_t rest = walk[(std::size_t{1} << restBits) | static_cast<std::size_t>(v & ((1 << restBits) - 1))];
+    const int advance = std::min(63, run + 1 + ((rest >> kSkipAdvanceShift) & 0x3F));
+    return static_cast<std::uint16_t>((l + s + (rest & kSkipConsume)) | (advance << kSkipAdvanceShift) |
+                                      (rest & kSkipEnd));
+  };
+  for (int n = 1; n < kSkipBits; ++n) {
     for (int v = 0; v < (1 << n); ++v) {
       const std::uint16_t e = wide[static_cast<std::size_t>(v << (kSkipBits - n))];
       std::uint16_t out = 0;
@@ -115,14 +123,10 @@ void HuffmanTable::buildSkip(const WideLook& wide) {
         if (s == 0) {
           if (run != 15) out = static_cast<std::uint16_t>(l | kSkipEnd);
         } else if (l + s <= n) {
-          const int restBits = n - l - s;
-          const std::uint16_t rest = walk[level(restBits) + static_cast<std::size_t>(v & ((1 << restBits) - 1))];
-          const int advance = std::min(63, run + 1 + ((rest >> kSkipAdvanceShift) & 0x3F));
-          out = static_cast<std::uint16_t>((l + s + (rest & kSkipConsume)) | (advance << kSkipAdvanceShift) |
-                                           (rest & kSkipEnd));
+          out = follow(l, s, run, n - l - s, v);
         }
       }
-      walk[level(n) + static_cast<std::size_t>(v)] = out;
+      walk[(std::size_t{1} << n) | static_cast<std::size_t>(v)] = out;
     }
   }
   for (int p = 0; p < (1 << kSkipBits); ++p) {
@@ -139,7 +143,7 @@ void HuffmanTable::buildSkip(const WideLook& wide) {
     } else if (l + s > kSkipBits) {
       out = static_cast<std::uint16_t>((l + s) | ((run + 1) << kSkipAdvanceShift));
     } else {
-      out = walk[level(kSkipBits) + static_cast<std::size_t>(p)];
+      out = follow(l, s, run, kSkipBits - l - s, p);
     }
     skip[static_cast<std::size_t>(p)] = out;
   }
