@@ -242,12 +242,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\npaired ratio = fastest Jaydec decode / fastest libjpeg-turbo decode, in turn in one loop"
-                " (median over repetitions)\n");
+                " (median over repetitions; target: full <= 0.85, eighth <= 0.6)\n");
     for (auto& [name, ratios] : paired_) {
       std::sort(ratios.begin(), ratios.end());
       std::printf("%-40s %.3f\n", name.substr(3).c_str(), ratios[ratios.size() / 2]);
     }
-    std::printf("\nratio = Jaydec time / libjpeg-turbo time (target: full <= 1.5, eighth <= 1.0)\n");
+    std::printf("\nratio = Jaydec time / libjpeg-turbo time, each in its own loop (target: full <= 0.85, eighth <= 0.6)\n");
     for (const auto& [name, ours] : times_) {
       for (const char* kind : {"GrayFull", "GrayEighth"}) {
         const std::string prefix = std::string("BM_Jaydec") + kind;

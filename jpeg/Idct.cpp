@@ -291,7 +291,7 @@ JAYDEC_AVX2 inline __m256i levelShift16(__m256i x, __m256i y) {
 // further down.
 JAYDEC_AVX2 inline void storeRows(__m128i rows, std::uint8_t* out, std::ptrdiff_t stride) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), rows);
-  _mm_storeh_pd(reinterpret_cast<double*>(out + 2 * stride), _mm_castsi128_pd(rows));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * stride), _mm_srli_si128(rows, 8));
 }
 
 // The row pass and the output when every column-pass value fits 16 bits:
