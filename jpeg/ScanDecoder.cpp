@@ -74,8 +74,13 @@ __attribute__((noinline)) int decodeAcCareful(BitReader& br, const HuffmanTable&
   }
 }
 
+// What a refill holds unless the data ends or a marker comes within 8 bytes:
+// after the longest symbol (a 16-bit code and 15 extra bits) 26 bits remain.
+constexpr int kFullAccumulator = 57;
+
 // One symbol of decodeAcStore at position k, with at least 25 bits held (a
-// look-ahead code and its extra bits); answers whether the block goes on.
+// look-ahead code and its extra bits); answers whether the block goes on,
+// and leaves 25 bits held unless it ended the block.
 JAYDEC_INLINE bool acStoreStep(BitReader& br, const HuffmanTable& t, std::int32_t* coef, int& k) {
   const std::uint16_t f = t.fast[br.peek(kLook)];
   int run;
@@ -86,16 +91,15 @@ JAYDEC_INLINE bool acStoreStep(BitReader& br, const HuffmanTable& t, std::int32_
     run = (f >> 8) & 15;
     value = br.takeExtended(f & 0xFF, s);
   } else {
-    // A code longer than the look-ahead: the search by lengths, on 32 held
-    // bits (at the end of the data, symbol by symbol).
-    if (br.bitCount() < 32) {
-      br.refill();
-      if (br.bitCount() < 32) {
-        BitReader slow = br;
-        k = decodeAcCareful(slow, t, coef, k);
-        br = slow;
-        return false;
-      }
+    // A code longer than the look-ahead: the search by lengths, on a full
+    // accumulator, so that 25 bits are still held for a next step (near the
+    // end of the data, symbol by symbol).
+    br.refill();
+    if (br.bitCount() < kFullAccumulator) {
+      BitReader slow = br;
+      k = decodeAcCareful(slow, t, coef, k);
+      br = slow;
+      return false;
     }
     const int rs = br.decode(t);
     if (br.error() != 0) return false;
@@ -169,7 +173,7 @@ __attribute__((noinline)) bool skipOneSymbol(BitReader& br, const HuffmanTable& 
 }
 
 // One step of skipAc for a skip entry that is not a plain one (or whose
-// walk may reach the block's end); needs 32 held bits. Answers whether the
+// walk may reach the block's end); needs 27 held bits. Answers whether the
 // block goes on.
 JAYDEC_INLINE bool skipSpecial(BitReader& br, const HuffmanTable& t, std::uint16_t e, int& k) {
   const int next = k + ((e >> HuffmanTable::kSkipAdvanceShift) & 0x3F);
@@ -193,6 +197,17 @@ JAYDEC_INLINE bool skipSpecial(BitReader& br, const HuffmanTable& t, std::uint16
     run = (f >> 8) & 15;
     s = f >> HuffmanTable::kFastExtraShift;
   } else {
+    // A code longer than the look-ahead, on a full accumulator (near the end
+    // of the data, the rest of the block symbol by symbol).
+    br.refill();
+    if (br.bitCount() < kFullAccumulator) {
+      BitReader slow = br;
+      int slowK = k;
+      while (skipOneSymbol(slow, t, slowK)) {
+      }
+      br = slow;
+      return false;
+    }
     const int rs = br.decode(t);
     if (br.error() != 0) return false;
     s = rs & 15;
