@@ -229,8 +229,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       if (r.error_occurred) continue;
       const std::string name = r.run_name.str();
+      // Paired runs: every repetition's ratio, or with aggregates only their
+      // median.
       const auto ratio = r.counters.find("ratio");
-      if (r.run_type == Run::RT_Iteration && ratio != r.counters.end()) paired_[name].push_back(ratio->second);
+      if (ratio != r.counters.end()) {
+        if (r.run_type == Run::RT_Iteration) paired_[name].push_back(ratio->second);
+        if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") paired_[name] = {ratio->second};
+        continue;
+      }
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "min") {
         times_[name] = r.GetAdjustedRealTime();
         fromMin_.insert(name);
