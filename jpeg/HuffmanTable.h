@@ -12,7 +12,7 @@ namespace varnel::jaydec {
 
 class HuffmanTable {
  public:
-  static constexpr int kLookBits = 10;
+  static constexpr int kLookBits = 11;
   static constexpr int kLookSize = 1 << kLookBits;
 
   // A never-defined table decodes as the zeroed record does: every length

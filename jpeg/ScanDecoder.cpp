@@ -74,13 +74,18 @@ __attribute__((noinline)) int decodeAcCareful(BitReader& br, const HuffmanTable&
   }
 }
 
-// What a refill holds unless the data ends or a marker comes within 8 bytes:
-// after the longest symbol (a 16-bit code and 15 extra bits) 26 bits remain.
+// The most bits a step through the look-ahead table takes: its code and 15
+// extra bits.
+constexpr int kFastStepBits = HuffmanTable::kLookBits + 15;
+// What a refill holds unless the data ends or a marker comes within 8 bytes;
+// after the longest symbol (a 16-bit code and 15 extra bits) a look-ahead
+// step still finds its bits.
 constexpr int kFullAccumulator = 57;
+static_assert(kFullAccumulator - 31 >= kFastStepBits, "a full accumulator must serve a long and a short step");
 
-// One symbol of decodeAcStore at position k, with at least 25 bits held (a
-// look-ahead code and its extra bits); answers whether the block goes on,
-// and leaves 25 bits held unless it ended the block.
+// One symbol of decodeAcStore at position k, with kFastStepBits held; answers
+// whether the block goes on, and leaves kFastStepBits held unless it ended
+// the block.
 JAYDEC_INLINE bool acStoreStep(BitReader& br, const HuffmanTable& t, std::int32_t* coef, int& k) {
   const std::uint16_t f = t.fast[br.peek(kLook)];
   int run;
@@ -92,8 +97,8 @@ JAYDEC_INLINE bool acStoreStep(BitReader& br, const HuffmanTable& t, std::int32_
     value = br.takeExtended(f & 0xFF, s);
   } else {
     // A code longer than the look-ahead: the search by lengths, on a full
-    // accumulator, so that 25 bits are still held for a next step (near the
-    // end of the data, symbol by symbol).
+    // accumulator, so that a next step still finds its bits (near the end of
+    // the data, symbol by symbol).
     br.refill();
     if (br.bitCount() < kFullAccumulator) {
       BitReader slow = br;
@@ -133,8 +138,8 @@ JAYDEC_INLINE bool decodeAcStore(BitReader& br, const HuffmanTable& t, std::int3
     endAfterError(br, t);
     return false;
   }
-  constexpr int kTwoSteps = 2 * (HuffmanTable::kLookBits + 15);
-  static_assert(kTwoSteps <= 57, "two steps must fit a refilled accumulator");
+  constexpr int kTwoSteps = 2 * kFastStepBits;
+  static_assert(kTwoSteps <= kFullAccumulator, "two steps must fit a refilled accumulator");
   int k = 1;
   for (;;) {
     if (br.bitCount() < kTwoSteps) {
@@ -173,8 +178,8 @@ __attribute__((noinline)) bool skipOneSymbol(BitReader& br, const HuffmanTable& 
 }
 
 // One step of skipAc for a skip entry that is not a plain one (or whose
-// walk may reach the block's end); needs 27 held bits. Answers whether the
-// block goes on.
+// walk may reach the block's end); needs the bits of a skip step (at least
+// those of a look-ahead step) held. Answers whether the block goes on.
 JAYDEC_INLINE bool skipSpecial(BitReader& br, const HuffmanTable& t, std::uint16_t e, int& k) {
   const int next = k + ((e >> HuffmanTable::kSkipAdvanceShift) & 0x3F);
   const std::uint16_t kind = e & HuffmanTable::kSkipKind;
@@ -234,7 +239,8 @@ JAYDEC_INLINE void skipAc(BitReader& br, const HuffmanTable& t) {
   }
   // The most bits one step consumes: a 12-bit code and 15 extra bits.
   constexpr int kMaxStep = HuffmanTable::kSkipBits + 15;
-  static_assert(2 * kMaxStep <= 57, "two steps must fit a refilled accumulator");
+  static_assert(2 * kMaxStep <= kFullAccumulator, "two steps must fit a refilled accumulator");
+  static_assert(kMaxStep >= kFastStepBits, "a special step must find a look-ahead step's bits");
   const std::uint16_t* skip = t.skip.data();
   int k = 1;
   for (;;) {
