@@ -2,6 +2,10 @@
 // frames, gray at full size and at one eighth. The ratios (ours / reference)
 // are printed after the table.
 //
+// The Paired benchmarks decode with both in turn inside one loop and compare
+// each one's fastest decode per frame: the steadiest figure on a busy
+// machine. The separate ones time each decoder in its own loop.
+//
 // opt:0 decodes one frame over and over with the standard Huffman tables, as
 // a camera stream does (Jaydec then keeps its decoding tables); opt:1
 // alternates two frames with optimised tables of their own, so every frame
@@ -10,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -125,6 +130,69 @@ void libjpegGray(benchmark::State& state, int scale) {
   jpeg_destroy_decompress(&info);
 }
 
+// Both decoders in turn on the same frame inside one loop, each decode timed
+// on its own; per frame the fastest decode of each stands for it (the one a
+// shared machine disturbed least), and the ratio of their sums is reported.
+void pairedGray(benchmark::State& state, int scale) {
+  using Clock = std::chrono::steady_clock;
+  const int width = static_cast<int>(state.range(0));
+  const int height = static_cast<int>(state.range(1));
+  const std::vector<Bytes>& list = frames(state);
+  initLib();
+  Bytes out(static_cast<std::size_t>(paddedTo16(width) * paddedTo16(height) / (scale * scale)));
+  Bytes ref(static_cast<std::size_t>(width) * height);
+  jpeg_decompress_struct info{};
+  jpeg_error_mgr err{};
+  info.err = jpeg_std_error(&err);
+  err.error_exit = throwError;
+  jpeg_create_decompress(&info);
+  std::vector<double> oursBest(list.size(), 1e30), refBest(list.size(), 1e30);
+  std::size_t n = 0;
+  for (auto _ : state) {
+    const std::size_t f = n++ % list.size();
+    const Bytes& jpeg = list[f];
+    const auto t0 = Clock::now();
+    std::int32_t dims[2];
+    if (readHeader(jpeg.data(), static_cast<std::int32_t>(jpeg.size()), dims) != 0 ||
+        fillDIBits(out.data(), static_cast<std::int32_t>(out.size()), scale, 1) != 0) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+    const auto t1 = Clock::now();
+    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_GRAYSCALE;
+    info.dct_method = JDCT_ISLOW;
+    info.scale_num = 1;
+    info.scale_denom = static_cast<unsigned int>(scale);
+    jpeg_start_decompress(&info);
+    while (info.output_scanline < info.output_height) {
+      JSAMPROW row = ref.data() + static_cast<std::size_t>(info.output_scanline) * info.output_width;
+      jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    benchmark::DoNotOptimize(ref.data());
+    benchmark::ClobberMemory();
+    const auto t2 = Clock::now();
+    oursBest[f] = std::min(oursBest[f], std::chrono::duration<double, std::micro>(t1 - t0).count());
+    refBest[f] = std::min(refBest[f], std::chrono::duration<double, std::micro>(t2 - t1).count());
+  }
+  jpeg_destroy_decompress(&info);
+  double ours = 0, reference = 0;
+  for (std::size_t f = 0; f < list.size(); ++f) {
+    ours += oursBest[f];
+    reference += refBest[f];
+  }
+  state.counters["jaydec_us"] = ours / static_cast<double>(list.size());
+  state.counters["libjpeg_us"] = reference / static_cast<double>(list.size());
+  state.counters["ratio"] = reference > 0 ? ours / reference : 0;
+}
+
+void BM_PairedGrayFull(benchmark::State& s) { pairedGray(s, 1); }
+void BM_PairedGrayEighth(benchmark::State& s) { pairedGray(s, 8); }
+
 void BM_JaydecGrayFull(benchmark::State& s) { jaydecGray(s, 1); }
 void BM_LibjpegTurboGrayFull(benchmark::State& s) { libjpegGray(s, 1); }
 void BM_JaydecGrayEighth(benchmark::State& s) { jaydecGray(s, 8); }
@@ -143,6 +211,8 @@ void frameSizes(benchmark::internal::Benchmark* b) {
   });
 }
 
+BENCHMARK(BM_PairedGrayFull)->Apply(frameSizes)->Iterations(300);
+BENCHMARK(BM_PairedGrayEighth)->Apply(frameSizes)->Iterations(300);
 BENCHMARK(BM_JaydecGrayFull)->Apply(frameSizes);
 BENCHMARK(BM_LibjpegTurboGrayFull)->Apply(frameSizes);
 BENCHMARK(BM_JaydecGrayEighth)->Apply(frameSizes);
@@ -159,6 +229,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       if (r.error_occurred) continue;
       const std::string name = r.run_name.str();
+      // Paired runs: every repetition's ratio, or with aggregates only their
+      // median.
+      const auto ratio = r.counters.find("ratio");
+      if (ratio != r.counters.end()) {
+        if (r.run_type == Run::RT_Iteration) paired_[name].push_back(ratio->second);
+        if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") paired_[name] = {ratio->second};
+        continue;
+      }
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "min") {
         times_[name] = r.GetAdjustedRealTime();
         fromMin_.insert(name);
@@ -169,7 +247,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nratio = Jaydec time / libjpeg-turbo time (target: full <= 1.5, eighth <= 1.0)\n");
+    std::printf("\npaired ratio = fastest Jaydec decode / fastest libjpeg-turbo decode, in turn in one loop"
+                " (median over repetitions; target: full <= 0.85, eighth <= 0.6)\n");
+    for (auto& [name, ratios] : paired_) {
+      std::sort(ratios.begin(), ratios.end());
+      std::printf("%-40s %.3f\n", name.substr(3).c_str(), ratios[ratios.size() / 2]);
+    }
+    std::printf("\nratio = Jaydec time / libjpeg-turbo time, each in its own loop (target: full <= 0.85, eighth <= 0.6)\n");
     for (const auto& [name, ours] : times_) {
       for (const char* kind : {"GrayFull", "GrayEighth"}) {
         const std::string prefix = std::string("BM_Jaydec") + kind;
@@ -184,6 +268,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> times_;
+  std::map<std::string, std::vector<double>> paired_;
   std::set<std::string> fromMin_;
 };
 

@@ -2,12 +2,15 @@
 // the detector's scale, area comparison, marks and message) against
 // libjpeg-turbo decoding the same frames to gray at the same scale, the
 // anchor. Prints the detector / anchor time ratio for every size and
-// compression after the runs.
+// compression after the runs. The paired runs time both in turn inside one
+// loop and compare each one's fastest run per frame: the steadiest figure on
+// a busy machine.
 #include <benchmark/benchmark.h>
 
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -87,6 +90,74 @@ void BM_JpegDecoderOnly(benchmark::State& state) {
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// libjpeg-turbo's gray decoding of one frame at 1/denom into out.
+void libjpegGray(jpeg_decompress_struct& cinfo, const std::string& jpeg, unsigned denom, std::vector<uint8_t>& out) {
+  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_GRAYSCALE;
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = denom;
+  cinfo.dct_method = JDCT_ISLOW;
+  jpeg_start_decompress(&cinfo);
+  out.resize(static_cast<std::size_t>(cinfo.output_width) * cinfo.output_height);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = out.data() + static_cast<std::size_t>(cinfo.output_scanline) * cinfo.output_width;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+}
+
+// The detector and the anchor in turn on the same frame inside one loop,
+// each timed on its own; per frame the fastest run of each stands for it
+// (the one a shared machine disturbed least), and the ratio of their sums is
+// reported.
+void BM_PairedMotion(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const auto& jpegs = framesFor(state);
+  const auto compression = static_cast<int>(state.range(2));
+  std::vector<std::shared_ptr<VarnelFrame>> frames;
+  for (const auto& jpeg : jpegs) {
+    auto frame = std::make_shared<VarnelFrame>();
+    frame->setData(VarnelFrame::kJpegImage, jpeg);
+    frames.push_back(frame);
+  }
+  auto mgr = std::make_shared<MDImageDecoderMgr>();
+  VFFMotionDetector detector;
+  detector.init(mgr);
+  VarnelFrameFilterSettings settings;
+  settings.setSettingValue("Compression", std::to_string(compression));
+  detector.loadSettings(settings);
+  jpeg_decompress_struct cinfo{};
+  jpeg_error_mgr jerr{};
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_decompress(&cinfo);
+  std::vector<uint8_t> out;
+  std::vector<double> oursBest(frames.size(), 1e30), refBest(frames.size(), 1e30);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::size_t f = i++ % frames.size();
+    const auto t0 = Clock::now();
+    auto result = detector.processNewFrame(frames[f]);
+    if (result->errorCode() != 0) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(result);
+    const auto t1 = Clock::now();
+    libjpegGray(cinfo, jpegs[f], static_cast<unsigned>(compression), out);
+    benchmark::DoNotOptimize(out.data());
+    const auto t2 = Clock::now();
+    oursBest[f] = std::min(oursBest[f], std::chrono::duration<double, std::micro>(t1 - t0).count());
+    refBest[f] = std::min(refBest[f], std::chrono::duration<double, std::micro>(t2 - t1).count());
+  }
+  jpeg_destroy_decompress(&cinfo);
+  double ours = 0, reference = 0;
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    ours += oursBest[f];
+    reference += refBest[f];
+  }
+  state.counters["detector_us"] = ours / static_cast<double>(frames.size());
+  state.counters["libjpeg_us"] = reference / static_cast<double>(frames.size());
+  state.counters["ratio"] = reference > 0 ? ours / reference : 0;
+}
+
 // The anchor: libjpeg-turbo's gray decoding at 1/compression.
 void BM_LibjpegTurbo(benchmark::State& state) {
   const auto& jpegs = framesFor(state);
@@ -98,35 +169,23 @@ void BM_LibjpegTurbo(benchmark::State& state) {
   std::vector<uint8_t> out;
   std::size_t i = 0;
   for (auto _ : state) {
-    const std::string& jpeg = jpegs[i++ % jpegs.size()];
-    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_GRAYSCALE;
-    cinfo.scale_num = 1;
-    cinfo.scale_denom = denom;
-    cinfo.dct_method = JDCT_ISLOW;
-    jpeg_start_decompress(&cinfo);
-    out.resize(static_cast<std::size_t>(cinfo.output_width) * cinfo.output_height);
-    while (cinfo.output_scanline < cinfo.output_height) {
-      JSAMPROW row = out.data() + static_cast<std::size_t>(cinfo.output_scanline) * cinfo.output_width;
-      jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
+    libjpegGray(cinfo, jpegs[i++ % jpegs.size()], denom, out);
     benchmark::DoNotOptimize(out.data());
   }
   jpeg_destroy_decompress(&cinfo);
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// Width, height, compression, JPEG quality. At quality 100 the DC
-// quantisation value is 1 and 1/8 is computed from the full decode.
+// Width, height, compression, JPEG quality: 1/8 over the whole quality range
+// (at 100 the DC quantisation value is 1), full size at a few qualities.
 void sizes(benchmark::internal::Benchmark* b) {
   for (const auto& [w, h] : {std::pair{640, 480}, std::pair{1920, 1080}}) {
-    for (int compression : {1, 8}) b->Args({w, h, compression, 75});
+    for (int quality : {50, 60, 75, 85, 90, 95, 100}) b->Args({w, h, 8, quality});
+    for (int quality : {50, 75, 90, 100}) b->Args({w, h, 1, quality});
   }
-  b->Args({640, 480, 8, 100});
 }
 
+BENCHMARK(BM_PairedMotion)->Apply(sizes)->Unit(benchmark::kMicrosecond)->Iterations(400);
 BENCHMARK(BM_MotionDetector)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_JpegDecoderOnly)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LibjpegTurbo)->Apply(sizes)->Unit(benchmark::kMicrosecond);
@@ -143,6 +202,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::string name = run.benchmark_name();
       const std::size_t repeats = name.find("/repeats:");
       if (repeats != std::string::npos) name.resize(repeats);
+      const auto ratio = run.counters.find("ratio");
+      if (ratio != run.counters.end()) {
+        paired[name].push_back(ratio->second);
+        continue;
+      }
       samples[name].push_back(run.GetAdjustedRealTime());
     }
   }
@@ -154,6 +218,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return v[v.size() / 2];
   }
   std::map<std::string, std::vector<double>> samples;
+  std::map<std::string, std::vector<double>> paired;
 };
 
 }  // namespace
@@ -170,6 +235,12 @@ int main(int argc, char** argv) {
     const double anchor = reporter.median("BM_LibjpegTurbo" + name.substr(name.find('/')));
     if (anchor <= 0) continue;
     std::printf("  %-36s %6.2fx\n", name.c_str(), reporter.median(name) / anchor);
+  }
+  std::printf("\nPaired: fastest detector run / fastest libjpeg-turbo decode per frame, in turn in one loop"
+              " (median over repetitions; targets: compression 8 <= 1.0, compression 1 <= 0.8):\n");
+  for (auto& [name, ratios] : reporter.paired) {
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("  %-44s %6.2fx\n", name.c_str(), ratios[ratios.size() / 2]);
   }
   benchmark::Shutdown();
   return 0;

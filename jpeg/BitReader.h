@@ -85,6 +85,16 @@ class BitReader {
     nbits_ -= n;
   }
 
+  // Takes total (1..32) held bits, a code followed by its s (0..15) extra
+  // bits, and answers the extra bits sign-extended (0 when s is 0).
+  JAYDEC_INLINE std::int32_t takeExtended(int total, int s) {
+    const auto bits = static_cast<std::uint32_t>(acc_ >> (64 - total)) & ((1u << s) - 1);
+    consume(total);
+    const auto half = static_cast<std::uint32_t>((1 << s) >> 1);
+    const std::int32_t offset = bits < half ? 1 - (1 << s) : 0;
+    return static_cast<std::int32_t>(bits) + offset;
+  }
+
   // s (0..16) bits as an unsigned value; too few bits: error, value 0, and
   // the bits held are dropped.
   JAYDEC_INLINE std::uint32_t getBits(int s) {

@@ -62,93 +62,90 @@ int HuffmanTable::generate(const std::array<std::uint8_t, 17>& newCounts,
 }
 
 void HuffmanTable::buildLookahead(bool acTable) {
-  look.fill(0);
   // Filling shortest lengths first and never overwriting reproduces the
   // bit-by-bit search: a prefix is taken by the first length whose largest
   // code it does not exceed (for generated code lists such a prefix is never
   // below that length's smallest code).
-  for (int l = 1; l <= kLookBits; ++l) {
+  WideLook wide{};
+  for (int l = 1; l <= kSkipBits; ++l) {
     const auto li = static_cast<std::size_t>(l);
     if (maxCode[li] < 0) continue;
     for (std::int32_t c = minCode[li]; c <= maxCode[li] && c < (1 << l); ++c) {
-      const int lo = c << (kLookBits - l);
-      const int hi = (c + 1) << (kLookBits - l);
+      const int lo = c << (kSkipBits - l);
+      const int hi = (c + 1) << (kSkipBits - l);
       const auto entry = static_cast<std::uint16_t>(l | (symbolAt(l, c) << 8));
       for (int p = lo; p < hi; ++p) {
-        auto& slot = look[static_cast<std::size_t>(p)];
+        auto& slot = wide[static_cast<std::size_t>(p)];
         if (slot == 0) slot = entry;
       }
     }
   }
+  // The codes of kLookBits or fewer bits are whole in the shorter prefix.
+  constexpr int kWiden = kSkipBits - kLookBits;
   for (int p = 0; p < kLookSize; ++p) {
-    const std::uint16_t e = look[static_cast<std::size_t>(p)];
-    std::int32_t f = 0;
-    if (e != 0) {
-      const int l = e & 0xFF;
-      const int sym = e >> 8;
-      const int s = acTable ? (sym & 15) : sym;
-      const int run = acTable ? (sym >> 4) : 0;
-      std::int32_t value = 0;
-      bool fits = false;
-      if (s == 0) {
-        fits = true;
-      } else if (s <= 15 && l + s <= kLookBits) {
-        const auto bits = static_cast<std::uint32_t>(p >> (kLookBits - l - s)) & ((1u << s) - 1);
-        value = extendValue(bits, s);
-        fits = true;
-      }
-      if (fits) {
-        std::uint32_t u = static_cast<std::uint32_t>(l + s) | (static_cast<std::uint32_t>(run) << 8);
-        if (acTable && s == 0) u |= kFastNoValue;
-        if (!acTable) u |= kFastValid;
-        u |= static_cast<std::uint32_t>(value) << 16;
-        f = static_cast<std::int32_t>(u);
-      }
-    }
-    fast[static_cast<std::size_t>(p)] = f;
+    const std::uint16_t e = wide[static_cast<std::size_t>(p << kWiden)];
+    const int l = e & 0xFF;
+    const int sym = e >> 8;
+    const int s = acTable ? (sym & 15) : sym;
+    const int run = acTable ? (sym >> 4) : 0;
+    const bool inLook = e != 0 && l <= kLookBits;
+    look[static_cast<std::size_t>(p)] = inLook ? e : 0;
+    fast[static_cast<std::size_t>(p)] =
+        inLook && s <= 15 ? static_cast<std::uint16_t>((l + s) | (run << 8) | (s << kFastExtraShift)) : 0;
   }
-  if (acTable) buildSkip();
+  if (acTable) buildSkip(wide);
 }
 
-void HuffmanTable::buildSkip() {
-  constexpr int kShift = kSkipBits - kLookBits;
-  for (int p = 0; p < (1 << kSkipBits); ++p) {
-    int used = 0;
-    int advance = 0;
-    std::uint16_t flags = 0;
-    // Whole symbols from the front of p while they fit; a ZRL only alone, an
-    // EOB ends the walk.
-    for (;;) {
-      if (kSkipBits - used < 1) break;
-      const int rest = (p << used) & ((1 << kSkipBits) - 1);
-      const std::uint16_t e = look[static_cast<std::size_t>(rest >> kShift)];
-      if (e == 0) break;
+void HuffmanTable::buildSkip(const WideLook& wide) {
+  static_assert(kSkipBits + 15 <= kSkipConsume, "a step's bits must fit the consume field");
+  // walk[1 << n | v] holds, for every n-bit value v (n < kSkipBits), what
+  // the symbols lying wholly in v give (same layout as skip, never a ZRL),
+  // built from the shorter remainders up.
+  std::array<std::uint16_t, (1 << kSkipBits)> walk;
+  walk[1] = 0;  // no bits: no symbol
+  // A symbol with a value (code length l, s extra bits, run) followed by
+  // the walk of the restBits bits of v after it.
+  const auto follow = [&walk](int l, int s, int run, int restBits, int v) {
+    const std::uint16_t rest = walk[(std::size_t{1} << restBits) | static_cast<std::size_t>(v & ((1 << restBits) - 1))];
+    const int advance = std::min(63, run + 1 + ((rest >> kSkipAdvanceShift) & 0x3F));
+    return static_cast<std::uint16_t>((l + s + (rest & kSkipConsume)) | (advance << kSkipAdvanceShift) |
+                                      (rest & kSkipEnd));
+  };
+  for (int n = 1; n < kSkipBits; ++n) {
+    for (int v = 0; v < (1 << n); ++v) {
+      const std::uint16_t e = wide[static_cast<std::size_t>(v << (kSkipBits - n))];
+      std::uint16_t out = 0;
       const int l = e & 0xFF;
       const int sym = e >> 8;
       const int s = sym & 15;
       const int run = sym >> 4;
-      if (used + l + s > kSkipBits) break;
-      // The look-up only saw kLookBits bits of the rest; a code is valid
-      // only when it lay wholly inside the bits still unused.
-      if (l > kSkipBits - used) break;
-      if (s == 0) {
-        if (run == 15) {
-          if (used == 0) {
-            used = l;
-            flags = kSkipZrl;
-          }
-          break;
+      if (e != 0 && l <= n) {
+        if (s == 0) {
+          if (run != 15) out = static_cast<std::uint16_t>(l | kSkipEnd);
+        } else if (l + s <= n) {
+          out = follow(l, s, run, n - l - s, v);
         }
-        used += l;
-        flags = kSkipEnd;
-        break;
       }
-      used += l + s;
-      advance += run + 1;
-      if (advance >= 64) break;
+      walk[(std::size_t{1} << n) | static_cast<std::size_t>(v)] = out;
     }
-    skip[static_cast<std::size_t>(p)] =
-        static_cast<std::uint16_t>(used | (std::min(advance, 63) << 8) | flags);
+  }
+  for (int p = 0; p < (1 << kSkipBits); ++p) {
+    const std::uint16_t e = wide[static_cast<std::size_t>(p)];
+    const int l = e & 0xFF;
+    const int sym = e >> 8;
+    const int s = sym & 15;
+    const int run = sym >> 4;
+    std::uint16_t out = 0;
+    if (e == 0) {
+      out = kSkipLong;
+    } else if (s == 0) {
+      out = static_cast<std::uint16_t>(l | (run == 15 ? kSkipZrl : kSkipEnd));
+    } else if (l + s > kSkipBits) {
+      out = static_cast<std::uint16_t>((l + s) | ((run + 1) << kSkipAdvanceShift));
+    } else {
+      out = follow(l, s, run, kSkipBits - l - s, p);
+    }
+    skip[static_cast<std::size_t>(p)] = out;
   }
 }
 

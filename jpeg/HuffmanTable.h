@@ -12,12 +12,8 @@ namespace varnel::jaydec {
 
 class HuffmanTable {
  public:
-  static constexpr int kLookBits = 10;
+  static constexpr int kLookBits = 11;
   static constexpr int kLookSize = 1 << kLookBits;
-
-  // Fast entry flags and fields (see fast below).
-  static constexpr std::uint32_t kFastNoValue = 0x1000;  // AC: EOB / ZRL, no bits follow
-  static constexpr std::uint32_t kFastValid = 0x2000;    // DC: entry in use
 
   // A never-defined table decodes as the zeroed record does: every length
   // has largest code 0, so a 0 bit decodes the first symbol.
@@ -40,19 +36,30 @@ class HuffmanTable {
   // byte) and symbol (high byte); 0 when no code of kLookBits or fewer bits
   // matches.
   std::array<std::uint16_t, kLookSize> look{};
-  // fast[p]: code and its extra bits decoded together, when both fit in the
-  // prefix. Bits 0-7: bits to consume; AC: bits 8-11 run, kFastNoValue for
-  // symbols without extra bits; DC: kFastValid. Bits 16-31: the value.
-  std::array<std::int32_t, kLookSize> fast{};
-  // skip[p] (AC tables): as many whole symbols with their extra bits as fit
-  // in the kSkipBits-bit prefix p, read and dropped in one step. Bits 0-7:
-  // bits to consume (0: not even one symbol fits); bits 8-13: the sum of
-  // run + 1 of the symbols with a value; kSkipEnd: the last symbol is EOB;
-  // kSkipZrl: the only symbol is ZRL.
-  static constexpr int kSkipBits = 11;
+  // fast[p]: the code of look[p] with its extra bits, for taking both at
+  // once. Bits 0-7: code length + extra bits; bits 8-11: the run (AC); bits
+  // 12-15: the number of extra bits s. 0 where look[p] is 0, and for a DC
+  // category above 15.
+  std::array<std::uint16_t, kLookSize> fast{};
+  static constexpr int kFastExtraShift = 12;
+  // skip[p] (AC tables): symbols with their extra bits read and dropped in
+  // one step, for the kSkipBits-bit prefix p. The first symbol's code must
+  // lie in p, its extra bits may run past it; further symbols are counted
+  // only while they lie wholly in p, a ZRL never, an EOB ends the walk.
+  // Bits 0-4: bits to consume; bits 5-10: the sum of run + 1 of the symbols
+  // with a value (capped at 63); bits 11-13: 0; bits 14-15: what ends the
+  // walk, one of the kinds below (entries of plain symbols are below
+  // kSkipZrl). A position k held as k << kSkipAdvanceShift, added to an
+  // entry, gives the new position in bits 5-12, so one mask tells a plain
+  // step that stays inside the block.
+  static constexpr int kSkipBits = 12;
   std::array<std::uint16_t, 1 << kSkipBits> skip{};
-  static constexpr std::uint16_t kSkipEnd = 0x8000;
-  static constexpr std::uint16_t kSkipZrl = 0x4000;
+  static constexpr int kSkipAdvanceShift = 5;
+  static constexpr std::uint16_t kSkipConsume = 0x1F;
+  static constexpr std::uint16_t kSkipZrl = 0x4000;   // the only symbol is ZRL
+  static constexpr std::uint16_t kSkipEnd = 0x8000;   // the last symbol is EOB
+  static constexpr std::uint16_t kSkipLong = 0xC000;  // no code of kSkipBits or fewer bits
+  static constexpr std::uint16_t kSkipKind = 0xC000;
 
   // Symbol for code c of length l, when c <= maxCode[l].
   std::uint8_t symbolAt(int l, std::int32_t c) const {
@@ -60,8 +67,10 @@ class HuffmanTable {
   }
 
  private:
+  // wide[p]: the first code of the kSkipBits-bit prefix p as look holds it.
+  using WideLook = std::array<std::uint16_t, 1 << kSkipBits>;
   void buildLookahead(bool acTable);
-  void buildSkip();
+  void buildSkip(const WideLook& wide);
 
   bool generated_ = false;
   bool acTable_ = false;

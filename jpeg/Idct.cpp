@@ -157,7 +157,7 @@ JAYDEC_AVX2 inline void butterflyVec(const Vec8& in, Vec8& t) {
 
 // Two 16-bit values per 32-bit lane: a in the low half, b in the high half.
 JAYDEC_AVX2 inline __m256i pair16(__m256i a, __m256i b) {
-  return _mm256_or_si256(_mm256_and_si256(a, _mm256_set1_epi32(0xFFFF)), _mm256_slli_epi32(b, 16));
+  return _mm256_blend_epi16(a, _mm256_slli_epi32(b, 16), 0xAA);
 }
 
 // Multiplier pair for pair16(a, b): a * ka + b * kb per lane.
@@ -174,15 +174,12 @@ JAYDEC_AVX2 inline bool fits16(const Vec8& m) {
   return _mm256_testz_si256(any, _mm256_set1_epi32(static_cast<int>(0xFFFF0000u))) != 0;
 }
 
-// butterflyVec for inputs that fit 16 bits, with the products summed in
+// butterflyVec for inputs that fit 16 bits, given as the pairs (in0, in4),
+// (in2, in6), (in7, in1), (in5, in3) of pair16, with the products summed in
 // pairs (vpmaddwd). Each output is the same linear form of the inputs with the
 // constants combined; its exact value fits 32 bits, so it equals the 32-bit
 // wrapping result of butterflyVec.
-JAYDEC_AVX2 inline void butterflyMadd(const Vec8& in, Vec8& t) {
-  const __m256i p04 = pair16(in.v[0], in.v[4]);
-  const __m256i p26 = pair16(in.v[2], in.v[6]);
-  const __m256i p71 = pair16(in.v[7], in.v[1]);
-  const __m256i p53 = pair16(in.v[5], in.v[3]);
+JAYDEC_AVX2 inline void butterflyPairs(__m256i p04, __m256i p26, __m256i p71, __m256i p53, Vec8& t) {
   const __m256i tmp0 = _mm256_madd_epi16(p04, konst(8192, 8192));
   const __m256i tmp1 = _mm256_madd_epi16(p04, konst(8192, -8192));
   const __m256i tmp2 = _mm256_madd_epi16(p26, konst(4433, 4433 - 15137));
@@ -207,6 +204,11 @@ JAYDEC_AVX2 inline void butterflyMadd(const Vec8& in, Vec8& t) {
   t.v[5] = _mm256_sub_epi32(tmp12, o1);
   t.v[3] = _mm256_add_epi32(tmp13, o0);
   t.v[4] = _mm256_sub_epi32(tmp13, o0);
+}
+
+JAYDEC_AVX2 inline void butterflyMadd(const Vec8& in, Vec8& t) {
+  butterflyPairs(pair16(in.v[0], in.v[4]), pair16(in.v[2], in.v[6]), pair16(in.v[7], in.v[1]),
+                 pair16(in.v[5], in.v[3]), t);
 }
 
 JAYDEC_AVX2 inline void transpose(Vec8& m) {
@@ -236,30 +238,9 @@ JAYDEC_AVX2 inline void transpose(Vec8& m) {
   m.v[7] = _mm256_permute2x128_si256(b3, b7, 0x31);
 }
 
-}  // namespace
-
-JAYDEC_AVX2 void idctAvx2(const std::int32_t* coef, const std::int32_t* quant, std::uint8_t* out,
-                          std::ptrdiff_t stride, const std::uint8_t* rangeTable) {
-  // Column pass: lane c of vector r holds row r, column c.
-  Vec8 in;
-  __m256i acOr = _mm256_setzero_si256();
-  for (int r = 0; r < 8; ++r) {
-    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + r * 8));
-    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(quant + r * 8));
-    in.v[r] = _mm256_mullo_epi32(c, q);
-    if (r > 0) acOr = _mm256_or_si256(acOr, in.v[r]);
-  }
-  const __m256i acZero = _mm256_cmpeq_epi32(acOr, _mm256_setzero_si256());
-  const __m256i dcTimes4 = _mm256_slli_epi32(in.v[0], 2);
-  Vec8 ws;
-  if (fits16(in)) butterflyMadd(in, ws);
-  else butterflyVec(in, ws);
-  const __m256i round11 = _mm256_set1_epi32(1 << 10);
-  for (int r = 0; r < 8; ++r) {
-    const __m256i d = _mm256_srai_epi32(_mm256_add_epi32(ws.v[r], round11), 11);
-    ws.v[r] = _mm256_blendv_epi8(d, dcTimes4, acZero);
-  }
-  // Row pass: after the transpose lane r of vector c holds row r, column c.
+// The row pass and the output for any column-pass result (32 bits a value).
+JAYDEC_AVX2 void rowPassWide(Vec8& ws, std::uint8_t* out, std::ptrdiff_t stride, bool tableBuilt) {
+  // After the transpose lane r of vector c holds row r, column c.
   transpose(ws);
   Vec8 t;
   if (fits16(ws)) butterflyMadd(ws, t);
@@ -276,7 +257,6 @@ JAYDEC_AVX2 void idctAvx2(const std::int32_t* coef, const std::int32_t* quant, s
     t.v[c] = x;
   }
   transpose(t);  // vector r = output row r
-  const bool tableBuilt = rangeTable[0] == 128;
   for (int r = 0; r < 8; r += 2) {
     __m256i p16 = _mm256_packs_epi32(t.v[r], t.v[r + 1]);  // lanes: r0-3 r1-3 | r0-4.. r1-4..
     __m256i p8 = _mm256_packus_epi16(p16, p16);
@@ -288,6 +268,108 @@ JAYDEC_AVX2 void idctAvx2(const std::int32_t* coef, const std::int32_t* quant, s
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + r * stride), rows);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (r + 1) * stride), _mm_srli_si128(rows, 8));
   }
+}
+
+// Rows a and b of a column-pass result (each fitting 16 bits) as 16-bit
+// values, a in the low lane and b in the high one, each row's values in the
+// order 0 4 2 6 7 1 5 3, so that its 32-bit words are the butterfly's pairs.
+JAYDEC_AVX2 inline __m256i rowPairs(__m256i a, __m256i b) {
+  const __m256i order = _mm256_setr_epi8(0, 1, 8, 9, 4, 5, 12, 13, 14, 15, 2, 3, 10, 11, 6, 7,  //
+                                         0, 1, 8, 9, 4, 5, 12, 13, 14, 15, 2, 3, 10, 11, 6, 7);
+  const __m256i p = _mm256_packs_epi32(a, b);  // a0-3 b0-3 | a4-7 b4-7
+  return _mm256_shuffle_epi8(_mm256_permute4x64_epi64(p, 0xD8), order);
+}
+
+// x and y (values 0..16383, bits 18..27 of the row pass's rounded output
+// plus 2^27) as 16-bit samples less 384: the wrapped, level-shifted value.
+JAYDEC_AVX2 inline __m256i levelShift16(__m256i x, __m256i y) {
+  return _mm256_sub_epi16(_mm256_and_si256(_mm256_packs_epi32(x, y), _mm256_set1_epi16(1023)),
+                          _mm256_set1_epi16(384));
+}
+
+// Two output rows, 8 bytes each: the low half at out, the high half two rows
+// further down.
+JAYDEC_AVX2 inline void storeRows(__m128i rows, std::uint8_t* out, std::ptrdiff_t stride) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), rows);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * stride), _mm_srli_si128(rows, 8));
+}
+
+// The row pass and the output when every column-pass value fits 16 bits:
+// the rows' pairs are gathered by a 16-bit transpose, and the outputs (one
+// vector per column, lanes in the row order 0 2 4 6 1 3 5 7) are packed to
+// bytes before they are turned into rows.
+JAYDEC_AVX2 void rowPassNarrow(const Vec8& ws, std::uint8_t* out, std::ptrdiff_t stride, bool tableBuilt) {
+  const __m256i r01 = rowPairs(ws.v[0], ws.v[1]);
+  const __m256i r23 = rowPairs(ws.v[2], ws.v[3]);
+  const __m256i r45 = rowPairs(ws.v[4], ws.v[5]);
+  const __m256i r67 = rowPairs(ws.v[6], ws.v[7]);
+  const __m256i a = _mm256_unpacklo_epi32(r01, r23);
+  const __m256i b = _mm256_unpackhi_epi32(r01, r23);
+  const __m256i c = _mm256_unpacklo_epi32(r45, r67);
+  const __m256i d = _mm256_unpackhi_epi32(r45, r67);
+  Vec8 t;
+  butterflyPairs(_mm256_unpacklo_epi64(a, c), _mm256_unpackhi_epi64(a, c), _mm256_unpacklo_epi64(b, d),
+                 _mm256_unpackhi_epi64(b, d), t);
+  // rangeTable[x & 1023] for x = (t + 2^17) >> 18, computed: adding 2^27
+  // first puts x + 512 in bits 18..27, so the masked value less 384 is the
+  // wrapped x + 128; packus clamps it to 0..255.
+  const __m256i round = _mm256_set1_epi32((1 << 17) + (1 << 27));
+  for (__m256i& v : t.v) v = _mm256_srli_epi32(_mm256_add_epi32(v, round), 18);  // 0..16383
+  // Bytes per lane: columns 0-3 (or 4-7), four rows each.
+  __m256i lo = _mm256_packus_epi16(levelShift16(t.v[0], t.v[1]), levelShift16(t.v[2], t.v[3]));
+  __m256i hi = _mm256_packus_epi16(levelShift16(t.v[4], t.v[5]), levelShift16(t.v[6], t.v[7]));
+  // 4 x 4 byte transpose in each lane: four bytes of one row after another.
+  const __m256i byRow = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,  //
+                                         0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  lo = _mm256_shuffle_epi8(lo, byRow);  // rows 0 2 4 6 | 1 3 5 7, columns 0-3
+  hi = _mm256_shuffle_epi8(hi, byRow);  // the same, columns 4-7
+  __m256i e = _mm256_unpacklo_epi32(lo, hi);  // rows 0, 2 | 1, 3
+  __m256i f = _mm256_unpackhi_epi32(lo, hi);  // rows 4, 6 | 5, 7
+  if (!tableBuilt) {
+    e = _mm256_setzero_si256();
+    f = _mm256_setzero_si256();
+  }
+  storeRows(_mm256_castsi256_si128(e), out, stride);
+  storeRows(_mm256_extracti128_si256(e, 1), out + stride, stride);
+  storeRows(_mm256_castsi256_si128(f), out + 4 * stride, stride);
+  storeRows(_mm256_extracti128_si256(f, 1), out + 5 * stride, stride);
+}
+
+}  // namespace
+
+JAYDEC_AVX2 void idctAvx2(const std::int32_t* coef, const std::int32_t* quant, std::uint8_t* out,
+                          std::ptrdiff_t stride, const std::uint8_t* rangeTable) {
+  const bool tableBuilt = rangeTable[0] == 128;
+  // Column pass: lane c of vector r holds row r, column c.
+  Vec8 in;
+  __m256i acOr = _mm256_setzero_si256();
+  for (int r = 0; r < 8; ++r) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + r * 8));
+    const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(quant + r * 8));
+    in.v[r] = _mm256_mullo_epi32(c, q);
+    if (r > 0) acOr = _mm256_or_si256(acOr, in.v[r]);
+  }
+  Vec8 ws;
+  const __m256i round11 = _mm256_set1_epi32(1 << 10);
+  if (fits16(in)) {
+    // A column without AC terms needs no shortcut here: its products are
+    // DC * 8192 exactly, which descale to DC * 4.
+    butterflyMadd(in, ws);
+    for (int r = 0; r < 8; ++r) ws.v[r] = _mm256_srai_epi32(_mm256_add_epi32(ws.v[r], round11), 11);
+    if (fits16(ws)) {
+      rowPassNarrow(ws, out, stride, tableBuilt);
+      return;
+    }
+  } else {
+    const __m256i acZero = _mm256_cmpeq_epi32(acOr, _mm256_setzero_si256());
+    const __m256i dcTimes4 = _mm256_slli_epi32(in.v[0], 2);
+    butterflyVec(in, ws);
+    for (int r = 0; r < 8; ++r) {
+      const __m256i d = _mm256_srai_epi32(_mm256_add_epi32(ws.v[r], round11), 11);
+      ws.v[r] = _mm256_blendv_epi8(d, dcTimes4, acZero);
+    }
+  }
+  rowPassWide(ws, out, stride, tableBuilt);
 }
 
 bool cpuHasAvx2() { return __builtin_cpu_supports("avx2"); }

@@ -9,7 +9,6 @@
 #include "components/bvgraphics/JpegGeometry.h"
 #include "jpeg/BitReader.h"
 #include "jpeg/JaydecDecoder.h"
-#include "jpeg/JaydecTables.h"
 #include "jpeg/ScanDecoder.h"
 
 namespace varnel {
@@ -37,8 +36,7 @@ int32_t ceilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
 
 }  // namespace
 
-JpegDecoder::JpegDecoder()
-    : m_jaydec(std::make_unique<jaydec::JaydecDecoder>()), m_meanTable(std::make_unique<jaydec::OutputTables>()) {
+JpegDecoder::JpegDecoder() : m_jaydec(std::make_unique<jaydec::JaydecDecoder>()) {
   m_jaydec->initLib();
 }
 
@@ -57,34 +55,20 @@ int32_t JpegDecoder::scaleFor(uint8_t compression) {
 }
 
 int32_t JpegDecoder::decodeGrayPlane(const uint8_t* data, int32_t length, std::size_t scanOffset,
-                                     int32_t decodeScale, int32_t dcQuant, uint8_t* out, int32_t stride) {
+                                     int32_t decodeScale, uint8_t* out, int32_t stride) {
   jaydec::BitReader reader(data, static_cast<std::size_t>(length), scanOffset);
   std::array<jaydec::ComponentTarget, 3> targets{};
   targets[0] = jaydec::ComponentTarget{out, stride, true};
+  jaydec::ScanDecoder decoder(m_jaydec->scan(), m_jaydec->tables(), m_jaydec->restartInterval(),
+                              m_jaydec->outputTables());
   if (decodeScale == 1) {
     // Data running out counts as an error here too, as at 1/8: a frame cut
     // short would otherwise show a flat tail, read as motion and become the
     // reference.
-    jaydec::ScanDecoder decoder(m_jaydec->scan(), m_jaydec->tables(), m_jaydec->restartInterval(),
-                                m_jaydec->outputTables());
     decoder.decodeFull(reader, targets);
-    return reader.error();
+  } else {
+    decoder.decodeDcOnly(reader, targets, jaydec::ScanDecoder::DcSample::Mean);
   }
-  if (dcQuant != m_meanQuant) {
-    // A block's mean is its dequantised DC term / 8 + 128, rounded and
-    // clamped as the inverse transform of a 1 x 1 block gives it. The table
-    // is indexed by the DC value's low 10 bits, which hold it whole for a
-    // quantisation value of 2 or more.
-    for (int32_t i = 0; i < 1024; ++i) {
-      const int32_t dc = i < 512 ? i : i - 1024;
-      const int32_t mean = ((dc * dcQuant + 4) >> 3) + 128;
-      m_meanTable->signedByte[static_cast<std::size_t>(i)] = static_cast<uint8_t>(std::clamp(mean, 0, 255));
-    }
-    m_meanTable->built = true;
-    m_meanQuant = dcQuant;
-  }
-  jaydec::ScanDecoder decoder(m_jaydec->scan(), m_jaydec->tables(), m_jaydec->restartInterval(), *m_meanTable);
-  decoder.decodeDcOnly(reader, targets);
   return reader.error();
 }
 
@@ -118,12 +102,7 @@ void JpegDecoder::decode(const MemoryChunkPtr& data, const uint8_t& compression,
   }
 
   const int32_t scale = scaleFor(compression);
-  // The decoder keeps tables from earlier images, so the quantisation value
-  // in use is the decoder's, not only what this stream defines.
-  const int32_t dcQuant = m_jaydec->tables().quant[gray.tq][0];
-  // At a DC quantisation value of 1 the coded DC values need 11 bits; those
-  // rare streams take their block means from the full decode.
-  const int32_t decodeScale = (scale == 8 && dcQuant >= 2) ? 8 : 1;
+  const int32_t decodeScale = scale == 8 ? 8 : 1;
   const int64_t planeBytes = planeArea / (int64_t{decodeScale} * decodeScale);
   const int32_t planeStride = gray.planeWidth / decodeScale;
 
@@ -140,7 +119,7 @@ void JpegDecoder::decode(const MemoryChunkPtr& data, const uint8_t& compression,
     if (m_scratch.size() < static_cast<std::size_t>(planeBytes)) m_scratch.resize(static_cast<std::size_t>(planeBytes));
     plane = m_scratch.data();
   }
-  error = decodeGrayPlane(raw, length, geometry.scanDataOffset, decodeScale, dcQuant, plane, planeStride);
+  error = decodeGrayPlane(raw, length, geometry.scanDataOffset, decodeScale, plane, planeStride);
   if (error != 0) {
     m_spare = std::move(image);
     return;

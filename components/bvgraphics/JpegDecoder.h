@@ -11,7 +11,6 @@ namespace varnel {
 
 namespace jaydec {
 class JaydecDecoder;
-struct OutputTables;
 }  // namespace jaydec
 
 // Decodes a JPEG frame into a gray image at a reduced scale for motion
@@ -20,8 +19,8 @@ struct OutputTables;
 // decodes at 1/c of the size in each direction for c of 1, 2, 4 and 8; other
 // values use the nearest smaller of these (above 8: 8; 0 as 1). The image has
 // the picture's real size at that scale (rounded up), not the size padded to
-// whole JPEG blocks. At 1/8 every pixel is the true mean of its 8 x 8 block;
-// at 1/2 and 1/4 the mean of its 2 x 2 or 4 x 4 pixels.
+// whole JPEG blocks. At 1/8 every pixel is the mean of its 8 x 8 block as its
+// DC term gives it; at 1/2 and 1/4 the mean of its 2 x 2 or 4 x 4 pixels.
 //
 // A frame whose scan data end before its last block gives error 223 at every
 // scale. Every successful decode gives an image object of its own, so an
@@ -57,12 +56,9 @@ class JpegDecoder {
   // straight into block means (8); answers the bit reader's error, 223 when
   // the data ran out.
   int32_t decodeGrayPlane(const uint8_t* data, int32_t length, std::size_t scanOffset, int32_t decodeScale,
-                          int32_t dcQuant, uint8_t* out, int32_t stride);
+                          uint8_t* out, int32_t stride);
 
   std::unique_ptr<jaydec::JaydecDecoder> m_jaydec;
-  // Maps a block's DC value (as coded, 10 bits) to its mean for m_meanQuant.
-  std::unique_ptr<jaydec::OutputTables> m_meanTable;
-  int32_t m_meanQuant = -1;
   std::shared_ptr<BvImage> m_image;
   std::shared_ptr<BvImage> m_spare;
   // The decoded plane when it cannot go straight into the image; kept from

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -108,29 +110,104 @@ TEST(HuffmanTable, LookaheadDecodingEqualsBitSerialSearch) {
 }
 
 TEST(HuffmanTable, FastTablesAgreeWithSymbolAndExtraBits) {
-  // Standard luminance AC table (T.81 K.3.2) shape: codes with extra bits
-  // decoded in one step give the same run, value and length as two steps.
+  // A code found by the look-ahead, taken with its extra bits in one step,
+  // gives the same run, value and length as two steps.
   std::mt19937 rng(5);
   for (int round = 0; round < 100; ++round) {
+    const bool acTable = round % 2 == 0;
     const auto counts = randomCounts(rng, 0);
     std::array<std::uint8_t, 256> values{};
+    for (auto& v : values) v = static_cast<std::uint8_t>(rng() % (acTable ? 256 : 20));
+    HuffmanTable t(acTable);
+    ASSERT_EQ(t.generate(counts, values, acTable), 0);
+    for (int p = 0; p < HuffmanTable::kLookSize; ++p) {
+      const std::uint16_t f = t.fast[static_cast<std::size_t>(p)];
+      const std::uint16_t e = t.look[static_cast<std::size_t>(p)];
+      const int l = e & 0xFF, sym = e >> 8;
+      const int s = acTable ? sym & 15 : sym;
+      if (e == 0 || s > 15) {
+        ASSERT_EQ(f, 0) << p;
+        continue;
+      }
+      ASSERT_EQ(f & 0xFF, l + s);
+      ASSERT_EQ((f >> 8) & 15, acTable ? sym >> 4 : 0);
+      ASSERT_EQ(f >> HuffmanTable::kFastExtraShift, s);
+      // The code, then s extra bits, in a held word.
+      const std::uint8_t extra = static_cast<std::uint8_t>(rng());
+      const std::uint32_t word = (static_cast<std::uint32_t>(p) << (32 - HuffmanTable::kLookBits)) >> l << l;
+      const std::uint32_t withExtra =
+          word | (s == 0 ? 0u : (static_cast<std::uint32_t>(extra) & ((1u << s) - 1)) << (32 - l - s));
+      std::uint8_t bytes[4];
+      for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(withExtra >> (24 - 8 * i));
+      if (std::find(std::begin(bytes), std::end(bytes), 0xFF) != std::end(bytes)) continue;
+      BitReader oneStep(bytes, 4, 0);
+      oneStep.ensure(32);
+      const std::uint16_t g = t.fast[oneStep.peek(HuffmanTable::kLookBits)];
+      ASSERT_EQ(g & 0xFF, l + s);
+      const std::int32_t value = oneStep.takeExtended(g & 0xFF, s);
+      BitReader twoSteps(bytes, 4, 0);
+      ASSERT_EQ(twoSteps.decode(t), sym);
+      const std::uint32_t bits = twoSteps.getBits(s);
+      ASSERT_EQ(value, s == 0 ? 0 : extendValue(bits, s));
+      ASSERT_EQ(oneStep.bitCount(), twoSteps.bitCount());
+    }
+  }
+}
+
+// What one skip entry stands for, walked symbol by symbol with the bit-serial
+// search over the kSkipBits-bit prefix p (followed by enough zero bits).
+std::uint16_t referenceSkip(const ReferenceDecoder& ref, int p) {
+  constexpr int n = HuffmanTable::kSkipBits;
+  std::vector<int> bits;
+  for (int i = n - 1; i >= 0; --i) bits.push_back((p >> i) & 1);
+  bits.resize(n + 40, 0);
+  std::size_t pos = 0;
+  bool error = false;
+  int used = 0, advance = 0, symbols = 0;
+  std::uint16_t flags = 0;
+  for (;;) {
+    const std::size_t before = pos;
+    const int rs = ref.decode(bits, pos, error);
+    const int l = static_cast<int>(pos - before);
+    const int s = rs & 15, run = rs >> 4;
+    // The code must lie in p; after the first symbol its extra bits too.
+    if (used + l > n || (symbols > 0 && used + l + s > n)) break;
+    if (s == 0) {
+      if (run == 15) {
+        if (symbols == 0) {
+          used = l;
+          flags = HuffmanTable::kSkipZrl;
+        }
+        break;
+      }
+      used += l;
+      flags = HuffmanTable::kSkipEnd;
+      break;
+    }
+    used += l + s;
+    pos += static_cast<std::size_t>(s);
+    advance += run + 1;
+    ++symbols;
+    if (used >= n) break;
+  }
+  if (used == 0) return HuffmanTable::kSkipLong;
+  return static_cast<std::uint16_t>(used | (std::min(advance, 63) << HuffmanTable::kSkipAdvanceShift) | flags);
+}
+
+TEST(HuffmanTable, SkipEntriesEqualTheSymbolBySymbolWalk) {
+  std::mt19937 rng(17);
+  for (int round = 0; round < 60; ++round) {
+    const auto counts = randomCounts(rng, round % 3 == 2 ? 1 : 0);
+    std::array<std::uint8_t, 256> values{};
     for (auto& v : values) v = static_cast<std::uint8_t>(rng());
+    // Some EOB and ZRL symbols among the values.
+    values[rng() % 8] = 0x00;
+    values[rng() % 16] = 0xF0;
     HuffmanTable ac(true);
     ASSERT_EQ(ac.generate(counts, values, true), 0);
-    for (int p = 0; p < HuffmanTable::kLookSize; ++p) {
-      const std::int32_t f = ac.fast[static_cast<std::size_t>(p)];
-      if (f == 0) continue;
-      const std::uint16_t e = ac.look[static_cast<std::size_t>(p)];
-      ASSERT_NE(e, 0);
-      const int l = e & 0xFF, sym = e >> 8, s = sym & 15;
-      ASSERT_EQ(f & 0xFF, l + s);
-      ASSERT_EQ((f >> 8) & 15, sym >> 4);
-      if (s == 0) {
-        ASSERT_TRUE(f & HuffmanTable::kFastNoValue);
-      } else {
-        const auto bits = static_cast<std::uint32_t>(p >> (HuffmanTable::kLookBits - l - s)) & ((1u << s) - 1);
-        ASSERT_EQ(f >> 16, extendValue(bits, s));
-      }
+    const ReferenceDecoder ref(counts, values);
+    for (int p = 0; p < (1 << HuffmanTable::kSkipBits); ++p) {
+      ASSERT_EQ(ac.skip[static_cast<std::size_t>(p)], referenceSkip(ref, p)) << "round " << round << " prefix " << p;
     }
   }
 }

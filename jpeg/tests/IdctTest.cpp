@@ -35,6 +35,12 @@ void randomBlock(std::mt19937& rng, std::int32_t* coef, std::int32_t* quant, int
     case 2:  // damaged: anything, wraps at 32 bits
       for (int i = 0; i < 64; ++i) coef[i] = static_cast<std::int32_t>(rng());
       break;
+    case 4:  // products near the 16-bit limit: large, wrapping outputs
+      for (int i = 0; i < 64; ++i) {
+        const std::int32_t most = 32767 / quant[i];
+        coef[i] = static_cast<std::int32_t>(rng() % static_cast<std::uint32_t>(2 * most + 1)) - most;
+      }
+      break;
     default:  // single column or row
       for (int i = 0; i < 8; ++i) coef[(rng() % 2) ? i * 8 + 3 : 24 + i] = static_cast<std::int32_t>(rng() % 60) - 30;
       break;
@@ -44,10 +50,10 @@ void randomBlock(std::mt19937& rng, std::int32_t* coef, std::int32_t* quant, int
 TEST_F(Idct, Avx2EqualsScalarForEveryInput) {
   if (!cpuHasAvx2()) GTEST_SKIP() << "no AVX2";
   std::mt19937 rng(3);
-  for (int round = 0; round < 20000; ++round) {
+  for (int round = 0; round < 25000; ++round) {
     alignas(32) std::int32_t coef[64];
     alignas(32) std::int32_t quant[64];
-    randomBlock(rng, coef, quant, round % 4);
+    randomBlock(rng, coef, quant, round % 5);
     std::uint8_t a[8 * 12], b[8 * 12];
     std::fill(std::begin(a), std::end(a), 0xCD);
     std::fill(std::begin(b), std::end(b), 0xCD);

@@ -44,9 +44,8 @@ class JpegDecoderScales : public ::testing::TestWithParam<ScaleCase> {};
 
 // Full size and 1/8 match libjpeg-turbo exactly (the same integer inverse
 // transform; at 1/8 the DC term as its 1x1 transform gives it, at every
-// quality short of a DC quantisation value of 1); 1/2 and 1/4, and 1/8 at
-// quality 100, are box means of the full image, within a few levels of
-// libjpeg-turbo's scaled transforms.
+// quality); 1/2 and 1/4 are box means of the full image, within a few
+// levels of libjpeg-turbo's scaled transforms.
 TEST_P(JpegDecoderScales, MatchesLibjpegTurbo) {
   const ScaleCase c = GetParam();
   const Gray picture = testjpeg::scene(c.width, c.height, c.width / 3, c.height / 4, std::max(4, c.width / 5));
@@ -62,7 +61,7 @@ TEST_P(JpegDecoderScales, MatchesLibjpegTurbo) {
     const Gray ref = testjpeg::decodeReference(jpeg, scale);
     ASSERT_EQ(image->getWidth(), ref.width) << scale;
     ASSERT_EQ(image->getHeight(), ref.height) << scale;
-    const bool exact = scale == 1 || (scale == 8 && c.quality < 100);
+    const bool exact = scale == 1 || scale == 8;
     EXPECT_LE(maxDifference(*image, ref), exact ? 0 : 4) << "scale 1/" << scale << " quality " << c.quality;
   }
 }
@@ -71,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, JpegDecoderScales,
                          ::testing::Values(ScaleCase{640, 480, true, 75}, ScaleCase{100, 50, true, 75},
                                            ScaleCase{17, 9, false, 75}, ScaleCase{333, 211, true, 50},
                                            ScaleCase{160, 120, true, 95}, ScaleCase{160, 120, true, 90},
-                                           ScaleCase{64, 48, false, 100}));
+                                           ScaleCase{64, 48, false, 100}, ScaleCase{160, 120, true, 100}));
 
 TEST(JpegDecoder, RestartIntervalsDecodeAlike) {
   const Gray picture = testjpeg::scene(200, 120, 50, 40, 30);
