@@ -7,6 +7,7 @@
 #include "common/CorpConfigFormat.h"
 #include "common/PackedDateTime.h"
 #include "common/Rights.h"
+#include "components/varnelbase/VarnelFrame.h"
 #include "flowrec/Flowrec.h"
 #include "server/ClientConnections.h"
 #include "server/CorpData.h"
@@ -153,19 +154,22 @@ void LiveFrames::Flowrec_DataReady(int32_t e) {
     watched = c.ConnectionType == MODE_LIVE && c.EngineIndex == e;
   }
   if (!watched) return;
-  uint8_t dataType = 0;
-  const int32_t frameNumber = element->GetData(dataType, m_frameData);
+  // The engine's current frame, read in place (as GetData answers it): its
+  // bytes are copied once, into the wire text that every subscriber shares.
+  const Flowrec::FramePtr frame = element->currentFrame();
+  const uint8_t dataType = frame ? frame->getDataType() : VarnelFrame::kNoData;
+  const int32_t frameNumber = frame ? frame->getFrameNumber() : 0;
+  const std::string_view data = frame ? frame->dataView() : std::string_view();
   const uint8_t motion = dataType == kImageFrame ? element->GetMotionPerc() : 0;
   ParamMessage& m = m_frameMessage;
   m.SetField(FIELD_MESSAGE, "0004");
   m.SetField(FIELD_MOTION, std::string(1, static_cast<char>(motion)));
   m.SetField(FIELD_DATA_TYPE, std::string(1, static_cast<char>(dataType)));
-  m.SwapField(FIELD_DATA, m_frameData);  // the previous frame's storage comes back for the next one
   m.SetField(FIELD_FRAME_NUMBER, LongToChars(frameNumber));
   const platform::LocalDateTime now = m_clock->now();
   m.SetField(FIELD_DATE_TIME,
              LongToChars(DateToYMD(now.day)) + LongToChars(SecondsToHMSms(std::floor(now.seconds))));
-  m.SerializeTo(m_frameWire);
+  m.SerializeTo(m_frameWire, FIELD_DATA, data);
   const std::string& text = m_frameWire;
   const bool isText = dataType == kTextFrame;
   for (int32_t i = 0; i <= m_connections.upperBound(); ++i) {

@@ -44,9 +44,8 @@ class LiveFrames {
   FlowrecPool& m_flowrec;
   CorpData& m_corpData;
   std::shared_ptr<const platform::Clock> m_clock;
-  // Reused for every frame: the frame's bytes, its message and its wire
-  // text, so a frame costs copies but no allocation.
-  std::string m_frameData;
+  // Reused for every frame: its small fields and its wire text, so a frame
+  // costs one copy of its bytes and no allocation.
   ParamMessage m_frameMessage;
   std::string m_frameWire;
 };
