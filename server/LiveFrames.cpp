@@ -147,20 +147,29 @@ void LiveFrames::ProcessDataRequest(int16_t index, ParamMessage& message) {
 void LiveFrames::Flowrec_DataReady(int32_t e) {
   const Flowrec* element = m_flowrec.element(e);
   if (element == nullptr) return;
-  // Nobody watching: the frame is not even read.
-  bool watched = false;
-  for (int32_t i = 0; i <= m_connections.upperBound() && !watched; ++i) {
+  // The frame is read and serialized once, for its first subscriber; with
+  // nobody watching it is not even read.
+  bool serialized = false;
+  bool isText = false;
+  for (int32_t i = 0; i <= m_connections.upperBound(); ++i) {
     const ClientConnection& c = m_connections.record(i);
-    watched = c.ConnectionType == MODE_LIVE && c.EngineIndex == e;
+    if (c.ConnectionType != MODE_LIVE || c.EngineIndex != e || !m_connections.connected(i)) continue;
+    if (!serialized) {
+      isText = serializeFrame(*element) == kTextFrame;
+      serialized = true;
+    }
+    m_connections.DeliverFrame(i, m_frameWire, c.PendingBytes == 0 || isText);
   }
-  if (!watched) return;
+}
+
+uint8_t LiveFrames::serializeFrame(const Flowrec& element) {
   // The engine's current frame, read in place (as GetData answers it): its
   // bytes are copied once, into the wire text that every subscriber shares.
-  const Flowrec::FramePtr frame = element->currentFrame();
+  const Flowrec::FramePtr frame = element.currentFrame();
   const uint8_t dataType = frame ? frame->getDataType() : VarnelFrame::kNoData;
   const int32_t frameNumber = frame ? frame->getFrameNumber() : 0;
   const std::string_view data = frame ? frame->dataView() : std::string_view();
-  const uint8_t motion = dataType == kImageFrame ? element->GetMotionPerc() : 0;
+  const uint8_t motion = dataType == kImageFrame ? element.GetMotionPerc() : 0;
   ParamMessage& m = m_frameMessage;
   m.SetField(FIELD_MESSAGE, "0004");
   m.SetField(FIELD_MOTION, std::string(1, static_cast<char>(motion)));
@@ -170,13 +179,7 @@ void LiveFrames::Flowrec_DataReady(int32_t e) {
   m.SetField(FIELD_DATE_TIME,
              LongToChars(DateToYMD(now.day)) + LongToChars(SecondsToHMSms(std::floor(now.seconds))));
   m.SerializeTo(m_frameWire, FIELD_DATA, data);
-  const std::string& text = m_frameWire;
-  const bool isText = dataType == kTextFrame;
-  for (int32_t i = 0; i <= m_connections.upperBound(); ++i) {
-    const ClientConnection& c = m_connections.record(i);
-    if (c.ConnectionType != MODE_LIVE || c.EngineIndex != e || !m_connections.connected(i)) continue;
-    m_connections.DeliverFrame(i, text, c.PendingBytes == 0 || isText);
-  }
+  return dataType;
 }
 
 }  // namespace varnel

@@ -39,6 +39,10 @@ class LiveFrames {
   std::function<void(int32_t element)> rewindleDataReady;
 
  private:
+  // The "0004" message of the engine's current frame into m_frameWire;
+  // answers the frame's data type.
+  uint8_t serializeFrame(const Flowrec& element);
+
   const ServerProcess& m_process;
   ClientConnections& m_connections;
   FlowrecPool& m_flowrec;
