@@ -1,12 +1,12 @@
 // Live fan-out: 16 fake cameras at 25 frames/s (about 50 KB a frame), each
 // source watched by 8 subscribers of the server (its main window in this
-// process, recording off, each source's view interval 20 ms, half the frame
-// period, so every frame is announced), side by side with a minimal relay written here
-// (plain epoll and send, in a process of its own) that reads the same
-// camera streams and writes each frame to its 8 subscribers. Both run in
-// the same window; the figures are CPU seconds per 1000 frames delivered to
-// subscribers and the ratio server/relay, and the frames the server's
-// subscribers missed (gaps in the frame numbers). Then: connections
+// process, recording and motion detection off, each source's view interval
+// 20 ms, half the frame period, so every frame is announced), side by side
+// with a minimal relay written here (plain epoll and send, in a process of
+// its own) that reads the same camera streams and writes each frame to its
+// 8 subscribers. Both run in the same window; the figures are CPU seconds
+// per 1000 frames delivered to subscribers and the ratio server/relay, and
+// the frames the server's subscribers missed (gaps in the frame numbers). Then: connections
 // accepted and logged in per second.
 //
 // Cameras, relay and subscribers are child processes, so the server's
@@ -560,6 +560,10 @@ int main(int argc, char** argv) {
     reg.Registry_Set(key, "DBPath", (home / ("cam" + std::to_string(i))).string() + "/");
     reg.Registry_Set(key, "SrcID", std::to_string(srcIds[static_cast<size_t>(i)]));
     reg.Registry_Set(key, "DoSave", "0");
+    // No motion detection, as the relay does none (and as the recording
+    // benchmark runs): the fake camera's parts are not decodable images, so
+    // the detector would fail and log an error line for every frame.
+    reg.Registry_Set(key, "DoMD", "0");
     reg.Registry_Set(key, "ViewInterval", "20");
   }
   logger.SetLevel(5);

@@ -249,11 +249,13 @@ void ClientConnections::DeliverFrame(int32_t index, std::string_view message, bo
 
 void ClientConnections::Winsock_SendProgress(int16_t index, int64_t bytesSent, int64_t bytesRemaining) {
   if (!valid(index)) return;
-  log(1, socketName("Winsock(", index) + ".SendProgress(" + std::to_string(bytesRemaining) + ")");
+  // Once per frame and subscriber: the line is only made when it is written.
+  if (m_process.Logs(1))
+    log(1, socketName("Winsock(", index) + ".SendProgress(" + std::to_string(bytesRemaining) + ")");
   ClientConnection& c = record(index);
   c.PendingBytes = static_cast<int32_t>(std::min<int64_t>(bytesRemaining, INT32_MAX));
   if (bytesRemaining <= MaxOutBuffer && c.BufferedLength != 0) {
-    log(2, socketName("Winsock(", index) + " - sending buffered frame.");
+    if (m_process.Logs(2)) log(2, socketName("Winsock(", index) + " - sending buffered frame.");
     const auto length = static_cast<size_t>(c.BufferedLength);
     c.BufferedLength = 0;
     c.PendingBytes += static_cast<int32_t>(length);
@@ -307,7 +309,8 @@ void ClientConnections::compactReceiveBuffer(ClientConnection& c) {
 
 void ClientConnections::takeArrived(int16_t index, int64_t count) {
   ClientConnection& c = record(index);
-  log(1, socketName("Winsock(", index) + " - Arrived " + std::to_string(count) + " bytes of data.");
+  if (m_process.Logs(1))
+    log(1, socketName("Winsock(", index) + " - Arrived " + std::to_string(count) + " bytes of data.");
   if (c.SessionState != SESSION_LOGGED_IN &&
       c.ReceiveBuffer.size() - c.ReceiveOffset > kMaxBodyBeforeLogin + ParamMessage::kHeaderLength) {
     log(10, socketName("WinSock(", index) + " - too much data before login.");

@@ -7,6 +7,7 @@
 #include "common/CorpConfigFormat.h"
 #include "common/PackedDateTime.h"
 #include "common/Rights.h"
+#include "components/varnelbase/VarnelFrame.h"
 #include "flowrec/Flowrec.h"
 #include "server/ClientConnections.h"
 #include "server/CorpData.h"
@@ -147,33 +148,39 @@ void LiveFrames::ProcessDataRequest(int16_t index, ParamMessage& message) {
 void LiveFrames::Flowrec_DataReady(int32_t e) {
   const Flowrec* element = m_flowrec.element(e);
   if (element == nullptr) return;
-  // Nobody watching: the frame is not even read.
-  bool watched = false;
-  for (int32_t i = 0; i <= m_connections.upperBound() && !watched; ++i) {
+  // The frame is read and serialized once, for its first subscriber; with
+  // nobody watching it is not even read.
+  bool serialized = false;
+  bool isText = false;
+  for (int32_t i = 0; i <= m_connections.upperBound(); ++i) {
     const ClientConnection& c = m_connections.record(i);
-    watched = c.ConnectionType == MODE_LIVE && c.EngineIndex == e;
+    if (c.ConnectionType != MODE_LIVE || c.EngineIndex != e || !m_connections.connected(i)) continue;
+    if (!serialized) {
+      isText = serializeFrame(*element) == kTextFrame;
+      serialized = true;
+    }
+    m_connections.DeliverFrame(i, m_frameWire, c.PendingBytes == 0 || isText);
   }
-  if (!watched) return;
-  uint8_t dataType = 0;
-  const int32_t frameNumber = element->GetData(dataType, m_frameData);
-  const uint8_t motion = dataType == kImageFrame ? element->GetMotionPerc() : 0;
+}
+
+uint8_t LiveFrames::serializeFrame(const Flowrec& element) {
+  // The engine's current frame, read in place (as GetData answers it): its
+  // bytes are copied once, into the wire text that every subscriber shares.
+  const Flowrec::FramePtr frame = element.currentFrame();
+  const uint8_t dataType = frame ? frame->getDataType() : VarnelFrame::kNoData;
+  const int32_t frameNumber = frame ? frame->getFrameNumber() : 0;
+  const std::string_view data = frame ? frame->dataView() : std::string_view();
+  const uint8_t motion = dataType == kImageFrame ? element.GetMotionPerc() : 0;
   ParamMessage& m = m_frameMessage;
   m.SetField(FIELD_MESSAGE, "0004");
   m.SetField(FIELD_MOTION, std::string(1, static_cast<char>(motion)));
   m.SetField(FIELD_DATA_TYPE, std::string(1, static_cast<char>(dataType)));
-  m.SwapField(FIELD_DATA, m_frameData);  // the previous frame's storage comes back for the next one
   m.SetField(FIELD_FRAME_NUMBER, LongToChars(frameNumber));
   const platform::LocalDateTime now = m_clock->now();
   m.SetField(FIELD_DATE_TIME,
              LongToChars(DateToYMD(now.day)) + LongToChars(SecondsToHMSms(std::floor(now.seconds))));
-  m.SerializeTo(m_frameWire);
-  const std::string& text = m_frameWire;
-  const bool isText = dataType == kTextFrame;
-  for (int32_t i = 0; i <= m_connections.upperBound(); ++i) {
-    const ClientConnection& c = m_connections.record(i);
-    if (c.ConnectionType != MODE_LIVE || c.EngineIndex != e || !m_connections.connected(i)) continue;
-    m_connections.DeliverFrame(i, text, c.PendingBytes == 0 || isText);
-  }
+  m.SerializeTo(m_frameWire, FIELD_DATA, data);
+  return dataType;
 }
 
 }  // namespace varnel

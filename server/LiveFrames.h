@@ -41,14 +41,17 @@ class LiveFrames {
   std::function<bool(int32_t element)> rewindleBusy;
 
  private:
+  // The "0004" message of the engine's current frame into m_frameWire;
+  // answers the frame's data type.
+  uint8_t serializeFrame(const Flowrec& element);
+
   const ServerProcess& m_process;
   ClientConnections& m_connections;
   FlowrecPool& m_flowrec;
   CorpData& m_corpData;
   std::shared_ptr<const platform::Clock> m_clock;
-  // Reused for every frame: the frame's bytes, its message and its wire
-  // text, so a frame costs copies but no allocation.
-  std::string m_frameData;
+  // Reused for every frame: its small fields and its wire text, so a frame
+  // costs one copy of its bytes and no allocation.
   ParamMessage m_frameMessage;
   std::string m_frameWire;
 };

@@ -24,6 +24,7 @@ struct ServerProcess {
   ServiceWrapper* Service = nullptr;
 
   void WriteLog(uint8_t level, std::string_view text) const { ServerLoggerObject.Write(level, text); }
+  bool Logs(uint8_t level) const { return ServerLoggerObject.Logs(level); }
 };
 
 }  // namespace varnel

@@ -140,6 +140,35 @@ void ParamMessage::SerializeTo(std::string& out) const {
   appendBody(out);
 }
 
+void ParamMessage::SerializeTo(std::string& out, int32_t id, std::string_view value) const {
+  if (id < 1) {
+    SerializeTo(out);
+    return;
+  }
+  const auto appendField = [&out](int32_t fieldId, std::string_view fieldValue) {
+    appendU32(out, static_cast<uint32_t>(fieldId));
+    appendU32(out, static_cast<uint32_t>(fieldValue.size()));
+    out += fieldValue;
+  };
+  size_t body = kFieldHeaderLength + value.size();
+  for (const Field& f : fields_) {
+    if (f.id != id) body += kFieldHeaderLength + f.value.size();
+  }
+  out.clear();
+  out.reserve(kHeaderLength + body);
+  out += kMagic;
+  appendU32(out, static_cast<uint32_t>(body));
+  bool placed = false;
+  for (const Field& f : fields_) {
+    if (!placed && f.id >= id) {
+      appendField(id, value);
+      placed = true;
+    }
+    if (f.id != id) appendField(f.id, f.value);
+  }
+  if (!placed) appendField(id, value);
+}
+
 std::string ParamMessage::SerializeBody() const {
   std::string out;
   out.reserve(bodyLength());

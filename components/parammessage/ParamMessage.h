@@ -57,6 +57,11 @@ class ParamMessage {
   std::string Serialize(int32_t a = 0, int32_t b = -1) const;
   // The same text into out, reusing its storage.
   void SerializeTo(std::string& out) const;
+  // The text this message would have with field id set to value (added or
+  // replacing), the message itself unchanged: a large value that lives
+  // elsewhere (a frame's bytes) is copied once, straight into out. Ids below
+  // 1 cannot travel: value is then left out.
+  void SerializeTo(std::string& out, int32_t id, std::string_view value) const;
 
   // Body form alone, for nested records.
   std::string SerializeBody() const;

@@ -40,6 +40,9 @@ class ServerLogger {
   void SetSize(int32_t megabytes);
 
   void Write(uint8_t level, std::string_view text);
+  // Whether Write at this level writes anything: hot paths ask before they
+  // format a line.
+  bool Logs(uint8_t level) const { return level >= level_ && !path_.empty(); }
   // Writes the lines waiting under the delay flag.
   void Flush();
 

@@ -277,5 +277,27 @@ TEST(ParamMessageTest, SwappedFieldsAndSerializingIntoAStringMatchThePlainForms)
   EXPECT_EQ(fresh.FieldCount(), 1u);
 }
 
+TEST(ParamMessageTest, SerializingWithAnOutsideValueMatchesSettingIt) {
+  // The sample holds ids 1, 3, 8, 9 and INT32_MAX: the outside value goes
+  // first, between, replaces one, or goes last.
+  for (const int32_t id : {2, 3, 5, 9, INT32_MAX}) {
+    for (const std::string& value : {allBytes(), std::string()}) {
+      const ParamMessage m = sampleMessage();
+      ParamMessage expected = sampleMessage();
+      expected.SetField(id, value);
+      std::string out = "left over from before";
+      m.SerializeTo(out, id, value);
+      EXPECT_EQ(out, expected.Serialize(0, -1)) << id;
+      EXPECT_EQ(m.Serialize(0, -1), sampleMessage().Serialize(0, -1)) << id;  // the message itself is unchanged
+    }
+  }
+  ParamMessage empty;
+  std::string out;
+  empty.SerializeTo(out, 1, "only");
+  EXPECT_EQ(out, wire(field(1, "only")));
+  empty.SerializeTo(out, 0, "cannot travel");
+  EXPECT_EQ(out, wire(""));
+}
+
 }  // namespace
 }  // namespace varnel
