@@ -22,8 +22,6 @@ void DoEvents() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-void DoPostedEvents() { QCoreApplication::sendPostedEvents(); }
-
 void postEvent(std::function<void()> fn) {
   g_queuedCalls.fetch_add(1, std::memory_order_relaxed);
   QMetaObject::invokeMethod(

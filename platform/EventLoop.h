@@ -9,10 +9,6 @@ namespace varnel::platform {
 // once, then returns. Calls may nest.
 void DoEvents();
 
-// Runs only the events already posted (queued calls, socket events waiting
-// to be handled), without polling descriptors and timers: no system call.
-void DoPostedEvents();
-
 // Queues fn to run later on the event loop, never inside this call.
 void postEvent(std::function<void()> fn);
 

@@ -228,8 +228,6 @@ void MainForm::Saver_Timer() {
   Saver.setEnabled(false);
   if (ending()) return;
   HandlerScope scope(*this);
-  const platform::SteadyClock& steady = *m_connections.steadyClock();
-  int64_t lastPoll = steady.nowMilliseconds();
   // The bound is read again at every step: elements may be added meanwhile.
   for (int32_t i = 1; i <= m_flowrec.upperBound(); ++i) {
     Flowrec& element = m_flowrec[i];
@@ -238,16 +236,7 @@ void MainForm::Saver_Timer() {
       if (n > kSaveLogThreshold)
         m_process.WriteLog(5, element.SourceName() + " saved " + std::to_string(n) + " frame chunk.");
     }
-    // Posted events run after every engine; the poll of every descriptor
-    // and timer at most once a millisecond, else a pass over many engines
-    // costs more in polls that find nothing than in saving.
-    const int64_t now = steady.nowMilliseconds();
-    if (now != lastPoll) {
-      lastPoll = now;
-      platform::DoEvents();
-    } else {
-      platform::DoPostedEvents();
-    }
+    platform::DoEvents();
     if (ending()) return;
   }
   m_scriptController->callMainSubs();
