@@ -66,7 +66,7 @@ void Rewindle::ResetEngine() {
   m_engineName.clear();
   // A job of the previous user still running ends without a result.
   ++m_generation;
-  m_busyKind = 0;
+  m_busyKind = kNotBusy;
   if (m_viewing && m_playbackDB) m_playbackDB->detachViewer();
   m_viewing = false;
 }
@@ -75,7 +75,7 @@ void Rewindle::InitEngine(int16_t EngineID, const std::string& EngineName) {
   ++m_generation;
   m_intervalMS = 0;
   m_loadPending = false;
-  m_busyKind = 0;
+  m_busyKind = kNotBusy;
   m_current.position = -1;
   m_current.time = 0;
   m_current.date = 0;
@@ -92,7 +92,7 @@ bool Rewindle::Connect(std::shared_ptr<VarnelDB> PlaybackDB) {
   // A running job belongs to the index connected before: it ends silently,
   // and the element must not stay busy after it.
   ++m_generation;
-  m_busyKind = 0;
+  m_busyKind = kNotBusy;
   m_jobQueued = false;
   m_intervalMS = 0;
   if (m_viewing && m_playbackDB) m_playbackDB->detachViewer();
@@ -355,7 +355,7 @@ void Rewindle::LoadTimeFrameEx(int32_t FrameDate, int32_t frameTime, int32_t Int
 
 void Rewindle::Timer1_Timer() {
   if (!m_timer1.enabled()) return;
-  if (m_busyKind != 0) {
+  if (m_busyKind != kNotBusy) {
     if (m_progress != m_lastProgressSent) {
       m_lastProgressSent = m_progress;
       if (ProgressEvent) ProgressEvent(m_progress);
@@ -400,7 +400,7 @@ int16_t Rewindle::SearchText(int32_t StartDate, int32_t starttime, int32_t EndDa
   m_jobCaseSensitive = CaseSensitive;
   m_jobFilter = SearchFilter;
   m_jobDoLoadFrame = DoLoadFrame;
-  queueJob(1, StartDate, starttime, EndDate, EndTime);
+  queueJob(kJobSearchText, StartDate, starttime, EndDate, EndTime);
   return 0;
 }
 
@@ -408,7 +408,7 @@ int16_t Rewindle::CountText(int32_t StartDate, int32_t starttime, int32_t EndDat
                             bool CaseSensitive, const std::vector<std::string>& SearchFilters) {
   m_jobCaseSensitive = CaseSensitive;
   m_jobFilters = SearchFilters;
-  queueJob(3, StartDate, starttime, EndDate, EndTime);
+  queueJob(kJobCountText, StartDate, starttime, EndDate, EndTime);
   return 0;
 }
 
@@ -426,7 +426,7 @@ int16_t Rewindle::SearchMotion(int32_t StartDate, int32_t starttime, int32_t End
   m_areaHeight = areaHeight;
   m_detectorNoise = DetectorNoise;
   m_detectorTrigger = DetectorTrigger;
-  queueJob(2, StartDate, starttime, EndDate, EndTime);
+  queueJob(kJobSearchMotion, StartDate, starttime, EndDate, EndTime);
   return 0;
 }
 
@@ -451,13 +451,13 @@ void Rewindle::BigFunctionTimer_Timer() {
   m_jobQueued = false;
   ++m_runningJobs;
   switch (m_jobKind) {
-    case 1:
+    case kJobSearchText:
       DoSearchText(CompareYMDAndHMS(m_jobStartDate, m_jobStartTime, m_jobEndDate, m_jobEndTime) == 1);
       break;
-    case 2:
+    case kJobSearchMotion:
       DoSearchMotion();
       break;
-    case 3:
+    case kJobCountText:
       DoCountText();
       break;
     default:

@@ -32,6 +32,17 @@ class Rewindle {
   Rewindle& operator=(const Rewindle&) = delete;
 
   // --- events ---
+  // The kinds of queued job; SearchComplete reports its job's kind.
+  static constexpr uint8_t kJobSearchText = 1;
+  static constexpr uint8_t kJobSearchMotion = 2;
+  static constexpr uint8_t kJobCountText = 3;
+  // What the element is busy with (busyKind()).
+  static constexpr uint8_t kNotBusy = 0;
+  static constexpr uint8_t kBusyGraph = 1;
+  static constexpr uint8_t kBusyFrameSearch = 2;  // motion search, next and previous frame
+  static constexpr uint8_t kBusyTextSearch = 3;
+  static constexpr uint8_t kBusyTextCount = 4;
+
   std::function<void(uint8_t level, const std::string& text)> DebugEvent;
   std::function<void()> DataReady;
   std::function<void()> SameData;

@@ -14,6 +14,7 @@
 #include "components/recordformat/FrameIndexRecord.h"
 #include "platform/EventLoop.h"
 #include "rewindle/BlockMeanDecoder.h"
+#include "rewindle/BusyScope.h"
 #include "rewindle/EventListParser.h"
 #include "rewindle/GrayImageDiff.h"
 #include "rewindle/PlaybackDates.h"
@@ -252,10 +253,11 @@ void Rewindle::DoSearchText(bool backward) {
   const bool caseSensitive = m_jobCaseSensitive;
   const bool doLoad = m_jobDoLoadFrame;
   const std::string filter = m_jobFilter;
+  BusyScope busy(m_busyKind);
   const std::vector<int32_t> countResults{0};
   const auto complete = [&](int16_t code, int32_t date, int32_t time) {
-    m_busyKind = 0;
-    if (SearchComplete) SearchComplete(1, code, date, time, doLoad, countResults);
+    busy.clear();
+    if (SearchComplete) SearchComplete(kJobSearchText, code, date, time, doLoad, countResults);
   };
   TFilterSearcher searcher;
   if (!job.db || !searcher.SetFilter(filter)) {
@@ -280,7 +282,7 @@ void Rewindle::DoSearchText(bool backward) {
     const char* from = nullptr;  // searched from here to the window's end
     const char* hit = nullptr;   // the first place found; null: none
   } scan;
-  const WalkEnd end = walk(job, sd, st, !backward, locatedIsCandidate, true, 3, texts, [&](const WalkRecord& r) {
+  const WalkEnd end = walk(job, sd, st, !backward, locatedIsCandidate, true, kBusyTextSearch, texts, [&](const WalkRecord& r) {
     const FrameIndexRecord& rec = r.rec;
     if (rec.dataType != 2 && rec.dataType != 7) return false;
     if (backward ? IsLater(ed, et, rec.date, rec.time) : IsLater(rec.date, rec.time, ed, et)) return true;
@@ -325,7 +327,10 @@ void Rewindle::DoSearchText(bool backward) {
     progressFor(job, rec.date, rec.time);
     return false;
   });
-  if (end == WalkEnd::Abandoned) return;
+  if (end == WalkEnd::Abandoned) {
+    busy.abandon();
+    return;
+  }
   if (end == WalkEnd::Cancelled) {
     complete(-1, -1, -1);
     return;
@@ -334,7 +339,7 @@ void Rewindle::DoSearchText(bool backward) {
     complete(0, -1, -1);
     return;
   }
-  m_busyKind = 0;
+  busy.clear();
   if (doLoad) loadHit(*hit, 0);
   complete(0, hitDate, hitTime);
 }
@@ -345,10 +350,11 @@ void Rewindle::DoCountText() {
   const bool caseSensitive = m_jobCaseSensitive;
   const std::vector<std::string> filters = m_jobFilters;
   const size_t u = filters.empty() ? 0 : filters.size() - 1;
+  BusyScope busy(m_busyKind);
   std::vector<int32_t> counts(u + 1, 0);
   const auto complete = [&](int16_t code) {
-    m_busyKind = 0;
-    if (SearchComplete) SearchComplete(3, code, -1, -1, false, counts);
+    busy.clear();
+    if (SearchComplete) SearchComplete(kJobCountText, code, -1, -1, false, counts);
   };
   if (u == 0 || !job.db) {
     complete(0);
@@ -362,7 +368,7 @@ void Rewindle::DoCountText() {
   job.endValue = YMDAndHMSToDate(ed, et);
   const WalkTexts texts{"ERROR: Ubexpected block end at CountText", "CountText"};
   DataWindow window;
-  const WalkEnd end = walk(job, sd, st, true, true, true, 4, texts, [&](const WalkRecord& r) {
+  const WalkEnd end = walk(job, sd, st, true, true, true, kBusyTextCount, texts, [&](const WalkRecord& r) {
     const FrameIndexRecord& rec = r.rec;
     if (rec.dataType != 2 && rec.dataType != 7) return false;
     if (IsLater(rec.date, rec.time, ed, et)) return true;
@@ -375,7 +381,10 @@ void Rewindle::DoCountText() {
     progressFor(job, rec.date, rec.time);
     return false;
   });
-  if (end == WalkEnd::Abandoned) return;
+  if (end == WalkEnd::Abandoned) {
+    busy.abandon();
+    return;
+  }
   complete(end == WalkEnd::Cancelled ? -1 : 0);
 }
 
@@ -387,10 +396,11 @@ void Rewindle::DoSearchMotion() {
   const uint8_t trigger = m_detectorTrigger;
   // Noise above 100 percent would pass the value range: it is held at 255.
   const auto noise = static_cast<uint8_t>(std::min(255.0, std::nearbyint(m_detectorNoise * 255.0 / 100.0)));
+  BusyScope busy(m_busyKind);
   const std::vector<int32_t> countResults{0};
   const auto complete = [&](int16_t code, int32_t date, int32_t time) {
-    m_busyKind = 0;
-    if (SearchComplete) SearchComplete(2, code, date, time, false, countResults);
+    busy.clear();
+    if (SearchComplete) SearchComplete(kJobSearchMotion, code, date, time, false, countResults);
   };
   if (!job.db) {
     complete(0, -1, -1);
@@ -410,7 +420,7 @@ void Rewindle::DoSearchMotion() {
   int32_t lastPosition = -1;
   int32_t hitDate = -1;
   int32_t hitTime = -1;
-  const WalkEnd end = walk(job, sd, st, true, true, true, 2, texts, [&](const WalkRecord& r) {
+  const WalkEnd end = walk(job, sd, st, true, true, true, kBusyFrameSearch, texts, [&](const WalkRecord& r) {
     const FrameIndexRecord& rec = r.rec;
     if (rec.dataType != 1) return false;
     if (IsLater(rec.date, rec.time, ed, et)) return true;
@@ -452,7 +462,10 @@ void Rewindle::DoSearchMotion() {
     if (type == 0) reference.swap(pixels);
     return false;
   });
-  if (end == WalkEnd::Abandoned) return;
+  if (end == WalkEnd::Abandoned) {
+    busy.abandon();
+    return;
+  }
   if (end == WalkEnd::Cancelled) {
     complete(-1, -1, -1);
     return;
@@ -465,6 +478,7 @@ int16_t Rewindle::SearchNeighbour(bool forward, int32_t StartDate, int32_t start
   Job job = beginJob();
   ResultDate = -1;
   ResultTime = -1;
+  BusyScope busy(m_busyKind);
   if (!job.db) return 0;
   const WalkTexts texts = forward
                               ? WalkTexts{"ERROR: Unexpected block end at SearchNextFrame", "SearchNextFrame"}
@@ -472,15 +486,18 @@ int16_t Rewindle::SearchNeighbour(bool forward, int32_t StartDate, int32_t start
   const bool locatedIsCandidate = !forward && job.db->CompareBufferedFrameTime(StartDate, starttime) != 1;
   std::optional<Hit> found;
   const WalkEnd end =
-      walk(job, StartDate, starttime, forward, locatedIsCandidate, false, 2, texts, [&](const WalkRecord& r) {
+      walk(job, StartDate, starttime, forward, locatedIsCandidate, false, kBusyFrameSearch, texts, [&](const WalkRecord& r) {
         const FrameIndexRecord& rec = r.rec;
         const bool outside =
             forward ? IsLater(rec.date, rec.time, EndDate, EndTime) : IsLater(EndDate, EndTime, rec.date, rec.time);
         if (!outside) found = keep(r);
         return true;
       });
-  if (end == WalkEnd::Abandoned) return -1;
-  m_busyKind = 0;
+  if (end == WalkEnd::Abandoned) {
+    busy.abandon();
+    return -1;
+  }
+  busy.clear();
   if (end == WalkEnd::Cancelled) return -1;
   if (found) {
     if (DoLoadFrame) loadHit(*found, found->rec.motion);
