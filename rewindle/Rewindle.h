@@ -12,6 +12,7 @@
 #include "components/varneldb/FileBlockRecord.h"
 #include "components/varneldb/VarnelDB.h"
 #include "platform/Clock.h"
+#include "platform/File.h"
 #include "platform/Timer.h"
 #include "rewindle/FrameLocation.h"
 
@@ -31,7 +32,6 @@ class Rewindle {
   Rewindle(const Rewindle&) = delete;
   Rewindle& operator=(const Rewindle&) = delete;
 
-  // --- events ---
   // The kinds of queued job; SearchComplete reports its job's kind.
   static constexpr uint8_t kJobSearchText = 1;
   static constexpr uint8_t kJobSearchMotion = 2;
@@ -43,6 +43,7 @@ class Rewindle {
   static constexpr uint8_t kBusyTextSearch = 3;
   static constexpr uint8_t kBusyTextCount = 4;
 
+  // --- events ---
   std::function<void(uint8_t level, const std::string& text)> DebugEvent;
   std::function<void()> DataReady;
   std::function<void()> SameData;
@@ -139,6 +140,8 @@ class Rewindle {
   };
 
   void ResetEngine();
+  // Opens a recording file for reading into file: 0 or the system's error number.
+  static int openRecordFile(platform::File& file, const std::string& path);
   // From block on, one step (+1 or -1) at a time, the first block that
   // still holds recording: blocks the index has forgotten and blocks whose
   // index file vanished are passed over like time without recording. -1

@@ -18,7 +18,6 @@
 #include "rewindle/EventListParser.h"
 #include "rewindle/GrayImageDiff.h"
 #include "rewindle/PlaybackDates.h"
-#include "rewindle/ReadOnlyFile.h"
 #include "rewindle/Rewindle.h"
 #include "rewindle/TFilterSearcher.h"
 
@@ -48,7 +47,7 @@ struct Rewindle::DataWindow {
   int64_t capacity = 0;
   int64_t length = 0;
   bool valid = false;
-  ReadOnlyFile file;
+  platform::File file;
   int32_t openFileId = 0;
 };
 
@@ -99,7 +98,7 @@ Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime,
   m_progress = 0;
 
   std::string chunk(size_t{kChunkRecords} * kIdxRecordSize, '\0');
-  ReadOnlyFile idx;
+  platform::File idx;
   int32_t idxFileId = 0;
   int32_t s = forward ? r : r + 1;
   int32_t n = 0;
@@ -120,14 +119,13 @@ Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime,
       }
       // The index stays open while the walk is in its recording.
       int32_t code = 0;
-      if (!idx.isOpen() || idxFileId != fb.fileId) {
-        idx.close();
-        code = idx.open(db.GetFileName(fb.fileId) + ".idx");
+      if (!idx.valid() || idxFileId != fb.fileId) {
+        code = openRecordFile(idx, db.GetFileName(fb.fileId) + ".idx");
         idxFileId = fb.fileId;
       }
-      int64_t got = 0;
-      if (code == 0) code = idx.readInto(int64_t{s} * kIdxRecordSize, chunk.data(), int64_t{n} * kIdxRecordSize, got);
-      if (code != 0 || got != int64_t{n} * kIdxRecordSize) {
+      size_t got = 0;
+      if (code == 0) code = idx.readSomeAt(chunk.data(), static_cast<size_t>(n * kIdxRecordSize), int64_t{s} * kIdxRecordSize, got);
+      if (code != 0 || static_cast<int64_t>(got) != int64_t{n} * kIdxRecordSize) {
         idx.close();
         const std::string errText = code != 0 ? std::generic_category().message(code) : std::string();
         debug(10, "ERROR at " + texts.name + ": " + std::to_string(code) + " - " + errText + ". File=" +
@@ -196,15 +194,14 @@ bool Rewindle::readWindow(const VarnelDB& db, DataWindow& window, const WalkReco
   int32_t code = 0;
   // The recording stays open from window to window: opening it for each
   // read would cost more than the reads of small windows.
-  if (!window.file.isOpen() || window.openFileId != r.block->fileId) {
-    window.file.close();
-    code = window.file.open(db.GetFileName(r.block->fileId) + ".bin");
+  if (!window.file.valid() || window.openFileId != r.block->fileId) {
+    code = openRecordFile(window.file, db.GetFileName(r.block->fileId) + ".bin");
     window.openFileId = r.block->fileId;
   }
   if (code == 0) {
     // Never more than the file holds: a damaged length cannot make a huge buffer.
     if (size > kWindowBytes) {
-      const int64_t fileSize = window.file.size();
+      const int64_t fileSize = window.file.length();
       if (fileSize >= 0) size = std::min(size, std::max<int64_t>(0, fileSize - (start - 1)));
     }
     if (size > window.capacity) {
@@ -213,7 +210,9 @@ bool Rewindle::readWindow(const VarnelDB& db, DataWindow& window, const WalkReco
       if (!window.buffer) throw std::bad_alloc();
       window.capacity = capacity;
     }
-    code = window.file.readInto(start - 1, window.buffer.get(), size, window.length);
+    size_t got = 0;
+    code = window.file.readSomeAt(window.buffer.get(), static_cast<size_t>(size), start - 1, got);
+    window.length = static_cast<int64_t>(got);
   }
   if (code != 0) {
     window.file.close();
@@ -253,8 +252,8 @@ void Rewindle::DoSearchText(bool backward) {
   const bool caseSensitive = m_jobCaseSensitive;
   const bool doLoad = m_jobDoLoadFrame;
   const std::string filter = m_jobFilter;
-  BusyScope busy(m_busyKind);
   const std::vector<int32_t> countResults{0};
+  BusyScope busy(m_busyKind);
   const auto complete = [&](int16_t code, int32_t date, int32_t time) {
     busy.clear();
     if (SearchComplete) SearchComplete(kJobSearchText, code, date, time, doLoad, countResults);
@@ -350,8 +349,8 @@ void Rewindle::DoCountText() {
   const bool caseSensitive = m_jobCaseSensitive;
   const std::vector<std::string> filters = m_jobFilters;
   const size_t u = filters.empty() ? 0 : filters.size() - 1;
-  BusyScope busy(m_busyKind);
   std::vector<int32_t> counts(u + 1, 0);
+  BusyScope busy(m_busyKind);
   const auto complete = [&](int16_t code) {
     busy.clear();
     if (SearchComplete) SearchComplete(kJobCountText, code, -1, -1, false, counts);
@@ -396,8 +395,8 @@ void Rewindle::DoSearchMotion() {
   const uint8_t trigger = m_detectorTrigger;
   // Noise above 100 percent would pass the value range: it is held at 255.
   const auto noise = static_cast<uint8_t>(std::min(255.0, std::nearbyint(m_detectorNoise * 255.0 / 100.0)));
-  BusyScope busy(m_busyKind);
   const std::vector<int32_t> countResults{0};
+  BusyScope busy(m_busyKind);
   const auto complete = [&](int16_t code, int32_t date, int32_t time) {
     busy.clear();
     if (SearchComplete) SearchComplete(kJobSearchMotion, code, date, time, false, countResults);
@@ -478,8 +477,8 @@ int16_t Rewindle::SearchNeighbour(bool forward, int32_t StartDate, int32_t start
   Job job = beginJob();
   ResultDate = -1;
   ResultTime = -1;
-  BusyScope busy(m_busyKind);
   if (!job.db) return 0;
+  BusyScope busy(m_busyKind);
   const WalkTexts texts = forward
                               ? WalkTexts{"ERROR: Unexpected block end at SearchNextFrame", "SearchNextFrame"}
                               : WalkTexts{"ERROR: Unexpected block end at SearchPreviousFrame", "SearchPreviousFrame"};
