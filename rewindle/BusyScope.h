@@ -20,6 +20,7 @@ class BusyScope {
   BusyScope(const BusyScope&) = delete;
   BusyScope& operator=(const BusyScope&) = delete;
 
+  void set(uint8_t kind) { m_flag = kind; }
   void clear() {
     m_flag = 0;
     m_armed = false;

@@ -18,6 +18,8 @@
 
 namespace varnel {
 
+class BusyScope;
+
 // The playback control: one element plays back one track of recorded frames
 // through the track's recording index (VarnelDB). It locates and loads the
 // frame of a moment, plays on at recorded speed, runs text searches and
@@ -183,10 +185,11 @@ class Rewindle {
     return !m_cancel;
   }
   void letEventsRun();
-  // visit(const WalkRecord&) answers true to stop the walk.
+  // visit(const WalkRecord&) answers true to stop the walk. The walk sets
+  // busy to busyKind once it has a record; an abandoned walk abandons busy.
   template <typename Visit>
   WalkEnd walk(Job& job, int32_t startDate, int32_t startTime, bool forward, bool locatedIsCandidate,
-               bool stopAtOffset, uint8_t busyKind, const WalkTexts& texts, Visit&& visit);
+               bool stopAtOffset, BusyScope& busy, uint8_t busyKind, const WalkTexts& texts, Visit&& visit);
   // The frame's bytes from the window, read first when it does not hold them.
   bool frameData(const VarnelDB& db, DataWindow& window, const WalkRecord& r, bool backward,
                  const WalkTexts& texts, std::string_view& out);

@@ -73,7 +73,7 @@ void Rewindle::setProgress(const Job& job, int32_t date, int32_t time) {
 
 template <typename Visit>
 Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime, bool forward,
-                                 bool locatedIsCandidate, bool stopAtOffset, uint8_t busyKind,
+                                 bool locatedIsCandidate, bool stopAtOffset, BusyScope& busy, uint8_t busyKind,
                                  const WalkTexts& texts, Visit&& visit) {
   const VarnelDB& db = *job.db;
   FrameLocation located;
@@ -94,7 +94,7 @@ Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime,
     r = located.recordNumber;
     candidate = locatedIsCandidate;
   }
-  m_busyKind = busyKind;
+  busy.set(busyKind);
   m_progress = 0;
 
   std::string chunk(size_t{kChunkRecords} * kIdxRecordSize, '\0');
@@ -103,7 +103,11 @@ Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime,
   int32_t s = forward ? r : r + 1;
   int32_t n = 0;
   while (true) {
-    if (!yieldAndCheck(job)) return job.abandoned ? WalkEnd::Abandoned : WalkEnd::Cancelled;
+    if (!yieldAndCheck(job)) {
+      if (!job.abandoned) return WalkEnd::Cancelled;
+      busy.abandon();
+      return WalkEnd::Abandoned;
+    }
     const bool inChunk = forward ? int64_t{r} < int64_t{s} + n : r >= s;
     if (!inChunk) {
       if (forward) {
@@ -141,6 +145,7 @@ Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime,
       if (visit(wr)) return WalkEnd::Stopped;
       if (m_generation != job.generation) {
         job.abandoned = true;
+        busy.abandon();
         return WalkEnd::Abandoned;
       }
     }
@@ -281,7 +286,7 @@ void Rewindle::DoSearchText(bool backward) {
     const char* from = nullptr;  // searched from here to the window's end
     const char* hit = nullptr;   // the first place found; null: none
   } scan;
-  const WalkEnd end = walk(job, sd, st, !backward, locatedIsCandidate, true, kBusyTextSearch, texts, [&](const WalkRecord& r) {
+  const WalkEnd end = walk(job, sd, st, !backward, locatedIsCandidate, true, busy, kBusyTextSearch, texts, [&](const WalkRecord& r) {
     const FrameIndexRecord& rec = r.rec;
     if (rec.dataType != 2 && rec.dataType != 7) return false;
     if (backward ? IsLater(ed, et, rec.date, rec.time) : IsLater(rec.date, rec.time, ed, et)) return true;
@@ -326,10 +331,7 @@ void Rewindle::DoSearchText(bool backward) {
     progressFor(job, rec.date, rec.time);
     return false;
   });
-  if (end == WalkEnd::Abandoned) {
-    busy.abandon();
-    return;
-  }
+  if (end == WalkEnd::Abandoned) return;
   if (end == WalkEnd::Cancelled) {
     complete(-1, -1, -1);
     return;
@@ -367,7 +369,7 @@ void Rewindle::DoCountText() {
   job.endValue = YMDAndHMSToDate(ed, et);
   const WalkTexts texts{"ERROR: Ubexpected block end at CountText", "CountText"};
   DataWindow window;
-  const WalkEnd end = walk(job, sd, st, true, true, true, kBusyTextCount, texts, [&](const WalkRecord& r) {
+  const WalkEnd end = walk(job, sd, st, true, true, true, busy, kBusyTextCount, texts, [&](const WalkRecord& r) {
     const FrameIndexRecord& rec = r.rec;
     if (rec.dataType != 2 && rec.dataType != 7) return false;
     if (IsLater(rec.date, rec.time, ed, et)) return true;
@@ -380,10 +382,7 @@ void Rewindle::DoCountText() {
     progressFor(job, rec.date, rec.time);
     return false;
   });
-  if (end == WalkEnd::Abandoned) {
-    busy.abandon();
-    return;
-  }
+  if (end == WalkEnd::Abandoned) return;
   complete(end == WalkEnd::Cancelled ? -1 : 0);
 }
 
@@ -419,7 +418,7 @@ void Rewindle::DoSearchMotion() {
   int32_t lastPosition = -1;
   int32_t hitDate = -1;
   int32_t hitTime = -1;
-  const WalkEnd end = walk(job, sd, st, true, true, true, kBusyFrameSearch, texts, [&](const WalkRecord& r) {
+  const WalkEnd end = walk(job, sd, st, true, true, true, busy, kBusyFrameSearch, texts, [&](const WalkRecord& r) {
     const FrameIndexRecord& rec = r.rec;
     if (rec.dataType != 1) return false;
     if (IsLater(rec.date, rec.time, ed, et)) return true;
@@ -461,10 +460,7 @@ void Rewindle::DoSearchMotion() {
     if (type == 0) reference.swap(pixels);
     return false;
   });
-  if (end == WalkEnd::Abandoned) {
-    busy.abandon();
-    return;
-  }
+  if (end == WalkEnd::Abandoned) return;
   if (end == WalkEnd::Cancelled) {
     complete(-1, -1, -1);
     return;
@@ -485,17 +481,14 @@ int16_t Rewindle::SearchNeighbour(bool forward, int32_t StartDate, int32_t start
   const bool locatedIsCandidate = !forward && job.db->CompareBufferedFrameTime(StartDate, starttime) != 1;
   std::optional<Hit> found;
   const WalkEnd end =
-      walk(job, StartDate, starttime, forward, locatedIsCandidate, false, kBusyFrameSearch, texts, [&](const WalkRecord& r) {
+      walk(job, StartDate, starttime, forward, locatedIsCandidate, false, busy, kBusyFrameSearch, texts, [&](const WalkRecord& r) {
         const FrameIndexRecord& rec = r.rec;
         const bool outside =
             forward ? IsLater(rec.date, rec.time, EndDate, EndTime) : IsLater(EndDate, EndTime, rec.date, rec.time);
         if (!outside) found = keep(r);
         return true;
       });
-  if (end == WalkEnd::Abandoned) {
-    busy.abandon();
-    return -1;
-  }
+  if (end == WalkEnd::Abandoned) return -1;
   busy.clear();
   if (end == WalkEnd::Cancelled) return -1;
   if (found) {
