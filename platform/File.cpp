@@ -126,6 +126,21 @@ int File::readAllAt(int fd, char* out, std::size_t length, int64_t offset) {
   return transferAll(fd, &one, 1, offset, ::preadv, FileCall::Read);
 }
 
+int File::readUpToAt(int fd, char* out, std::size_t length, int64_t offset, std::size_t& got) {
+  got = 0;
+  while (got < length) {
+    if (const int e = injected(FileCall::Read)) return e;
+    const ssize_t n = ::pread(fd, out + got, length - got, static_cast<off_t>(offset + static_cast<int64_t>(got)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 int File::readToEnd(int fd, std::string& out) {
   char buffer[65536];
   for (;;) {

@@ -42,6 +42,9 @@ class File {
   int64_t length() const { return fileLength(fd_); }
   int writeAt(std::string_view data, int64_t offset) const { return writeAllAt(fd_, data, offset); }
   int readAt(char* out, std::size_t length, int64_t offset) const { return readAllAt(fd_, out, length, offset); }
+  int readSomeAt(char* out, std::size_t length, int64_t offset, std::size_t& got) const {
+    return readUpToAt(fd_, out, length, offset, got);
+  }
   int append(std::string_view data) const { return writeAll(fd_, data); }
   int sync() const { return syncFile(fd_); }
 
@@ -55,6 +58,8 @@ class File {
   static int writeAll(int fd, std::string_view data);
   // Exactly length bytes from offset; EIO when the file ends before.
   static int readAllAt(int fd, char* out, std::size_t length, int64_t offset);
+  // Up to length bytes from offset, fewer where the file ends; got says how many.
+  static int readUpToAt(int fd, char* out, std::size_t length, int64_t offset, std::size_t& got);
   // Everything from the descriptor's position to the end, appended to out.
   static int readToEnd(int fd, std::string& out);
   static int syncFile(int fd);

@@ -1,5 +1,6 @@
 #include "rewindle/Rewindle.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include "common/PackedDateTime.h"
 #include "components/recordformat/FrameIndexRecord.h"
 #include "rewindle/PlaybackDates.h"
-#include "rewindle/ReadOnlyFile.h"
 
 namespace varnel {
 namespace {
@@ -66,16 +66,21 @@ void Rewindle::ResetEngine() {
   m_engineName.clear();
   // A job of the previous user still running ends without a result.
   ++m_generation;
-  m_busyKind = 0;
+  m_busyKind = kNotBusy;
   if (m_viewing && m_playbackDB) m_playbackDB->detachViewer();
   m_viewing = false;
+}
+
+int Rewindle::openRecordFile(platform::File& file, const std::string& path) {
+  file = platform::File::open(path, O_RDONLY);
+  return file.valid() ? 0 : errno;
 }
 
 void Rewindle::InitEngine(int16_t EngineID, const std::string& EngineName) {
   ++m_generation;
   m_intervalMS = 0;
   m_loadPending = false;
-  m_busyKind = 0;
+  m_busyKind = kNotBusy;
   m_current.position = -1;
   m_current.time = 0;
   m_current.date = 0;
@@ -92,7 +97,7 @@ bool Rewindle::Connect(std::shared_ptr<VarnelDB> PlaybackDB) {
   // A running job belongs to the index connected before: it ends silently,
   // and the element must not stay busy after it.
   ++m_generation;
-  m_busyKind = 0;
+  m_busyKind = kNotBusy;
   m_jobQueued = false;
   m_intervalMS = 0;
   if (m_viewing && m_playbackDB) m_playbackDB->detachViewer();
@@ -143,12 +148,12 @@ int32_t Rewindle::FindTimeFrameRecord(const VarnelDB& db, int32_t date, int32_t 
   location.requestedTime = time;
   int32_t block = db.GetBlockIndex(date, time);
   FileBlockRecord fb;
-  ReadOnlyFile idx;
+  platform::File idx;
   // A recording whose files vanished holds no frame: the frame at or
   // before the moment is then the last one of a block before it.
   while (block >= 1) {
     fb = db.GetFileBlock(block);
-    const int32_t code = fb.fileId >= 1 ? idx.open(db.GetFileName(fb.fileId) + ".idx") : ENOENT;
+    const int32_t code = fb.fileId >= 1 ? openRecordFile(idx, db.GetFileName(fb.fileId) + ".idx") : ENOENT;
     if (code == 0) break;
     if (code != ENOENT) {
       location.block = block;
@@ -162,11 +167,11 @@ int32_t Rewindle::FindTimeFrameRecord(const VarnelDB& db, int32_t date, int32_t 
 
   // Slots whose write failed hold no frame (position below 1, stamp 0):
   // the search runs over the frames only, whose stamps rise.
-  std::string rec;
+  std::string rec(kIdxRecordSize, '\0');
   std::string run;
   const auto readRecord = [&](int32_t r) {
-    return r >= 0 && idx.readAt(int64_t{r} * kIdxRecordSize, kIdxRecordSize, rec) == 0 &&
-           static_cast<int64_t>(rec.size()) == kIdxRecordSize;
+    rec.resize(kIdxRecordSize);
+    return r >= 0 && idx.readAt(rec.data(), rec.size(), int64_t{r} * kIdxRecordSize) == 0;
   };
   // The first record from r up to hi that holds a frame, left in rec; -1
   // when none, -2 on a read failure.
@@ -175,10 +180,8 @@ int32_t Rewindle::FindTimeFrameRecord(const VarnelDB& db, int32_t date, int32_t 
     if (FrameIndexRecord::fromBytes(rec).holdsFrame()) return r;
     for (int64_t from = int64_t{r} + 1; from <= hi; from += kEmptyRun) {
       const int64_t n = std::min<int64_t>(kEmptyRun, int64_t{hi} - from + 1);
-      if (idx.readAt(from * kIdxRecordSize, n * kIdxRecordSize, run) != 0 ||
-          static_cast<int64_t>(run.size()) != n * kIdxRecordSize) {
-        return -2;
-      }
+      run.resize(static_cast<size_t>(n * kIdxRecordSize));
+      if (idx.readAt(run.data(), run.size(), from * kIdxRecordSize) != 0) return -2;
       for (int64_t i = 0; i < n; ++i) {
         if (FrameIndexRecord::fromBytes({run.data() + i * kIdxRecordSize, FrameIndexRecord::kSize}).holdsFrame()) {
           rec.assign(run, static_cast<size_t>(i * kIdxRecordSize), kIdxRecordSize);
@@ -318,10 +321,14 @@ void Rewindle::LoadFrameData(const FrameLocation& location, bool raiseEvents) {
   m_loadedFileId = location.fileId;
   m_loadedPosition = location.position;
   m_loadedRecord = location.recordNumber;
-  ReadOnlyFile bin;
-  if (location.length < 0 || bin.open(m_playbackDB->GetFileName(location.fileId) + ".bin") != 0 ||
-      bin.readAt(int64_t{location.position} - 1, location.length, m_frameData) != 0 ||
-      static_cast<int64_t>(m_frameData.size()) != location.length) {
+  platform::File bin;
+  const int64_t offset = int64_t{location.position} - 1;
+  // Never more than the file holds: a damaged length cannot make a huge buffer.
+  const bool readable = location.length >= 0 &&
+                        openRecordFile(bin, m_playbackDB->GetFileName(location.fileId) + ".bin") == 0 &&
+                        bin.length() - offset >= location.length;
+  if (readable) m_frameData.resize(static_cast<size_t>(location.length));
+  if (!readable || bin.readAt(m_frameData.data(), m_frameData.size(), offset) != 0) {
     m_frameDataType = 0;
     m_frameData.clear();
     return;
@@ -355,7 +362,7 @@ void Rewindle::LoadTimeFrameEx(int32_t FrameDate, int32_t frameTime, int32_t Int
 
 void Rewindle::Timer1_Timer() {
   if (!m_timer1.enabled()) return;
-  if (m_busyKind != 0) {
+  if (m_busyKind != kNotBusy) {
     if (m_progress != m_lastProgressSent) {
       m_lastProgressSent = m_progress;
       if (ProgressEvent) ProgressEvent(m_progress);
@@ -400,7 +407,7 @@ int16_t Rewindle::SearchText(int32_t StartDate, int32_t starttime, int32_t EndDa
   m_jobCaseSensitive = CaseSensitive;
   m_jobFilter = SearchFilter;
   m_jobDoLoadFrame = DoLoadFrame;
-  queueJob(1, StartDate, starttime, EndDate, EndTime);
+  queueJob(kJobSearchText, StartDate, starttime, EndDate, EndTime);
   return 0;
 }
 
@@ -408,7 +415,7 @@ int16_t Rewindle::CountText(int32_t StartDate, int32_t starttime, int32_t EndDat
                             bool CaseSensitive, const std::vector<std::string>& SearchFilters) {
   m_jobCaseSensitive = CaseSensitive;
   m_jobFilters = SearchFilters;
-  queueJob(3, StartDate, starttime, EndDate, EndTime);
+  queueJob(kJobCountText, StartDate, starttime, EndDate, EndTime);
   return 0;
 }
 
@@ -426,7 +433,7 @@ int16_t Rewindle::SearchMotion(int32_t StartDate, int32_t starttime, int32_t End
   m_areaHeight = areaHeight;
   m_detectorNoise = DetectorNoise;
   m_detectorTrigger = DetectorTrigger;
-  queueJob(2, StartDate, starttime, EndDate, EndTime);
+  queueJob(kJobSearchMotion, StartDate, starttime, EndDate, EndTime);
   return 0;
 }
 
@@ -451,13 +458,13 @@ void Rewindle::BigFunctionTimer_Timer() {
   m_jobQueued = false;
   ++m_runningJobs;
   switch (m_jobKind) {
-    case 1:
+    case kJobSearchText:
       DoSearchText(CompareYMDAndHMS(m_jobStartDate, m_jobStartTime, m_jobEndDate, m_jobEndTime) == 1);
       break;
-    case 2:
+    case kJobSearchMotion:
       DoSearchMotion();
       break;
-    case 3:
+    case kJobCountText:
       DoCountText();
       break;
     default:

@@ -12,10 +12,13 @@
 #include "components/varneldb/FileBlockRecord.h"
 #include "components/varneldb/VarnelDB.h"
 #include "platform/Clock.h"
+#include "platform/File.h"
 #include "platform/Timer.h"
 #include "rewindle/FrameLocation.h"
 
 namespace varnel {
+
+class BusyScope;
 
 // The playback control: one element plays back one track of recorded frames
 // through the track's recording index (VarnelDB). It locates and loads the
@@ -30,6 +33,17 @@ class Rewindle {
   ~Rewindle();
   Rewindle(const Rewindle&) = delete;
   Rewindle& operator=(const Rewindle&) = delete;
+
+  // The kinds of queued job; SearchComplete reports its job's kind.
+  static constexpr uint8_t kJobSearchText = 1;
+  static constexpr uint8_t kJobSearchMotion = 2;
+  static constexpr uint8_t kJobCountText = 3;
+  // What the element is busy with (busyKind()).
+  static constexpr uint8_t kNotBusy = 0;
+  static constexpr uint8_t kBusyGraph = 1;
+  static constexpr uint8_t kBusyFrameSearch = 2;  // motion search, next and previous frame
+  static constexpr uint8_t kBusyTextSearch = 3;
+  static constexpr uint8_t kBusyTextCount = 4;
 
   // --- events ---
   std::function<void(uint8_t level, const std::string& text)> DebugEvent;
@@ -128,6 +142,8 @@ class Rewindle {
   };
 
   void ResetEngine();
+  // Opens a recording file for reading into file: 0 or the system's error number.
+  static int openRecordFile(platform::File& file, const std::string& path);
   // From block on, one step (+1 or -1) at a time, the first block that
   // still holds recording: blocks the index has forgotten and blocks whose
   // index file vanished are passed over like time without recording. -1
@@ -169,10 +185,11 @@ class Rewindle {
     return !m_cancel;
   }
   void letEventsRun();
-  // visit(const WalkRecord&) answers true to stop the walk.
+  // visit(const WalkRecord&) answers true to stop the walk. The walk sets
+  // busy to busyKind once it has a record; an abandoned walk abandons busy.
   template <typename Visit>
   WalkEnd walk(Job& job, int32_t startDate, int32_t startTime, bool forward, bool locatedIsCandidate,
-               bool stopAtOffset, uint8_t busyKind, const WalkTexts& texts, Visit&& visit);
+               bool stopAtOffset, BusyScope& busy, uint8_t busyKind, const WalkTexts& texts, Visit&& visit);
   // The frame's bytes from the window, read first when it does not hold them.
   bool frameData(const VarnelDB& db, DataWindow& window, const WalkRecord& r, bool backward,
                  const WalkTexts& texts, std::string_view& out);

@@ -6,6 +6,7 @@
 #include "common/PackedDateTime.h"
 #include "components/recordformat/FrameIndexRecord.h"
 #include "platform/EventLoop.h"
+#include "rewindle/BusyScope.h"
 #include "rewindle/PlaybackDates.h"
 #include "rewindle/Rewindle.h"
 
@@ -30,7 +31,6 @@ bool Rewindle::graphStart(int32_t StartDate, int32_t starttime, int32_t EndDate,
   m_progress = 100;
   m_cancel = false;
   if (ResultLength < 1 || !IsLater(EndDate, EndTime, StartDate, starttime)) return false;
-  m_busyKind = 1;
   m_progress = 0;
   const auto size = static_cast<size_t>(ResultLength) + 1;
   MaxResult.assign(size, 0);
@@ -43,22 +43,20 @@ int16_t Rewindle::BuildDataGraphData(int32_t StartDate, int32_t starttime, int32
                                      int16_t ResultLength, std::vector<uint8_t>& MaxResult,
                                      std::vector<uint8_t>& MinResult, std::vector<uint8_t>& MidResult) {
   if (!graphStart(StartDate, starttime, EndDate, EndTime, ResultLength, MaxResult, MinResult, MidResult)) return -1;
+  BusyScope busy(m_busyKind, kBusyGraph);
   const std::shared_ptr<VarnelDB> db = m_playbackDB;
   const uint64_t generation = m_generation;
-  if (!db) {
-    m_busyKind = 0;
-    return -1;
-  }
+  if (!db) return -1;
   const double s = YMDAndHMSToDate(StartDate, starttime);
   const double e = YMDAndHMSToDate(EndDate, EndTime);
   int32_t prev = db->GetNextBlockIndex(StartDate, starttime);
   for (int32_t i = 1; i <= ResultLength; ++i) {
     platform::DoEvents();
-    if (m_generation != generation) return -1;
-    if (m_cancel) {
-      m_busyKind = 0;
+    if (m_generation != generation) {
+      busy.abandon();
       return -1;
     }
+    if (m_cancel) return -1;
     m_progress = static_cast<uint8_t>(std::nearbyint(100.0 * i / ResultLength));
     int32_t bd = 0;
     int32_t bt = 0;
@@ -73,7 +71,6 @@ int16_t Rewindle::BuildDataGraphData(int32_t StartDate, int32_t starttime, int32
     MaxResult[static_cast<size_t>(i)] = MinResult[static_cast<size_t>(i)] = MidResult[static_cast<size_t>(i)] = v;
     prev = blk;
   }
-  m_busyKind = 0;
   return 0;
 }
 
@@ -81,13 +78,10 @@ int16_t Rewindle::BuildMotionGraphData(int32_t StartDate, int32_t starttime, int
                                        int16_t ResultLength, std::vector<uint8_t>& MaxResult,
                                        std::vector<uint8_t>& MinResult, std::vector<uint8_t>& MidResult) {
   if (!graphStart(StartDate, starttime, EndDate, EndTime, ResultLength, MaxResult, MinResult, MidResult)) return -1;
+  BusyScope busy(m_busyKind, kBusyGraph);
   Job job = beginJob();
-  m_busyKind = 1;
   m_progress = 0;
-  if (!job.db) {
-    m_busyKind = 0;
-    return -1;
-  }
+  if (!job.db) return -1;
   const VarnelDB& db = *job.db;
   const double s = YMDAndHMSToDate(StartDate, starttime);
   const double e = YMDAndHMSToDate(EndDate, EndTime);
@@ -111,16 +105,15 @@ int16_t Rewindle::BuildMotionGraphData(int32_t StartDate, int32_t starttime, int
 
   const auto fail = [&](const std::string& text) {
     debug(10, text);
-    m_busyKind = 0;
     return int16_t{-1};
   };
   for (int32_t i = 1; i <= ResultLength; ++i) {
     platform::DoEvents();
-    if (m_generation != job.generation) return -1;
-    if (m_cancel) {
-      m_busyKind = 0;
+    if (m_generation != job.generation) {
+      busy.abandon();
       return -1;
     }
+    if (m_cancel) return -1;
     m_progress = static_cast<uint8_t>(std::nearbyint(100.0 * i / ResultLength));
     int32_t pd = 0, pt = 0, bd = 0, bt = 0;
     boundary(s, e, i - 1, ResultLength, pd, pt);
@@ -151,8 +144,7 @@ int16_t Rewindle::BuildMotionGraphData(int32_t StartDate, int32_t starttime, int
           }
           ++g;
           if (!yieldAndCheck(job)) {
-            if (job.abandoned) return -1;
-            m_busyKind = 0;
+            if (job.abandoned) busy.abandon();
             return -1;
           }
           continue;
@@ -196,7 +188,6 @@ int16_t Rewindle::BuildMotionGraphData(int32_t StartDate, int32_t starttime, int
       MidResult[at] = static_cast<uint8_t>(std::nearbyint(static_cast<double>(sum) / count));
     }
   }
-  m_busyKind = 0;
   return 0;
 }
 

@@ -14,10 +14,10 @@
 #include "components/recordformat/FrameIndexRecord.h"
 #include "platform/EventLoop.h"
 #include "rewindle/BlockMeanDecoder.h"
+#include "rewindle/BusyScope.h"
 #include "rewindle/EventListParser.h"
 #include "rewindle/GrayImageDiff.h"
 #include "rewindle/PlaybackDates.h"
-#include "rewindle/ReadOnlyFile.h"
 #include "rewindle/Rewindle.h"
 #include "rewindle/TFilterSearcher.h"
 
@@ -47,7 +47,7 @@ struct Rewindle::DataWindow {
   int64_t capacity = 0;
   int64_t length = 0;
   bool valid = false;
-  ReadOnlyFile file;
+  platform::File file;
   int32_t openFileId = 0;
 };
 
@@ -73,7 +73,7 @@ void Rewindle::setProgress(const Job& job, int32_t date, int32_t time) {
 
 template <typename Visit>
 Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime, bool forward,
-                                 bool locatedIsCandidate, bool stopAtOffset, uint8_t busyKind,
+                                 bool locatedIsCandidate, bool stopAtOffset, BusyScope& busy, uint8_t busyKind,
                                  const WalkTexts& texts, Visit&& visit) {
   const VarnelDB& db = *job.db;
   FrameLocation located;
@@ -94,16 +94,20 @@ Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime,
     r = located.recordNumber;
     candidate = locatedIsCandidate;
   }
-  m_busyKind = busyKind;
+  busy.set(busyKind);
   m_progress = 0;
 
   std::string chunk(size_t{kChunkRecords} * kIdxRecordSize, '\0');
-  ReadOnlyFile idx;
+  platform::File idx;
   int32_t idxFileId = 0;
   int32_t s = forward ? r : r + 1;
   int32_t n = 0;
   while (true) {
-    if (!yieldAndCheck(job)) return job.abandoned ? WalkEnd::Abandoned : WalkEnd::Cancelled;
+    if (!yieldAndCheck(job)) {
+      if (!job.abandoned) return WalkEnd::Cancelled;
+      busy.abandon();
+      return WalkEnd::Abandoned;
+    }
     const bool inChunk = forward ? int64_t{r} < int64_t{s} + n : r >= s;
     if (!inChunk) {
       if (forward) {
@@ -119,14 +123,13 @@ Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime,
       }
       // The index stays open while the walk is in its recording.
       int32_t code = 0;
-      if (!idx.isOpen() || idxFileId != fb.fileId) {
-        idx.close();
-        code = idx.open(db.GetFileName(fb.fileId) + ".idx");
+      if (!idx.valid() || idxFileId != fb.fileId) {
+        code = openRecordFile(idx, db.GetFileName(fb.fileId) + ".idx");
         idxFileId = fb.fileId;
       }
-      int64_t got = 0;
-      if (code == 0) code = idx.readInto(int64_t{s} * kIdxRecordSize, chunk.data(), int64_t{n} * kIdxRecordSize, got);
-      if (code != 0 || got != int64_t{n} * kIdxRecordSize) {
+      size_t got = 0;
+      if (code == 0) code = idx.readSomeAt(chunk.data(), static_cast<size_t>(n * kIdxRecordSize), int64_t{s} * kIdxRecordSize, got);
+      if (code != 0 || static_cast<int64_t>(got) != int64_t{n} * kIdxRecordSize) {
         idx.close();
         const std::string errText = code != 0 ? std::generic_category().message(code) : std::string();
         debug(10, "ERROR at " + texts.name + ": " + std::to_string(code) + " - " + errText + ". File=" +
@@ -142,6 +145,7 @@ Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime,
       if (visit(wr)) return WalkEnd::Stopped;
       if (m_generation != job.generation) {
         job.abandoned = true;
+        busy.abandon();
         return WalkEnd::Abandoned;
       }
     }
@@ -195,15 +199,14 @@ bool Rewindle::readWindow(const VarnelDB& db, DataWindow& window, const WalkReco
   int32_t code = 0;
   // The recording stays open from window to window: opening it for each
   // read would cost more than the reads of small windows.
-  if (!window.file.isOpen() || window.openFileId != r.block->fileId) {
-    window.file.close();
-    code = window.file.open(db.GetFileName(r.block->fileId) + ".bin");
+  if (!window.file.valid() || window.openFileId != r.block->fileId) {
+    code = openRecordFile(window.file, db.GetFileName(r.block->fileId) + ".bin");
     window.openFileId = r.block->fileId;
   }
   if (code == 0) {
     // Never more than the file holds: a damaged length cannot make a huge buffer.
     if (size > kWindowBytes) {
-      const int64_t fileSize = window.file.size();
+      const int64_t fileSize = window.file.length();
       if (fileSize >= 0) size = std::min(size, std::max<int64_t>(0, fileSize - (start - 1)));
     }
     if (size > window.capacity) {
@@ -212,7 +215,9 @@ bool Rewindle::readWindow(const VarnelDB& db, DataWindow& window, const WalkReco
       if (!window.buffer) throw std::bad_alloc();
       window.capacity = capacity;
     }
-    code = window.file.readInto(start - 1, window.buffer.get(), size, window.length);
+    size_t got = 0;
+    code = window.file.readSomeAt(window.buffer.get(), static_cast<size_t>(size), start - 1, got);
+    window.length = static_cast<int64_t>(got);
   }
   if (code != 0) {
     window.file.close();
@@ -253,9 +258,10 @@ void Rewindle::DoSearchText(bool backward) {
   const bool doLoad = m_jobDoLoadFrame;
   const std::string filter = m_jobFilter;
   const std::vector<int32_t> countResults{0};
+  BusyScope busy(m_busyKind);
   const auto complete = [&](int16_t code, int32_t date, int32_t time) {
-    m_busyKind = 0;
-    if (SearchComplete) SearchComplete(1, code, date, time, doLoad, countResults);
+    busy.clear();
+    if (SearchComplete) SearchComplete(kJobSearchText, code, date, time, doLoad, countResults);
   };
   TFilterSearcher searcher;
   if (!job.db || !searcher.SetFilter(filter)) {
@@ -280,7 +286,7 @@ void Rewindle::DoSearchText(bool backward) {
     const char* from = nullptr;  // searched from here to the window's end
     const char* hit = nullptr;   // the first place found; null: none
   } scan;
-  const WalkEnd end = walk(job, sd, st, !backward, locatedIsCandidate, true, 3, texts, [&](const WalkRecord& r) {
+  const WalkEnd end = walk(job, sd, st, !backward, locatedIsCandidate, true, busy, kBusyTextSearch, texts, [&](const WalkRecord& r) {
     const FrameIndexRecord& rec = r.rec;
     if (rec.dataType != 2 && rec.dataType != 7) return false;
     if (backward ? IsLater(ed, et, rec.date, rec.time) : IsLater(rec.date, rec.time, ed, et)) return true;
@@ -334,7 +340,7 @@ void Rewindle::DoSearchText(bool backward) {
     complete(0, -1, -1);
     return;
   }
-  m_busyKind = 0;
+  busy.clear();
   if (doLoad) loadHit(*hit, 0);
   complete(0, hitDate, hitTime);
 }
@@ -346,9 +352,10 @@ void Rewindle::DoCountText() {
   const std::vector<std::string> filters = m_jobFilters;
   const size_t u = filters.empty() ? 0 : filters.size() - 1;
   std::vector<int32_t> counts(u + 1, 0);
+  BusyScope busy(m_busyKind);
   const auto complete = [&](int16_t code) {
-    m_busyKind = 0;
-    if (SearchComplete) SearchComplete(3, code, -1, -1, false, counts);
+    busy.clear();
+    if (SearchComplete) SearchComplete(kJobCountText, code, -1, -1, false, counts);
   };
   if (u == 0 || !job.db) {
     complete(0);
@@ -362,7 +369,7 @@ void Rewindle::DoCountText() {
   job.endValue = YMDAndHMSToDate(ed, et);
   const WalkTexts texts{"ERROR: Ubexpected block end at CountText", "CountText"};
   DataWindow window;
-  const WalkEnd end = walk(job, sd, st, true, true, true, 4, texts, [&](const WalkRecord& r) {
+  const WalkEnd end = walk(job, sd, st, true, true, true, busy, kBusyTextCount, texts, [&](const WalkRecord& r) {
     const FrameIndexRecord& rec = r.rec;
     if (rec.dataType != 2 && rec.dataType != 7) return false;
     if (IsLater(rec.date, rec.time, ed, et)) return true;
@@ -388,9 +395,10 @@ void Rewindle::DoSearchMotion() {
   // Noise above 100 percent would pass the value range: it is held at 255.
   const auto noise = static_cast<uint8_t>(std::min(255.0, std::nearbyint(m_detectorNoise * 255.0 / 100.0)));
   const std::vector<int32_t> countResults{0};
+  BusyScope busy(m_busyKind);
   const auto complete = [&](int16_t code, int32_t date, int32_t time) {
-    m_busyKind = 0;
-    if (SearchComplete) SearchComplete(2, code, date, time, false, countResults);
+    busy.clear();
+    if (SearchComplete) SearchComplete(kJobSearchMotion, code, date, time, false, countResults);
   };
   if (!job.db) {
     complete(0, -1, -1);
@@ -410,7 +418,7 @@ void Rewindle::DoSearchMotion() {
   int32_t lastPosition = -1;
   int32_t hitDate = -1;
   int32_t hitTime = -1;
-  const WalkEnd end = walk(job, sd, st, true, true, true, 2, texts, [&](const WalkRecord& r) {
+  const WalkEnd end = walk(job, sd, st, true, true, true, busy, kBusyFrameSearch, texts, [&](const WalkRecord& r) {
     const FrameIndexRecord& rec = r.rec;
     if (rec.dataType != 1) return false;
     if (IsLater(rec.date, rec.time, ed, et)) return true;
@@ -466,13 +474,14 @@ int16_t Rewindle::SearchNeighbour(bool forward, int32_t StartDate, int32_t start
   ResultDate = -1;
   ResultTime = -1;
   if (!job.db) return 0;
+  BusyScope busy(m_busyKind);
   const WalkTexts texts = forward
                               ? WalkTexts{"ERROR: Unexpected block end at SearchNextFrame", "SearchNextFrame"}
                               : WalkTexts{"ERROR: Unexpected block end at SearchPreviousFrame", "SearchPreviousFrame"};
   const bool locatedIsCandidate = !forward && job.db->CompareBufferedFrameTime(StartDate, starttime) != 1;
   std::optional<Hit> found;
   const WalkEnd end =
-      walk(job, StartDate, starttime, forward, locatedIsCandidate, false, 2, texts, [&](const WalkRecord& r) {
+      walk(job, StartDate, starttime, forward, locatedIsCandidate, false, busy, kBusyFrameSearch, texts, [&](const WalkRecord& r) {
         const FrameIndexRecord& rec = r.rec;
         const bool outside =
             forward ? IsLater(rec.date, rec.time, EndDate, EndTime) : IsLater(EndDate, EndTime, rec.date, rec.time);
@@ -480,7 +489,7 @@ int16_t Rewindle::SearchNeighbour(bool forward, int32_t StartDate, int32_t start
         return true;
       });
   if (end == WalkEnd::Abandoned) return -1;
-  m_busyKind = 0;
+  busy.clear();
   if (end == WalkEnd::Cancelled) return -1;
   if (found) {
     if (DoLoadFrame) loadHit(*found, found->rec.motion);

@@ -245,9 +245,11 @@ std::pair<int, std::string> runInChild(const std::function<int(int)>& fn) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, msg};
 }
 
-class RecordingTroubleTest : public ::testing::Test {
- protected:
-  RecordingTroubleTest() : clock(std::make_shared<platform::ManualClock>()), files(clock), saver(clock) {
+// One recording saved a few frames at a time on a hand-driven clock, keeping
+// the errors it reports; the file calls of a save can be failed on demand.
+class FaultedRecording {
+ public:
+  FaultedRecording() : clock(std::make_shared<platform::ManualClock>()), files(clock), saver(clock) {
     clock->set({41321, 50000.0});
     files.setDBPath(dir.path());
     files.onDebugEvent = saver.onDebugEvent = [this](uint8_t level, const std::string& text) {
@@ -255,14 +257,19 @@ class RecordingTroubleTest : public ::testing::Test {
     };
     files.CreateNewDBFile(-1);
   }
-  int32_t saveFrames(uint32_t from, uint32_t count) {
-    for (uint32_t n = from; n < from + count; ++n) {
+  // Saves frames first .. first + count - 1; the numbers of a save reported
+  // whole go to reported.
+  int32_t save(uint32_t first, uint32_t count = 5) {
+    for (uint32_t n = first; n < first + count; ++n) {
       auto f = std::make_shared<VarnelFrame>();
       f->setData(2, numberedFrame(n));
       queue.add(std::move(f));
     }
     clock->advanceMilliseconds(30000);  // also past the report interval
-    return saver.SaveFrame(files, queue, 1, 10);
+    const int32_t saved = saver.SaveFrame(files, queue, 1, 10);
+    if (saved == static_cast<int32_t>(count))
+      for (uint32_t n = first; n < first + count; ++n) reported.push_back(n);
+    return saved;
   }
 
   ScratchFolder dir;
@@ -271,7 +278,10 @@ class RecordingTroubleTest : public ::testing::Test {
   FrameSaver saver;
   FrameSaver::FrameQueue queue;
   std::vector<std::string> errors;
+  std::vector<uint32_t> reported;
 };
+
+class RecordingTroubleTest : public ::testing::Test, protected FaultedRecording {};
 
 TEST_F(RecordingTroubleTest, FullDiskIsReportedAndRecordingGoesOnWhenSpaceReturns) {
   // The process may not grow files past 1.5 MB: writes fail as on a full disk.
@@ -287,13 +297,13 @@ TEST_F(RecordingTroubleTest, FullDiskIsReportedAndRecordingGoesOnWhenSpaceReturn
     if (::setrlimit(RLIMIT_FSIZE, &full) != 0) return say("setrlimit");
     uint32_t n = 0;
     int32_t saved = 0;
-    for (int call = 0; call < 20; ++call, n += 5) saved += saveFrames(n, 5);
+    for (int call = 0; call < 20; ++call, n += 5) saved += save(n, 5);
     if (errors.empty() || errors[0].rfind("DBWrite " + files.basePath() + ".bin Error: Number=", 0) != 0)
       return say("no .bin write error reported: " + (errors.empty() ? std::string("none") : errors[0]));
     ::setrlimit(RLIMIT_FSIZE, &lim);  // space is back
-    const size_t reported = errors.size();
-    if (saveFrames(n, 5) != 5) return say("recording did not continue");
-    if (errors.size() != reported) return say("new error: " + errors.back());
+    const size_t errorsBefore = errors.size();
+    if (save(n, 5) != 5) return say("recording did not continue");
+    if (errors.size() != errorsBefore) return say("new error: " + errors.back());
     const int held = verifyRecording(files.basePath());
     if (::testing::Test::HasFailure()) return say("recording holds wrong bytes");
     if (held != saved + 5) return say("held " + std::to_string(held) + " saved " + std::to_string(saved));
@@ -318,12 +328,12 @@ TEST_F(RecordingTroubleTest, ReadOnlyFolderIsReportedAndRecordingGoesOnWhenWrita
     }
     files.setDBPath(folder);
     files.CreateNewDBFile(-1);
-    if (saveFrames(0, 3) != 0) return say("saved into a read-only folder");
+    if (save(0, 3) != 0) return say("saved into a read-only folder");
     if (errors.size() != 1 ||
         errors[0].rfind("SaveFrame: OpendDBFiles failed. " + files.basePath() + " Error: Number=13, Description=", 0) != 0)
       return say("wrong report: " + (errors.empty() ? std::string("none") : errors[0]));
     ::chmod(folder.c_str(), 0755);
-    if (saveFrames(3, 3) != 3) return say("recording did not continue");
+    if (save(3, 3) != 3) return say("recording did not continue");
     const Recording rec(files.basePath());
     if (rec.segmentCount() != 1 || rec.segment(0).startFrame != 0 || rec.segment(0).endFrame != 5)
       return say("segment record wrong");
@@ -333,42 +343,6 @@ TEST_F(RecordingTroubleTest, ReadOnlyFolderIsReportedAndRecordingGoesOnWhenWrita
   });
   EXPECT_EQ(code, 0) << msg;
 }
-
-// One recording saved five frames at a time, with the file calls of one save
-// failing on demand.
-class FaultedRecording {
- public:
-  FaultedRecording() : clock(std::make_shared<platform::ManualClock>()), files(clock), saver(clock) {
-    clock->set({41321, 50000.0});
-    files.setDBPath(dir.path());
-    files.onDebugEvent = saver.onDebugEvent = [this](uint8_t level, const std::string& text) {
-      if (level == 10) errors.push_back(text);
-    };
-    files.CreateNewDBFile(-1);
-  }
-  // Saves frames first .. first + 4; the numbers of a save reported whole go
-  // to reported.
-  int32_t save(uint32_t first) {
-    for (uint32_t n = first; n < first + 5; ++n) {
-      auto f = std::make_shared<VarnelFrame>();
-      f->setData(2, numberedFrame(n));
-      queue.add(std::move(f));
-    }
-    clock->advanceMilliseconds(30000);  // also past the report interval
-    const int32_t saved = saver.SaveFrame(files, queue, 1, 10);
-    if (saved == 5)
-      for (uint32_t n = first; n < first + 5; ++n) reported.push_back(n);
-    return saved;
-  }
-
-  ScratchFolder dir;
-  std::shared_ptr<platform::ManualClock> clock;
-  RecordingFiles files;
-  FrameSaver saver;
-  FrameSaver::FrameQueue queue;
-  std::vector<std::string> errors;
-  std::vector<uint32_t> reported;
-};
 
 bool writeOrSync(platform::FileCall call) {
   return call == platform::FileCall::Write || call == platform::FileCall::Sync;

@@ -50,6 +50,14 @@ TEST_F(FileTest, WritesAndReadsWholeRangesAtOffsets) {
   EXPECT_EQ(file.readAt(buf, 5, 6), 0);
   EXPECT_EQ(std::string(buf, 5), "world");
   EXPECT_EQ(file.readAt(buf, 5, 10), EIO);  // the file ends first
+  // A read up to a length stops where the file ends.
+  std::size_t got = 99;
+  EXPECT_EQ(file.readSomeAt(buf, 5, 10, got), 0);
+  EXPECT_EQ(got, 3u);
+  EXPECT_EQ(std::string(buf, got), "d!?");
+  EXPECT_EQ(file.readSomeAt(buf, 5, 20, got), 0);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(file.readSomeAt(buf, 5, -1, got), EINVAL);
   EXPECT_EQ(file.sync(), 0);
   EXPECT_EQ(file.close(), 0);
   EXPECT_FALSE(file.valid());
@@ -143,10 +151,13 @@ TEST_F(FileTest, FaultsFailTheChosenCallsOnlyWhileInPlace) {
     char c = 0;
     EXPECT_EQ(file.readAt(&c, 1, 0), 0);
     EXPECT_EQ(c, 'a');
+    std::size_t got = 0;
+    EXPECT_EQ(file.readSomeAt(&c, 1, 0, got), 0);
+    EXPECT_EQ(got, 1u);
     EXPECT_EQ(file.sync(), 0);
     EXPECT_TRUE(File::open(dir + "g", O_RDWR | O_CREAT).valid());
   }
-  EXPECT_EQ(calls, (std::vector<FileCall>{FileCall::Write, FileCall::Read, FileCall::Sync, FileCall::Open}));
+  EXPECT_EQ(calls, (std::vector<FileCall>{FileCall::Write, FileCall::Read, FileCall::Read, FileCall::Sync, FileCall::Open}));
   EXPECT_EQ(file.writeAt("xyz", 0), 0);
   EXPECT_EQ(slurp(dir + "f"), "xyz");
   {

@@ -84,13 +84,7 @@ std::string eventEntry(const std::string& text, double day, double seconds) {
 // identical bytes wherever the square stands still.
 std::string picture(int x) {
   testjpeg::Gray g = testjpeg::scene(640, 480, x, 160, 128);
-  uint32_t h = 2463534242u;
-  for (auto& p : g.pixels) {
-    h ^= h << 13;
-    h ^= h >> 17;
-    h ^= h << 5;
-    p = static_cast<uint8_t>(std::clamp(static_cast<int>(p) + static_cast<int>(h % 61) - 30, 0, 255));
-  }
+  testjpeg::addNoise(g, 30);
   return testjpeg::encode(g, {90, true, 0});
 }
 

@@ -23,13 +23,7 @@ using tools::FakeCamera;
 // texture: identical bytes wherever the square stands still.
 std::string picture(int x) {
   testjpeg::Gray g = testjpeg::scene(320, 240, x, 80, 64);
-  uint32_t h = 2463534242u;
-  for (auto& p : g.pixels) {
-    h ^= h << 13;
-    h ^= h >> 17;
-    h ^= h << 5;
-    p = static_cast<uint8_t>(std::clamp(static_cast<int>(p) + static_cast<int>(h % 41) - 20, 0, 255));
-  }
+  testjpeg::addNoise(g, 20);
   return testjpeg::encode(g, {90, true, 0});
 }
 

@@ -11,6 +11,17 @@
 
 namespace varnel::testjpeg {
 
+void addNoise(Gray& picture, int amplitude) {
+  uint32_t h = 2463534242u;  // xorshift32
+  for (auto& p : picture.pixels) {
+    h ^= h << 13;
+    h ^= h >> 17;
+    h ^= h << 5;
+    const int noise = static_cast<int>(h % static_cast<uint32_t>(2 * amplitude + 1)) - amplitude;
+    p = static_cast<uint8_t>(std::clamp(static_cast<int>(p) + noise, 0, 255));
+  }
+}
+
 Gray scene(int width, int height, int sx, int sy, int square) {
   Gray g;
   g.width = width;

@@ -27,6 +27,10 @@ struct EncodeOptions {
 // `square` at (sx, sy); sx < 0 draws none.
 Gray scene(int width, int height, int sx, int sy, int square);
 
+// Adds a fixed noise of -amplitude..amplitude to every pixel (held to
+// 0..255): the same picture always gets the same bytes.
+void addNoise(Gray& picture, int amplitude);
+
 // Encodes the gray picture as a three-component YCbCr baseline JPEG, as a
 // camera sends it (R = G = B = gray).
 std::string encode(const Gray& picture, const EncodeOptions& options = {});
