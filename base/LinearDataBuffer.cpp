@@ -183,8 +183,6 @@ std::string LinearDataBuffer::releaseStorage() {
   return storage;
 }
 
-std::string_view LinearDataBuffer::view() const {
-  return {storage_.data() + start_, static_cast<size_t>(dataLen_)};
-}
+std::string_view LinearDataBuffer::view() const { return {storage_.data() + start_, static_cast<size_t>(dataLen_)}; }
 
 }  // namespace varnel

@@ -7,8 +7,7 @@
 
 namespace varnel {
 
-static_assert(std::endian::native == std::endian::little,
-              "typed views read and write little-endian values");
+static_assert(std::endian::native == std::endian::little, "typed views read and write little-endian values");
 
 template <typename T>
 bool MemoryChunkPtr::read(T& result) const {

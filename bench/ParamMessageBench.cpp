@@ -42,7 +42,10 @@ void BM_ReferenceWriteFrame(benchmark::State& state) {
     std::string out;
     out.reserve(8 + 3 * 8 + 4 + frame.size() + 2);
     out.append("VPM1\0\0\0\0", 8);
-    out.append("\1\0\0\0\4\0\0\0" "0004", 12);
+    out.append(
+        "\1\0\0\0\4\0\0\0"
+        "0004",
+        12);
     out.append("\2\0\0\0\0\0\0\0", 8);
     out += fresh;
     out.append("\3\0\0\0\2\0\0\0\1\0", 10);

@@ -113,7 +113,8 @@ void BM_CameraInputAsTheEngineReads(benchmark::State& state) {
       std::string_view rest = piece;
       while (!rest.empty()) {
         const int64_t limit = input.ReadLimit();
-        const size_t n = limit > 0 && static_cast<size_t>(limit) < rest.size() ? static_cast<size_t>(limit) : rest.size();
+        const size_t n =
+            limit > 0 && static_cast<size_t>(limit) < rest.size() ? static_cast<size_t>(limit) : rest.size();
         int16_t result = 0;
         std::memcpy(input.PrepareAppend(static_cast<int64_t>(n), result), rest.data(), n);
         input.CommitAppend(static_cast<int64_t>(n), result);

@@ -22,8 +22,8 @@
 #include <random>
 #include <set>
 #include <stdexcept>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <jpeglib.h>
@@ -206,9 +206,7 @@ void frameSizes(benchmark::internal::Benchmark* b) {
   b->Args({640, 480, 75, 1});
   b->Args({1920, 1080, 75, 1});
   b->ArgNames({"w", "h", "q", "opt"})->Unit(benchmark::kMicrosecond);
-  b->ComputeStatistics("min", [](const std::vector<double>& v) {
-    return *std::min_element(v.begin(), v.end());
-  });
+  b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 }
 
 BENCHMARK(BM_PairedGrayFull)->Apply(frameSizes)->Iterations(300);
@@ -247,13 +245,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\npaired ratio = fastest Jaydec decode / fastest libjpeg-turbo decode, in turn in one loop"
-                " (median over repetitions; target: full <= 0.85, eighth <= 0.6)\n");
+    std::printf(
+        "\npaired ratio = fastest Jaydec decode / fastest libjpeg-turbo decode, in turn in one loop"
+        " (median over repetitions; target: full <= 0.85, eighth <= 0.6)\n");
     for (auto& [name, ratios] : paired_) {
       std::sort(ratios.begin(), ratios.end());
       std::printf("%-40s %.3f\n", name.substr(3).c_str(), ratios[ratios.size() / 2]);
     }
-    std::printf("\nratio = Jaydec time / libjpeg-turbo time, each in its own loop (target: full <= 0.85, eighth <= 0.6)\n");
+    std::printf(
+        "\nratio = Jaydec time / libjpeg-turbo time, each in its own loop (target: full <= 0.85, eighth <= 0.6)\n");
     for (const auto& [name, ours] : times_) {
       for (const char* kind : {"GrayFull", "GrayEighth"}) {
         const std::string prefix = std::string("BM_Jaydec") + kind;

@@ -13,12 +13,12 @@
 // figure is the work of this process alone.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -337,7 +337,7 @@ void cutFrames(RelayCamera& c, F&& fn) {
 struct Counts {
   int64_t serverFrames = 0;
   int64_t relayFrames = 0;
-  int64_t serverGaps = 0;  // frame numbers no subscriber of the source got
+  int64_t serverGaps = 0;    // frame numbers no subscriber of the source got
   int64_t deliveryLoss = 0;  // frames one subscriber missed that another of its source got
 };
 
@@ -449,7 +449,8 @@ bool blockingLogin(int fd, std::string& in) {
           int done = 0, failed = 0;
           while (done + failed < kLogins) {
             std::vector<int> fds;
-            for (int c = 0; c < kLoginConcurrency && done + failed + c < kLogins; ++c) fds.push_back(connectTo(serverPort));
+            for (int c = 0; c < kLoginConcurrency && done + failed + c < kLogins; ++c)
+              fds.push_back(connectTo(serverPort));
             for (const int fd : fds) {
               std::string in;
               if (fd >= 0 && blockingLogin(fd, in)) {
@@ -612,15 +613,16 @@ int main(int argc, char** argv) {
     const double expected = static_cast<double>(kCameras) * kSubscribersPerSource * kFps * secs;
     const double serverPer1000 = serverFrames > 0 ? serverCpu * 1000 / serverFrames : 0;
     const double relayPer1000 = relayFrames > 0 ? relayCpu * 1000 / relayFrames : 0;
-    std::printf("live fan-out: %d cameras x %d subscribers, %.0f fps each, %zu-byte frames, %.1f s window\n",
-                kCameras, kSubscribersPerSource, static_cast<double>(kFps), kFrameSize, secs);
+    std::printf("live fan-out: %d cameras x %d subscribers, %.0f fps each, %zu-byte frames, %.1f s window\n", kCameras,
+                kSubscribersPerSource, static_cast<double>(kFps), kFrameSize, secs);
     std::printf("  expected deliveries  %10.0f\n", expected);
     std::printf("  server: delivered %8.0f  (%.1f/s)  CPU %.3f s  = %.4f s per 1000 frames\n", serverFrames,
                 serverFrames / secs, serverCpu, serverPer1000);
-    std::printf("          frame numbers skipped %lld (summed over subscribers: frames the engine did not "
-                "announce), lost in delivery %lld\n",
-                static_cast<long long>(c1.serverGaps - c0.serverGaps),
-                static_cast<long long>(c1.deliveryLoss - c0.deliveryLoss));
+    std::printf(
+        "          frame numbers skipped %lld (summed over subscribers: frames the engine did not "
+        "announce), lost in delivery %lld\n",
+        static_cast<long long>(c1.serverGaps - c0.serverGaps),
+        static_cast<long long>(c1.deliveryLoss - c0.deliveryLoss));
     std::printf("  relay:  delivered %8.0f  (%.1f/s)  CPU %.3f s  = %.4f s per 1000 frames\n", relayFrames,
                 relayFrames / secs, relayCpu, relayPer1000);
     const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
@@ -636,8 +638,8 @@ int main(int argc, char** argv) {
         if (line.find("DebugEvent") != std::string::npos) std::printf("    %s\n", line.c_str());
       }
     }
-    if (relayPer1000 > 0) std::printf("  ratio server/relay CPU per 1000 frames: %.2f (target <= 1.5)\n",
-                                      serverPer1000 / relayPer1000);
+    if (relayPer1000 > 0)
+      std::printf("  ratio server/relay CPU per 1000 frames: %.2f (target <= 1.5)\n", serverPer1000 / relayPer1000);
 
     // Logins per second, on the same server.
     const char l = 'l';
@@ -653,9 +655,10 @@ int main(int argc, char** argv) {
     readAll(reply[0], &perSecond, sizeof perSecond);
     readAll(reply[0], &failed, sizeof failed);
     const double loginCpu = cpuSecondsSelf() - loginCpu0;
-    std::printf("  logins: %d connections accepted and logged in, %.0f per second (%d failed), server CPU %.3f s "
-                "(while still serving the live fan-out)\n",
-                kLogins, perSecond, failed, loginCpu);
+    std::printf(
+        "  logins: %d connections accepted and logged in, %.0f per second (%d failed), server CPU %.3f s "
+        "(while still serving the live fan-out)\n",
+        kLogins, perSecond, failed, loginCpu);
     if (failed > 0) exitCode = 1;
   }
   const char q = 'q';

@@ -43,9 +43,9 @@ const std::vector<std::string>& framesFor(const benchmark::State& state) {
   if (frames.empty()) {
     for (int i = 0; i < kFrames; ++i) {
       const int side = width / 8;
-      frames.push_back(testjpeg::encode(
-          testjpeg::scene(width, height, (i * width / kFrames) % (width - side), height / 3, side),
-          {quality, true, 0}));
+      frames.push_back(
+          testjpeg::encode(testjpeg::scene(width, height, (i * width / kFrames) % (width - side), height / 3, side),
+                           {quality, true, 0}));
     }
   }
   return frames;
@@ -236,8 +236,9 @@ int main(int argc, char** argv) {
     if (anchor <= 0) continue;
     std::printf("  %-36s %6.2fx\n", name.c_str(), reporter.median(name) / anchor);
   }
-  std::printf("\nPaired: fastest detector run / fastest libjpeg-turbo decode per frame, in turn in one loop"
-              " (median over repetitions; targets: compression 8 <= 1.0, compression 1 <= 0.8):\n");
+  std::printf(
+      "\nPaired: fastest detector run / fastest libjpeg-turbo decode per frame, in turn in one loop"
+      " (median over repetitions; targets: compression 8 <= 1.0, compression 1 <= 0.8):\n");
   for (auto& [name, ratios] : reporter.paired) {
     std::sort(ratios.begin(), ratios.end());
     std::printf("  %-44s %6.2fx\n", name.c_str(), ratios[ratios.size() / 2]);

@@ -157,7 +157,8 @@ int main(int argc, char** argv) {
     varnel::testing::SyntheticRecording w(rec.string() + "/");
     for (int d = 0; d < kDays; ++d) {
       w.newFile(kFirstDay + d, 0);
-      for (int s = 0; s < 86400; ++s) w.add(2, receipt(frames++), kFirstDay + d, s + 0.25, static_cast<uint8_t>(s % 101));
+      for (int s = 0; s < 86400; ++s)
+        w.add(2, receipt(frames++), kFirstDay + d, s + 0.25, static_cast<uint8_t>(s % 101));
     }
   }
 
@@ -309,8 +310,8 @@ int main(int argc, char** argv) {
   engine.ReleaseNGN();
   form.reset();
 
-  std::printf("frames by time over %lld recorded frames, %d requests (%d in flight):\n",
-              static_cast<long long>(frames), kRequests, kInFlight);
+  std::printf("frames by time over %lld recorded frames, %d requests (%d in flight):\n", static_cast<long long>(frames),
+              kRequests, kInFlight);
   std::printf("  protocol: %8.0f requests/s  (%.3f s, %lld bytes of frames)\n", kRequests / protocolSeconds,
               protocolSeconds, static_cast<long long>(replyBytes));
   std::printf("  engine:   %8.0f loads/s     (%.3f s, %lld bytes of frames)\n", kRequests / engineSeconds,

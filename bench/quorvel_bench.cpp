@@ -37,9 +37,8 @@ const ImagePair& images() {
 }
 
 // The rule as written: stop on reaching the count.
-__attribute__((noinline)) std::int32_t plainWalk(const std::uint8_t* a, const std::uint8_t* b,
-                                                 std::int32_t length, std::int32_t threshold,
-                                                 std::int32_t maxCount) {
+__attribute__((noinline)) std::int32_t plainWalk(const std::uint8_t* a, const std::uint8_t* b, std::int32_t length,
+                                                 std::int32_t threshold, std::int32_t maxCount) {
   if (maxCount == -1) maxCount = length;
   if (length <= 0 || maxCount <= 0) return 0;
   const int t = threshold & 0xFF;
@@ -53,8 +52,7 @@ __attribute__((noinline)) std::int32_t plainWalk(const std::uint8_t* a, const st
 void BM_CompareDataBuffers(benchmark::State& state) {
   const ImagePair& p = images();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        varnel::compareDataBuffers(p.a.data(), p.b.data(), kSize, 10, -1));
+    benchmark::DoNotOptimize(varnel::compareDataBuffers(p.a.data(), p.b.data(), kSize, 10, -1));
   }
   state.SetBytesProcessed(state.iterations() * kSize);
 }
@@ -82,8 +80,7 @@ void BM_CompareDataBuffersByMap(benchmark::State& state) {
   const std::vector<std::int32_t>& map = areaMap();
   const auto n = static_cast<std::int32_t>(map.size());
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        varnel::compareDataBuffersByMap(p.a.data(), p.b.data(), map.data(), n, 10, -1));
+    benchmark::DoNotOptimize(varnel::compareDataBuffersByMap(p.a.data(), p.b.data(), map.data(), n, 10, -1));
   }
   state.SetItemsProcessed(state.iterations() * n);
 }

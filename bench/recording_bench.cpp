@@ -29,12 +29,12 @@
 #include <map>
 #include <memory>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "components/varnelbase/VarnelFrame.h"
 #include "bench/RecordingBenchSupport.h"
+#include "components/varnelbase/VarnelFrame.h"
 #include "flowrec/Flowrec.h"
 #include "flowrec/FrameSaver.h"
 #include "flowrec/RecordingFiles.h"
@@ -173,8 +173,7 @@ Figures measureRecorder(int n, bool save = true, FfmpegRun* reference = nullptr,
   fig.framesPerSecond = static_cast<double>(savedInWindow) / secs;
   fig.mbPerSecond = static_cast<double>(b1 - b0) / 1048576.0 / secs;
   fig.cpuPer1000 = savedInWindow > 0 ? (cpu1 - cpu0) * 1000.0 / static_cast<double>(savedInWindow) : 0;
-  fig.lost = static_cast<double>((f1 - f0) - savedInWindow - (q1 - q0)) +
-             static_cast<double>(reportedLost - l0);
+  fig.lost = static_cast<double>((f1 - f0) - savedInWindow - (q1 - q0)) + static_cast<double>(reportedLost - l0);
   fig.perSourceFps = static_cast<double>(f1 - f0) / secs / n;
   for (auto& r : recs) r->ReleaseNGN();
   recs.clear();
@@ -202,7 +201,13 @@ void BM_RecordCamerasOnLoopback(benchmark::State& state) {
     state.counters["cpu_ratio_vs_ffmpeg"] = ref.cpuPer1000 > 0 ? ours.cpuPer1000 / ref.cpuPer1000 : 0;
   }
 }
-BENCHMARK(BM_RecordCamerasOnLoopback)->Arg(1)->Arg(16)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_RecordCamerasOnLoopback)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(64)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 // The same engines with saving off: what receiving and the frame pipeline
 // cost, so the saving share of the figure above can be told apart. Eight
@@ -269,8 +274,8 @@ void BM_SaverOnly(benchmark::State& state) {
   }
   state.SetItemsProcessed(frames);
   state.SetBytesProcessed(bytes);
-  state.counters["cpu_s_per_1000"] =
-      benchmark::Counter(static_cast<double>(frames) / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["cpu_s_per_1000"] = benchmark::Counter(static_cast<double>(frames) / 1000.0,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   engines.clear();
   fs::remove_all(dir);
 }
@@ -292,7 +297,8 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   cams.reset();
   fs::remove_all(g_scratch);
-  std::printf("frames: %s, mean %.0f bytes; reference: %s\n", g_haveFfmpeg ? "JPEG (ffmpeg testsrc2 1280x720)" : "JPEG-like",
-              meanFrameSize(), g_haveFfmpeg ? "ffmpeg -c copy" : "none (ffmpeg not installed)");
+  std::printf("frames: %s, mean %.0f bytes; reference: %s\n",
+              g_haveFfmpeg ? "JPEG (ffmpeg testsrc2 1280x720)" : "JPEG-like", meanFrameSize(),
+              g_haveFfmpeg ? "ffmpeg -c copy" : "none (ffmpeg not installed)");
   return 0;
 }

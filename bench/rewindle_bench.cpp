@@ -75,8 +75,8 @@ struct TextRecording {
       for (int i = 0; i < 70000; ++i) {
         std::string text;
         for (int line = 0; line < 12; ++line) {
-          text += "ITEM " + std::to_string(rng() % 100000) + " QTY 1 PRICE " + std::to_string(rng() % 1000) +
-                  ".99 EUR\r\n";
+          text +=
+              "ITEM " + std::to_string(rng() % 100000) + " QTY 1 PRICE " + std::to_string(rng() % 1000) + ".99 EUR\r\n";
         }
         text += "TOTAL " + std::to_string(rng() % 100000) + " EUR\r\n";
         bytes += static_cast<int64_t>(text.size());

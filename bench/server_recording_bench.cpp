@@ -5,8 +5,8 @@
 // frames lost for both, and the CPU ratio. The cameras run in a process of
 // their own; the server's figure is its whole process (every thread).
 
-#include <benchmark/benchmark.h>
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -18,8 +18,8 @@
 #include <QTimer>
 #include <cctype>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>

@@ -40,9 +40,7 @@ std::string LongToChars(int32_t value) { return packLittleEndian(value); }
 
 std::string IntegerToChars(int16_t value) { return packLittleEndian(value); }
 
-std::string DoubleToChars(double value) {
-  return packLittleEndian(std::bit_cast<uint64_t>(value));
-}
+std::string DoubleToChars(double value) { return packLittleEndian(std::bit_cast<uint64_t>(value)); }
 
 int32_t CharsToLong(std::string_view text) {
   if (text.size() != 4) return 0;

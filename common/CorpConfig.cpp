@@ -74,8 +74,9 @@ bool CorpUserViewMap::enabled(int view) const {
 }
 
 int16_t CorpUserViewMap::mapParent(int16_t view) const {
-  return view >= 1 && static_cast<std::size_t>(view) < mappedParent_.size() ? mappedParent_[static_cast<std::size_t>(view)]
-                                                                             : 0;
+  return view >= 1 && static_cast<std::size_t>(view) < mappedParent_.size()
+             ? mappedParent_[static_cast<std::size_t>(view)]
+             : 0;
 }
 
 }  // namespace varnel

@@ -52,8 +52,8 @@ struct CorpView {
 
 struct CorpUser {
   std::string Name;
-  std::string PasswordHash;  // HashPassword of the password, never the password
-  int32_t Rights = 0;        // bit set, see common/Rights.h
+  std::string PasswordHash;    // HashPassword of the password, never the password
+  int32_t Rights = 0;          // bit set, see common/Rights.h
   std::vector<int16_t> Views;  // numbers of the views the user may use, as stored
   friend bool operator==(const CorpUser&, const CorpUser&) = default;
 };
@@ -103,7 +103,7 @@ class CorpUserViewMap {
   int16_t mapParent(int16_t view) const;
 
  private:
-  std::vector<bool> enabled_;        // by view number, 0..view count
+  std::vector<bool> enabled_;          // by view number, 0..view count
   std::vector<int16_t> mappedParent_;  // by view number, 0..view count
 };
 

@@ -28,8 +28,7 @@ void DecodeWeekSchedule(std::string_view bytes, WeekSchedule& schedule) {
   for (auto& day : decoded.days) {
     const int32_t count = bytes.size() - at >= 4 ? CharsToLong(bytes.substr(at, 4)) : 0;
     at = std::min(at + 4, bytes.size());
-    if (count < 1 || count > kMaxScheduleEntriesPerDay ||
-        bytes.size() - at < static_cast<std::size_t>(count) * 9) {
+    if (count < 1 || count > kMaxScheduleEntriesPerDay || bytes.size() - at < static_cast<std::size_t>(count) * 9) {
       ResetWeekSchedule(schedule);
       return;
     }

@@ -26,8 +26,19 @@ std::size_t escCommandLength(char letter) {
       return 2;
     case 'p':
       return 5;
-    case ' ': case '!': case '%': case '3': case 'J': case 'R': case 'U':
-    case 'd': case 'r': case 't': case 'u': case '{': case 'E':
+    case ' ':
+    case '!':
+    case '%':
+    case '3':
+    case 'J':
+    case 'R':
+    case 'U':
+    case 'd':
+    case 'r':
+    case 't':
+    case 'u':
+    case '{':
+    case 'E':
       return 3;
     case 'c':
       return 4;
@@ -77,8 +88,7 @@ std::string stripPrinterCommands(std::string_view text) {
     if (cmd == std::string_view::npos) break;
     out.append(text.substr(copyPos, cmd - copyPos));
     if (cmd + 1 >= text.size()) return out;  // a lone command byte at the end is dropped
-    const std::size_t length =
-        text[cmd] == kEsc ? escCommandLength(text[cmd + 1]) : gsCommandLength(text, cmd);
+    const std::size_t length = text[cmd] == kEsc ? escCommandLength(text[cmd + 1]) : gsCommandLength(text, cmd);
     copyPos = cmd + length;  // may pass the end: the cut-off command is dropped
   }
   if (copyPos < text.size()) out.append(text.substr(copyPos));

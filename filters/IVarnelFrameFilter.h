@@ -33,8 +33,7 @@ class IVarnelFrameFilter : public IIPCPortObserver {
   // True when the filter took its settings.
   virtual bool loadSettings(const VarnelFrameFilterSettings& settingsMap);
   // The filter's result object (see getResult), or null when nothing ran.
-  virtual std::shared_ptr<VarnelFrameFilterResult> processNewFrame(
-      const std::shared_ptr<VarnelFrame>& newFrame);
+  virtual std::shared_ptr<VarnelFrameFilterResult> processNewFrame(const std::shared_ptr<VarnelFrame>& newFrame);
   // Messages that reach the filter's port change nothing.
   void onMessage(const IPCMessage& msg) override;
   // The same port for the filter's whole life; used for sending only.

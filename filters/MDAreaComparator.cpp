@@ -53,10 +53,10 @@ bool MDAreaComparator::compare(const BvImage& image1, const BvImage& image2, uin
 
   int64_t changed = 0;
   if (total > 0) {
-    changed = wholeArea ? m_byteComparator.compare(image1.getPixels(), image2.getPixels(), m_areaSettings.Noise(),
-                                                   stopCount)
-                        : m_byteComparator.compareWithMap(image1.getPixels(), image2.getPixels(), m_pixelMap,
-                                                          m_areaSettings.Noise(), stopCount);
+    changed = wholeArea
+                  ? m_byteComparator.compare(image1.getPixels(), image2.getPixels(), m_areaSettings.Noise(), stopCount)
+                  : m_byteComparator.compareWithMap(image1.getPixels(), image2.getPixels(), m_pixelMap,
+                                                    m_areaSettings.Noise(), stopCount);
   }
   // An area without pixels has no share to measure: 0.
   detectedMotionPerc = total > 0 ? static_cast<uint8_t>(changed * 100 / total) : 0;

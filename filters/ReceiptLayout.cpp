@@ -81,8 +81,8 @@ bool isNumber(std::string_view text) {
   return digits;
 }
 
-bool parseProductColumns(std::string_view text, std::string& col1, std::string& col2,
-                         std::string& col3, std::string& col4) {
+bool parseProductColumns(std::string_view text, std::string& col1, std::string& col2, std::string& col3,
+                         std::string& col4) {
   if (text.empty()) return false;
   std::string head;
   std::string rest;

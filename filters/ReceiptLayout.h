@@ -28,7 +28,7 @@ std::string receiptLine(std::string_view left, std::string_view right);
 bool isNumber(std::string_view text);
 // Splits "text col2 col3 col4" from the right; fails unless columns 2 to 4
 // are numbers and a non-empty head remains after each split.
-bool parseProductColumns(std::string_view text, std::string& col1, std::string& col2,
-                         std::string& col3, std::string& col4);
+bool parseProductColumns(std::string_view text, std::string& col1, std::string& col2, std::string& col3,
+                         std::string& col4);
 
 }  // namespace varnel::cashreg

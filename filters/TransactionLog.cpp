@@ -18,9 +18,7 @@ std::string asciiLower(std::string_view s) {
   return out;
 }
 
-bool contains(std::string_view text, std::string_view key) {
-  return text.find(key) != std::string_view::npos;
-}
+bool contains(std::string_view text, std::string_view key) { return text.find(key) != std::string_view::npos; }
 
 std::string rightAligned(std::string_view text, std::size_t width) {
   std::string field(width, ' ');
@@ -53,8 +51,7 @@ std::string linePiece(std::string_view line) {
   }
   if (contains(key, "total:")) {
     splitAtLastSpace(rest, head, tail);
-    return std::string(30, ' ') + "========\r\n" +
-           receiptLine(collapseSpaces(head), collapseSpaces(tail));
+    return std::string(30, ' ') + "========\r\n" + receiptLine(collapseSpaces(head), collapseSpaces(tail));
   }
   if (contains(key, "tender")) {
     splitAtLastSpace(rest, head, tail);
@@ -73,8 +70,7 @@ std::string linePiece(std::string_view line) {
 
   std::string col1, col2, col3, col4;
   if (parseProductColumns(rest, col1, col2, col3, col4)) {
-    return receiptLine(col1, rightAligned(collapseSpaces(col2), 8) + " " +
-                                 rightAligned(collapseSpaces(col4), 8));
+    return receiptLine(col1, rightAligned(collapseSpaces(col2), 8) + " " + rightAligned(collapseSpaces(col4), 8));
   }
   return collapseSpaces(rest);
 }

@@ -15,8 +15,8 @@
 namespace varnel {
 namespace {
 
-uint8_t rangedSetting(const VarnelFrameFilterSettings& settings, const char* name, const char* defaultText,
-                      int32_t min, int32_t max, int32_t fallback) {
+uint8_t rangedSetting(const VarnelFrameFilterSettings& settings, const char* name, const char* defaultText, int32_t min,
+                      int32_t max, int32_t fallback) {
   std::string value;
   settings.getSettingValue(name, defaultText, value);
   return static_cast<uint8_t>(StrToLongInRange(value, min, max, fallback));

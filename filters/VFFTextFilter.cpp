@@ -19,8 +19,7 @@ bool VFFTextFilter::loadSettings(const VarnelFrameFilterSettings& settingsMap) {
   return true;
 }
 
-std::shared_ptr<VarnelFrameFilterResult> VFFTextFilter::processNewFrame(
-    const std::shared_ptr<VarnelFrame>& newFrame) {
+std::shared_ptr<VarnelFrameFilterResult> VFFTextFilter::processNewFrame(const std::shared_ptr<VarnelFrame>& newFrame) {
   const auto& result = getResult();
   result->init(0, newFrame, VarnelFrameFilterResult::kTypeTextFilter, 0);
   if (!newFrame) return result;

@@ -32,8 +32,7 @@ bool VFFTextFinder::loadSettings(const VarnelFrameFilterSettings& settingsMap) {
   return true;
 }
 
-std::shared_ptr<VarnelFrameFilterResult> VFFTextFinder::processNewFrame(
-    const std::shared_ptr<VarnelFrame>& newFrame) {
+std::shared_ptr<VarnelFrameFilterResult> VFFTextFinder::processNewFrame(const std::shared_ptr<VarnelFrame>& newFrame) {
   const auto& result = getResult();
   result->init(0, newFrame, VarnelFrameFilterResult::kTypeTextFinder, 0);
   if (!newFrame) return result;

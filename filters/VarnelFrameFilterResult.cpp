@@ -2,8 +2,8 @@
 
 namespace varnel {
 
-void VarnelFrameFilterResult::init(int32_t errorCode, std::shared_ptr<VarnelFrame> resultFrame,
-                                   int32_t resultType, int32_t resultData) {
+void VarnelFrameFilterResult::init(int32_t errorCode, std::shared_ptr<VarnelFrame> resultFrame, int32_t resultType,
+                                   int32_t resultData) {
   m_errorCode = errorCode;
   m_resultFrame = std::move(resultFrame);
   m_resultType = resultType;

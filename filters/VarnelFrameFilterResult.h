@@ -32,8 +32,7 @@ class VarnelFrameFilterResult {
   int32_t resultType() const { return m_resultType; }
   void setResultType(int32_t value) { m_resultType = value; }
 
-  void init(int32_t errorCode, std::shared_ptr<VarnelFrame> resultFrame, int32_t resultType,
-            int32_t resultData);
+  void init(int32_t errorCode, std::shared_ptr<VarnelFrame> resultFrame, int32_t resultType, int32_t resultData);
 
  private:
   int32_t m_errorCode = 0;

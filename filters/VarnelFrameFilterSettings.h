@@ -18,8 +18,7 @@ class VarnelFrameFilterSettings {
   void setSettingValue(const std::string& aName, const std::string& aValue);
   // True and the stored value when the name is present; false and defaultVal
   // otherwise.
-  bool getSettingValue(const std::string& aName, const std::string& defaultVal,
-                       std::string& resultValue) const;
+  bool getSettingValue(const std::string& aName, const std::string& defaultVal, std::string& resultValue) const;
 
   std::size_t count() const { return m_settings.size(); }
 

@@ -13,8 +13,6 @@ std::string VarnelTextFilter::FilterText(int16_t FilterID, std::string_view Text
                                                     : cashreg::filterRegisterText(FilterID, Text);
 }
 
-std::string VarnelTextFilter::getFilterName(int16_t FilterID) const {
-  return getTextFilterName(FilterID);
-}
+std::string VarnelTextFilter::getFilterName(int16_t FilterID) const { return getTextFilterName(FilterID); }
 
 }  // namespace varnel::vff

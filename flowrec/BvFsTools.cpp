@@ -44,17 +44,15 @@ using platform::File;
 
 // The growth step of the pre-allocating writers, before a write of dataLen
 // bytes at offset.
-int32_t growFor(int fd, int64_t dataLen, int64_t offset, int64_t preAlloc, int64_t maxSize,
-                std::string& errorText, int64_t& newFileSize, int64_t& currentFileSize) {
+int32_t growFor(int fd, int64_t dataLen, int64_t offset, int64_t preAlloc, int64_t maxSize, std::string& errorText,
+                int64_t& newFileSize, int64_t& currentFileSize) {
   const int64_t len = File::fileLength(fd);
   if (len < 0) return errnoStatus(errorText);
   currentFileSize = len;
   if (offset + dataLen > len + 1 && preAlloc > 0) {
     // Compared as a double, as the stored sizes were; exact for any real size.
     const double stepped = static_cast<double>(len) + static_cast<double>(preAlloc);
-    const int64_t newSize = (len + 1 < maxSize && static_cast<double>(maxSize) < stepped)
-                                ? maxSize
-                                : len + preAlloc;
+    const int64_t newSize = (len + 1 < maxSize && static_cast<double>(maxSize) < stepped) ? maxSize : len + preAlloc;
     if (const int e = File::writeAllAt(fd, " ", newSize - 1)) return status(e, errorText);
     newFileSize = newSize;
     currentFileSize = newSize;
@@ -62,18 +60,16 @@ int32_t growFor(int fd, int64_t dataLen, int64_t offset, int64_t preAlloc, int64
   return 0;
 }
 
-int32_t growAndWrite(int fd, std::string_view data, int64_t offset, int64_t preAlloc,
-                     int64_t maxSize, std::string& errorText, int64_t& newFileSize,
-                     int64_t& currentFileSize) {
-  const int32_t rc = growFor(fd, static_cast<int64_t>(data.size()), offset, preAlloc, maxSize,
-                             errorText, newFileSize, currentFileSize);
+int32_t growAndWrite(int fd, std::string_view data, int64_t offset, int64_t preAlloc, int64_t maxSize,
+                     std::string& errorText, int64_t& newFileSize, int64_t& currentFileSize) {
+  const int32_t rc = growFor(fd, static_cast<int64_t>(data.size()), offset, preAlloc, maxSize, errorText, newFileSize,
+                             currentFileSize);
   if (rc != 0) return rc;
   return status(File::writeAllAt(fd, data, offset - 1), errorText);
 }
 
 template <class Out>
-int32_t readBlock(const std::string& fileName, int64_t offset, int64_t readLength, Out& out,
-                  std::string& errorText) {
+int32_t readBlock(const std::string& fileName, int64_t offset, int64_t readLength, Out& out, std::string& errorText) {
   if (!fileExists(fileName)) {
     errorText = "File not found";
     return kInvalid;
@@ -156,8 +152,7 @@ int32_t LastInStr(std::string_view text, std::string_view search) {
   return last;
 }
 
-bool BvFsTools::FastFilePreallocateXP(const std::string& FileName, int64_t FileSize,
-                                      std::string& ErrorText) const {
+bool BvFsTools::FastFilePreallocateXP(const std::string& FileName, int64_t FileSize, std::string& ErrorText) const {
   if (FileSize < 0) {
     ErrorText = "SetFilePointer error: " + std::to_string(EINVAL);
     return false;
@@ -183,29 +178,26 @@ std::string BvFsTools::GetFileVolume(const std::string& FileName) const {
   return mount.empty() ? "/" : mount;
 }
 
-int32_t BvFsTools::ReadFile(const std::string& FileName, std::vector<uint8_t>& Data,
-                            std::string& ErrorText) const {
+int32_t BvFsTools::ReadFile(const std::string& FileName, std::vector<uint8_t>& Data, std::string& ErrorText) const {
   const int32_t rc = readWhole(FileName, Data, ErrorText);
   if (rc == kInvalid) Data.assign(1, 0);
   return rc;
 }
 
-int32_t BvFsTools::ReadFileStr(const std::string& FileName, std::string& Data,
-                               std::string& ErrorText) const {
+int32_t BvFsTools::ReadFileStr(const std::string& FileName, std::string& Data, std::string& ErrorText) const {
   const int32_t rc = readWhole(FileName, Data, ErrorText);
   if (rc == kInvalid) Data.clear();
   return rc;
 }
 
-int32_t BvFsTools::ReadFileBlock(const std::string& FileName, int64_t offset, int64_t ReadLength,
-                                 std::string& ReadData, std::string& ErrorDescription) const {
+int32_t BvFsTools::ReadFileBlock(const std::string& FileName, int64_t offset, int64_t ReadLength, std::string& ReadData,
+                                 std::string& ErrorDescription) const {
   ReadData.clear();
   return readBlock(FileName, offset, ReadLength, ReadData, ErrorDescription);
 }
 
-int32_t BvFsTools::ReadFileBlockBytes(const std::string& FileName, int64_t offset,
-                                      int64_t ReadLength, std::vector<uint8_t>& ReadData,
-                                      std::string& ErrorDescription) const {
+int32_t BvFsTools::ReadFileBlockBytes(const std::string& FileName, int64_t offset, int64_t ReadLength,
+                                      std::vector<uint8_t>& ReadData, std::string& ErrorDescription) const {
   ReadData.assign(1, 0);
   if (!fileExists(FileName)) {
     ErrorDescription = "File not found";
@@ -231,8 +223,7 @@ int32_t BvFsTools::FileSearch(const std::string& mask, std::vector<std::string>&
   return search(mask, ResultFiles, [](const platform::DirectoryEntry&) { return true; });
 }
 
-int32_t BvFsTools::DirectorySearch(const std::string& mask,
-                                   std::vector<std::string>& ResultDirs) const {
+int32_t BvFsTools::DirectorySearch(const std::string& mask, std::vector<std::string>& ResultDirs) const {
   return search(mask, ResultDirs, [](const platform::DirectoryEntry& e) { return e.isDirectory; });
 }
 
@@ -249,8 +240,7 @@ void BvFsTools::CloseFile(FileNumber fileNumber) const {
   if (fileNumber > kNoFileNumber) ::close(fileNumber);
 }
 
-std::string BvFsTools::ExtractFileName(std::string_view FileNameWithPath,
-                                       bool RemoveExtension) const {
+std::string BvFsTools::ExtractFileName(std::string_view FileNameWithPath, bool RemoveExtension) const {
   const int32_t slash = LastInStr(FileNameWithPath, "/");
   std::string name(FileNameWithPath.substr(static_cast<std::size_t>(slash)));
   if (RemoveExtension) {
@@ -271,8 +261,7 @@ std::string BvFsTools::ExtractFilePath(std::string_view FileNameWithPath) const 
   return std::string(FileNameWithPath.substr(0, static_cast<std::size_t>(slash)));
 }
 
-BvFsTools::FileNumber BvFsTools::OpenFile(const std::string& FileName, uint8_t /*AccessType*/,
-                                          int32_t& ErrorCode,
+BvFsTools::FileNumber BvFsTools::OpenFile(const std::string& FileName, uint8_t /*AccessType*/, int32_t& ErrorCode,
                                           std::string& ErrorDescription) const {
   ErrorCode = 0;
   ErrorDescription.clear();
@@ -307,9 +296,8 @@ int32_t BvFsTools::WriteToOpenedFile(FileNumber fileNumber, std::string_view Dat
   return status(File::writeAllAt(fileNumber, Data, offset - 1), ErrorText);
 }
 
-int32_t BvFsTools::AppendFilePreAlloc(const std::string& FileName, std::string_view Data,
-                                      int64_t PreAlloc, int64_t MaxSize, std::string& ErrorText,
-                                      int64_t& TotalDataSize) const {
+int32_t BvFsTools::AppendFilePreAlloc(const std::string& FileName, std::string_view Data, int64_t PreAlloc,
+                                      int64_t MaxSize, std::string& ErrorText, int64_t& TotalDataSize) const {
   static constexpr std::string_view kHeader =
       "      This is a log file. First row contains offset data. Please do NOT edit this file\r\n";
   TotalDataSize = -1;
@@ -345,9 +333,8 @@ int32_t BvFsTools::AppendFilePreAlloc(const std::string& FileName, std::string_v
   return 0;
 }
 
-int32_t BvFsTools::WritePreAlloc(const std::string& FileName, std::string_view Data, int64_t offset,
-                                 int64_t PreAlloc, int64_t MaxSize, std::string& ErrorText,
-                                 int64_t& NewFileSize) const {
+int32_t BvFsTools::WritePreAlloc(const std::string& FileName, std::string_view Data, int64_t offset, int64_t PreAlloc,
+                                 int64_t MaxSize, std::string& ErrorText, int64_t& NewFileSize) const {
   NewFileSize = -1;
   if (!validOffset(offset, ErrorText)) return kInvalid;
   if (Data.empty()) return 0;
@@ -357,29 +344,24 @@ int32_t BvFsTools::WritePreAlloc(const std::string& FileName, std::string_view D
   return growAndWrite(fd.fd(), Data, offset, PreAlloc, MaxSize, ErrorText, NewFileSize, current);
 }
 
-int32_t BvFsTools::WritePreAllocOpenedFile(FileNumber fileNumber, std::string_view Data,
-                                           int64_t offset, int64_t PreAlloc, int64_t MaxSize,
-                                           std::string& ErrorText, int64_t& NewFileSize,
-                                           int64_t& CurrentFileSize) const {
+int32_t BvFsTools::WritePreAllocOpenedFile(FileNumber fileNumber, std::string_view Data, int64_t offset,
+                                           int64_t PreAlloc, int64_t MaxSize, std::string& ErrorText,
+                                           int64_t& NewFileSize, int64_t& CurrentFileSize) const {
   NewFileSize = -1;
   if (!validOffset(offset, ErrorText)) return kInvalid;
   if (Data.empty()) return 0;
-  return growAndWrite(fileNumber, Data, offset, PreAlloc, MaxSize, ErrorText, NewFileSize,
-                      CurrentFileSize);
+  return growAndWrite(fileNumber, Data, offset, PreAlloc, MaxSize, ErrorText, NewFileSize, CurrentFileSize);
 }
 
-int32_t BvFsTools::WritePreAllocOpenedFileV(FileNumber fileNumber,
-                                            const std::vector<std::string_view>& Data,
-                                            int64_t offset, int64_t PreAlloc, int64_t MaxSize,
-                                            std::string& ErrorText, int64_t& NewFileSize,
-                                            int64_t& CurrentFileSize) const {
+int32_t BvFsTools::WritePreAllocOpenedFileV(FileNumber fileNumber, const std::vector<std::string_view>& Data,
+                                            int64_t offset, int64_t PreAlloc, int64_t MaxSize, std::string& ErrorText,
+                                            int64_t& NewFileSize, int64_t& CurrentFileSize) const {
   NewFileSize = -1;
   if (!validOffset(offset, ErrorText)) return kInvalid;
   int64_t total = 0;
   for (const auto& d : Data) total += static_cast<int64_t>(d.size());
   if (total == 0) return 0;
-  const int32_t rc =
-      growFor(fileNumber, total, offset, PreAlloc, MaxSize, ErrorText, NewFileSize, CurrentFileSize);
+  const int32_t rc = growFor(fileNumber, total, offset, PreAlloc, MaxSize, ErrorText, NewFileSize, CurrentFileSize);
   if (rc != 0) return rc;
   return status(File::writeAllAt(fileNumber, Data, offset - 1), ErrorText);
 }

@@ -29,56 +29,46 @@ class BvFsTools {
   // Creates (or truncates) FileName and reserves FileSize bytes for it in one
   // step. When the file system cannot reserve space the file is left empty
   // (ordinary growth then applies) and the answer is false.
-  bool FastFilePreallocateXP(const std::string& FileName, int64_t FileSize,
-                             std::string& ErrorText) const;
+  bool FastFilePreallocateXP(const std::string& FileName, int64_t FileSize, std::string& ErrorText) const;
   // Mount point of the file system that holds FileName (or, for a relative
   // path, the program's folder).
   std::string GetFileVolume(const std::string& FileName) const;
-  int32_t ReadFile(const std::string& FileName, std::vector<uint8_t>& Data,
-                   std::string& ErrorText) const;
-  int32_t ReadFileStr(const std::string& FileName, std::string& Data,
-                      std::string& ErrorText) const;
-  int32_t ReadFileBlock(const std::string& FileName, int64_t offset, int64_t ReadLength,
-                        std::string& ReadData, std::string& ErrorDescription) const;
+  int32_t ReadFile(const std::string& FileName, std::vector<uint8_t>& Data, std::string& ErrorText) const;
+  int32_t ReadFileStr(const std::string& FileName, std::string& Data, std::string& ErrorText) const;
+  int32_t ReadFileBlock(const std::string& FileName, int64_t offset, int64_t ReadLength, std::string& ReadData,
+                        std::string& ErrorDescription) const;
   int32_t ReadFileBlockBytes(const std::string& FileName, int64_t offset, int64_t ReadLength,
-                             std::vector<uint8_t>& ReadData,
-                             std::string& ErrorDescription) const;
+                             std::vector<uint8_t>& ReadData, std::string& ErrorDescription) const;
   // Non-zero when FileFrom now stands under FileTo (an existing FileTo is
   // replaced; a move across file systems copies and deletes).
   int32_t RenameFile(const std::string& FileFrom, const std::string& FileTo) const;
   // ResultFiles[0] is "", the names found follow; answers how many.
   int32_t FileSearch(const std::string& mask, std::vector<std::string>& ResultFiles) const;
   int32_t DirectorySearch(const std::string& mask, std::vector<std::string>& ResultDirs) const;
-  int32_t WriteToFile(const std::string& FileName, std::string_view Data, int64_t offset,
-                      std::string& ErrorText) const;
+  int32_t WriteToFile(const std::string& FileName, std::string_view Data, int64_t offset, std::string& ErrorText) const;
   void CloseFile(FileNumber fileNumber) const;
-  std::string ExtractFileName(std::string_view FileNameWithPath,
-                              bool RemoveExtension = false) const;
+  std::string ExtractFileName(std::string_view FileNameWithPath, bool RemoveExtension = false) const;
   std::string ExtractFileExtension(std::string_view FileNameWithPath) const;
   std::string ExtractFilePath(std::string_view FileNameWithPath) const;
   // Opens (creating when missing) for reading and writing; kNoFileNumber on
   // failure.
   FileNumber OpenFile(const std::string& FileName, uint8_t AccessType, int32_t& ErrorCode,
                       std::string& ErrorDescription) const;
-  int32_t WriteToOpenedFile(FileNumber fileNumber, std::string_view Data, int64_t offset,
-                            std::string& ErrorText) const;
-  int32_t AppendFilePreAlloc(const std::string& FileName, std::string_view Data, int64_t PreAlloc,
-                             int64_t MaxSize, std::string& ErrorText,
-                             int64_t& TotalDataSize) const;
-  int32_t WritePreAlloc(const std::string& FileName, std::string_view Data, int64_t offset,
-                        int64_t PreAlloc, int64_t MaxSize, std::string& ErrorText,
-                        int64_t& NewFileSize) const;
+  int32_t WriteToOpenedFile(FileNumber fileNumber, std::string_view Data, int64_t offset, std::string& ErrorText) const;
+  int32_t AppendFilePreAlloc(const std::string& FileName, std::string_view Data, int64_t PreAlloc, int64_t MaxSize,
+                             std::string& ErrorText, int64_t& TotalDataSize) const;
+  int32_t WritePreAlloc(const std::string& FileName, std::string_view Data, int64_t offset, int64_t PreAlloc,
+                        int64_t MaxSize, std::string& ErrorText, int64_t& NewFileSize) const;
   // Before a write that ends past the end of the file, extends it by PreAlloc
   // bytes (or up to MaxSize when that lies in between) by writing one space
   // byte at the new last position. NewFileSize is -1 unless it grew.
-  int32_t WritePreAllocOpenedFile(FileNumber fileNumber, std::string_view Data, int64_t offset,
-                                  int64_t PreAlloc, int64_t MaxSize, std::string& ErrorText,
-                                  int64_t& NewFileSize, int64_t& CurrentFileSize) const;
+  int32_t WritePreAllocOpenedFile(FileNumber fileNumber, std::string_view Data, int64_t offset, int64_t PreAlloc,
+                                  int64_t MaxSize, std::string& ErrorText, int64_t& NewFileSize,
+                                  int64_t& CurrentFileSize) const;
   // The same for data in several pieces written back to back from offset in
   // one gather write, so the pieces are never copied together first.
-  int32_t WritePreAllocOpenedFileV(FileNumber fileNumber, const std::vector<std::string_view>& Data,
-                                   int64_t offset, int64_t PreAlloc, int64_t MaxSize,
-                                   std::string& ErrorText, int64_t& NewFileSize,
+  int32_t WritePreAllocOpenedFileV(FileNumber fileNumber, const std::vector<std::string_view>& Data, int64_t offset,
+                                   int64_t PreAlloc, int64_t MaxSize, std::string& ErrorText, int64_t& NewFileSize,
                                    int64_t& CurrentFileSize) const;
   bool createPath(const std::string& strDirName) const;
 

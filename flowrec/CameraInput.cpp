@@ -300,8 +300,8 @@ void CameraInput::checkContentLength(int32_t p, int32_t blen) {
     length = length * 10 + (c - '0');
   }
   // The last byte of the closing boundary: data, line break, boundary.
-  const int64_t end = p - 1 + static_cast<int64_t>(blank + 2 * sep.size()) + length +
-                      static_cast<int64_t>(sep.size()) + blen;
+  const int64_t end =
+      p - 1 + static_cast<int64_t>(blank + 2 * sep.size()) + length + static_cast<int64_t>(sep.size()) + blen;
   if (end <= kLimit) expectedEnd_ = static_cast<int32_t>(end);
 }
 
@@ -490,7 +490,7 @@ CameraInput::PartResult CameraInput::NextPart(Part& part) {
   }
   if (part.kind == PartKind::kFrame) {
     const int32_t dataStart = h - 1 + 2 * seplen;  // 0-based
-    const int32_t dataEnd = q - 1;                  // 0-based, exclusive
+    const int32_t dataEnd = q - 1;                 // 0-based, exclusive
     takeFrameData(part, std::min(dataStart, dataEnd), dataEnd, used_ - dataEnd);
   } else {
     DiscardInputBytes(q - 1);

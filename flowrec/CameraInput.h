@@ -112,9 +112,9 @@ class CameraInput {
   char* begin() { return store_.data() + head_; }
   const char* begin() const { return store_.data() + head_; }
 
-  std::string store_;   // capacity_ plus the slack, or a part-sized store
+  std::string store_;     // capacity_ plus the slack, or a part-sized store
   int32_t capacity_ = 0;  // as the capacity rules count it
-  int32_t head_ = 0;  // offset of position 1 inside store_
+  int32_t head_ = 0;      // offset of position 1 inside store_
   int32_t used_ = 0;
   int32_t partsSinceShrink_ = 0;
   int32_t partStart_ = 0;

@@ -96,8 +96,7 @@ bool DataBufferIO::readPrefixed(int headerWidth, int32_t& length) {
   }
   if (n < 0) return false;
   const int32_t total = checkedSum(headerWidth, n);
-  if (headerWidth == 2 && total > kMaxShortString)
-    throw std::overflow_error("DataBufferIO: string record too long");
+  if (headerWidth == 2 && total > kMaxShortString) throw std::overflow_error("DataBufferIO: string record too long");
   if (available < total) return false;
   m_readCount = checkedSum(m_readCount, headerWidth);
   length = n;
@@ -129,8 +128,7 @@ bool DataBufferIO::readMemoryChunk(MemoryChunkPtr& result) {
 }
 
 bool DataBufferIO::writeString(const std::string& value) {
-  if (value.size() > static_cast<size_t>(kMaxShortString))
-    throw std::overflow_error("DataBufferIO: string too long");
+  if (value.size() > static_cast<size_t>(kMaxShortString)) throw std::overflow_error("DataBufferIO: string too long");
   const auto n = static_cast<int16_t>(value.size());
   if (!writeFixed(n)) return false;
   if (n == 0) return true;

@@ -67,11 +67,7 @@ bool plausibleStamp(double date, double time) {
 }  // namespace
 
 Flowrec::Flowrec(std::shared_ptr<const platform::Clock> clock)
-    : m_clock(std::move(clock)),
-      m_timeoutTimer(m_clock),
-      m_viewer(m_clock),
-      m_files(m_clock),
-      m_saver(m_clock) {
+    : m_clock(std::move(clock)), m_timeoutTimer(m_clock), m_viewer(m_clock), m_files(m_clock), m_saver(m_clock) {
   m_ipcPort = IPCPort::create();
   m_ipcPortObserver = std::make_unique<PortObserver>();
   m_ipcPortObserver->onData = [this](const MemoryChunkPtr& dataPtr) { m_ipcPortObserver_onData(dataPtr); };
@@ -142,8 +138,7 @@ int32_t Flowrec::GetData(uint8_t& dataType, std::string& Data) const {
   return m_currentFrame->getFrameNumber();
 }
 
-bool Flowrec::GetPartialFrame(uint8_t& dataType, std::string& FrameData, double& frameDate,
-                              double& frameTime) const {
+bool Flowrec::GetPartialFrame(uint8_t& dataType, std::string& FrameData, double& frameDate, double& frameTime) const {
   if (!m_currentFrame || m_currentFrame->hasSaveFlag(VarnelFrame::kSaveComplete)) return false;
   dataType = m_currentFrame->getDataType();
   FrameData.assign(m_currentFrame->dataView());
@@ -153,8 +148,7 @@ bool Flowrec::GetPartialFrame(uint8_t& dataType, std::string& FrameData, double&
 }
 
 void Flowrec::GetCurrentID2Data(int32_t& StartDate, int32_t& starttime, int32_t& StartFrame, int32_t& EndDate,
-                                int32_t& EndTime, int32_t& EndFrame, std::string& FileName,
-                                int32_t& FileSize) const {
+                                int32_t& EndTime, int32_t& EndFrame, std::string& FileName, int32_t& FileSize) const {
   m_saver.GetCurrentID2Data(StartDate, starttime, StartFrame, EndDate, EndTime, EndFrame, FileName, FileSize);
 }
 
@@ -238,8 +232,7 @@ void Flowrec::LoadConfigFromReg() {
   m_viewer.setInterval(StrToLongInRange(registryGet("ViewInterval", "500"), 10, 60000, 500));
   m_files.setPreAllocationBlock(
       static_cast<int16_t>(StrToLongInRange(registryGet("PreAllocationBlock", "1"), 0, 999, 1)));
-  m_files.setFileLimitValue(
-      static_cast<int16_t>(StrToLongInRange(registryGet("FileLimitValue", "10"), 1, 1999, 600)));
+  m_files.setFileLimitValue(static_cast<int16_t>(StrToLongInRange(registryGet("FileLimitValue", "10"), 1, 1999, 600)));
   m_files.setFileLimitType(static_cast<uint8_t>(StrToLongInRange(registryGet("FileLimitType", "0"), 0, 1, 0)));
   m_doSave = registryGet("DoSave", "0") != "0";
   m_srcId = static_cast<int16_t>(StrToLongInRange(registryGet("SrcID", "0"), 0, 30000, 0));
@@ -517,8 +510,7 @@ void Flowrec::Viewer_Timer() {
     m_scheduleWeekday = static_cast<int16_t>(weekday);
     m_dayHasDisconnect = DayHasDisconnect(m_schedule, m_scheduleWeekday);
   }
-  const bool disconnect =
-      m_dayHasDisconnect && GetScheduleMode(m_schedule, m_scheduleWeekday, seconds) == kScheduleOff;
+  const bool disconnect = m_dayHasDisconnect && GetScheduleMode(m_schedule, m_scheduleWeekday, seconds) == kScheduleOff;
   if (disconnect != m_scheduledDisconnect) {
     m_scheduledDisconnect = disconnect;
     debug(6, disconnect ? "Scheduled disconnect." : "Scheduled reconnect.");

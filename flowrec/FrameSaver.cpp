@@ -43,9 +43,9 @@ void FrameSaver::resetForRun() {
   m_rolloverFile.clear();
 }
 
-void FrameSaver::GetCurrentID2Data(int32_t& StartDate, int32_t& starttime, int32_t& StartFrame,
-                                   int32_t& EndDate, int32_t& EndTime, int32_t& EndFrame,
-                                   std::string& FileName, int32_t& FileSize) const {
+void FrameSaver::GetCurrentID2Data(int32_t& StartDate, int32_t& starttime, int32_t& StartFrame, int32_t& EndDate,
+                                   int32_t& EndTime, int32_t& EndFrame, std::string& FileName,
+                                   int32_t& FileSize) const {
   StartDate = m_segment.startDate;
   starttime = m_segment.startTime;
   StartFrame = m_segment.startFrame;
@@ -85,8 +85,8 @@ void FrameSaver::reportWriteError(const std::string& text) {
   }
 }
 
-int32_t FrameSaver::ForcedSave(RecordingFiles& files, FrameQueue& queue, int32_t frameNumber,
-                               int32_t saveInterval, bool doSave, int32_t& framesLost) {
+int32_t FrameSaver::ForcedSave(RecordingFiles& files, FrameQueue& queue, int32_t frameNumber, int32_t saveInterval,
+                               bool doSave, int32_t& framesLost) {
   if (!doSave) return -1;
   const int32_t n = SaveFrame(files, queue, frameNumber, saveInterval);
   if (framesLost > 0) {
@@ -100,8 +100,8 @@ bool FrameSaver::ensureOpen(RecordingFiles& files) {
   std::string errText;
   const int32_t err = files.OpendDBFiles(files.basePath(), errText);
   if (err == 0) return true;
-  reportWriteError("SaveFrame: OpendDBFiles failed. " + files.basePath() +
-                   " Error: Number=" + std::to_string(err) + ", Description=" + errText);
+  reportWriteError("SaveFrame: OpendDBFiles failed. " + files.basePath() + " Error: Number=" + std::to_string(err) +
+                   ", Description=" + errText);
   return false;
 }
 
@@ -115,8 +115,7 @@ bool FrameSaver::writeBin(RecordingFiles& files, Call& call) {
   const int32_t rc = files.fsTools().WritePreAllocOpenedFileV(
       files.binFile(), m_batchData, call.batchBinPos,
       static_cast<int64_t>(files.preAllocationBlock()) * RecordingFiles::kMegabyte,
-      static_cast<int64_t>(files.fileLimitValue()) * RecordingFiles::kMegabyte, errText, newSize,
-      current);
+      static_cast<int64_t>(files.fileLimitValue()) * RecordingFiles::kMegabyte, errText, newSize, current);
   if (rc != 0) {
     reportWriteError("DBWrite " + files.basePath() + ".bin Error: Number=" + std::to_string(rc) +
                      ", Description=" + errText);
@@ -124,8 +123,8 @@ bool FrameSaver::writeBin(RecordingFiles& files, Call& call) {
   }
   m_binFileSize = current;
   if (newSize >= 0)
-    debug(4, "Preallocation completed. New file size=" + std::to_string(newSize) + " bytes. - " +
-                 files.FileName() + ".bin");
+    debug(4, "Preallocation completed. New file size=" + std::to_string(newSize) + " bytes. - " + files.FileName() +
+                 ".bin");
   call.batchBinPos += total;
   return true;
 }
@@ -167,24 +166,23 @@ bool FrameSaver::flushBatch(RecordingFiles& files, Call& call) {
   std::string errText;
   int64_t newSize = -1;
   int64_t scratch = 0;
-  const int32_t rc = files.fsTools().WritePreAllocOpenedFile(
-      files.idxFile(), records, idxPos, kIdxStep, kIdxCap, errText, newSize, scratch);
+  const int32_t rc = files.fsTools().WritePreAllocOpenedFile(files.idxFile(), records, idxPos, kIdxStep, kIdxCap,
+                                                             errText, newSize, scratch);
   if (rc != 0) {
     reportWriteError("DBWrite " + files.basePath() + ".idx Error: Number=" + std::to_string(rc) +
                      ", Description=" + errText);
     return false;
   }
   if (newSize >= 0)
-    debug(4, "Preallocation completed. New file size=" + std::to_string(newSize) + " bytes. - " +
-                 files.FileName() + ".idx");
+    debug(4, "Preallocation completed. New file size=" + std::to_string(newSize) + " bytes. - " + files.FileName() +
+                 ".idx");
   call.batchIdxPos += static_cast<int64_t>(m_idxBytes.size());
   m_idxBytes.clear();
   m_idxGapStart = kNoGap;
   return true;
 }
 
-int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t frameNumber,
-                              int32_t saveInterval) {
+int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t frameNumber, int32_t saveInterval) {
   // Nothing to do before the first frame, or while a new segment waits for one.
   if (frameNumber < 0) return 0;
   if (queue.isEmpty() && files.newSegment()) return 0;
@@ -200,8 +198,8 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
   // Bursts closer together than 20 s are spread evenly over the time since
   // the last frame taken; after a longer pause frames keep their own stamps.
   const platform::LocalDateTime now = m_clock->now();
-  const double elapsed = std::floor(static_cast<double>(now.day) - m_lastSavedDate) * 86400.0 +
-                         now.seconds - m_lastSavedTime;
+  const double elapsed =
+      std::floor(static_cast<double>(now.day) - m_lastSavedDate) * 86400.0 + now.seconds - m_lastSavedTime;
   const bool respace = elapsed <= 20.0;
   double spacing = 0;
   if (respace) {
@@ -275,8 +273,12 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
         m_batchData.push_back(data);
         m_batchFrames.push_back(frame);
       }
-      FrameIndexRecord{static_cast<int32_t>(files.binPosition()), frameLength, hms, ymd,
-                       frame->getMotionLevel(), frame->getDataType()}
+      FrameIndexRecord{static_cast<int32_t>(files.binPosition()),
+                       frameLength,
+                       hms,
+                       ymd,
+                       frame->getMotionLevel(),
+                       frame->getDataType()}
           .appendTo(m_idxBytes);
       if (files.newSegment()) {
         const int32_t index = files.recordIndex();
@@ -323,8 +325,7 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
       segPos = static_cast<int64_t>(m_firstUnwritten) * SegmentRecord::kSize + 1;
     } else {
       m_segBytes = m_segment.endBytes();
-      segPos = static_cast<int64_t>(files.segmentIndex()) * SegmentRecord::kSize +
-               SegmentRecord::kEndOffset + 1;
+      segPos = static_cast<int64_t>(files.segmentIndex()) * SegmentRecord::kSize + SegmentRecord::kEndOffset + 1;
     }
   }
 
@@ -335,11 +336,10 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
   if (!flushBatch(files, call)) return failCall(files, call, rc);
   if (!m_segBytes.empty()) {
     std::string errText;
-    const int32_t err =
-        files.fsTools().WriteToOpenedFile(files.id2File(), m_segBytes, segPos, errText);
+    const int32_t err = files.fsTools().WriteToOpenedFile(files.id2File(), m_segBytes, segPos, errText);
     if (err != 0) {
-      reportWriteError("DBWrite " + files.basePath() + ".id2 Error: Number=" +
-                       std::to_string(err) + ", Description=" + errText);
+      reportWriteError("DBWrite " + files.basePath() + ".id2 Error: Number=" + std::to_string(err) +
+                       ", Description=" + errText);
       return failCall(files, call, rc);
     }
     m_unwritten.clear();
@@ -348,7 +348,8 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
   if (rc != RecordingFiles::kFits) {
     m_rolloverDue = RecordingFiles::kFits;
     files.CreateNewDBFile(files.fileTime());
-    debug(4, rc == RecordingFiles::kFullByTime ? "File time limit exceeded by time." : "File size limit exceeded by size.");
+    debug(4, rc == RecordingFiles::kFullByTime ? "File time limit exceeded by time."
+                                               : "File size limit exceeded by size.");
   }
   return written;
 }

@@ -38,21 +38,19 @@ class FrameSaver {
 
   // -1 when saving is off (nothing happens); otherwise SaveFrame, then the
   // lost-frame report (" frames lost.", level 4) and framesLost = 0.
-  int32_t ForcedSave(RecordingFiles& files, FrameQueue& queue, int32_t frameNumber,
-                     int32_t saveInterval, bool doSave, int32_t& framesLost);
+  int32_t ForcedSave(RecordingFiles& files, FrameQueue& queue, int32_t frameNumber, int32_t saveInterval, bool doSave,
+                     int32_t& framesLost);
   // Empties the queue into the files; answers the number of frames written
   // into the files by this call (0 after a failure). frameNumber is the
   // control's newest frame number: negative means no frame has arrived yet.
-  int32_t SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t frameNumber,
-                    int32_t saveInterval);
+  int32_t SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t frameNumber, int32_t saveInterval);
 
   // Start of a run: nothing of an earlier run is reported as the segment.
   void resetForRun();
 
   // The current segment as the last save call left it.
-  void GetCurrentID2Data(int32_t& StartDate, int32_t& starttime, int32_t& StartFrame,
-                         int32_t& EndDate, int32_t& EndTime, int32_t& EndFrame,
-                         std::string& FileName, int32_t& FileSize) const;
+  void GetCurrentID2Data(int32_t& StartDate, int32_t& starttime, int32_t& StartFrame, int32_t& EndDate,
+                         int32_t& EndTime, int32_t& EndFrame, std::string& FileName, int32_t& FileSize) const;
   int64_t binFileSize() const { return m_binFileSize; }
 
   // Adds add seconds to (date, seconds), carrying whole days so that
@@ -81,9 +79,7 @@ class FrameSaver {
   // ever stands inside a segment, and a rollover the call met is kept for
   // the next call.
   int32_t failCall(const RecordingFiles& files, const Call& call, int32_t rollover);
-  bool gapPending(const RecordingFiles& files) const {
-    return m_idxGapStart >= 0 && m_idxGapFile == files.basePath();
-  }
+  bool gapPending(const RecordingFiles& files) const { return m_idxGapStart >= 0 && m_idxGapFile == files.basePath(); }
   bool rolloverPending(const RecordingFiles& files) const {
     return m_rolloverDue != RecordingFiles::kFits && m_rolloverFile == files.basePath();
   }

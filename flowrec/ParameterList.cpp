@@ -33,8 +33,7 @@ std::string ParameterList::getParameterValueByIndex(int32_t index) const {
   return p ? p->value : std::string();
 }
 
-void ParameterList::getParameter(int32_t index, std::string& ParameterName,
-                                 std::string& ParameterValue) const {
+void ParameterList::getParameter(int32_t index, std::string& ParameterName, std::string& ParameterValue) const {
   const Pair* p = at(index);
   ParameterName = p ? p->name : std::string();
   ParameterValue = p ? p->value : std::string();

@@ -40,17 +40,14 @@ std::string twoDigits(int v) {
 // file when its length is known, and not stamped before the limits' moment.
 bool holdsFrameWithin(const FrameIndexRecord& r, const IndexSearchLimits& limits) {
   if (!r.holdsFrame()) return false;
-  if (r.date < limits.notBeforeDate ||
-      (r.date == limits.notBeforeDate && r.time < limits.notBeforeTime))
-    return false;
+  if (r.date < limits.notBeforeDate || (r.date == limits.notBeforeDate && r.time < limits.notBeforeTime)) return false;
   if (limits.binLength < 0) return true;
   return r.length >= 0 && static_cast<int64_t>(r.position) - 1 + r.length <= limits.binLength;
 }
 
 }  // namespace
 
-RecordingFiles::RecordingFiles(std::shared_ptr<const platform::Clock> clock)
-    : m_clock(std::move(clock)) {}
+RecordingFiles::RecordingFiles(std::shared_ptr<const platform::Clock> clock) : m_clock(std::move(clock)) {}
 
 RecordingFiles::~RecordingFiles() { CloseDBFiles(); }
 
@@ -71,17 +68,13 @@ double RecordingFiles::nowValue() const {
 std::string RecordingFiles::RecordingName(const platform::LocalDateTime& moment) {
   const int32_t ymd = DateToYMD(moment.day);
   const auto secs = static_cast<int32_t>(std::floor(moment.seconds));
-  return twoDigits(ymd / 10000) + twoDigits(ymd / 100 % 100) + twoDigits(ymd % 100) +
-         twoDigits(secs / 3600) + twoDigits(secs / 60 % 60) + twoDigits(secs % 60);
+  return twoDigits(ymd / 10000) + twoDigits(ymd / 100 % 100) + twoDigits(ymd % 100) + twoDigits(secs / 3600) +
+         twoDigits(secs / 60 % 60) + twoDigits(secs % 60);
 }
 
-std::string RecordingFiles::TodayAsYYMMDD() const {
-  return RecordingName(m_clock->now()).substr(0, 6);
-}
+std::string RecordingFiles::TodayAsYYMMDD() const { return RecordingName(m_clock->now()).substr(0, 6); }
 
-std::string RecordingFiles::NowAsHHMMSS() const {
-  return RecordingName(m_clock->now()).substr(6);
-}
+std::string RecordingFiles::NowAsHHMMSS() const { return RecordingName(m_clock->now()).substr(6); }
 
 void RecordingFiles::PrepareRun() {
   m_recordingFolder = m_dbPath;
@@ -126,8 +119,8 @@ std::string RecordingFiles::uniqueRecordingName(const std::string& previous) con
   std::string name = RecordingName(moment);
   for (int tries = 0; tries < 100000; ++tries) {
     const std::string base = m_dbPath + name;
-    if (name != previous && !regularFileExists(base + ".bin") &&
-        !regularFileExists(base + ".idx") && !regularFileExists(base + ".id2"))
+    if (name != previous && !regularFileExists(base + ".bin") && !regularFileExists(base + ".idx") &&
+        !regularFileExists(base + ".id2"))
       break;
     moment.seconds = std::floor(moment.seconds) + 1;
     if (moment.seconds >= 86400) {
@@ -191,9 +184,8 @@ void RecordingFiles::fastPreallocate(const std::string& baseName) {
   const auto start = std::chrono::steady_clock::now();
   std::string errorText;
   m_fsTools.FastFilePreallocateXP(baseName + ".bin", sizeMb * kMegabyte, errorText);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - start)
-                      .count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   debug(5, "FastPreallocation done: " + std::to_string(sizeMb) + "MB in " + std::to_string(ms) +
                "ms. FileName:" + baseName);
 }
@@ -244,8 +236,7 @@ int32_t RecordingFiles::FindLastValidIndexRecord(const std::string& path, FrameI
   char buf[FrameIndexRecord::kSize];
   while (true) {
     const int64_t mid = lo + (hi - lo + 1) / 2;
-    if (file.readAt(buf, sizeof buf, mid * static_cast<int64_t>(FrameIndexRecord::kSize)) != 0)
-      return -1;
+    if (file.readAt(buf, sizeof buf, mid * static_cast<int64_t>(FrameIndexRecord::kSize)) != 0) return -1;
     const FrameIndexRecord r = FrameIndexRecord::fromBytes(std::string_view(buf, sizeof buf));
     if (holdsFrameWithin(r, limits)) {
       record = r;
@@ -271,8 +262,7 @@ void RecordingFiles::ResumeDBFile() {
     id2Length = id2.valid() ? id2.length() : -1;
     const auto recSize = static_cast<int64_t>(SegmentRecord::kSize);
     char buf[SegmentRecord::kSize];
-    if (id2Length < recSize || id2Length % recSize != 0 ||
-        id2.readAt(buf, sizeof buf, id2Length - recSize) != 0) {
+    if (id2Length < recSize || id2Length % recSize != 0 || id2.readAt(buf, sizeof buf, id2Length - recSize) != 0) {
       CreateNewDBFile(kFileTimeNow);
       return;
     }
@@ -320,8 +310,7 @@ void RecordingFiles::ResumeDBFile() {
     const int64_t len2 = id2.valid() ? id2.length() : -1;
     if (len2 >= static_cast<int64_t>(SegmentRecord::kSize)) {
       debug(10, "File " + base + " was corrupted. Data repaired. " +
-                    std::to_string(static_cast<int64_t>(seg.endFrame) - foundIndex) +
-                    " frames lost.");
+                    std::to_string(static_cast<int64_t>(seg.endFrame) - foundIndex) + " frames lost.");
       seg.endFrame = foundIndex;
       seg.endTime = found.time;
       seg.endDate = found.date;

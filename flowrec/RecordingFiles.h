@@ -15,10 +15,10 @@ namespace varnel {
 // What else an `.idx` record must satisfy to count as a saved frame when the
 // last one is searched for.
 struct IndexSearchLimits {
-  int32_t firstRecord = 0;    // the search starts here
+  int32_t firstRecord = 0;         // the search starts here
   int32_t lastRecord = INT32_MAX;  // and ends here at the latest
-  int64_t binLength = -1;     // >= 0: the record's data lies within this length
-  int32_t notBeforeDate = 0;  // the record is stamped at or after this
+  int64_t binLength = -1;          // >= 0: the record's data lies within this length
+  int32_t notBeforeDate = 0;       // the record is stamped at or after this
   int32_t notBeforeTime = 0;
 };
 

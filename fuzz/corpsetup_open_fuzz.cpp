@@ -54,8 +54,8 @@ struct InputFile {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const InputFile file;
   const std::string& path = file.path;
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
-                                                                  static_cast<std::streamsize>(size));
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   CorpConfig config;
   const FileResult opened = OpenConfigFile(config, path);
   require(opened.outcome == FileOutcome::Done || opened.outcome == FileOutcome::WrongFormat);

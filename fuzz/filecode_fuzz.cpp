@@ -34,8 +34,7 @@ bool inside(const std::string& path, const std::string& prefix, bool oneFolderBe
   rest.remove_prefix(prefix.size());
   const size_t slash = rest.find('/');
   if (slash == std::string_view::npos) return varnel::IsPlainName(rest);
-  return oneFolderBelow && varnel::IsPlainName(rest.substr(0, slash)) &&
-         varnel::IsPlainName(rest.substr(slash + 1));
+  return oneFolderBelow && varnel::IsPlainName(rest.substr(0, slash)) && varnel::IsPlainName(rest.substr(slash + 1));
 }
 
 }  // namespace

@@ -29,8 +29,7 @@ void decodeAllWays(JaydecDecoder& decoder, const Image& image) {
       decoder.state() != varnel::jaydec::DecoderState::HeaderRead)
     return;
   const auto& scan = decoder.scan();
-  const std::int64_t plane =
-      std::int64_t{scan.components[0].planeWidth} * scan.components[0].planeHeight;
+  const std::int64_t plane = std::int64_t{scan.components[0].planeWidth} * scan.components[0].planeHeight;
   const std::int64_t colour = std::int64_t{scan.width} * scan.height * 3;
   // Large frames decode correctly but slowly; the header alone is checked.
   if (plane > (1 << 20) || colour > (3 << 20)) return;
@@ -40,9 +39,8 @@ void decodeAllWays(JaydecDecoder& decoder, const Image& image) {
     int gray;
     bool oneBuffer;
   };
-  const Mode modes[] = {{plane, 1, 1, false},      {plane / 64, 8, 1, false},
-                        {colour, 1, 0, false},     {colour / 64, 8, 0, false},
-                        {plane, 1, 0, true},       {plane / 64, 8, 0, true}};
+  const Mode modes[] = {{plane, 1, 1, false},       {plane / 64, 8, 1, false}, {colour, 1, 0, false},
+                        {colour / 64, 8, 0, false}, {plane, 1, 0, true},       {plane / 64, 8, 0, true}};
   for (const Mode& m : modes) {
     if (decoder.readHeader(image.data, image.length, dims) != 0) return;
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(m.size));

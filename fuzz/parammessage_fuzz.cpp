@@ -28,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The same bytes as a nested record.
   varnel::ParamMessage nested;
-  if (nested.ParseBody(std::string_view(reinterpret_cast<const char*>(data), size)) ==
-      varnel::ParamMessage::kParsed) {
+  if (nested.ParseBody(std::string_view(reinterpret_cast<const char*>(data), size)) == varnel::ParamMessage::kParsed) {
     if (nested.SerializeBody().size() != size) std::abort();
   }
   return 0;

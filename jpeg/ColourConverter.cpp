@@ -7,15 +7,12 @@ namespace varnel::jaydec {
 
 namespace {
 
-inline std::uint8_t clampByte(std::int32_t v) {
-  return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
-}
+inline std::uint8_t clampByte(std::int32_t v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
 
 }  // namespace
 
-void ColourConverter::convert(const std::array<PlaneView, 3>& planes, int hmax, int vmax,
-                              std::int32_t outWidth, std::int32_t outHeight, std::uint8_t* buffer,
-                              std::int64_t size) const {
+void ColourConverter::convert(const std::array<PlaneView, 3>& planes, int hmax, int vmax, std::int32_t outWidth,
+                              std::int32_t outHeight, std::uint8_t* buffer, std::int64_t size) const {
   if (outWidth <= 0 || outHeight <= 0) return;
   // Column of each component's sample for every output x, computed once.
   std::array<std::vector<std::int32_t>, 3> columns;

@@ -22,8 +22,7 @@ class HuffmanTable {
   // counts[l] (l = 1..16) and the symbol values of a DHT table; answers 0, or
   // -1 when the code list would hold more than 255 entries (the table is
   // then left as it was).
-  int generate(const std::array<std::uint8_t, 17>& counts,
-               const std::array<std::uint8_t, 256>& values, bool acTable);
+  int generate(const std::array<std::uint8_t, 17>& counts, const std::array<std::uint8_t, 256>& values, bool acTable);
 
   std::array<std::uint8_t, 17> counts{};
   std::array<std::uint8_t, 256> values{};

@@ -21,9 +21,7 @@ constexpr U kFix2053119869 = 16819;
 constexpr U kFix2562915447 = 20995;
 constexpr U kFix3072711026 = 25172;
 
-inline std::int32_t descale(U x, int n) {
-  return static_cast<std::int32_t>(x + (1u << (n - 1))) >> n;
-}
+inline std::int32_t descale(U x, int n) { return static_cast<std::int32_t>(x + (1u << (n - 1))) >> n; }
 
 // One 1-D pass over in[0], in[step], ... in[7*step]; outputs before descaling
 // into t[0..7].
@@ -73,8 +71,8 @@ inline void butterfly(const U* in, int step, U* t) {
 
 }  // namespace
 
-void idctScalar(const std::int32_t* coef, const std::int32_t* quant, std::uint8_t* out,
-                std::ptrdiff_t stride, const std::uint8_t* rangeTable) {
+void idctScalar(const std::int32_t* coef, const std::int32_t* quant, std::uint8_t* out, std::ptrdiff_t stride,
+                const std::uint8_t* rangeTable) {
   U ws[64];
   for (int c = 0; c < 8; ++c) {
     U in[8];
@@ -162,8 +160,8 @@ JAYDEC_AVX2 inline __m256i pair16(__m256i a, __m256i b) {
 
 // Multiplier pair for pair16(a, b): a * ka + b * kb per lane.
 JAYDEC_AVX2 inline __m256i konst(int ka, int kb) {
-  return _mm256_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(kb) << 16) |
-                                            (static_cast<std::uint32_t>(ka) & 0xFFFFu)));
+  return _mm256_set1_epi32(
+      static_cast<int>((static_cast<std::uint32_t>(kb) << 16) | (static_cast<std::uint32_t>(ka) & 0xFFFFu)));
 }
 
 // Every lane of the eight vectors within -32768..32767.
@@ -207,8 +205,8 @@ JAYDEC_AVX2 inline void butterflyPairs(__m256i p04, __m256i p26, __m256i p71, __
 }
 
 JAYDEC_AVX2 inline void butterflyMadd(const Vec8& in, Vec8& t) {
-  butterflyPairs(pair16(in.v[0], in.v[4]), pair16(in.v[2], in.v[6]), pair16(in.v[7], in.v[1]),
-                 pair16(in.v[5], in.v[3]), t);
+  butterflyPairs(pair16(in.v[0], in.v[4]), pair16(in.v[2], in.v[6]), pair16(in.v[7], in.v[1]), pair16(in.v[5], in.v[3]),
+                 t);
 }
 
 JAYDEC_AVX2 inline void transpose(Vec8& m) {
@@ -243,8 +241,10 @@ JAYDEC_AVX2 void rowPassWide(Vec8& ws, std::uint8_t* out, std::ptrdiff_t stride,
   // After the transpose lane r of vector c holds row r, column c.
   transpose(ws);
   Vec8 t;
-  if (fits16(ws)) butterflyMadd(ws, t);
-  else butterflyVec(ws, t);
+  if (fits16(ws))
+    butterflyMadd(ws, t);
+  else
+    butterflyVec(ws, t);
   const __m256i round18 = _mm256_set1_epi32(1 << 17);
   const __m256i m1023 = _mm256_set1_epi32(1023);
   const __m256i k512 = _mm256_set1_epi32(512);
@@ -283,8 +283,7 @@ JAYDEC_AVX2 inline __m256i rowPairs(__m256i a, __m256i b) {
 // x and y (values 0..16383, bits 18..27 of the row pass's rounded output
 // plus 2^27) as 16-bit samples less 384: the wrapped, level-shifted value.
 JAYDEC_AVX2 inline __m256i levelShift16(__m256i x, __m256i y) {
-  return _mm256_sub_epi16(_mm256_and_si256(_mm256_packs_epi32(x, y), _mm256_set1_epi16(1023)),
-                          _mm256_set1_epi16(384));
+  return _mm256_sub_epi16(_mm256_and_si256(_mm256_packs_epi32(x, y), _mm256_set1_epi16(1023)), _mm256_set1_epi16(384));
 }
 
 // Two output rows, 8 bytes each: the low half at out, the high half two rows
@@ -321,8 +320,8 @@ JAYDEC_AVX2 void rowPassNarrow(const Vec8& ws, std::uint8_t* out, std::ptrdiff_t
   // 4 x 4 byte transpose in each lane: four bytes of one row after another.
   const __m256i byRow = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,  //
                                          0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-  lo = _mm256_shuffle_epi8(lo, byRow);  // rows 0 2 4 6 | 1 3 5 7, columns 0-3
-  hi = _mm256_shuffle_epi8(hi, byRow);  // the same, columns 4-7
+  lo = _mm256_shuffle_epi8(lo, byRow);        // rows 0 2 4 6 | 1 3 5 7, columns 0-3
+  hi = _mm256_shuffle_epi8(hi, byRow);        // the same, columns 4-7
   __m256i e = _mm256_unpacklo_epi32(lo, hi);  // rows 0, 2 | 1, 3
   __m256i f = _mm256_unpackhi_epi32(lo, hi);  // rows 4, 6 | 5, 7
   if (!tableBuilt) {
@@ -337,8 +336,8 @@ JAYDEC_AVX2 void rowPassNarrow(const Vec8& ws, std::uint8_t* out, std::ptrdiff_t
 
 }  // namespace
 
-JAYDEC_AVX2 void idctAvx2(const std::int32_t* coef, const std::int32_t* quant, std::uint8_t* out,
-                          std::ptrdiff_t stride, const std::uint8_t* rangeTable) {
+JAYDEC_AVX2 void idctAvx2(const std::int32_t* coef, const std::int32_t* quant, std::uint8_t* out, std::ptrdiff_t stride,
+                          const std::uint8_t* rangeTable) {
   const bool tableBuilt = rangeTable[0] == 128;
   // Column pass: lane c of vector r holds row r, column c.
   Vec8 in;

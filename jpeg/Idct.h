@@ -11,18 +11,17 @@ namespace varnel::jaydec {
 
 // coef and quant: 64 values in natural order. Row r of the result goes to
 // out + r * stride, each sample through rangeTable[value & 1023].
-using IdctFunction = void (*)(const std::int32_t* coef, const std::int32_t* quant,
-                              std::uint8_t* out, std::ptrdiff_t stride,
-                              const std::uint8_t* rangeTable);
+using IdctFunction = void (*)(const std::int32_t* coef, const std::int32_t* quant, std::uint8_t* out,
+                              std::ptrdiff_t stride, const std::uint8_t* rangeTable);
 
-void idctScalar(const std::int32_t* coef, const std::int32_t* quant, std::uint8_t* out,
-                std::ptrdiff_t stride, const std::uint8_t* rangeTable);
+void idctScalar(const std::int32_t* coef, const std::int32_t* quant, std::uint8_t* out, std::ptrdiff_t stride,
+                const std::uint8_t* rangeTable);
 
 // Same results as idctScalar for every input; usable only where the CPU has
 // AVX2 (see bestIdct). rangeTable must be the table that initLib builds (the
 // vector code computes it) or all zeros.
-void idctAvx2(const std::int32_t* coef, const std::int32_t* quant, std::uint8_t* out,
-              std::ptrdiff_t stride, const std::uint8_t* rangeTable);
+void idctAvx2(const std::int32_t* coef, const std::int32_t* quant, std::uint8_t* out, std::ptrdiff_t stride,
+              const std::uint8_t* rangeTable);
 
 bool cpuHasAvx2();
 

@@ -22,8 +22,7 @@ JAYDEC_EXPORT std::int32_t initLib() {
   return 0;
 }
 
-JAYDEC_EXPORT std::int32_t readHeader(const std::uint8_t* data, std::int32_t length,
-                                      std::int32_t* dims) {
+JAYDEC_EXPORT std::int32_t readHeader(const std::uint8_t* data, std::int32_t length, std::int32_t* dims) {
   return decoder().readHeader(data, length, dims);
 }
 
@@ -32,20 +31,18 @@ JAYDEC_EXPORT std::int32_t fillDIBits(std::uint8_t* buffer, std::int32_t size, s
   return decoder().fillDIBits(buffer, size, scale, grayOnly);
 }
 
-JAYDEC_EXPORT std::int32_t fillGrayScaleBuffer(std::uint8_t* buffer, std::int32_t size,
-                                               std::int32_t scale) {
+JAYDEC_EXPORT std::int32_t fillGrayScaleBuffer(std::uint8_t* buffer, std::int32_t size, std::int32_t scale) {
   return decoder().fillGrayScaleBuffer(buffer, size, scale);
 }
 
 JAYDEC_EXPORT void resetDecoder() { decoder().resetDecoder(); }
 
-JAYDEC_EXPORT void slowIDCT(const std::int32_t* coefficients, std::uint8_t* output,
-                            const std::int32_t* quantisation, std::int32_t stride) {
+JAYDEC_EXPORT void slowIDCT(const std::int32_t* coefficients, std::uint8_t* output, const std::int32_t* quantisation,
+                            std::int32_t stride) {
   decoder().slowIDCT(coefficients, output, quantisation, stride);
 }
 
-JAYDEC_EXPORT std::int32_t compareDataBuffersByMap(const std::uint8_t* buffer1,
-                                                   const std::uint8_t* buffer2,
+JAYDEC_EXPORT std::int32_t compareDataBuffersByMap(const std::uint8_t* buffer1, const std::uint8_t* buffer2,
                                                    const std::int32_t* map, std::int32_t mapCount,
                                                    std::int32_t threshold, std::int32_t maxCount) {
   return varnel::compareDataBuffersByMap(buffer1, buffer2, map, mapCount, threshold, maxCount);

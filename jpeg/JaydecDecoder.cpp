@@ -33,8 +33,7 @@ std::int32_t JaydecDecoder::readUShort() const {
   return be16(data_ + position_);
 }
 
-std::int32_t JaydecDecoder::readHeader(const std::uint8_t* data, std::int32_t length,
-                                       std::int32_t* dims) {
+std::int32_t JaydecDecoder::readHeader(const std::uint8_t* data, std::int32_t length, std::int32_t* dims) {
   resetDecoder();
   if (data == nullptr || length < 0) length = 0;
   data_ = data;
@@ -71,8 +70,20 @@ std::int32_t JaydecDecoder::readHeader(const std::uint8_t* data, std::int32_t le
         position_ = std::min(position_ + 2, length_);
         break;
       }
-      case 0xC0: case 0xC1: case 0xC2: case 0xC3: case 0xC5: case 0xC6: case 0xC7:
-      case 0xC8: case 0xC9: case 0xCA: case 0xCB: case 0xCD: case 0xCE: case 0xCF:
+      case 0xC0:
+      case 0xC1:
+      case 0xC2:
+      case 0xC3:
+      case 0xC5:
+      case 0xC6:
+      case 0xC7:
+      case 0xC8:
+      case 0xC9:
+      case 0xCA:
+      case 0xCB:
+      case 0xCD:
+      case 0xCE:
+      case 0xCF:
         r = processSOF();
         break;
       case 0xFE:
@@ -265,8 +276,7 @@ std::int32_t JaydecDecoder::decodeGray(std::uint8_t* buffer, int scale) {
 std::int32_t JaydecDecoder::decodeScan(const std::array<ComponentTarget, 3>& targets, int scale) {
   BitReader reader(data_, static_cast<std::size_t>(length_), static_cast<std::size_t>(position_));
   ScanDecoder decoder(scan_, tables_, restartInterval_, output_);
-  const int r = scale == 1 ? decoder.decodeFull(reader, targets)
-                           : decoder.decodeDcOnly(reader, targets);
+  const int r = scale == 1 ? decoder.decodeFull(reader, targets) : decoder.decodeDcOnly(reader, targets);
   position_ = static_cast<std::int32_t>(reader.position());
   error_ = reader.error();
   return r;
@@ -281,8 +291,7 @@ std::int32_t JaydecDecoder::decodeColour(std::uint8_t* buffer, std::int64_t size
       const ScanComponent& sc = scan_.components[i];
       const std::int32_t w = sc.planeWidth / scale;
       const std::int32_t h = sc.planeHeight / scale;
-      planes[i] = std::make_unique_for_overwrite<std::uint8_t[]>(
-          static_cast<std::size_t>(std::int64_t{w} * h));
+      planes[i] = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(std::int64_t{w} * h));
       targets[i] = ComponentTarget{planes[i].get(), w, true};
       views[i] = PlaneView{planes[i].get(), w, sc.h, sc.v};
     }
@@ -291,13 +300,12 @@ std::int32_t JaydecDecoder::decodeColour(std::uint8_t* buffer, std::int64_t size
   }
   const int r = decodeScan(targets, scale);
   if (r != 0) return r;
-  ColourConverter(output_).convert(views, scan_.hmax, scan_.vmax, scan_.width / scale,
-                                   scan_.height / scale, buffer, size);
+  ColourConverter(output_).convert(views, scan_.hmax, scan_.vmax, scan_.width / scale, scan_.height / scale, buffer,
+                                   size);
   return kOk;
 }
 
-std::int32_t JaydecDecoder::fillGrayScaleBuffer(std::uint8_t* buffer, std::int32_t size,
-                                                std::int32_t scale) {
+std::int32_t JaydecDecoder::fillGrayScaleBuffer(std::uint8_t* buffer, std::int32_t size, std::int32_t scale) {
   if (state_ != DecoderState::HeaderRead) {
     state_ = DecoderState::NoImage;
     return kFail;

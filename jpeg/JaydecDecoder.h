@@ -34,15 +34,13 @@ class JaydecDecoder {
   // Parses SOI .. SOS. On 0: dims[0] = height, dims[1] = width.
   std::int32_t readHeader(const std::uint8_t* data, std::int32_t length, std::int32_t* dims);
 
-  std::int32_t fillDIBits(std::uint8_t* buffer, std::int32_t size, std::int32_t scale,
-                          std::int32_t grayOnly);
+  std::int32_t fillDIBits(std::uint8_t* buffer, std::int32_t size, std::int32_t scale, std::int32_t grayOnly);
   std::int32_t fillGrayScaleBuffer(std::uint8_t* buffer, std::int32_t size, std::int32_t scale);
 
   // Read position, restart interval, error flag and bit accumulator := 0.
   void resetDecoder();
 
-  void slowIDCT(const std::int32_t* coef, std::uint8_t* out, const std::int32_t* quant,
-                std::int32_t stride) const;
+  void slowIDCT(const std::int32_t* coef, std::uint8_t* out, const std::int32_t* quant, std::int32_t stride) const;
 
   DecoderState state() const { return state_; }
   const ScanHeader& scan() const { return scan_; }

@@ -17,8 +17,7 @@ constexpr int kMaxZigzagPosition = 79;
 
 // Sign extension of an s-bit magnitude field (T.81 F.2.2.1); s is 1..15.
 constexpr std::int32_t extendValue(std::uint32_t bits, int s) {
-  return bits < (1u << (s - 1)) ? static_cast<std::int32_t>(bits) + 1 - (1 << s)
-                                : static_cast<std::int32_t>(bits);
+  return bits < (1u << (s - 1)) ? static_cast<std::int32_t>(bits) + 1 - (1 << s) : static_cast<std::int32_t>(bits);
 }
 
 struct OutputTables {

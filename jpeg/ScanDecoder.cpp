@@ -290,14 +290,13 @@ JAYDEC_INLINE void fillBlock(std::uint8_t* out, std::int32_t stride, std::uint8_
 
 }  // namespace
 
-ScanDecoder::ScanDecoder(const ScanHeader& scan, const CodingTables& tables,
-                         std::int32_t restartInterval, const OutputTables& output,
-                         IdctFunction idct)
+ScanDecoder::ScanDecoder(const ScanHeader& scan, const CodingTables& tables, std::int32_t restartInterval,
+                         const OutputTables& output, IdctFunction idct)
     : scan_(scan), restartInterval_(restartInterval), output_(output), idct_(idct) {
   for (std::size_t i = 0; i < 3; ++i) {
     const ScanComponent& sc = scan.components[i];
-    components_[i] = Component{&tables.dc[sc.dcTable & 1], &tables.ac[sc.acTable & 1],
-                               tables.quant[sc.tq & 3].data(), sc.h, sc.v};
+    components_[i] =
+        Component{&tables.dc[sc.dcTable & 1], &tables.ac[sc.acTable & 1], tables.quant[sc.tq & 3].data(), sc.h, sc.v};
   }
 }
 
@@ -326,7 +325,8 @@ std::size_t ScanDecoder::planMcu(const std::array<ComponentTarget, 3>& targets, 
         step.stride = written ? target.stride : 0;
         step.rowStep = written ? static_cast<std::ptrdiff_t>(blockSide) * c.v * target.stride : 0;
         step.colStep = written ? blockSide * c.h : 0;
-        step.offset = written ? static_cast<std::ptrdiff_t>(blockSide) * (i * static_cast<std::ptrdiff_t>(target.stride) + j) : 0;
+        step.offset =
+            written ? static_cast<std::ptrdiff_t>(blockSide) * (i * static_cast<std::ptrdiff_t>(target.stride) + j) : 0;
         step.component = ci;
         step.transform = written && target.transform;
       }
@@ -393,8 +393,7 @@ JAYDEC_INLINE int ScanDecoder::decodeDcSamples(BitReader& reader, const std::arr
   return br.error();
 }
 
-int ScanDecoder::decodeDcOnly(BitReader& reader, const std::array<ComponentTarget, 3>& targets,
-                              DcSample sample) {
+int ScanDecoder::decodeDcOnly(BitReader& reader, const std::array<ComponentTarget, 3>& targets, DcSample sample) {
   if (cpuHasFastPath()) return decodeDcOnlyFast(reader, targets, sample);
   return sample == DcSample::Mean ? decodeDcSamples<DcSample::Mean>(reader, targets)
                                   : decodeDcSamples<DcSample::Coded>(reader, targets);

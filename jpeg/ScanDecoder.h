@@ -39,8 +39,7 @@ class ScanDecoder {
   // One sample per block; answers 223 at the first MCU during which the data
   // ran out (that MCU is still written). Samples go through the output
   // range table (index = value & 1023).
-  int decodeDcOnly(BitReader& reader, const std::array<ComponentTarget, 3>& targets,
-                   DcSample sample = DcSample::Coded);
+  int decodeDcOnly(BitReader& reader, const std::array<ComponentTarget, 3>& targets, DcSample sample = DcSample::Coded);
 
  private:
   struct Component {
@@ -56,13 +55,13 @@ class ScanDecoder {
     const HuffmanTable* dc;
     const HuffmanTable* ac;
     const std::int32_t* quant;
-    std::uint8_t* plane;     // a sink for a component without a plane
+    std::uint8_t* plane;  // a sink for a component without a plane
     std::int32_t stride;
     std::ptrdiff_t rowStep;  // between MCU rows
     std::ptrdiff_t colStep;  // between MCUs of a row
     std::ptrdiff_t offset;   // of the block inside the MCU
     std::size_t component;
-    bool transform;          // scale 1: the component is shown
+    bool transform;  // scale 1: the component is shown
   };
   // At most 4 x 4 blocks of each component.
   using McuSteps = std::array<Step, 48>;

@@ -19,7 +19,7 @@ struct FrameComponent {
   std::uint8_t h = 0;
   std::uint8_t v = 0;
   std::uint8_t tq = 0;
-  std::int32_t planeWidth = 0;   // samples padded to whole MCUs
+  std::int32_t planeWidth = 0;  // samples padded to whole MCUs
   std::int32_t planeHeight = 0;
 };
 

@@ -138,8 +138,8 @@ std::unique_ptr<Alarm> ManualClock::makeAlarm(std::function<void()> ring) const 
 }
 
 void ManualClock::advanceMilliseconds(int64_t ms) {
-  int64_t total = static_cast<int64_t>(now_.day) * 86'400'000 +
-                  static_cast<int64_t>(std::llround(now_.seconds * 1000.0)) + ms;
+  int64_t total =
+      static_cast<int64_t>(now_.day) * 86'400'000 + static_cast<int64_t>(std::llround(now_.seconds * 1000.0)) + ms;
   int64_t day = total / 86'400'000;
   int64_t rest = total % 86'400'000;
   if (rest < 0) {

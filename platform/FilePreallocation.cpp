@@ -10,9 +10,7 @@
 namespace varnel::platform {
 namespace {
 
-PreallocationResult failure(PreallocationStatus status, int error, const char* step) {
-  return {status, error, step};
-}
+PreallocationResult failure(PreallocationStatus status, int error, const char* step) { return {status, error, step}; }
 
 }  // namespace
 
@@ -31,8 +29,7 @@ PreallocationResult preallocateFile(const std::string& path, int64_t size) {
       // the file by writing from an empty file.
       if (::ftruncate(fd.fd(), 0) != 0) return failure(PreallocationStatus::Failed, errno, "ftruncate");
       const bool unsupported = error == EOPNOTSUPP || error == ENOSYS;
-      return failure(unsupported ? PreallocationStatus::NotSupported : PreallocationStatus::Failed, error,
-                     "fallocate");
+      return failure(unsupported ? PreallocationStatus::NotSupported : PreallocationStatus::Failed, error, "fallocate");
     }
   }
   if (const int error = fd.close()) return failure(PreallocationStatus::Failed, error, "close");

@@ -13,8 +13,8 @@ enum class PreallocationStatus {
 
 struct PreallocationResult {
   PreallocationStatus status = PreallocationStatus::Failed;
-  int error = 0;      // errno of the failing step, 0 when allocated
-  std::string step;   // the failing system call ("open", "fallocate", ...)
+  int error = 0;     // errno of the failing step, 0 when allocated
+  std::string step;  // the failing system call ("open", "fallocate", ...)
 };
 
 // Creates or truncates the file and reserves `size` bytes for it without

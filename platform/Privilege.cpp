@@ -14,24 +14,42 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 // The privilege names a system of this kind knows.
 constexpr std::array<std::string_view, 36> kKnownPrivileges = {
-    "SeAssignPrimaryTokenPrivilege", "SeAuditPrivilege",
-    "SeBackupPrivilege",             "SeChangeNotifyPrivilege",
-    "SeCreateGlobalPrivilege",       "SeCreatePagefilePrivilege",
-    "SeCreatePermanentPrivilege",    "SeCreateSymbolicLinkPrivilege",
-    "SeCreateTokenPrivilege",        "SeDebugPrivilege",
-    "SeDelegateSessionUserImpersonatePrivilege", "SeEnableDelegationPrivilege",
-    "SeImpersonatePrivilege",        "SeIncreaseBasePriorityPrivilege",
-    "SeIncreaseQuotaPrivilege",      "SeIncreaseWorkingSetPrivilege",
-    "SeLoadDriverPrivilege",         "SeLockMemoryPrivilege",
-    "SeMachineAccountPrivilege",     "SeManageVolumePrivilege",
-    "SeProfileSingleProcessPrivilege", "SeRelabelPrivilege",
-    "SeRemoteShutdownPrivilege",     "SeRestorePrivilege",
-    "SeSecurityPrivilege",           "SeShutdownPrivilege",
-    "SeSyncAgentPrivilege",          "SeSystemEnvironmentPrivilege",
-    "SeSystemProfilePrivilege",      "SeSystemtimePrivilege",
-    "SeTakeOwnershipPrivilege",      "SeTcbPrivilege",
-    "SeTimeZonePrivilege",           "SeTrustedCredManAccessPrivilege",
-    "SeUndockPrivilege",             "SeUnsolicitedInputPrivilege",
+    "SeAssignPrimaryTokenPrivilege",
+    "SeAuditPrivilege",
+    "SeBackupPrivilege",
+    "SeChangeNotifyPrivilege",
+    "SeCreateGlobalPrivilege",
+    "SeCreatePagefilePrivilege",
+    "SeCreatePermanentPrivilege",
+    "SeCreateSymbolicLinkPrivilege",
+    "SeCreateTokenPrivilege",
+    "SeDebugPrivilege",
+    "SeDelegateSessionUserImpersonatePrivilege",
+    "SeEnableDelegationPrivilege",
+    "SeImpersonatePrivilege",
+    "SeIncreaseBasePriorityPrivilege",
+    "SeIncreaseQuotaPrivilege",
+    "SeIncreaseWorkingSetPrivilege",
+    "SeLoadDriverPrivilege",
+    "SeLockMemoryPrivilege",
+    "SeMachineAccountPrivilege",
+    "SeManageVolumePrivilege",
+    "SeProfileSingleProcessPrivilege",
+    "SeRelabelPrivilege",
+    "SeRemoteShutdownPrivilege",
+    "SeRestorePrivilege",
+    "SeSecurityPrivilege",
+    "SeShutdownPrivilege",
+    "SeSyncAgentPrivilege",
+    "SeSystemEnvironmentPrivilege",
+    "SeSystemProfilePrivilege",
+    "SeSystemtimePrivilege",
+    "SeTakeOwnershipPrivilege",
+    "SeTcbPrivilege",
+    "SeTimeZonePrivilege",
+    "SeTrustedCredManAccessPrivilege",
+    "SeUndockPrivilege",
+    "SeUnsolicitedInputPrivilege",
 };
 
 }  // namespace
@@ -43,8 +61,6 @@ PrivilegeResult setProcessPrivilege(std::string_view name, bool /*enable*/) {
   return known ? PrivilegeResult::NotHeld : PrivilegeResult::UnknownName;
 }
 
-bool enablePrivilege(const std::string& name) {
-  return setProcessPrivilege(name, true) == PrivilegeResult::Done;
-}
+bool enablePrivilege(const std::string& name) { return setProcessPrivilege(name, true) == PrivilegeResult::Done; }
 
 }  // namespace varnel::platform

@@ -59,7 +59,8 @@ std::optional<std::vector<std::string_view>> splitPath(std::string_view path) {
   std::size_t start = 0;
   while (true) {
     const std::size_t end = path.find('\\', start);
-    const std::string_view name = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const std::string_view name =
+        path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (!validKeyName(name) || names.size() == kMaxKeyDepth) return std::nullopt;
     names.push_back(name);
     if (end == std::string_view::npos) break;
@@ -591,8 +592,7 @@ int32_t RegistryHive::applyEdits(const std::vector<RegEdit>& edits) {
           if (above == nullptr) break;
           const auto it = above->subkeys.find(names.back());
           if (it == above->subkeys.end()) break;
-          const bool sameKey = to.size() == names.size() &&
-                               std::equal(to.begin(), to.end(), names.begin(), sameName);
+          const bool sameKey = to.size() == names.size() && std::equal(to.begin(), to.end(), names.begin(), sameName);
           if (!sameKey) {
             if (to.size() > names.size() && std::equal(names.begin(), names.end(), to.begin(), sameName))
               return kErrorInvalidParameter;

@@ -30,8 +30,8 @@
 namespace varnel::platform {
 
 inline constexpr int32_t kErrorSuccess = 0;
-inline constexpr int32_t kErrorFileNotFound = 2;     // no such key or value
-inline constexpr int32_t kErrorAccessDenied = 5;     // e.g. deleting the root
+inline constexpr int32_t kErrorFileNotFound = 2;  // no such key or value
+inline constexpr int32_t kErrorAccessDenied = 5;  // e.g. deleting the root
 inline constexpr int32_t kErrorInvalidParameter = 87;
 inline constexpr int32_t kErrorBadPathname = 161;    // empty or ill-formed key name
 inline constexpr int32_t kErrorMoreData = 234;       // the buffer is too small
@@ -39,7 +39,7 @@ inline constexpr int32_t kErrorNoMoreItems = 259;    // enumeration past the end
 inline constexpr int32_t kErrorAlreadyExists = 183;  // a key moved onto another key
 inline constexpr int32_t kErrorBadDb = 1009;         // the hive file is not in the text form
 inline constexpr int32_t kErrorRegistryIoFailed = 1016;
-inline constexpr int32_t kErrorKeyDeleted = 1018;    // the key was deleted since it was opened
+inline constexpr int32_t kErrorKeyDeleted = 1018;  // the key was deleted since it was opened
 
 inline constexpr uint32_t kRegNone = 0;
 inline constexpr uint32_t kRegSz = 1;
@@ -114,8 +114,8 @@ class RegistryHive {
   int32_t queryValueInfo(const RegKey& key, std::string_view name, uint32_t& type, uint32_t& size) const;
   // The data of a value when it fits in capacity bytes; otherwise
   // kErrorMoreData with the type and the size needed set and data untouched.
-  int32_t queryValue(const RegKey& key, std::string_view name, uint32_t capacity, uint32_t& type,
-                     std::string& data, uint32_t& size) const;
+  int32_t queryValue(const RegKey& key, std::string_view name, uint32_t capacity, uint32_t& type, std::string& data,
+                     uint32_t& size) const;
   int32_t setValue(const RegKey& key, std::string_view name, uint32_t type, std::string_view data);
   int32_t deleteValue(const RegKey& key, std::string_view name);
 

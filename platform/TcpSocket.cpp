@@ -3,10 +3,10 @@
 #include "platform/EventLoop.h"
 #include "platform/ReadinessWatcher.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <arpa/inet.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,8 +21,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <deque>
 #include <cstring>
+#include <deque>
 #include <unordered_map>
 #include <utility>
 
@@ -577,10 +577,9 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
     applyKeepAlive();
     writeNotifier.reset(new QSocketNotifier(fd, QSocketNotifier::Write));
     writeNotifier->setEnabled(false);
-    QObject::connect(writeNotifier.get(), &QSocketNotifier::activated, writeNotifier.get(),
-                     [weak = weak_from_this()] {
-                       if (const std::shared_ptr<Impl> self = weak.lock()) self->onWritable();
-                     });
+    QObject::connect(writeNotifier.get(), &QSocketNotifier::activated, writeNotifier.get(), [weak = weak_from_this()] {
+      if (const std::shared_ptr<Impl> self = weak.lock()) self->onWritable();
+    });
   }
 
   // Answers false when the connection is already over.
@@ -650,9 +649,9 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
   SocketState state = SocketState::Closed;
   uint64_t epoch = 0;
   std::unique_ptr<QTcpSocket> socket;  // outgoing connections
-  int ownedFd = -1;                     // an accepted connection's descriptor
-  std::string outbox;                   // bytes of ownedFd the system has not taken
-  size_t outboxSent = 0;                // bytes at the front of outbox already sent
+  int ownedFd = -1;                    // an accepted connection's descriptor
+  std::string outbox;                  // bytes of ownedFd the system has not taken
+  size_t outboxSent = 0;               // bytes at the front of outbox already sent
   std::unique_ptr<QSocketNotifier> writeNotifier;
   std::unique_ptr<DescriptorServer> server;
   std::string inbox;

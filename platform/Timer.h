@@ -38,8 +38,8 @@ class Timer {
 
   std::shared_ptr<const Clock> clock_;
   std::unique_ptr<Alarm> alarm_;
-  std::chrono::nanoseconds deadline_{0};   // the next tick is due then
-  std::chrono::nanoseconds alarmDue_{0};   // the alarm's next ring, at the latest
+  std::chrono::nanoseconds deadline_{0};  // the next tick is due then
+  std::chrono::nanoseconds alarmDue_{0};  // the alarm's next ring, at the latest
   int interval_ = 0;
   bool enabled_ = false;
 };

@@ -63,10 +63,10 @@ std::string normalisedPath(const std::string& path) {
 
 bool isPseudoFileSystem(std::string_view type) {
   static constexpr std::array<std::string_view, 26> kPseudo = {
-      "proc",     "sysfs",    "devtmpfs",   "devpts",      "tmpfs",   "cgroup",     "cgroup2",
-      "securityfs", "debugfs", "tracefs",   "pstore",      "bpf",     "mqueue",     "hugetlbfs",
-      "configfs", "fusectl",  "autofs",     "binfmt_misc", "rpc_pipefs", "nsfs",    "efivarfs",
-      "ramfs",    "selinuxfs", "squashfs",  "fuse.gvfsd-fuse", "fuse.portal"};
+      "proc",       "sysfs",     "devtmpfs", "devpts",          "tmpfs",      "cgroup", "cgroup2",
+      "securityfs", "debugfs",   "tracefs",  "pstore",          "bpf",        "mqueue", "hugetlbfs",
+      "configfs",   "fusectl",   "autofs",   "binfmt_misc",     "rpc_pipefs", "nsfs",   "efivarfs",
+      "ramfs",      "selinuxfs", "squashfs", "fuse.gvfsd-fuse", "fuse.portal"};
   return std::find(kPseudo.begin(), kPseudo.end(), type) != kPseudo.end();
 }
 
@@ -118,8 +118,8 @@ const MountEntry* longestMount(const std::vector<MountEntry>& mounts, std::strin
   const MountEntry* best = nullptr;
   for (const MountEntry& m : mounts) {
     const std::string& mp = m.mountPoint;
-    const bool contains = mp == "/" || path == mp ||
-                          (path.size() > mp.size() && path.starts_with(mp) && path[mp.size()] == '/');
+    const bool contains =
+        mp == "/" || path == mp || (path.size() > mp.size() && path.starts_with(mp) && path[mp.size()] == '/');
     if (contains && (!best || mp.size() >= best->mountPoint.size())) best = &m;
   }
   return best;

@@ -11,7 +11,7 @@ namespace varnel::platform {
 // A "drive" is the file system that holds a path, named by its mount point.
 
 struct VolumeSpace {
-  uint64_t freeBytes = 0;   // available to this (unprivileged) user
+  uint64_t freeBytes = 0;  // available to this (unprivileged) user
   uint64_t totalBytes = 0;
   double freeMB() const { return static_cast<double>(freeBytes) / 1048576.0; }
   double totalMB() const { return static_cast<double>(totalBytes) / 1048576.0; }

@@ -9,8 +9,8 @@ namespace varnel {
 // A located index record of a track and the moment that was asked for.
 struct FrameLocation {
   int32_t fileId = 0;
-  int32_t block = 0;         // below 1: no block
-  int32_t position = -1;     // 1-based `.bin` position; below 1: no frame
+  int32_t block = 0;      // below 1: no block
+  int32_t position = -1;  // 1-based `.bin` position; below 1: no frame
   int32_t length = 0;
   int32_t time = 0;
   int32_t date = 0;

@@ -11,8 +11,8 @@ double ImageDiffPercent(const std::vector<uint8_t>& a, const std::vector<uint8_t
   return static_cast<double>(c) * 100.0 / static_cast<double>(a.size());
 }
 
-double ImageAreaDiffPercent(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int32_t width,
-                            int32_t height, uint8_t noise, int32_t left, int32_t top, int32_t aw, int32_t ah) {
+double ImageAreaDiffPercent(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int32_t width, int32_t height,
+                            uint8_t noise, int32_t left, int32_t top, int32_t aw, int32_t ah) {
   if (aw <= 0 || ah <= 0) return 100;
   if (left < 0) left = 0;
   if (left >= width) return 100;

@@ -11,8 +11,7 @@ double ImageDiffPercent(const std::vector<uint8_t>& a, const std::vector<uint8_t
 
 // The same over an area of width x height images, the area cut to the
 // picture; 100 for an empty area or one outside the picture.
-double ImageAreaDiffPercent(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int32_t width,
-                            int32_t height, uint8_t noise, int32_t left, int32_t top, int32_t areaWidth,
-                            int32_t areaHeight);
+double ImageAreaDiffPercent(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int32_t width, int32_t height,
+                            uint8_t noise, int32_t left, int32_t top, int32_t areaWidth, int32_t areaHeight);
 
 }  // namespace varnel

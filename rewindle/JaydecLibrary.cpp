@@ -83,7 +83,8 @@ bool JpegPaddedPlane(std::string_view data, int32_t& planeWidth, int32_t& planeH
       width = seg[3] << 8 | seg[4];
       count = seg[5];
       if (count < 1 || count > 4 || len < 8 + 3 * static_cast<size_t>(count)) return false;
-      for (int i = 0; i < count; ++i) comps[static_cast<size_t>(i)] = {seg[6 + 3 * i], seg[7 + 3 * i] >> 4, seg[7 + 3 * i] & 15};
+      for (int i = 0; i < count; ++i)
+        comps[static_cast<size_t>(i)] = {seg[6 + 3 * i], seg[7 + 3 * i] >> 4, seg[7 + 3 * i] & 15};
     } else if (m == 0xDA) {
       if (count == 0 || width == 0 || height == 0 || len < 4) return false;
       int first = 0;

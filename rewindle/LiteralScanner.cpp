@@ -130,7 +130,9 @@ void LiteralScanner::adapt(std::string_view sample) {
   }
   size_t b = a == 0 ? 1 : 0;
   for (size_t k = 0; k < m_places.size(); ++k) {
-    if (k != a && (together[k] < together[b] || (together[k] == together[b] && count(m_places[k]) < count(m_places[b])))) b = k;
+    if (k != a &&
+        (together[k] < together[b] || (together[k] == together[b] && count(m_places[k]) < count(m_places[b]))))
+      b = k;
   }
   choose(a, b);
 }
@@ -171,12 +173,13 @@ __attribute__((target("avx2"))) __m256i set(int c) { return _mm256_set1_epi8(sta
 // common case. Apart, so that no compare of the literal in the caller's
 // loop pushes the test's vectors out of registers.
 template <bool OneBit>
-__attribute__((target("avx2"), noinline)) size_t skipQuiet(const PairTest<OneBit>& test, const char* pa,
-                                                             const char* pb, size_t i, size_t end) {
+__attribute__((target("avx2"), noinline)) size_t skipQuiet(const PairTest<OneBit>& test, const char* pa, const char* pb,
+                                                           size_t i, size_t end) {
   const PairTest<OneBit> t = test;  // held in registers through the loop
   for (; i + 128 <= end; i += 128) {
-    const __m256i any = _mm256_or_si256(_mm256_or_si256(t.at(pa + i, pb + i), t.at(pa + i + 32, pb + i + 32)),
-                                        _mm256_or_si256(t.at(pa + i + 64, pb + i + 64), t.at(pa + i + 96, pb + i + 96)));
+    const __m256i any =
+        _mm256_or_si256(_mm256_or_si256(t.at(pa + i, pb + i), t.at(pa + i + 32, pb + i + 32)),
+                        _mm256_or_si256(t.at(pa + i + 64, pb + i + 64), t.at(pa + i + 96, pb + i + 96)));
     if (_mm256_testz_si256(any, any) == 0) break;
   }
   return i;

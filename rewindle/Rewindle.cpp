@@ -402,8 +402,8 @@ void Rewindle::Timer1_Timer() {
   LoadFrameData(m_current, true);
 }
 
-int16_t Rewindle::SearchText(int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime,
-                             bool CaseSensitive, const std::string& SearchFilter, bool DoLoadFrame) {
+int16_t Rewindle::SearchText(int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime, bool CaseSensitive,
+                             const std::string& SearchFilter, bool DoLoadFrame) {
   m_jobCaseSensitive = CaseSensitive;
   m_jobFilter = SearchFilter;
   m_jobDoLoadFrame = DoLoadFrame;
@@ -411,8 +411,8 @@ int16_t Rewindle::SearchText(int32_t StartDate, int32_t starttime, int32_t EndDa
   return 0;
 }
 
-int16_t Rewindle::CountText(int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime,
-                            bool CaseSensitive, const std::vector<std::string>& SearchFilters) {
+int16_t Rewindle::CountText(int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime, bool CaseSensitive,
+                            const std::vector<std::string>& SearchFilters) {
   m_jobCaseSensitive = CaseSensitive;
   m_jobFilters = SearchFilters;
   queueJob(kJobCountText, StartDate, starttime, EndDate, EndTime);
@@ -421,11 +421,10 @@ int16_t Rewindle::CountText(int32_t StartDate, int32_t starttime, int32_t EndDat
 
 int16_t Rewindle::SearchMotion(int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime,
                                uint8_t DetectorType, uint8_t DetectorCompression, uint8_t areaLeft, uint8_t areaTop,
-                               uint8_t areaWidth, uint8_t areaHeight, uint8_t DetectorNoise,
-                               uint8_t DetectorTrigger) {
+                               uint8_t areaWidth, uint8_t areaHeight, uint8_t DetectorNoise, uint8_t DetectorTrigger) {
   m_detectorType = DetectorType;
-  const bool known = DetectorCompression == 1 || DetectorCompression == 2 || DetectorCompression == 4 ||
-                     DetectorCompression == 8;
+  const bool known =
+      DetectorCompression == 1 || DetectorCompression == 2 || DetectorCompression == 4 || DetectorCompression == 8;
   m_detectorCompression = known ? DetectorCompression : 8;
   m_areaLeft = areaLeft;
   m_areaTop = areaTop;

@@ -50,8 +50,8 @@ class Rewindle {
   std::function<void()> DataReady;
   std::function<void()> SameData;
   std::function<void(uint8_t progress)> ProgressEvent;
-  std::function<void(uint8_t searchType, int16_t resultCode, int32_t resultDate, int32_t resultTime,
-                     bool doLoadFrame, const std::vector<int32_t>& countResults)>
+  std::function<void(uint8_t searchType, int16_t resultCode, int32_t resultDate, int32_t resultTime, bool doLoadFrame,
+                     const std::vector<int32_t>& countResults)>
       SearchComplete;
 
   // --- members ---
@@ -64,16 +64,16 @@ class Rewindle {
   int16_t SearchMotion(int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime, uint8_t DetectorType,
                        uint8_t DetectorCompression, uint8_t areaLeft, uint8_t areaTop, uint8_t areaWidth,
                        uint8_t areaHeight, uint8_t DetectorNoise, uint8_t DetectorTrigger);
-  int16_t SearchNextFrame(int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime,
-                          uint8_t DetectorType, int32_t& ResultDate, int32_t& ResultTime, bool DoLoadFrame);
+  int16_t SearchNextFrame(int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime, uint8_t DetectorType,
+                          int32_t& ResultDate, int32_t& ResultTime, bool DoLoadFrame);
   int16_t SearchPreviousFrame(int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime,
                               uint8_t DetectorType, int32_t& ResultDate, int32_t& ResultTime, bool DoLoadFrame);
   int16_t BuildDataGraphData(int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime,
                              int16_t ResultLength, std::vector<uint8_t>& MaxResult, std::vector<uint8_t>& MinResult,
                              std::vector<uint8_t>& MidResult);
   int16_t BuildMotionGraphData(int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime,
-                               int16_t ResultLength, std::vector<uint8_t>& MaxResult,
-                               std::vector<uint8_t>& MinResult, std::vector<uint8_t>& MidResult);
+                               int16_t ResultLength, std::vector<uint8_t>& MaxResult, std::vector<uint8_t>& MinResult,
+                               std::vector<uint8_t>& MidResult);
   void LoadTimeFrame(int32_t FrameDate, int32_t frameTime);
   double GetLastFrameSearchTime() const { return m_lastLocateMs; }
   void LoadTimeFrameEx(int32_t FrameDate, int32_t frameTime, int32_t IntervalMS);
@@ -188,13 +188,13 @@ class Rewindle {
   // visit(const WalkRecord&) answers true to stop the walk. The walk sets
   // busy to busyKind once it has a record; an abandoned walk abandons busy.
   template <typename Visit>
-  WalkEnd walk(Job& job, int32_t startDate, int32_t startTime, bool forward, bool locatedIsCandidate,
-               bool stopAtOffset, BusyScope& busy, uint8_t busyKind, const WalkTexts& texts, Visit&& visit);
+  WalkEnd walk(Job& job, int32_t startDate, int32_t startTime, bool forward, bool locatedIsCandidate, bool stopAtOffset,
+               BusyScope& busy, uint8_t busyKind, const WalkTexts& texts, Visit&& visit);
   // The frame's bytes from the window, read first when it does not hold them.
-  bool frameData(const VarnelDB& db, DataWindow& window, const WalkRecord& r, bool backward,
-                 const WalkTexts& texts, std::string_view& out);
-  bool readWindow(const VarnelDB& db, DataWindow& window, const WalkRecord& r, bool backward,
-                 const WalkTexts& texts, std::string_view& out);
+  bool frameData(const VarnelDB& db, DataWindow& window, const WalkRecord& r, bool backward, const WalkTexts& texts,
+                 std::string_view& out);
+  bool readWindow(const VarnelDB& db, DataWindow& window, const WalkRecord& r, bool backward, const WalkTexts& texts,
+                  std::string_view& out);
   // Counts an examined record; the progress follows at the 20th, 120th, ...
   void progressFor(Job& job, int32_t date, int32_t time) {
     if (++job.examined % 100 == 20) setProgress(job, date, time);

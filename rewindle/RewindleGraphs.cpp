@@ -23,8 +23,8 @@ void boundary(double s, double e, int32_t i, int32_t n, int32_t& date, int32_t& 
 
 }  // namespace
 
-bool Rewindle::graphStart(int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime,
-                          int16_t ResultLength, std::vector<uint8_t>& MaxResult, std::vector<uint8_t>& MinResult,
+bool Rewindle::graphStart(int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime, int16_t ResultLength,
+                          std::vector<uint8_t>& MaxResult, std::vector<uint8_t>& MinResult,
                           std::vector<uint8_t>& MidResult) {
   m_intervalMS = 0;
   m_lastProgressSent = 101;
@@ -152,9 +152,9 @@ int16_t Rewindle::BuildMotionGraphData(int32_t StartDate, int32_t starttime, int
         c = g;
         n = static_cast<int32_t>(std::clamp<int64_t>(int64_t{fb.lastRecord} - g + 1, INT32_MIN, kChunkRecords));
         if (n > 0) {
-          const int32_t code = m_fileUtils.ReadFilePart(db.GetFileName(fb.fileId) + ".idx",
-                                                          int64_t{g} * kIdxRecordSize + 1,
-                                                          int64_t{n} * kIdxRecordSize, chunk, errText);
+          const int32_t code =
+              m_fileUtils.ReadFilePart(db.GetFileName(fb.fileId) + ".idx", int64_t{g} * kIdxRecordSize + 1,
+                                       int64_t{n} * kIdxRecordSize, chunk, errText);
           if (code != 0) return fail("BuildMotionGraphData Error: " + std::to_string(code) + " - " + errText);
           if (static_cast<int64_t>(chunk.size()) != int64_t{n} * kIdxRecordSize) {
             return fail("BuildMotionGraphData Error: Loaded frame buffer is shorter than expected.");

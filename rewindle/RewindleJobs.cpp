@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <memory>
+#include <new>
 #include <optional>
 #include <system_error>
 
@@ -72,9 +72,9 @@ void Rewindle::setProgress(const Job& job, int32_t date, int32_t time) {
 }
 
 template <typename Visit>
-Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime, bool forward,
-                                 bool locatedIsCandidate, bool stopAtOffset, BusyScope& busy, uint8_t busyKind,
-                                 const WalkTexts& texts, Visit&& visit) {
+Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime, bool forward, bool locatedIsCandidate,
+                                 bool stopAtOffset, BusyScope& busy, uint8_t busyKind, const WalkTexts& texts,
+                                 Visit&& visit) {
   const VarnelDB& db = *job.db;
   FrameLocation located;
   FindTimeFrameRecord(db, startDate, startTime, located);
@@ -128,12 +128,13 @@ Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime,
         idxFileId = fb.fileId;
       }
       size_t got = 0;
-      if (code == 0) code = idx.readSomeAt(chunk.data(), static_cast<size_t>(n * kIdxRecordSize), int64_t{s} * kIdxRecordSize, got);
+      if (code == 0)
+        code = idx.readSomeAt(chunk.data(), static_cast<size_t>(n * kIdxRecordSize), int64_t{s} * kIdxRecordSize, got);
       if (code != 0 || static_cast<int64_t>(got) != int64_t{n} * kIdxRecordSize) {
         idx.close();
         const std::string errText = code != 0 ? std::generic_category().message(code) : std::string();
-        debug(10, "ERROR at " + texts.name + ": " + std::to_string(code) + " - " + errText + ". File=" +
-                      db.GetFileName(fb.fileId) + ".idx");
+        debug(10, "ERROR at " + texts.name + ": " + std::to_string(code) + " - " + errText +
+                      ". File=" + db.GetFileName(fb.fileId) + ".idx");
         return WalkEnd::NotFound;
       }
     }
@@ -237,9 +238,7 @@ bool Rewindle::readWindow(const VarnelDB& db, DataWindow& window, const WalkReco
   return true;
 }
 
-Rewindle::Hit Rewindle::keep(const WalkRecord& r) {
-  return Hit{r.block->fileId, r.blockIndex, r.record, r.rec};
-}
+Rewindle::Hit Rewindle::keep(const WalkRecord& r) { return Hit{r.block->fileId, r.blockIndex, r.record, r.rec}; }
 
 void Rewindle::loadHit(const Hit& hit, uint8_t motion) {
   m_current.fileId = hit.fileId;
@@ -282,55 +281,56 @@ void Rewindle::DoSearchText(bool backward) {
   const size_t literalLength =
       !backward && searcher.FindFirstLiteral(std::string_view(), caseSensitive) != -2 ? searcher.LiteralLength() : 0;
   struct {
-    uint64_t generation = 0;  // of the window searched
+    uint64_t generation = 0;     // of the window searched
     const char* from = nullptr;  // searched from here to the window's end
     const char* hit = nullptr;   // the first place found; null: none
   } scan;
-  const WalkEnd end = walk(job, sd, st, !backward, locatedIsCandidate, true, busy, kBusyTextSearch, texts, [&](const WalkRecord& r) {
-    const FrameIndexRecord& rec = r.rec;
-    if (rec.dataType != 2 && rec.dataType != 7) return false;
-    if (backward ? IsLater(ed, et, rec.date, rec.time) : IsLater(rec.date, rec.time, ed, et)) return true;
-    if (backward ? IsLater(rec.date, rec.time, sd, st) : IsLater(sd, st, rec.date, rec.time)) return false;
-    std::string_view data;
-    if (!frameData(*job.db, window, r, backward, texts, data)) return true;
-    const auto found = [&](int32_t date, int32_t time) {
-      hit = keep(r);
-      hitDate = date;
-      hitTime = time;
-      return true;
-    };
-    if (literalLength > 0 && rec.dataType == 2) {
-      // Text frames lie back to back in the window: a lone literal is
-      // searched from a frame's start to the window's end once, and the
-      // place found serves every frame up to it.
-      if (data.empty()) {
+  const WalkEnd end =
+      walk(job, sd, st, !backward, locatedIsCandidate, true, busy, kBusyTextSearch, texts, [&](const WalkRecord& r) {
+        const FrameIndexRecord& rec = r.rec;
+        if (rec.dataType != 2 && rec.dataType != 7) return false;
+        if (backward ? IsLater(ed, et, rec.date, rec.time) : IsLater(rec.date, rec.time, ed, et)) return true;
+        if (backward ? IsLater(rec.date, rec.time, sd, st) : IsLater(sd, st, rec.date, rec.time)) return false;
+        std::string_view data;
+        if (!frameData(*job.db, window, r, backward, texts, data)) return true;
+        const auto found = [&](int32_t date, int32_t time) {
+          hit = keep(r);
+          hitDate = date;
+          hitTime = time;
+          return true;
+        };
+        if (literalLength > 0 && rec.dataType == 2) {
+          // Text frames lie back to back in the window: a lone literal is
+          // searched from a frame's start to the window's end once, and the
+          // place found serves every frame up to it.
+          if (data.empty()) {
+            progressFor(job, rec.date, rec.time);
+            return false;
+          }
+          const char* at = data.data();
+          if (scan.generation != window.generation || at < scan.from || (scan.hit != nullptr && scan.hit < at)) {
+            const char* windowEnd = window.buffer.get() + window.length;
+            const int64_t place =
+                searcher.FindFirstLiteral(std::string_view(at, static_cast<size_t>(windowEnd - at)), caseSensitive);
+            scan = {window.generation, at, place < 0 ? nullptr : at + place};
+          }
+          if (scan.hit != nullptr && scan.hit + literalLength <= at + data.size()) return found(rec.date, rec.time);
+          progressFor(job, rec.date, rec.time);
+          return false;
+        }
+        entries.clear();
+        if (rec.dataType == 7 && ParseEventList(data, entries)) {
+          for (const EventListEntry& e : entries) {
+            if (searcher.SearchFilter(e.text, caseSensitive) > 0) {
+              return e.date == -1 ? found(rec.date, rec.time) : found(DateToYMD(e.date), SecondsToHMSms(e.seconds));
+            }
+          }
+        } else if (searcher.SearchFilter(data, caseSensitive) > 0) {
+          return found(rec.date, rec.time);
+        }
         progressFor(job, rec.date, rec.time);
         return false;
-      }
-      const char* at = data.data();
-      if (scan.generation != window.generation || at < scan.from || (scan.hit != nullptr && scan.hit < at)) {
-        const char* windowEnd = window.buffer.get() + window.length;
-        const int64_t place = searcher.FindFirstLiteral(std::string_view(at, static_cast<size_t>(windowEnd - at)),
-                                                        caseSensitive);
-        scan = {window.generation, at, place < 0 ? nullptr : at + place};
-      }
-      if (scan.hit != nullptr && scan.hit + literalLength <= at + data.size()) return found(rec.date, rec.time);
-      progressFor(job, rec.date, rec.time);
-      return false;
-    }
-    entries.clear();
-    if (rec.dataType == 7 && ParseEventList(data, entries)) {
-      for (const EventListEntry& e : entries) {
-        if (searcher.SearchFilter(e.text, caseSensitive) > 0) {
-          return e.date == -1 ? found(rec.date, rec.time) : found(DateToYMD(e.date), SecondsToHMSms(e.seconds));
-        }
-      }
-    } else if (searcher.SearchFilter(data, caseSensitive) > 0) {
-      return found(rec.date, rec.time);
-    }
-    progressFor(job, rec.date, rec.time);
-    return false;
-  });
+      });
   if (end == WalkEnd::Abandoned) return;
   if (end == WalkEnd::Cancelled) {
     complete(-1, -1, -1);
@@ -468,8 +468,8 @@ void Rewindle::DoSearchMotion() {
   complete(0, hitDate, hitTime);
 }
 
-int16_t Rewindle::SearchNeighbour(bool forward, int32_t StartDate, int32_t starttime, int32_t EndDate,
-                                  int32_t EndTime, int32_t& ResultDate, int32_t& ResultTime, bool DoLoadFrame) {
+int16_t Rewindle::SearchNeighbour(bool forward, int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime,
+                                  int32_t& ResultDate, int32_t& ResultTime, bool DoLoadFrame) {
   Job job = beginJob();
   ResultDate = -1;
   ResultTime = -1;
@@ -480,14 +480,14 @@ int16_t Rewindle::SearchNeighbour(bool forward, int32_t StartDate, int32_t start
                               : WalkTexts{"ERROR: Unexpected block end at SearchPreviousFrame", "SearchPreviousFrame"};
   const bool locatedIsCandidate = !forward && job.db->CompareBufferedFrameTime(StartDate, starttime) != 1;
   std::optional<Hit> found;
-  const WalkEnd end =
-      walk(job, StartDate, starttime, forward, locatedIsCandidate, false, busy, kBusyFrameSearch, texts, [&](const WalkRecord& r) {
-        const FrameIndexRecord& rec = r.rec;
-        const bool outside =
-            forward ? IsLater(rec.date, rec.time, EndDate, EndTime) : IsLater(EndDate, EndTime, rec.date, rec.time);
-        if (!outside) found = keep(r);
-        return true;
-      });
+  const WalkEnd end = walk(job, StartDate, starttime, forward, locatedIsCandidate, false, busy, kBusyFrameSearch, texts,
+                           [&](const WalkRecord& r) {
+                             const FrameIndexRecord& rec = r.rec;
+                             const bool outside = forward ? IsLater(rec.date, rec.time, EndDate, EndTime)
+                                                          : IsLater(EndDate, EndTime, rec.date, rec.time);
+                             if (!outside) found = keep(r);
+                             return true;
+                           });
   if (end == WalkEnd::Abandoned) return -1;
   busy.clear();
   if (end == WalkEnd::Cancelled) return -1;

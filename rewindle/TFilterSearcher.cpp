@@ -187,8 +187,8 @@ int32_t TFilterSearcher::SearchFilter(std::string_view Text, bool CaseSensitive)
   const bool literalOnly = ElementCount() == 1 && m_elements[1].kind == kLiteral;
   if (literalOnly && m_view.size() >= kAdaptFrom) m_scanner.adapt(m_view);
   if (ElementCount() == 0 || literalOnly) return CountMatches();
-  const int32_t count = m_view.size() < UINT32_MAX - 2 ? CountLayered(m_behind32, m_layer32)
-                                                      : CountLayered(m_behind64, m_layer64);
+  const int32_t count =
+      m_view.size() < UINT32_MAX - 2 ? CountLayered(m_behind32, m_layer32) : CountLayered(m_behind64, m_layer64);
   // Working memory for ordinary texts is kept for the next one; that of a
   // large text is given back (a count holds a searcher per filter).
   if (m_view.size() > kKeptLayerPositions) {

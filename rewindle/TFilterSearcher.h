@@ -65,10 +65,10 @@ class TFilterSearcher {
   std::string_view m_view;
   bool m_caseSensitive = false;
   std::vector<std::string> m_compareTexts;  // element texts in the form compared
-  int m_compareCase = -1;                    // case flag m_compareTexts were made for; -1 none
-  LiteralScanner m_scanner;         // a lone literal's search
-  bool m_literalInPlace = false;    // it searches the text as given (else the upper-cased text)
-  bool m_adapted = false;           // FindFirstLiteral chose its bytes from a sample
+  int m_compareCase = -1;                   // case flag m_compareTexts were made for; -1 none
+  LiteralScanner m_scanner;                 // a lone literal's search
+  bool m_literalInPlace = false;            // it searches the text as given (else the upper-cased text)
+  bool m_adapted = false;                   // FindFirstLiteral chose its bytes from a sample
 
   // Working memory of the layered count, kept between texts.
   std::vector<uint32_t> m_behind32;

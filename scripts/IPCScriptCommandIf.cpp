@@ -5,9 +5,9 @@
 
 namespace varnel {
 
-void IPCScriptCommandIf::init(IPCScriptThread* context, EnumIPCScriptOperandType operand1Type,
-                              int32_t operand1Index, int32_t op, EnumIPCScriptOperandType operand2Type,
-                              int32_t operand2Index, int32_t thenSub, int32_t elseSub)
+void IPCScriptCommandIf::init(IPCScriptThread* context, EnumIPCScriptOperandType operand1Type, int32_t operand1Index,
+                              int32_t op, EnumIPCScriptOperandType operand2Type, int32_t operand2Index, int32_t thenSub,
+                              int32_t elseSub)
 {
     IIPCScriptCommand::init(context);
     operand1_.init(operand1Type, operand1Index, context);

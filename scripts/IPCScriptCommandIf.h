@@ -9,9 +9,8 @@ namespace varnel {
 class IPCScriptCommandIf : public IIPCScriptCommand {
 public:
     using IIPCScriptCommand::init;
-    void init(IPCScriptThread* context, EnumIPCScriptOperandType operand1Type, int32_t operand1Index,
-              int32_t op, EnumIPCScriptOperandType operand2Type, int32_t operand2Index, int32_t thenSub,
-              int32_t elseSub);
+    void init(IPCScriptThread* context, EnumIPCScriptOperandType operand1Type, int32_t operand1Index, int32_t op,
+              EnumIPCScriptOperandType operand2Type, int32_t operand2Index, int32_t thenSub, int32_t elseSub);
 
     EnumIPCScriptCommandType getCommandType() const override;
     int32_t execute() override;

@@ -7,7 +7,6 @@
 #include "scripts/IPCScriptVariableLong.h"
 #include "scripts/ScriptCalculation.h"
 
-
 namespace varnel {
 
 namespace {

@@ -42,10 +42,10 @@ enum EnumIPCScriptOperator : int32_t {
 // What a command's execute answers: kIPCScriptOk, or the code of the failure
 // (the thread then ends with a thread error).
 inline constexpr int32_t kIPCScriptOk = 0;
-inline constexpr int32_t kIPCScriptCodeNotExecutable = 1;      // a command without its own execute
-inline constexpr int32_t kIPCScriptCodeNoVariable = 2;         // no variable at the position, or no value
-inline constexpr int32_t kIPCScriptCodeNoPort = 3;             // no port at the position
-inline constexpr int32_t kIPCScriptCodeNoOperand = 4;          // an operand that is neither
+inline constexpr int32_t kIPCScriptCodeNotExecutable = 1; // a command without its own execute
+inline constexpr int32_t kIPCScriptCodeNoVariable = 2;    // no variable at the position, or no value
+inline constexpr int32_t kIPCScriptCodeNoPort = 3;        // no port at the position
+inline constexpr int32_t kIPCScriptCodeNoOperand = 4;     // an operand that is neither
 inline constexpr int32_t kIPCScriptCodeDivisionByZero = 6;
 inline constexpr int32_t kIPCScriptCodeUnknownOperator = 7;
 inline constexpr int32_t kIPCScriptCodeValueFailed = 8;        // out of range, unreadable or not comparable

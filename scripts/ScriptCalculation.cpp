@@ -19,13 +19,20 @@ int32_t threeWay(int64_t a, int64_t b)
 bool comparisonHolds(int32_t op, int32_t r)
 {
     switch (op) {
-    case opEquals: return r == 0;
-    case opNotEquals: return r != 0;
-    case opLarger: return r == 1;
-    case opLess: return r == -1;
-    case opLargerOrEquals: return r != -1;
-    case opLessOrEquals: return r != 1;
-    default: return false;
+        case opEquals:
+            return r == 0;
+        case opNotEquals:
+            return r != 0;
+        case opLarger:
+            return r == 1;
+        case opLess:
+            return r == -1;
+        case opLargerOrEquals:
+            return r != -1;
+        case opLessOrEquals:
+            return r != 1;
+        default:
+            return false;
     }
 }
 
@@ -36,25 +43,31 @@ int32_t calculateLong(int32_t op, int32_t a, int32_t b, int32_t& value)
     const int64_t wb = b;
     int64_t result = 0;
     switch (op) {
-    case opEquals:
-    case opNotEquals:
-    case opLarger:
-    case opLess:
-    case opLargerOrEquals:
-    case opLessOrEquals:
-        value = comparisonHolds(op, threeWay(wa, wb)) ? -1 : 0;
-        return kIPCScriptOk;
-    case opAdd: result = wa + wb; break;
-    case opSubtract: result = wa - wb; break;
-    case opMultiply: result = wa * wb; break;
-    case opDivide:
-        if (wb == 0) {
-            return kIPCScriptCodeDivisionByZero;
-        }
-        result = wa / wb; // truncates toward zero
-        break;
-    default:
-        return kIPCScriptCodeUnknownOperator;
+        case opEquals:
+        case opNotEquals:
+        case opLarger:
+        case opLess:
+        case opLargerOrEquals:
+        case opLessOrEquals:
+            value = comparisonHolds(op, threeWay(wa, wb)) ? -1 : 0;
+            return kIPCScriptOk;
+        case opAdd:
+            result = wa + wb;
+            break;
+        case opSubtract:
+            result = wa - wb;
+            break;
+        case opMultiply:
+            result = wa * wb;
+            break;
+        case opDivide:
+            if (wb == 0) {
+                return kIPCScriptCodeDivisionByZero;
+            }
+            result = wa / wb; // truncates toward zero
+            break;
+        default:
+            return kIPCScriptCodeUnknownOperator;
     }
     if (result < std::numeric_limits<int32_t>::min() || result > std::numeric_limits<int32_t>::max()) {
         return kIPCScriptCodeValueFailed;

@@ -393,8 +393,7 @@ void ClientConnections::Winsock_Close(int16_t index) {
 }
 
 void ClientConnections::Winsock_Error(int16_t index, int32_t number, const std::string& description) {
-  log(10, socketName("WinSock(", index) + ".Error: Number=" + std::to_string(number) +
-              ", Description=" + description);
+  log(10, socketName("WinSock(", index) + ".Error: Number=" + std::to_string(number) + ", Description=" + description);
   CloseConnection(index);
 }
 

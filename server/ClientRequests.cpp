@@ -7,8 +7,7 @@
 
 namespace varnel {
 
-void RegisterClientRequests(ClientConnections& connections, Sessions& sessions, LiveFrames& live,
-                            CorpData& corpData) {
+void RegisterClientRequests(ClientConnections& connections, Sessions& sessions, LiveFrames& live, CorpData& corpData) {
   connections.setRequestHandler("0010", [&sessions](int16_t i, ParamMessage&) { sessions.ProcessSessionRequest(i); });
   connections.setRequestHandler("0012",
                                 [&sessions](int16_t i, ParamMessage& m) { sessions.ProcessLoginRequest(i, m); });

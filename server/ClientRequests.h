@@ -8,7 +8,6 @@ class LiveFrames;
 class Sessions;
 
 // Hands each client request code to its handler.
-void RegisterClientRequests(ClientConnections& connections, Sessions& sessions, LiveFrames& live,
-                            CorpData& corpData);
+void RegisterClientRequests(ClientConnections& connections, Sessions& sessions, LiveFrames& live, CorpData& corpData);
 
 }  // namespace varnel

@@ -152,8 +152,8 @@ void CorpData::refreshConnections() {
 void CorpData::ProcessGetCorpDataRequest(int16_t index, ParamMessage& message) {
   ClientConnection& c = m_connections.record(index);
   if (c.SessionState != SESSION_LOGGED_IN) {
-    m_process.WriteLog(10, winsock(index) + " - ProcessGetCorpDataRequest at invalid state = " +
-                               std::to_string(c.SessionState));
+    m_process.WriteLog(
+        10, winsock(index) + " - ProcessGetCorpDataRequest at invalid state = " + std::to_string(c.SessionState));
     m_connections.CloseConnection(index);
     return;
   }
@@ -172,8 +172,8 @@ void CorpData::ProcessGetCorpDataRequest(int16_t index, ParamMessage& message) {
 void CorpData::ProcessSetCorpDataRequest(int16_t index, ParamMessage& message) {
   ClientConnection& c = m_connections.record(index);
   if (c.SessionState != SESSION_LOGGED_IN) {
-    m_process.WriteLog(10, winsock(index) + " - ProcessSetCorpDataRequest at invalid state = " +
-                               std::to_string(c.SessionState));
+    m_process.WriteLog(
+        10, winsock(index) + " - ProcessSetCorpDataRequest at invalid state = " + std::to_string(c.SessionState));
     m_connections.CloseConnection(index);
     return;
   }

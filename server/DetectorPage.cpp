@@ -149,8 +149,9 @@ void DetectorPage::EnableEditing(bool enabled) {
 }
 
 void DetectorPage::EnableDetectorFields(bool enabled) {
-  for (QWidget* w : std::initializer_list<QWidget*>{m_combo3, m_option1, m_option2, m_frame4, m_text9, m_text10, m_combo4,
-                                                    m_labelNoise, m_labelTrigger, m_labelType, m_labelCompression})
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{m_combo3, m_option1, m_option2, m_frame4, m_text9, m_text10, m_combo4,
+                                       m_labelNoise, m_labelTrigger, m_labelType, m_labelCompression})
     w->setEnabled(enabled);
 }
 

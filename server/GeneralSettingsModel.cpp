@@ -77,7 +77,8 @@ std::string GeneralSettingsModel::SaveSettings(const std::string& volume, bool m
   const std::string volumeKey = std::string(kRegistryRoot) + "Volume\\";
   std::vector<platform::RegEdit> edits;
   for (int32_t i = 1; i <= m_volumes.upperBound(); ++i)
-    edits.push_back(platform::RegEdit::setString(volumeKey, m_volumes.record(i).Drive, std::to_string(m_volumes.record(i).ReserveMB)));
+    edits.push_back(platform::RegEdit::setString(volumeKey, m_volumes.record(i).Drive,
+                                                 std::to_string(m_volumes.record(i).ReserveMB)));
   edits.push_back(platform::RegEdit::setString(kRegistryRoot, "ArchPath", folder.path));
   if (const int32_t status = m_reg.hive().applyEdits(edits); status != platform::kErrorSuccess) {
     m_volumes.record(index).ReserveMB = previous;

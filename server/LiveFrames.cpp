@@ -49,8 +49,8 @@ LiveFrames::LiveFrames(const ServerProcess& process, ClientConnections& connecti
 void LiveFrames::ProcessFlowrecInfoRequest(int16_t index) {
   const ClientConnection& c = m_connections.record(index);
   if (c.SessionState < SESSION_LOGGED_IN) {
-    m_process.WriteLog(10, winsock(index) + " - ProcessFlowrecInfoRequest at invalid state = " +
-                               std::to_string(c.SessionState));
+    m_process.WriteLog(
+        10, winsock(index) + " - ProcessFlowrecInfoRequest at invalid state = " + std::to_string(c.SessionState));
     m_connections.CloseConnection(index);
     return;
   }
@@ -103,8 +103,8 @@ void LiveFrames::SendFlowrecInfo(int16_t index) {
 void LiveFrames::ProcessDataRequest(int16_t index, ParamMessage& message) {
   ClientConnection& c = m_connections.record(index);
   if (c.SessionState < SESSION_LOGGED_IN) {
-    m_process.WriteLog(10, winsock(index) + " - ProcessDataRequest at invalid state = " +
-                               std::to_string(c.SessionState));
+    m_process.WriteLog(10,
+                       winsock(index) + " - ProcessDataRequest at invalid state = " + std::to_string(c.SessionState));
     m_connections.CloseConnection(index);
     return;
   }
@@ -177,8 +177,7 @@ uint8_t LiveFrames::serializeFrame(const Flowrec& element) {
   m.SetField(FIELD_DATA_TYPE, std::string(1, static_cast<char>(dataType)));
   m.SetField(FIELD_FRAME_NUMBER, LongToChars(frameNumber));
   const platform::LocalDateTime now = m_clock->now();
-  m.SetField(FIELD_DATE_TIME,
-             LongToChars(DateToYMD(now.day)) + LongToChars(SecondsToHMSms(std::floor(now.seconds))));
+  m.SetField(FIELD_DATE_TIME, LongToChars(DateToYMD(now.day)) + LongToChars(SecondsToHMSms(std::floor(now.seconds))));
   m.SerializeTo(m_frameWire, FIELD_DATA, data);
   return dataType;
 }

@@ -4,9 +4,9 @@
 #include "platform/EventLoop.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Volume.h"
-#include "server/DriveSpace.h"
 #include "scripts/IPCScriptController.h"
 #include "server/ClientRequests.h"
+#include "server/DriveSpace.h"
 #include "server/ServerProcess.h"
 #include "server/ServiceWrapper.h"
 
@@ -81,8 +81,8 @@ MainForm::~MainForm() {
 void MainForm::newScriptController() {
   m_scriptController = std::make_unique<IPCScriptController>();
   m_scriptController->threadError = [this](int32_t threadId, int32_t errorCode, const std::string& errorMsg) {
-    m_process.WriteLog(10, "IPCThread with id = " + std::to_string(threadId) + " encountered an error: " +
-                               std::to_string(errorCode) + " - " + errorMsg);
+    m_process.WriteLog(10, "IPCThread with id = " + std::to_string(threadId) +
+                               " encountered an error: " + std::to_string(errorCode) + " - " + errorMsg);
   };
 }
 
@@ -112,14 +112,12 @@ void MainForm::registerPlaybackHandlers() {
   auto& c = m_connections;
   c.setRequestHandler("0005", [this](int16_t i, ParamMessage& m) { m_players.ProcessCreateTracks(i, m); });
   c.setRequestHandler("0007", [this](int16_t i, ParamMessage& m) { m_playbackFrames.ProcessFrameRequest(i, m); });
-  c.setRequestHandler("0029",
-                      [this](int16_t i, ParamMessage& m) { m_playbackFrames.ProcessFrameDataRequest(i, m); });
+  c.setRequestHandler("0029", [this](int16_t i, ParamMessage& m) { m_playbackFrames.ProcessFrameDataRequest(i, m); });
   c.setRequestHandler("0023",
                       [this](int16_t i, ParamMessage& m) { m_playbackSearches.ProcessMotionSearchRequest(i, m); });
   c.setRequestHandler("0026",
                       [this](int16_t i, ParamMessage& m) { m_playbackSearches.ProcessTextSearchRequest(i, m); });
-  c.setRequestHandler("0027",
-                      [this](int16_t i, ParamMessage& m) { m_playbackSearches.ProcessTextCountRequest(i, m); });
+  c.setRequestHandler("0027", [this](int16_t i, ParamMessage& m) { m_playbackSearches.ProcessTextCountRequest(i, m); });
   c.setRequestHandler("0025", [this](int16_t i, ParamMessage&) { m_playbackSearches.ProcessCancelSearchRequest(i); });
   c.setRequestHandler("0008", [this](int16_t i, ParamMessage& m) { m_playbackSearches.ProcessGraphRequest(i, m); });
 }
@@ -152,8 +150,7 @@ void MainForm::ServiceTimer_Timer() {
   ServiceTimer.setEnabled(false);
   if (ending()) return;
   HandlerScope scope(*this);
-  if (m_process.RunningAsService &&
-      (m_process.Service == nullptr || m_process.Service->stopRequested())) {
+  if (m_process.RunningAsService && (m_process.Service == nullptr || m_process.Service->stopRequested())) {
     EndService();
     return;
   }
@@ -320,13 +317,17 @@ void MainForm::performUnload() {
 // --- menu ---
 
 void MainForm::GeneralCfg_Click() {
-  if (onGeneralCfg) onGeneralCfg();
-  else m_process.WriteLog(6, "General settings window is not available.");
+  if (onGeneralCfg)
+    onGeneralCfg();
+  else
+    m_process.WriteLog(6, "General settings window is not available.");
 }
 
 void MainForm::SrcConfig_Click() {
-  if (onSrcConfig) onSrcConfig();
-  else m_process.WriteLog(6, "Sources window is not available.");
+  if (onSrcConfig)
+    onSrcConfig();
+  else
+    m_process.WriteLog(6, "Sources window is not available.");
 }
 
 void MainForm::UsersCfg_Click() {}

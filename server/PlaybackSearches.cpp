@@ -38,7 +38,8 @@ bool isByteOne(const ParamMessage& m, int32_t id) { return m.FieldView(id) == st
 std::string bytesOf(const std::vector<uint8_t>& values, int16_t n) {
   std::string out;
   out.reserve(static_cast<size_t>(n));
-  for (int16_t k = 1; k <= n && static_cast<size_t>(k) < values.size(); ++k) out.push_back(static_cast<char>(values[k]));
+  for (int16_t k = 1; k <= n && static_cast<size_t>(k) < values.size(); ++k)
+    out.push_back(static_cast<char>(values[k]));
   return out;
 }
 

@@ -252,8 +252,8 @@ void Players::ProcessCreateTracks(int16_t i, ParamMessage& m) {
       continue;
     }
     const auto t = static_cast<int32_t>(items.size()) + 1;
-    const int16_t e = takeElement("Player" + std::to_string(p) + ".NGN(" + std::to_string(t) + ") - " +
-                                  engine->SourceName());
+    const int16_t e =
+        takeElement("Player" + std::to_string(p) + ".NGN(" + std::to_string(t) + ") - " + engine->SourceName());
     if (e < 1) {
       ++skipped;
       continue;

@@ -185,7 +185,8 @@ void RecordingFileRequests::ProcessArchieveFilesRequest(int16_t index, ParamMess
   message.SetField(FIELD_MESSAGE, "0020");
   message.SetField(FIELD_TEXT, folder);
   message.SetField(FIELD_COUNT, IntegerToChars(static_cast<int16_t>(list.size())));
-  for (size_t t = 0; t < list.size(); ++t) message.SetField(FIELD_LIST_BASE + static_cast<int32_t>(t), FileRecord(list[t]));
+  for (size_t t = 0; t < list.size(); ++t)
+    message.SetField(FIELD_LIST_BASE + static_cast<int32_t>(t), FileRecord(list[t]));
   m_connections.SendData(index, message.Serialize(0, -1), 0);
 }
 
@@ -201,8 +202,8 @@ void RecordingFileRequests::ProcessFileFunctionRequest(int16_t index, ParamMessa
   } else if (isByte(function, 0) || isByte(function, 1)) {
     const bool remove = isByte(function, 1);
     if (!HasFlag(m_connections.record(index).Rights, remove ? kRightCleanup : kRightArchive)) {
-      m_process.WriteLog(10, winsock(index) + " - ProcessFileFunctionRequest has no " +
-                                 (remove ? "cleanup" : "archieve") + " rights");
+      m_process.WriteLog(
+          10, winsock(index) + " - ProcessFileFunctionRequest has no " + (remove ? "cleanup" : "archieve") + " rights");
       m_connections.CloseConnection(index);
       return;
     }
@@ -247,8 +248,7 @@ void RecordingFileRequests::ArcDelFile(const std::string& code, bool remove, std
       text = "Can not find cooresponding VarnelDB object.";
       return;
     }
-    if (platform::CodePage1257::equalIgnoringCase(parts.file, engine.FileName()) ||
-        m_cleanup.RecordingInUse(base)) {
+    if (platform::CodePage1257::equalIgnoringCase(parts.file, engine.FileName()) || m_cleanup.RecordingInUse(base)) {
       result = kWorkingFile;
       text = "Cannot archieve working file.";
       return;

@@ -21,10 +21,10 @@ struct ServerProcess;
 
 // One recording found in a folder.
 struct RecordingFileInfo {
-  std::string Name;        // base name
-  int32_t StartDate = 0;   // first segment record, YYYYMMDD
-  int32_t StartTime = 0;   // HHMMSSmmm
-  int32_t EndDate = 0;     // last segment record
+  std::string Name;       // base name
+  int32_t StartDate = 0;  // first segment record, YYYYMMDD
+  int32_t StartTime = 0;  // HHMMSSmmm
+  int32_t EndDate = 0;    // last segment record
   int32_t EndTime = 0;
   int32_t BinLength = -1;  // -1: no .bin file
 };

@@ -52,8 +52,8 @@ void RecordingIndexTable::UpdateDBID2Data(const FlowrecPool& engines, const Serv
     const int32_t sizeMB = fileSize / 1048576;
     if (startDate <= 0) continue;
     VarnelDB& db = *m_entries[static_cast<size_t>(k)];
-    const std::string text = db.UpdateSegmentInfo(id, startDate, startTime, startFrame, endDate, endTime, endFrame,
-                                                  fileName, sizeMB);
+    const std::string text =
+        db.UpdateSegmentInfo(id, startDate, startTime, startFrame, endDate, endTime, endFrame, fileName, sizeMB);
     if (!text.empty()) process.WriteLog(2, "ID2InfoUpdate=" + text);
     uint8_t dataType = 0;
     std::string data;

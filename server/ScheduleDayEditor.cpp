@@ -19,10 +19,14 @@ const std::vector<ScheduleEntry>* ScheduleDayEditor::selected() const {
 
 std::string ScheduleDayEditor::modeLabel(uint8_t mode) {
   switch (mode) {
-    case kScheduleSave: return " SAVE";
-    case kScheduleMD: return "   MD";
-    case kScheduleOff: return "  OFF";
-    default: return "  VIEW";
+    case kScheduleSave:
+      return " SAVE";
+    case kScheduleMD:
+      return "   MD";
+    case kScheduleOff:
+      return "  OFF";
+    default:
+      return "  VIEW";
   }
 }
 

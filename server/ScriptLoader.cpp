@@ -109,16 +109,14 @@ void ScriptLoader::LoadScripts(IPCScriptController& controller) {
     std::string text, errorText;
     const int32_t readCode = readScriptFile(fileName, text, errorText);
     if (readCode != 0) {
-      fail("Scripts configuration error. Error reading script file. " + std::to_string(readCode) + " - " +
-           errorText);
+      fail("Scripts configuration error. Error reading script file. " + std::to_string(readCode) + " - " + errorText);
       return;
     }
     std::shared_ptr<IPCScriptThread> thread;
     std::string parseError;
     const int32_t parseCode = parser.parseScript(text, thread, parseError);
     if (parseCode != 0 || !thread) {
-      fail("Scripts configuration error. Error parsing script file. " + std::to_string(parseCode) + " - " +
-           parseError);
+      fail("Scripts configuration error. Error parsing script file. " + std::to_string(parseCode) + " - " + parseError);
       return;
     }
     thread->setId(id);

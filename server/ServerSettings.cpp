@@ -15,8 +15,7 @@ LogSettings LogSettings::read(const RegUtils& reg) {
   LogSettings s;
   s.level = static_cast<uint8_t>(StrToLongInRange(reg.Registry_Get(kRegistryRoot, "DebugLevel", "6"), 0, 255, 6));
   s.delay = reg.Registry_Get(kRegistryRoot, "LogDelay", "") == "1";
-  s.path = reg.Registry_Get(kRegistryRoot, "LogPath",
-                            platform::programFolder() + "/" + kProgramName + ".log");
+  s.path = reg.Registry_Get(kRegistryRoot, "LogPath", platform::programFolder() + "/" + kProgramName + ".log");
   s.size = StrToLongInRange(reg.Registry_Get(kRegistryRoot, "LogSize", "10"), 1, 600, 10);
   return s;
 }

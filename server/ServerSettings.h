@@ -15,10 +15,10 @@ inline constexpr const char* kProgramName = "Varnel2Srv";
 
 // The logger's four settings, read once at the very start.
 struct LogSettings {
-  uint8_t level = 6;     // DebugLevel
-  bool delay = false;    // LogDelay
-  std::string path;      // LogPath
-  int32_t size = 10;     // LogSize
+  uint8_t level = 6;   // DebugLevel
+  bool delay = false;  // LogDelay
+  std::string path;    // LogPath
+  int32_t size = 10;   // LogSize
 
   static LogSettings read(const RegUtils& reg);
   // Hands the settings to the logger in the order level, delay, path, size.

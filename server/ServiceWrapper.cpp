@@ -27,10 +27,14 @@ sigset_t waitedSignals() {
 
 const char* stateText(uint32_t state) {
   switch (state) {
-    case ServiceWrapper::kStartPending: return "Start pending";
-    case ServiceWrapper::kRunning: return "Running";
-    case ServiceWrapper::kStopPending: return "Stop pending";
-    default: return "Stopped";
+    case ServiceWrapper::kStartPending:
+      return "Start pending";
+    case ServiceWrapper::kRunning:
+      return "Running";
+    case ServiceWrapper::kStopPending:
+      return "Stop pending";
+    default:
+      return "Stopped";
   }
 }
 
@@ -121,8 +125,8 @@ bool ServiceWrapper::notify(const std::string& message) {
   const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   const auto addrLength = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
-  const ssize_t sent = ::sendto(fd, message.data(), message.size(), MSG_NOSIGNAL,
-                                reinterpret_cast<const sockaddr*>(&addr), addrLength);
+  const ssize_t sent =
+      ::sendto(fd, message.data(), message.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr), addrLength);
   ::close(fd);
   return sent == static_cast<ssize_t>(message.size());
 }

@@ -59,8 +59,8 @@ bool Sessions::IsStoredHash(std::string_view hash) {
 void Sessions::ProcessSessionRequest(int16_t index) {
   ClientConnection& c = m_connections.record(index);
   if (c.SessionState != SESSION_CONNECTED) {
-    m_process.WriteLog(10, winsock(index) + " - ProcessSessionRequest at invalid state = " +
-                               std::to_string(c.SessionState));
+    m_process.WriteLog(
+        10, winsock(index) + " - ProcessSessionRequest at invalid state = " + std::to_string(c.SessionState));
     m_connections.CloseConnection(index);
     return;
   }
@@ -79,8 +79,8 @@ void Sessions::ProcessSessionRequest(int16_t index) {
 void Sessions::ProcessLoginRequest(int16_t index, ParamMessage& message) {
   ClientConnection& c = m_connections.record(index);
   if (c.SessionState != SESSION_KEY_SENT) {
-    m_process.WriteLog(10, winsock(index) + " - ProcessLoginRequest at invalid state = " +
-                               std::to_string(c.SessionState));
+    m_process.WriteLog(10,
+                       winsock(index) + " - ProcessLoginRequest at invalid state = " + std::to_string(c.SessionState));
     m_connections.CloseConnection(index);
     return;
   }

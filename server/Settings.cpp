@@ -90,8 +90,8 @@ void Settings::closeEvent(QCloseEvent* event) {
 }
 
 void Settings::GeneralEnabled(bool Enabled) {
-  for (QWidget* w : std::initializer_list<QWidget*>{m_frame3, m_frame2, m_label5, m_text3, m_drive1, m_progress,
-                                                    m_check2, m_text4})
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{m_frame3, m_frame2, m_label5, m_text3, m_drive1, m_progress, m_check2, m_text4})
     w->setEnabled(Enabled);
 }
 
@@ -104,7 +104,8 @@ void Settings::fillDriveList() {
   std::vector<std::string> drives = platform::listVolumes();
   VolumeTable& table = m_form.volumes();
   for (int32_t i = 1; i <= table.upperBound(); ++i)
-    if (std::find(drives.begin(), drives.end(), table.record(i).Drive) == drives.end()) drives.push_back(table.record(i).Drive);
+    if (std::find(drives.begin(), drives.end(), table.record(i).Drive) == drives.end())
+      drives.push_back(table.record(i).Drive);
   const QString current = m_drive1->currentText();
   m_filling = true;
   m_drive1->clear();

@@ -41,8 +41,7 @@ void SourceTable::LoadSourceConfig(const RegUtils& reg, int32_t index, const std
   r.MDHeight = static_cast<uint8_t>(num("MDHeight", "100", 0, 100, 100));
   r.MDType = static_cast<uint8_t>(num("MDType", "1", 0, 1, 1));
   r.MDCompression = static_cast<uint8_t>(num("MDCompression", "4", 1, 8, 4));
-  if (r.MDCompression != 1 && r.MDCompression != 2 && r.MDCompression != 4 && r.MDCompression != 8)
-    r.MDCompression = 4;
+  if (r.MDCompression != 1 && r.MDCompression != 2 && r.MDCompression != 4 && r.MDCompression != 8) r.MDCompression = 4;
   r.MDTrigger = static_cast<uint8_t>(num("MDTrigger", "1", 0, 100, 1));
   r.MDNoise = static_cast<uint8_t>(num("MDNoise", "5", 0, 100, 5));
   r.DoMD = get("DoMD", "0") != "0";

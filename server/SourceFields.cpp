@@ -19,10 +19,14 @@ bool toCodePage(const std::string& utf8, std::string& out) {
 
 int compressionPosition(uint8_t c) {
   switch (c) {
-    case 1: return 0;
-    case 2: return 1;
-    case 4: return 2;
-    default: return 3;
+    case 1:
+      return 0;
+    case 2:
+      return 1;
+    case 4:
+      return 2;
+    default:
+      return 3;
   }
 }
 

@@ -21,7 +21,8 @@ int32_t SourceKeyWriter::Save(const std::string& storedName, const SourceRecord&
   std::vector<platform::RegEdit> edits;
   if (plainName(storedName) && storedName != record.Name)
     edits.push_back(platform::RegEdit::moveKeyTree(keyPath(storedName), key));
-  for (const auto& [name, value] : SourceRecordValues(record)) edits.push_back(platform::RegEdit::setString(key, name, value));
+  for (const auto& [name, value] : SourceRecordValues(record))
+    edits.push_back(platform::RegEdit::setString(key, name, value));
   return m_reg.hive().applyEdits(edits);
 }
 

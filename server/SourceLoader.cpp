@@ -6,12 +6,12 @@
 #include "common/RegUtils.h"
 #include "common/StringHelpers.h"
 #include "components/fileutils/FileUtils.h"
+#include "components/linkvane/IPCPort.h"
 #include "filters/MDImageDecoderMgr.h"
 #include "filters/VFFMotionDetector.h"
 #include "filters/VarnelFrameFilterChain.h"
 #include "filters/VarnelFrameFilterFactory.h"
 #include "filters/VarnelFrameFilterSettings.h"
-#include "components/linkvane/IPCPort.h"
 #include "platform/ProgramFolder.h"
 #include "scripts/IPCScriptController.h"
 #include "scripts/IPCScriptThreadPort.h"
@@ -152,9 +152,9 @@ void SourceLoader::MigrateMotionDetectorSettings(const std::string& key) {
     reg.Registry_Set(filterKey, "IPCScriptPortId", "");
     const std::string settingsKey = filterKey + "Settings\\";
     static constexpr std::pair<const char*, const char*> kCopies[] = {
-        {"MDCompression", "Compression"}, {"MDLeft", "Left"},   {"MDTop", "Top"},
-        {"MDWidth", "Width"},             {"MDHeight", "Height"}, {"MDNoise", "Noise"},
-        {"MDTrigger", "Trigger"},         {"MDType", "Type"},   {"MDFullArea", "FullArea"},
+        {"MDCompression", "Compression"}, {"MDLeft", "Left"},   {"MDTop", "Top"},         {"MDWidth", "Width"},
+        {"MDHeight", "Height"},           {"MDNoise", "Noise"}, {"MDTrigger", "Trigger"}, {"MDType", "Type"},
+        {"MDFullArea", "FullArea"},
     };
     for (const auto& [from, to] : kCopies) reg.Registry_Set(settingsKey, to, reg.Registry_Get(key, from, ""));
   }

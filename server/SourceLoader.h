@@ -21,8 +21,7 @@ struct ServerProcess;
 // Owns SourceTable, the configuration window's model of the sources.
 class SourceLoader {
  public:
-  SourceLoader(const ServerProcess& process, FlowrecPool& engines, RecordingIndexTable& fSrcDB,
-               const FileUtils& files)
+  SourceLoader(const ServerProcess& process, FlowrecPool& engines, RecordingIndexTable& fSrcDB, const FileUtils& files)
       : m_process(process), m_engines(engines), m_fSrcDB(fSrcDB), m_files(files) {}
 
   // The caption of the main window's label ("" clears it).

@@ -14,9 +14,9 @@
 #include <QVBoxLayout>
 
 #include "common/RegUtils.h"
+#include "flowrec/Flowrec.h"
 #include "platform/CodePage1257.h"
 #include "platform/ProgramFolder.h"
-#include "flowrec/Flowrec.h"
 #include "server/DetectorPage.h"
 #include "server/FlowrecPool.h"
 #include "server/MainForm.h"
@@ -209,8 +209,8 @@ void SrcTool::ShowSource(int position) {
   m_filling = true;
   m_combo1->setCurrentIndex(position);
   SourceRecord& r = table()[i];
-  const SourceFields f =
-      ShowSourceFields(r, m_form.process().TextFilterObject.FilterCount(), defaultPath(qs(platform::CodePage1257::toUtf8(r.Name))));
+  const SourceFields f = ShowSourceFields(r, m_form.process().TextFilterObject.FilterCount(),
+                                          defaultPath(qs(platform::CodePage1257::toUtf8(r.Name))));
   m_text1->setText(qs(f.Name));
   m_text2->setText(qs(f.Address));
   m_text3->setText(qs(f.Port));
@@ -258,7 +258,8 @@ void SrcTool::ShowTabPage(int index) {
 
 void SrcTool::ClearFields() {
   m_filling = true;
-  for (QLineEdit* box : {m_text1, m_text2, m_text3, m_text4, m_text6, m_text7, m_text8, m_text15, m_text16}) box->clear();
+  for (QLineEdit* box : {m_text1, m_text2, m_text3, m_text4, m_text6, m_text7, m_text8, m_text15, m_text16})
+    box->clear();
   m_detector->clear();
   m_scheduler->clear();
   m_filling = false;
@@ -384,7 +385,8 @@ void SrcTool::Command5_Click() {
   RegUtils& reg = m_form.process().Registry;
   // A record that was never written (New, or a source that did not load
   // and so has no name) has no key to delete.
-  const bool written = !name.empty() && name.find('\\') == std::string::npos && reg.keyExists(SourceKeyWriter::keyPath(name));
+  const bool written =
+      !name.empty() && name.find('\\') == std::string::npos && reg.keyExists(SourceKeyWriter::keyPath(name));
   showMessage("");
   if (!written) {
     table().remove(i);

@@ -41,7 +41,9 @@ bool samePath(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-int32_t StorageCleanup::GetVolumeFreeMB(const std::string& drive) const { return m_space ? m_space->GetVolumeFreeMB(drive) : -1; }
+int32_t StorageCleanup::GetVolumeFreeMB(const std::string& drive) const {
+  return m_space ? m_space->GetVolumeFreeMB(drive) : -1;
+}
 
 bool StorageCleanup::RecordingInUse(const std::string& basePath) const {
   for (int32_t e = 1; e <= m_engines.upperBound(); ++e) {
@@ -83,8 +85,8 @@ void StorageCleanup::CleanupAllVolumes() {
       if (free > 2 * reserve || free == -1) break;
       RefreshOldestFileInfo(v);
       const VolumeRecord& r = m_volumes.record(v);
-      m_process.WriteLog(2, "OldestFileTime= " + decimal(r.OldestFileTime) + ", " +
-                                std::to_string(r.OldestFileSizeMB) + ", " + r.OldestFilePath);
+      m_process.WriteLog(2, "OldestFileTime= " + decimal(r.OldestFileTime) + ", " + std::to_string(r.OldestFileSizeMB) +
+                                ", " + r.OldestFilePath);
       if (r.OldestFileTime <= 0) break;
       const std::string path = r.OldestFilePath;
       const int32_t k = r.OldestFileDB;
@@ -97,8 +99,7 @@ void StorageCleanup::CleanupAllVolumes() {
       }
       VarnelDB* db = nullptr;
       const std::string forgotten = forgetRecording(k, path, db);
-      if (forgotten != path)
-        m_process.WriteLog(10, "CLEANUP ERROR: Deleted file and forgotten file are different");
+      if (forgotten != path) m_process.WriteLog(10, "CLEANUP ERROR: Deleted file and forgotten file are different");
       if (db != nullptr) {
         m_process.WriteLog(2, "BlockOffset=" + std::to_string(db->GetBlockOffset()));
         if (db->GetBlockOffset() > kClearBlocksAbove) {
@@ -147,8 +148,8 @@ bool StorageCleanup::OfferRecycleFile(int32_t v) {
     if (!engine.GetRecycleFile().empty() || engine.GetFileSizeLimit() != r.OldestFileSizeMB ||
         engine.GetFileLimitType() != 0 || m_fileUtils.GetPathDrive(engine.DBPath()) != drive)
       continue;
-    m_process.WriteLog(8, "Flowrec(" + std::to_string(e) + ", " + engine.SourceName() +
-                              ") got recycle file: " + r.OldestFilePath);
+    m_process.WriteLog(
+        8, "Flowrec(" + std::to_string(e) + ", " + engine.SourceName() + ") got recycle file: " + r.OldestFilePath);
     engine.SetRecycleFile(r.OldestFilePath);
     r.OldestFileTime = -1;
     return true;

@@ -30,8 +30,8 @@ struct ServerProcess;
 // the wrong recording.
 class StorageCleanup {
  public:
-  StorageCleanup(const ServerProcess& process, VolumeTable& volumes, FlowrecPool& engines,
-                 RecordingIndexTable& fSrcDB, const FileUtils& fileUtils, std::shared_ptr<StorageFiles> files,
+  StorageCleanup(const ServerProcess& process, VolumeTable& volumes, FlowrecPool& engines, RecordingIndexTable& fSrcDB,
+                 const FileUtils& fileUtils, std::shared_ptr<StorageFiles> files,
                  std::shared_ptr<const DriveSpace> space)
       : m_process(process),
         m_volumes(volumes),

@@ -56,8 +56,10 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     process.WriteLog(10, "Executing as service.");
     ServiceWrapper wrapper;
-    if (wrapper.StartAsService()) process.Service = &wrapper;
-    else process.WriteLog(10, "Unable to start service.");
+    if (wrapper.StartAsService())
+      process.Service = &wrapper;
+    else
+      process.WriteLog(10, "Unable to start service.");
     MainForm form(process);
     form.onEnded = [](int exitCode) { QCoreApplication::exit(exitCode); };
     form.ServiceTimer.setEnabled(true);

@@ -27,7 +27,8 @@ EditorWindow::EditorWindow(CorpConfig& model, RegUtils& registry, ConnectorFacto
       model_(model),
       registry_(registry),
       makeConnector_(std::move(makeConnector)),
-      context_{model, registry, [this](const QString& text) {
+      context_{model, registry,
+               [this](const QString& text) {
                  if (showMessage) showMessage(text);
                }},
       focus_(new SelectAllOnFocus(this)) {

@@ -69,7 +69,9 @@ void TransferLogic::Command1_Click() {
     connector_.SetTransferData(*bytes);
     task = TransferConnector::kTaskUpload;
   } else {
-    ShowTransferError("Tundmatu \xFC" "lesanne");  // Windows-1257, as every byte string
+    ShowTransferError(
+        "Tundmatu \xFC"
+        "lesanne");  // Windows-1257, as every byte string
     return;
   }
   connector_.StartTask(task);

@@ -83,9 +83,7 @@ UserPage::UserPage(const EditorContext& context, SelectAllOnFocus& focus, QWidge
 void UserPage::setFramesVisible(bool visible) { Frame9_->setVisible(visible); }
 int UserPage::userPosition() const { return Combo9_->currentIndex(); }
 
-CorpUser* UserPage::selectedUser() {
-  return RecordAt(model_.CorpUsers, Combo9_->currentIndex() + 1);
-}
+CorpUser* UserPage::selectedUser() { return RecordAt(model_.CorpUsers, Combo9_->currentIndex() + 1); }
 
 void UserPage::RefreshUserPage(int position) {
   std::vector<std::string> names;
@@ -184,8 +182,8 @@ void UserPage::Command9_Click() {
 void UserPage::Command7_Click() {
   CorpUser user;
   user.Name = "New User";
-  user.PasswordHash = HashPassword(
-      context_.registry.Registry_Get(kToolRegistryKey, kNewUserPasswordValue, kNewUserPasswordDefault));
+  user.PasswordHash =
+      HashPassword(context_.registry.Registry_Get(kToolRegistryKey, kNewUserPasswordValue, kNewUserPasswordDefault));
   user.Rights = kRightReport;
   user.Views = {2};
   model_.CorpUsers.push_back(std::move(user));
@@ -194,7 +192,8 @@ void UserPage::Command7_Click() {
 
 // Nothing in the model refers to a user, so a user goes without a check.
 void UserPage::Command8_Click() {
-  if (CorpUser* user = selectedUser()) model_.CorpUsers.erase(model_.CorpUsers.begin() + (user - model_.CorpUsers.data()));
+  if (CorpUser* user = selectedUser())
+    model_.CorpUsers.erase(model_.CorpUsers.begin() + (user - model_.CorpUsers.data()));
   RefreshUserPage(Combo9_->currentIndex());
 }
 

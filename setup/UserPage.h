@@ -25,8 +25,8 @@ struct RightItem {
   int32_t bit;
 };
 inline constexpr RightItem kRightItems[] = {
-    {"Archieve", 1},     {"Cleanup", 2},        {"Report", 4},     {"Edit Filters", 8},
-    {"Playback", 32},    {"Save Profile", 64},  {"Settings", 256}, {"Corporative Setup!", 16},
+    {"Archieve", 1},  {"Cleanup", 2},       {"Report", 4},     {"Edit Filters", 8},
+    {"Playback", 32}, {"Save Profile", 64}, {"Settings", 256}, {"Corporative Setup!", 16},
 };
 
 class UserPage : public QWidget {

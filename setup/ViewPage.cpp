@@ -203,8 +203,10 @@ void ViewPage::ShowMonitorProperties(int view) {
   Frame8_->setVisible(monitor->AdditionalData);
   Label14_->setText(QStringLiteral("PlayerID: ") + QString::number(monitor->PlayerID));
   // The shown coordinates pass through the coordinate rule, as typed text would.
-  const std::pair<QLineEdit*, int32_t CorpMonitor::*> fields[] = {
-      {Text7_, &CorpMonitor::Left}, {Text8_, &CorpMonitor::Top}, {Text9_, &CorpMonitor::Width}, {Text10_, &CorpMonitor::Height}};
+  const std::pair<QLineEdit*, int32_t CorpMonitor::*> fields[] = {{Text7_, &CorpMonitor::Left},
+                                                                  {Text8_, &CorpMonitor::Top},
+                                                                  {Text9_, &CorpMonitor::Width},
+                                                                  {Text10_, &CorpMonitor::Height}};
   for (const auto& [field, coordinate] : fields) {
     monitor->*coordinate = StrToLongInRange(std::to_string(monitor->*coordinate), 0, 65535, 0);
     setTextSilently(field, QString::number(monitor->*coordinate));
@@ -225,7 +227,8 @@ int ViewPage::monitorSourcePosition() {
 
 void ViewPage::Combo7_Click() {
   if (Combo4_->currentIndex() < 0) return;
-  if (CorpMonitor* monitor = selectedMonitor()) monitor->SourceIndex = static_cast<int16_t>(Combo7_->currentIndex() + 1);
+  if (CorpMonitor* monitor = selectedMonitor())
+    monitor->SourceIndex = static_cast<int16_t>(Combo7_->currentIndex() + 1);
 }
 
 void ViewPage::Check1_Click() {
@@ -238,7 +241,8 @@ void ViewPage::Text13_Change() {
 }
 
 void ViewPage::coordinateChanged(QLineEdit* field, int32_t CorpMonitor::*coordinate) {
-  if (CorpMonitor* monitor = selectedMonitor()) monitor->*coordinate = StrToLongInRange(fromQ(field->text()), 0, 65535, 0);
+  if (CorpMonitor* monitor = selectedMonitor())
+    monitor->*coordinate = StrToLongInRange(fromQ(field->text()), 0, 65535, 0);
 }
 
 void ViewPage::Command5_Click() {
@@ -251,7 +255,8 @@ void ViewPage::Command5_Click() {
 void ViewPage::Command6_Click() {
   const auto v = static_cast<int16_t>(Combo4_->currentIndex() + 1);
   if (ViewHasUsers(model_, v)) {
-    context_.message(QStringLiteral("Seda vaadet kustutada ei saa, kuna on olemas kasutajad kellele see vaade on lubatud"));
+    context_.message(
+        QStringLiteral("Seda vaadet kustutada ei saa, kuna on olemas kasutajad kellele see vaade on lubatud"));
     return;
   }
   DeleteView(model_, v);

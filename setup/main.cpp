@@ -14,9 +14,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   varnel::CorpConfig model;
   varnel::RegUtils registry;
-  varnel::corpsetup::EditorWindow window(model, registry, [] {
-    return std::make_unique<varnel::corpsetup::VarnelCCConnector>();
-  });
+  varnel::corpsetup::EditorWindow window(model, registry,
+                                         [] { return std::make_unique<varnel::corpsetup::VarnelCCConnector>(); });
   window.show();
   return QApplication::exec();
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, checks that no folder includes a folder above it,
-# then builds and runs every test four ways: a release build, a clang release
+# Installs what is needed, checks that no folder includes a folder above it
+# and that every source is in the tree's format (.clang-format), then builds and runs every test four ways: a release build, a clang release
 # build, an AddressSanitizer + UndefinedBehaviorSanitizer build, and the
 # libFuzzer targets over their seed corpora for a bounded time.
 set -euo pipefail
@@ -15,6 +15,9 @@ export QT_QPA_PLATFORM=offscreen
 
 echo "== include layers"
 python3 tools/check-layers.py
+
+echo "== format"
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 echo "== release build"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNEL_BENCH=ON

@@ -39,8 +39,7 @@ double roundToStepByText(double x, double step) {
   // process locale: a locale with a decimal comma must not change the
   // result. Large enough for any finite double in fixed notation.
   char text[400];
-  const std::to_chars_result written =
-      std::to_chars(text, text + sizeof text, q, std::chars_format::fixed, 6);
+  const std::to_chars_result written = std::to_chars(text, text + sizeof text, q, std::chars_format::fixed, 6);
   if (written.ec != std::errc()) return x;
   const char* end = written.ptr;
   const char* point = std::find(static_cast<const char*>(text), end, '.');

@@ -10,9 +10,7 @@ constexpr char kReserved[] = ";/?:@=&";
 constexpr char kUnsafe[] = "\" <>#%{}|\\^~[]`";
 constexpr char kHex[] = "0123456789ABCDEF";
 
-bool inSet(const char* set, std::uint8_t c) {
-  return c != 0 && std::strchr(set, static_cast<char>(c)) != nullptr;
-}
+bool inSet(const char* set, std::uint8_t c) { return c != 0 && std::strchr(set, static_cast<char>(c)) != nullptr; }
 
 bool mustEscape(std::uint8_t c, std::int32_t flags) {
   if ((flags & kEscapeControls) && (c < 0x20 || c >= 0x7F)) return true;
@@ -55,8 +53,7 @@ std::int32_t urlDecode(const char* source, char* destination) {
   return written;
 }
 
-std::int32_t urlEncode(const char* source, std::int32_t flags, char* destination,
-                       std::int32_t length) {
+std::int32_t urlEncode(const char* source, std::int32_t flags, char* destination, std::int32_t length) {
   if (destination == nullptr) return 0;
   std::int32_t written = 0;
   const auto* s = reinterpret_cast<const std::uint8_t*>(source);

@@ -22,7 +22,6 @@ std::int32_t urlDecode(const char* source, char* destination);
 // Copies length bytes, escaping those any set flag claims as "%XX"; writes a
 // NUL after the output (destination holds at least 3 * length + 1 bytes) and
 // answers the output length without it.
-std::int32_t urlEncode(const char* source, std::int32_t flags, char* destination,
-                       std::int32_t length);
+std::int32_t urlEncode(const char* source, std::int32_t flags, char* destination, std::int32_t length);
 
 }  // namespace varnel::utilex

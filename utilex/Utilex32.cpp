@@ -14,8 +14,8 @@ UTILEX_EXPORT std::int32_t URLEnc_Decode(const char* source, char* destination) 
 }
 
 UTILEX_EXPORT std::int32_t URLEnc_Encode(const char* source, char* destination, std::int32_t length) {
-  return varnel::utilex::urlEncode(source, varnel::utilex::kEscapeControls | varnel::utilex::kEscapeUnsafe,
-                                   destination, length);
+  return varnel::utilex::urlEncode(source, varnel::utilex::kEscapeControls | varnel::utilex::kEscapeUnsafe, destination,
+                                   length);
 }
 
 UTILEX_EXPORT std::int32_t URLEnc_EncodeEx(const char* source, std::int32_t flags, char* destination,
@@ -25,9 +25,7 @@ UTILEX_EXPORT std::int32_t URLEnc_EncodeEx(const char* source, std::int32_t flag
 
 UTILEX_EXPORT double Round(double x, double step) { return varnel::utilex::roundToStep(x, step); }
 
-UTILEX_EXPORT double Round2(double x, double step) {
-  return varnel::utilex::roundToStepByText(x, step);
-}
+UTILEX_EXPORT double Round2(double x, double step) { return varnel::utilex::roundToStepByText(x, step); }
 
 UTILEX_EXPORT void Round3(double x, double step, double* result) {
   if (result != nullptr) *result = varnel::utilex::roundToStep(x, step);

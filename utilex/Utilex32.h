@@ -20,8 +20,7 @@ std::int32_t URLEnc_Encode(const char* source, char* destination, std::int32_t l
 // Percent-encodes length bytes; flags 1 controls and non-ASCII, 2 unsafe
 // characters, 4 reserved characters. destination holds 3 * length + 1 bytes;
 // answers the output length without the NUL written after it.
-std::int32_t URLEnc_EncodeEx(const char* source, std::int32_t flags, char* destination,
-                             std::int32_t length);
+std::int32_t URLEnc_EncodeEx(const char* source, std::int32_t flags, char* destination, std::int32_t length);
 
 double Round(double x, double step);
 double Round2(double x, double step);

@@ -115,7 +115,7 @@ TEST(LinearDataBuffer, PeekingNeverChangesTheBuffer) {
     const char* expected;
   };
   const Case cases[] = {
-      {-1, 2, "cdef"}, {10, 4, "ef"}, {3, -1, ""}, {2, 6, ""}, {-1, 0, "abcdef"},
+      {-1, 2, "cdef"}, {10, 4, "ef"}, {3, -1, ""}, {2, 6, ""},  {-1, 0, "abcdef"},
       {2, 1, "bc"},    {0, 0, ""},    {-5, 0, ""}, {-1, 7, ""},
   };
   for (const Case& c : cases) {

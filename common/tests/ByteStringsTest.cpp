@@ -55,9 +55,12 @@ TEST(ByteStringsTest, ReadersRespectTheEndOfTheData) {
     bool ok;
   };
   const Case cases[] = {
-      {"byte", 5, true},   {"byte", 6, false},  {"byte", 0, false},  {"byte", -1, false},
-      {"int", 4, true},    {"int", 5, false},   {"int", 0, false},   {"int", -3, false},
-      {"long", 2, true},   {"long", 3, false},  {"long", 0, false},  {"long", INT32_MIN, false},
+      {"byte", 5, true},          {"byte", 6, false},
+      {"byte", 0, false},         {"byte", -1, false},
+      {"int", 4, true},           {"int", 5, false},
+      {"int", 0, false},          {"int", -3, false},
+      {"long", 2, true},          {"long", 3, false},
+      {"long", 0, false},         {"long", INT32_MIN, false},
       {"byte", INT32_MAX, false}, {"long", INT32_MAX - 1, false},
   };
   for (const Case& c : cases) {

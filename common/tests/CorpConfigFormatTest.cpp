@@ -45,11 +45,10 @@ TEST(CorpConfigFormatTest, ByteLayout) {
   c.CorpSources = {{"C", 0x0506, 0x0708}};
   c.CorpViews = {{"V", 3, 0x0102, {{"M", 0x1112, 0x2122, true, 1, 2, 3, 4}}}};
   c.CorpUsers = {{"U", "H", 0x10, {1, -1}}};
-  const std::string expected = bytes({2}) +
-                               bytes({1, 0}) + text("S") + text("A") + bytes({4, 3, 2, 1}) +
-                               bytes({1, 0}) + text("C") + bytes({0x08, 0x07, 0x06, 0x05}) +
-                               bytes({1, 0}) + text("V") + bytes({3, 0, 0x02, 0x01, 1, 0}) +
-                               text("M") + bytes({1, 0x12, 0x11, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 0x22, 0x21}) +
+  const std::string expected = bytes({2}) + bytes({1, 0}) + text("S") + text("A") + bytes({4, 3, 2, 1}) +
+                               bytes({1, 0}) + text("C") + bytes({0x08, 0x07, 0x06, 0x05}) + bytes({1, 0}) + text("V") +
+                               bytes({3, 0, 0x02, 0x01, 1, 0}) + text("M") +
+                               bytes({1, 0x12, 0x11, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 0x22, 0x21}) +
                                bytes({1, 0}) + text("U") + text("H") + bytes({0x10, 0, 0, 0, 2, 0, 1, 0, 0xFF, 0xFF});
   EXPECT_EQ(SerializeCorpConfig(c, 0), expected);
   // A monitor record is 23 bytes plus its name.
@@ -75,8 +74,8 @@ TEST(CorpConfigFormatTest, ExtraBytesAfterTheUsersAreIgnored) {
 }
 
 TEST(CorpConfigFormatTest, VersionOneHasNoParents) {
-  const std::string v1 = bytes({1, 0, 0, 0, 0, 2, 0}) + text("A") + bytes({1, 0, 0, 0}) + text("B") + bytes({2, 0, 0, 0}) +
-                         bytes({0, 0});
+  const std::string v1 =
+      bytes({1, 0, 0, 0, 0, 2, 0}) + text("A") + bytes({1, 0, 0, 0}) + text("B") + bytes({2, 0, 0, 0}) + bytes({0, 0});
   CorpConfig parsed;
   ASSERT_EQ(ParseCorpConfig(parsed, v1), 0);
   ASSERT_EQ(parsed.CorpViews.size(), 2u);
@@ -154,7 +153,8 @@ TEST(CorpConfigFormatTest, MalformedBytesGiveOne) {
       {"view count", bytes({2}) + zero + zero + negative + zero},
       {"user count", bytes({2}) + zero + zero + zero + negative},
       {"monitor count", bytes({2}) + zero + zero + bytes({1, 0}) + text("V") + zero + zero + negative + zero},
-      {"enabled-view count", bytes({2}) + zero + zero + zero + bytes({1, 0}) + text("U") + text("H") + LongToChars(0) + negative},
+      {"enabled-view count",
+       bytes({2}) + zero + zero + zero + bytes({1, 0}) + text("U") + text("H") + LongToChars(0) + negative},
       {"text length", bytes({2, 1, 0, 0xFE, 0xFF})},
   };
   for (const auto& c : negatives) {

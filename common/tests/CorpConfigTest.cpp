@@ -116,13 +116,14 @@ TEST(CorpConfigTest, MapViewParentForUserAgreesWithTheWalkOnRandomLinks) {
     for (int u = 0; u < 3; ++u) {
       CorpUser user{"u", "", 0, {}};
       const int enabled = static_cast<int>(rng() % (views + 2));
-      for (int e = 0; e < enabled; ++e) user.Views.push_back(static_cast<int16_t>(static_cast<int>(rng() % (views + 3)) - 1));
+      for (int e = 0; e < enabled; ++e)
+        user.Views.push_back(static_cast<int16_t>(static_cast<int>(rng() % (views + 3)) - 1));
       c.CorpUsers.push_back(user);
     }
     for (int16_t u = 0; u <= 4; ++u) {
       for (int16_t v = -1; v <= views + 1; ++v) {
-        ASSERT_EQ(c.MapViewParentForUser(u, v), referenceMapParent(c, u, v)) << "round " << round << " user " << u
-                                                                              << " view " << v;
+        ASSERT_EQ(c.MapViewParentForUser(u, v), referenceMapParent(c, u, v))
+            << "round " << round << " user " << u << " view " << v;
       }
     }
   }

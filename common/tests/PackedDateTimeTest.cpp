@@ -27,7 +27,8 @@ TEST(PackedDateTimeTest, EveryDayOf1900To2100RoundTrips) {
   std::mt19937_64 rng(11);
   for (sys_days d = first; d <= last; d += days{1}) {
     const year_month_day ymd{d};
-    const int32_t packed = static_cast<int>(ymd.year()) * 10000 + static_cast<int>(static_cast<unsigned>(ymd.month())) * 100 +
+    const int32_t packed = static_cast<int>(ymd.year()) * 10000 +
+                           static_cast<int>(static_cast<unsigned>(ymd.month())) * 100 +
                            static_cast<int>(static_cast<unsigned>(ymd.day()));
     const auto dayNumber = static_cast<double>((d - origin).count());
     ASSERT_EQ(YMDAndHMSToDate(packed, 0), dayNumber) << packed;
@@ -35,8 +36,14 @@ TEST(PackedDateTimeTest, EveryDayOf1900To2100RoundTrips) {
     ASSERT_EQ(DateToYMD(dayNumber + 0.5), packed);
     ASSERT_EQ(DateToYMD(std::nextafter(dayNumber + 1.0, 0.0)), packed);
 
-    const int64_t times[] = {0, 1, 999, 1001, 86399999, static_cast<int64_t>(rng() % 86400000),
-                             static_cast<int64_t>(rng() % 86400000), static_cast<int64_t>(rng() % 86400000)};
+    const int64_t times[] = {0,
+                             1,
+                             999,
+                             1001,
+                             86399999,
+                             static_cast<int64_t>(rng() % 86400000),
+                             static_cast<int64_t>(rng() % 86400000),
+                             static_cast<int64_t>(rng() % 86400000)};
     for (const int64_t msOfDay : times) {
       const int32_t hms = packedMsOfDay(msOfDay);
       int32_t outYmd = 0;

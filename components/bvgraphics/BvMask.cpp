@@ -45,7 +45,8 @@ void BvMask::resampleTo(BvMask& target) const {
   }
   // Source column of every target column, once.
   std::vector<int32_t> sourceX(static_cast<std::size_t>(tw));
-  for (int64_t x = 0; x < tw; ++x) sourceX[static_cast<std::size_t>(x)] = static_cast<int32_t>((2 * x + 1) * m_width / (2 * tw));
+  for (int64_t x = 0; x < tw; ++x)
+    sourceX[static_cast<std::size_t>(x)] = static_cast<int32_t>((2 * x + 1) * m_width / (2 * tw));
   for (int64_t y = 0; y < th; ++y) {
     const int64_t sy = (2 * y + 1) * m_height / (2 * th);
     const uint8_t* src = m_cells.data() + sy * m_width;

@@ -36,9 +36,7 @@ int32_t ceilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
 
 }  // namespace
 
-JpegDecoder::JpegDecoder() : m_jaydec(std::make_unique<jaydec::JaydecDecoder>()) {
-  m_jaydec->initLib();
-}
+JpegDecoder::JpegDecoder() : m_jaydec(std::make_unique<jaydec::JaydecDecoder>()) { m_jaydec->initLib(); }
 
 JpegDecoder::~JpegDecoder() = default;
 
@@ -54,8 +52,8 @@ int32_t JpegDecoder::scaleFor(uint8_t compression) {
   return 1;
 }
 
-int32_t JpegDecoder::decodeGrayPlane(const uint8_t* data, int32_t length, std::size_t scanOffset,
-                                     int32_t decodeScale, uint8_t* out, int32_t stride) {
+int32_t JpegDecoder::decodeGrayPlane(const uint8_t* data, int32_t length, std::size_t scanOffset, int32_t decodeScale,
+                                     uint8_t* out, int32_t stride) {
   jaydec::BitReader reader(data, static_cast<std::size_t>(length), scanOffset);
   std::array<jaydec::ComponentTarget, 3> targets{};
   targets[0] = jaydec::ComponentTarget{out, stride, true};

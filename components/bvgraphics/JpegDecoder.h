@@ -28,8 +28,8 @@ class JaydecDecoder;
 class JpegDecoder {
  public:
   // Error codes besides those of the JPEG library.
-  static constexpr int32_t kErrorEmptyImage = -100;   // no data, or a side of 0 pixels
-  static constexpr int32_t kErrorTooLarge = -101;     // a sample plane beyond 2^27 bytes
+  static constexpr int32_t kErrorEmptyImage = -100;  // no data, or a side of 0 pixels
+  static constexpr int32_t kErrorTooLarge = -101;    // a sample plane beyond 2^27 bytes
 
   // Each decoder has a JPEG decoder state of its own (the project's decoder
   // core, not the process-wide state of the shared library's exports).

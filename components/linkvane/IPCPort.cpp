@@ -71,8 +71,7 @@ void IPCPort::removeObserver(IIPCPortObserver& observer) {
 }
 
 int32_t IPCPort::linkCount() const {
-  return static_cast<int32_t>(
-      std::count_if(links_.begin(), links_.end(), [](const auto& l) { return !l.expired(); }));
+  return static_cast<int32_t>(std::count_if(links_.begin(), links_.end(), [](const auto& l) { return !l.expired(); }));
 }
 
 void IPCPort::pruneLinks() {

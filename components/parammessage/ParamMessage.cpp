@@ -24,29 +24,29 @@ void appendU32(std::string& out, uint32_t v) {
 }  // namespace
 
 std::string ParamMessage::GetField(int32_t id, std::string_view defaultValue) const {
-  const auto it = std::lower_bound(fields_.begin(), fields_.end(), id,
-                                   [](const Field& f, int32_t v) { return f.id < v; });
+  const auto it =
+      std::lower_bound(fields_.begin(), fields_.end(), id, [](const Field& f, int32_t v) { return f.id < v; });
   if (it == fields_.end() || it->id != id) return std::string(defaultValue);
   return it->value;
 }
 
 bool ParamMessage::HasField(int32_t id) const {
-  const auto it = std::lower_bound(fields_.begin(), fields_.end(), id,
-                                   [](const Field& f, int32_t v) { return f.id < v; });
+  const auto it =
+      std::lower_bound(fields_.begin(), fields_.end(), id, [](const Field& f, int32_t v) { return f.id < v; });
   return it != fields_.end() && it->id == id;
 }
 
 std::string_view ParamMessage::FieldView(int32_t id) const {
-  const auto it = std::lower_bound(fields_.begin(), fields_.end(), id,
-                                   [](const Field& f, int32_t v) { return f.id < v; });
+  const auto it =
+      std::lower_bound(fields_.begin(), fields_.end(), id, [](const Field& f, int32_t v) { return f.id < v; });
   if (it == fields_.end() || it->id != id) return {};
   return it->value;
 }
 
 void ParamMessage::SetField(int32_t id, std::string value) {
   if (id < 1) return;
-  const auto it = std::lower_bound(fields_.begin(), fields_.end(), id,
-                                   [](const Field& f, int32_t v) { return f.id < v; });
+  const auto it =
+      std::lower_bound(fields_.begin(), fields_.end(), id, [](const Field& f, int32_t v) { return f.id < v; });
   if (it != fields_.end() && it->id == id) {
     it->value = std::move(value);
   } else {
@@ -56,8 +56,8 @@ void ParamMessage::SetField(int32_t id, std::string value) {
 
 void ParamMessage::SwapField(int32_t id, std::string& value) {
   if (id < 1) return;
-  const auto it = std::lower_bound(fields_.begin(), fields_.end(), id,
-                                   [](const Field& f, int32_t v) { return f.id < v; });
+  const auto it =
+      std::lower_bound(fields_.begin(), fields_.end(), id, [](const Field& f, int32_t v) { return f.id < v; });
   if (it != fields_.end() && it->id == id) {
     it->value.swap(value);
   } else {
@@ -103,8 +103,8 @@ int16_t ParamMessage::ParseBody(std::string_view body) {
   if (!sorted) {
     // Out of order is accepted; a repeated id is not.
     std::stable_sort(parsed.begin(), parsed.end(), [](const Field& a, const Field& b) { return a.id < b.id; });
-    const auto repeated = std::adjacent_find(parsed.begin(), parsed.end(),
-                                             [](const Field& a, const Field& b) { return a.id == b.id; });
+    const auto repeated =
+        std::adjacent_find(parsed.begin(), parsed.end(), [](const Field& a, const Field& b) { return a.id == b.id; });
     if (repeated != parsed.end()) return kMalformed;
   }
   fields_ = std::move(parsed);

@@ -18,12 +18,9 @@ constexpr std::size_t kLanes = 32;
 constexpr std::size_t kRounds = 255;
 constexpr std::size_t kBlock = kLanes * kRounds;
 
-inline std::uint8_t absDiff(std::uint8_t x, std::uint8_t y) {
-  return static_cast<std::uint8_t>(x > y ? x - y : y - x);
-}
+inline std::uint8_t absDiff(std::uint8_t x, std::uint8_t y) { return static_cast<std::uint8_t>(x > y ? x - y : y - x); }
 
-std::int32_t countBlock(const std::uint8_t* a, const std::uint8_t* b, std::size_t n,
-                        std::uint8_t threshold) {
+std::int32_t countBlock(const std::uint8_t* a, const std::uint8_t* b, std::size_t n, std::uint8_t threshold) {
   std::uint8_t lanes[kLanes] = {};
   std::size_t i = 0;
   for (; n - i >= kLanes; i += kLanes)
@@ -37,9 +34,8 @@ std::int32_t countBlock(const std::uint8_t* a, const std::uint8_t* b, std::size_
 
 }  // namespace
 
-std::int32_t compareDataBuffers(const std::uint8_t* buffer1, const std::uint8_t* buffer2,
-                                std::int32_t length, std::int32_t ignoredDifference,
-                                std::int32_t breakOnChanged) {
+std::int32_t compareDataBuffers(const std::uint8_t* buffer1, const std::uint8_t* buffer2, std::int32_t length,
+                                std::int32_t ignoredDifference, std::int32_t breakOnChanged) {
   if (breakOnChanged == -1) breakOnChanged = length;
   if (length <= 0 || breakOnChanged <= 0) return 0;
   const auto threshold = static_cast<std::uint8_t>(ignoredDifference & 0xFF);
@@ -52,9 +48,9 @@ std::int32_t compareDataBuffers(const std::uint8_t* buffer1, const std::uint8_t*
   return std::min(count, breakOnChanged);
 }
 
-std::int32_t compareDataBuffersByMap(const std::uint8_t* buffer1, const std::uint8_t* buffer2,
-                                     const std::int32_t* map, std::int32_t mapCount,
-                                     std::int32_t ignoredDifference, std::int32_t breakOnChanged) {
+std::int32_t compareDataBuffersByMap(const std::uint8_t* buffer1, const std::uint8_t* buffer2, const std::int32_t* map,
+                                     std::int32_t mapCount, std::int32_t ignoredDifference,
+                                     std::int32_t breakOnChanged) {
   if (breakOnChanged == -1) breakOnChanged = mapCount;
   if (mapCount <= 0 || breakOnChanged <= 0) return 0;
   const auto threshold = static_cast<std::uint8_t>(ignoredDifference & 0xFF);
@@ -70,13 +66,12 @@ std::int32_t compareDataBuffersByMap(const std::uint8_t* buffer1, const std::uin
   return count;
 }
 
-std::int32_t binLocate(const std::uint8_t* data, std::int32_t dataLength,
-                       const std::uint8_t* needle, std::int32_t needleLength) {
+std::int32_t binLocate(const std::uint8_t* data, std::int32_t dataLength, const std::uint8_t* needle,
+                       std::int32_t needleLength) {
   if (needleLength <= 0) return 0;
   if (dataLength <= 0 || needleLength > dataLength) return -1;
   const std::uint8_t* end = data + dataLength;
-  const std::uint8_t* hit = std::search(
-      data, end, std::boyer_moore_horspool_searcher(needle, needle + needleLength));
+  const std::uint8_t* hit = std::search(data, end, std::boyer_moore_horspool_searcher(needle, needle + needleLength));
   return hit == end ? -1 : static_cast<std::int32_t>(hit - data);
 }
 

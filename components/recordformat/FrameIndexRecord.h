@@ -16,8 +16,8 @@ struct FrameIndexRecord {
 
   int32_t position = 0;  // 1-based position in `.bin`; below 1: a slot without a frame
   int32_t length = 0;
-  int32_t time = 0;      // packed HHMMSSmmm
-  int32_t date = 0;      // packed YYYYMMDD
+  int32_t time = 0;  // packed HHMMSSmmm
+  int32_t date = 0;  // packed YYYYMMDD
   uint8_t motion = 0;
   uint8_t dataType = 0;
 

@@ -19,9 +19,9 @@ std::string FrameStoragePool::take(size_t n) {
   // None fits (the stream's parts grew): the smallest spare goes, so spares
   // that can no longer serve do not hold the pool full for ever.
   if (!spares_.empty()) {
-    const auto smallest = std::min_element(spares_.begin(), spares_.end(), [](const std::string& a, const std::string& b) {
-      return a.capacity() < b.capacity();
-    });
+    const auto smallest =
+        std::min_element(spares_.begin(), spares_.end(),
+                         [](const std::string& a, const std::string& b) { return a.capacity() < b.capacity(); });
     bytes_ -= smallest->capacity();
     spares_.erase(smallest);
   }

@@ -145,8 +145,8 @@ class VarnelClientConnector::Impl : public std::enable_shared_from_this<Impl> {
     const uint64_t g = generation;
     while (generation == g && step != Step::Idle) {
       const std::string_view rest = std::string_view(buffer).substr(consumed);
-      const size_t limit = step == Step::WaitReply ? ParamMessage::kMaxBodyLength + ParamMessage::kHeaderLength
-                                                   : kMaxReplyBeforeLogin;
+      const size_t limit =
+          step == Step::WaitReply ? ParamMessage::kMaxBodyLength + ParamMessage::kHeaderLength : kMaxReplyBeforeLogin;
       size_t used = 0;
       ParamMessage m;
       const int16_t r = m.ParseFront(rest, used);
@@ -183,9 +183,9 @@ class VarnelClientConnector::Impl : public std::enable_shared_from_this<Impl> {
   void downloadProgress(std::string_view rest) {
     const size_t total = declaredLength(rest);
     if (total == 0) return;
-    progress(static_cast<int16_t>(kProgressLoggedIn +
-                                  (kTransferSize - kProgressLoggedIn - 1) * static_cast<int64_t>(rest.size()) /
-                                      static_cast<int64_t>(total)));
+    progress(static_cast<int16_t>(kProgressLoggedIn + (kTransferSize - kProgressLoggedIn - 1) *
+                                                          static_cast<int64_t>(rest.size()) /
+                                                          static_cast<int64_t>(total)));
   }
 
   void handle(ParamMessage& m) {
@@ -294,7 +294,7 @@ class VarnelClientConnector::Impl : public std::enable_shared_from_this<Impl> {
   std::string passwordHash;
   std::string transferData;
   std::string received;
-  std::string buffer;   // received bytes; the first `consumed` are handled
+  std::string buffer;  // received bytes; the first `consumed` are handled
   size_t consumed = 0;
   int64_t uploadSize = 0;
   int64_t timeoutMs = kDefaultTimeoutMs;

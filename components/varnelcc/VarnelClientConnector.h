@@ -42,8 +42,7 @@ class VarnelClientConnector {
   static constexpr int64_t kDefaultTimeoutMs = 30000;
   static constexpr int16_t kTransferSize = 100;  // progress runs from 0 to this
 
-  explicit VarnelClientConnector(
-      std::shared_ptr<const platform::SteadyClock> clock = platform::SteadyClock::system());
+  explicit VarnelClientConnector(std::shared_ptr<const platform::SteadyClock> clock = platform::SteadyClock::system());
   ~VarnelClientConnector();
   VarnelClientConnector(const VarnelClientConnector&) = delete;
   VarnelClientConnector& operator=(const VarnelClientConnector&) = delete;

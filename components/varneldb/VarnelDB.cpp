@@ -118,8 +118,7 @@ int32_t VarnelDB::addFile(const std::string& basePath) {
 }
 
 FileBlockRecord VarnelDB::makeBlock(int32_t fileId, int32_t segmentIndex, int32_t startFrame, int32_t startTime,
-                                    int32_t startDate, int32_t endFrame, int32_t endTime,
-                                    int32_t endDate) const {
+                                    int32_t startDate, int32_t endFrame, int32_t endTime, int32_t endDate) const {
   FileBlockRecord r;
   r.fileId = fileId;
   r.segmentIndex = segmentIndex;
@@ -140,8 +139,7 @@ FileBlockRecord VarnelDB::makeBlock(int32_t fileId, int32_t segmentIndex, int32_
   return r;
 }
 
-int32_t VarnelDB::findFrame(int32_t fileId, int32_t from, int32_t to, bool first, int32_t& date,
-                            int32_t& time) const {
+int32_t VarnelDB::findFrame(int32_t fileId, int32_t from, int32_t to, bool first, int32_t& date, int32_t& time) const {
   if (from < 0 || to < from) return -1;
   std::ifstream idx(m_files[static_cast<size_t>(fileId - 1)].basePath + ".idx", std::ios::binary);
   if (!idx) return -1;
@@ -191,15 +189,17 @@ void VarnelDB::refreshSegments(int32_t fileId, int32_t beforeFrame) {
       // The block begins with its first frame, which its first slot may not hold.
       int32_t date = 0;
       int32_t time = 0;
-      const int32_t first = findFrame(fileId, startFrame, static_cast<int32_t>(std::min<int64_t>(endFrame, int64_t{startFrame} + 255)), true, date, time);
+      const int32_t first =
+          findFrame(fileId, startFrame, static_cast<int32_t>(std::min<int64_t>(endFrame, int64_t{startFrame} + 255)),
+                    true, date, time);
       if (first > startFrame) {
         startDate = date;
         startTime = time;
       }
     }
     if (startFrame >= beforeFrame) break;
-    FileBlockRecord b = makeBlock(fileId, s, startFrame, startTime, startDate, endFrame, segment.endTime,
-                                  segment.endDate);
+    FileBlockRecord b =
+        makeBlock(fileId, s, startFrame, startTime, startDate, endFrame, segment.endTime, segment.endDate);
     if (s < known) {
       for (auto it = m_blocks.rbegin(); it != m_blocks.rend(); ++it) {
         if (it->fileId == fileId && it->segmentIndex == s) {
@@ -254,9 +254,8 @@ FileBlockRecord VarnelDB::GetFileBlock(int32_t index) const {
 
 int32_t VarnelDB::GetBlockIndex(int32_t date, int32_t time) const {
   const auto first = m_blocks.begin() + (m_blockOffset - m_blockBase);
-  auto it = std::partition_point(first, m_blocks.end(), [&](const FileBlockRecord& b) {
-    return !earlier(date, time, b.firstDate, b.firstTime);
-  });
+  auto it = std::partition_point(
+      first, m_blocks.end(), [&](const FileBlockRecord& b) { return !earlier(date, time, b.firstDate, b.firstTime); });
   // Gone blocks keep their stamps for the search and are passed over: their
   // time reads as time without recording.
   while (it != first && std::prev(it)->fileId < 1) --it;
@@ -268,9 +267,8 @@ int32_t VarnelDB::GetPreviousBlockIndex(int32_t date, int32_t time) const { retu
 
 int32_t VarnelDB::GetNextBlockIndex(int32_t date, int32_t time) const {
   const auto first = m_blocks.begin() + (m_blockOffset - m_blockBase);
-  auto it = std::partition_point(first, m_blocks.end(), [&](const FileBlockRecord& b) {
-    return earlier(b.lastDate, b.lastTime, date, time);
-  });
+  auto it = std::partition_point(first, m_blocks.end(),
+                                 [&](const FileBlockRecord& b) { return earlier(b.lastDate, b.lastTime, date, time); });
   while (it != m_blocks.end() && it->fileId < 1) ++it;
   if (it == m_blocks.end()) return -1;
   return m_blockBase + 1 + static_cast<int32_t>(it - m_blocks.begin());
@@ -349,8 +347,8 @@ bool VarnelDB::RemoveFileIndex(int32_t fileIndex) {
 }
 
 std::string VarnelDB::UpdateSegmentInfo(int16_t srcId, int32_t startDate, int32_t startTime, int32_t startFrame,
-                                        int32_t endDate, int32_t endTime, int32_t endFrame,
-                                        const std::string& fileName, int32_t fileSizeMB) {
+                                        int32_t endDate, int32_t endTime, int32_t endFrame, const std::string& fileName,
+                                        int32_t fileSizeMB) {
   std::string report;
   int32_t fileId = -1;
   for (size_t i = 0; i < m_files.size(); ++i) {
@@ -455,9 +453,9 @@ std::string VarnelDB::GetBlockInfo() const {
     if (!p) continue;
     const FileBlockRecord& b = *p;
     text += "Block " + std::to_string(i) + ": file " + std::to_string(b.fileId) + ", records " +
-            std::to_string(b.firstRecord) + "-" + std::to_string(b.lastRecord) + ", " +
-            std::to_string(b.firstDate) + " " + std::to_string(b.firstTime) + " - " + std::to_string(b.lastDate) +
-            " " + std::to_string(b.lastTime) + "\r\n";
+            std::to_string(b.firstRecord) + "-" + std::to_string(b.lastRecord) + ", " + std::to_string(b.firstDate) +
+            " " + std::to_string(b.firstTime) + " - " + std::to_string(b.lastDate) + " " + std::to_string(b.lastTime) +
+            "\r\n";
   }
   return text;
 }

@@ -84,8 +84,8 @@ class VarnelDB {
   // The engine's current segment of its current recording as known so far.
   // Answers a report for the log when a recording or segment is new, else "".
   std::string UpdateSegmentInfo(int16_t srcId, int32_t startDate, int32_t startTime, int32_t startFrame,
-                                int32_t endDate, int32_t endTime, int32_t endFrame,
-                                const std::string& fileName, int32_t fileSizeMB);
+                                int32_t endDate, int32_t endTime, int32_t endFrame, const std::string& fileName,
+                                int32_t fileSizeMB);
   void SetBufferedFrame(std::string data, uint8_t dataType, int32_t date, int32_t time);
   void ClearBufferedFrame();
   bool HasBufferedFrame() const { return m_hasBuffered; }
@@ -135,7 +135,7 @@ class VarnelDB {
   int32_t m_viewers = 0;
   bool m_hadViewer = false;
 
-  std::vector<FileEntry> m_files;          // file id i at index i - 1
+  std::vector<FileEntry> m_files;         // file id i at index i - 1
   std::vector<FileBlockRecord> m_blocks;  // block index m_blockBase + 1 + i at index i
   int32_t m_blockBase = 0;                // blocks up to this index are dropped from memory
   int32_t m_blockOffset = 0;              // blocks up to this index are gone

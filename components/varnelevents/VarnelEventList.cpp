@@ -4,9 +4,7 @@
 
 namespace varnel {
 
-void VarnelEventList::AddEventObject(const VarnelEvent& EventObject) {
-  m_events.emplace_back().CloneFrom(EventObject);
-}
+void VarnelEventList::AddEventObject(const VarnelEvent& EventObject) { m_events.emplace_back().CloneFrom(EventObject); }
 
 VarnelEvent* VarnelEventList::GetEvent(int32_t index) {
   if (index < 1 || index > GetEventCount()) return nullptr;

@@ -56,8 +56,8 @@ TEST(ReceiptLayout, ProductColumns) {
   EXPECT_EQ(c3, "1.09");
   EXPECT_EQ(c4, "2.18");
   EXPECT_TRUE(parseProductColumns("x -1 +2,5 3", c1, c2, c3, c4));
-  const char* failing[] = {"", "2 1.09 2.18", "Milk 2 x 2.18", "Milk 2 1.09 abc", "Milk 2 1.09 2.18.1",
-                           "Milk 2 1.09 ", "Milk . 1 2"};
+  const char* failing[] = {
+      "", "2 1.09 2.18", "Milk 2 x 2.18", "Milk 2 1.09 abc", "Milk 2 1.09 2.18.1", "Milk 2 1.09 ", "Milk . 1 2"};
   for (const char* text : failing) EXPECT_FALSE(parseProductColumns(text, c1, c2, c3, c4)) << text;
 }
 
@@ -74,8 +74,7 @@ TEST(TransactionLog, OneLineOfEachKind) {
       {"transaction start", "d t p Transaction Start", ""},
       {"start time", "d t p START TIME 10:00", ""},
       {"product code", "d t p Product code 123", "code" + sp(31) + "123"},
-      {"product code in lower case keeps its words", "d t p product code 123",
-       "product code" + sp(23) + "123"},
+      {"product code in lower case keeps its words", "d t p product code 123", "product code" + sp(23) + "123"},
       {"total", "d t p Total: 12.50", sp(30) + "========\r\nTotal:" + sp(27) + "12.50"},
       {"tender cut at the comma", "d t p Tender Card, VISA 7.00", "Tender Card" + sp(23) + "7.00"},
       {"total discounts", "d t p Total discounts -0.50", "Total discounts" + sp(18) + "-0.50"},

@@ -27,10 +27,10 @@ namespace varnel {
 namespace {
 
 using FramePtr = std::shared_ptr<VarnelFrame>;
-using testjpeg::Gray;
 using filtertest::jpegFrame;
 using filtertest::PortListener;
 using filtertest::settingsOf;
+using testjpeg::Gray;
 
 struct Area {
   bool full = true;
@@ -120,8 +120,8 @@ TEST_P(MotionWalk, LevelsFlagsAndMessagesFollowTheReference) {
   int quietFrames = 0;
   for (const auto& pos : kWalk) {
     const int side = wc.width / 10;
-    const std::string jpeg = testjpeg::encode(testjpeg::scene(wc.width, wc.height, pos[0] * wc.width / 640,
-                                                               pos[1] * wc.height / 480, side));
+    const std::string jpeg =
+        testjpeg::encode(testjpeg::scene(wc.width, wc.height, pos[0] * wc.width / 640, pos[1] * wc.height / 480, side));
     const Gray decoded = testjpeg::decodeReference(jpeg, scale);
     const Outcome expected = reference ? referenceOutcome(wc.config, decoded, *reference) : Outcome{true, 101};
     if (expected.percent >= wc.config.referenceTrigger) reference = decoded;
@@ -157,21 +157,20 @@ const Area kFull{};
 const Area kRightHalf{false, 50, 0, 50, 100};
 const Area kMiddle{false, 10, 20, 60, 50};
 
-INSTANTIATE_TEST_SUITE_P(
-    Compressions, MotionWalk,
-    ::testing::Values(WalkCase{"c8_full", 640, 480, cfg(8, kFull, false)},
-                      WalkCase{"c8_full_opt", 640, 480, cfg(8, kFull, true)},
-                      WalkCase{"c8_right_half", 640, 480, cfg(8, kRightHalf, false)},
-                      WalkCase{"c8_middle_opt", 640, 480, cfg(8, kMiddle, true, 2)},
-                      WalkCase{"c1_full", 320, 240, cfg(1, kFull, false)},
-                      WalkCase{"c1_full_opt", 320, 240, cfg(1, kFull, true)},
-                      WalkCase{"c1_right_half", 320, 240, cfg(1, kRightHalf, false)},
-                      WalkCase{"c1_middle_opt", 320, 240, cfg(1, kMiddle, true, 2)},
-                      WalkCase{"c8_odd_size", 333, 250, cfg(8, kMiddle, false)},
-                      // The reference is kept until a frame differs from it by 3 %.
-                      WalkCase{"c8_reference_trigger", 640, 480, cfg(8, kFull, false, 1, 3)},
-                      WalkCase{"c1_reference_trigger", 320, 240, cfg(1, kMiddle, false, 1, 3)}),
-    [](const ::testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Compressions, MotionWalk,
+                         ::testing::Values(WalkCase{"c8_full", 640, 480, cfg(8, kFull, false)},
+                                           WalkCase{"c8_full_opt", 640, 480, cfg(8, kFull, true)},
+                                           WalkCase{"c8_right_half", 640, 480, cfg(8, kRightHalf, false)},
+                                           WalkCase{"c8_middle_opt", 640, 480, cfg(8, kMiddle, true, 2)},
+                                           WalkCase{"c1_full", 320, 240, cfg(1, kFull, false)},
+                                           WalkCase{"c1_full_opt", 320, 240, cfg(1, kFull, true)},
+                                           WalkCase{"c1_right_half", 320, 240, cfg(1, kRightHalf, false)},
+                                           WalkCase{"c1_middle_opt", 320, 240, cfg(1, kMiddle, true, 2)},
+                                           WalkCase{"c8_odd_size", 333, 250, cfg(8, kMiddle, false)},
+                                           // The reference is kept until a frame differs from it by 3 %.
+                                           WalkCase{"c8_reference_trigger", 640, 480, cfg(8, kFull, false, 1, 3)},
+                                           WalkCase{"c1_reference_trigger", 320, 240, cfg(1, kMiddle, false, 1, 3)}),
+                         [](const ::testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
 
 class MotionDetectorTest : public ::testing::Test {
  protected:
@@ -286,8 +285,12 @@ TEST_F(MotionDetectorTest, DamagedJpegGivesACodeAndKeepsTheReference) {
   std::string zeroHeight = jpeg;
   zeroHeight[sof + 5] = 0;
   zeroHeight[sof + 6] = 0;
-  const std::string damaged[] = {jpeg.substr(0, sos + 30),   jpeg.substr(0, jpeg.size() - 20),
-                                 std::string("\xFF\xD8\xFF\xD9", 4), "", "not a jpeg", jpeg.substr(0, 200),
+  const std::string damaged[] = {jpeg.substr(0, sos + 30),
+                                 jpeg.substr(0, jpeg.size() - 20),
+                                 std::string("\xFF\xD8\xFF\xD9", 4),
+                                 "",
+                                 "not a jpeg",
+                                 jpeg.substr(0, 200),
                                  zeroHeight};
   for (const char* compression : {"1", "2", "8"}) {
     ASSERT_TRUE(detector.loadSettings(settingsOf({{"Compression", compression}})));
@@ -319,8 +322,8 @@ TEST_F(MotionDetectorTest, DamagedJpegGivesACodeAndKeepsTheReference) {
 // at trigger 0, never a division by zero.
 TEST_F(MotionDetectorTest, EmptyAreaMeasuresZero) {
   for (const auto& [trigger, motion] : {std::pair{"1", false}, std::pair{"0", true}}) {
-    ASSERT_TRUE(detector.loadSettings(
-        settingsOf({{"FullArea", "0"}, {"Left", "30"}, {"Width", "0"}, {"Trigger", trigger}})));
+    ASSERT_TRUE(
+        detector.loadSettings(settingsOf({{"FullArea", "0"}, {"Left", "30"}, {"Width", "0"}, {"Trigger", trigger}})));
     detector.Reset();
     detector.processNewFrame(frameWithSquare(10));
     auto moved = frameWithSquare(90);
@@ -337,10 +340,9 @@ TEST(VFFMotionDetector, SettingsRangesAndFlags) {
     int expected;
   };
   const Case cases[] = {
-      {"Compression", "0", 8},   {"Compression", "300", 8}, {"Compression", "4", 4},
-      {"Width", "150", 100},     {"Width", "0", 0},         {"Noise", "abc", 5},
-      {"Noise", "255", 255},     {"Trigger", "-1", 1},      {"Left", "101", 0},
-      {"ReferenceTrigger", "7", 7},
+      {"Compression", "0", 8}, {"Compression", "300", 8},    {"Compression", "4", 4}, {"Width", "150", 100},
+      {"Width", "0", 0},       {"Noise", "abc", 5},          {"Noise", "255", 255},   {"Trigger", "-1", 1},
+      {"Left", "101", 0},      {"ReferenceTrigger", "7", 7},
   };
   for (const auto& c : cases) {
     VFFMotionDetector detector;

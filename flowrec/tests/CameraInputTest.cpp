@@ -378,10 +378,12 @@ TEST(CameraInputTest, SameFramesWhereverTheStreamIsCut) {
   std::string jpeg(700, '\0');
   for (char& c : jpeg) c = static_cast<char>(rng());
   jpeg.back() = 'E';  // a body ending in a line break would lose it to the separator
-  const std::string header = "HTTP/1.0 200 OK\r\nServer: x\r\nContent-Type: multipart/x-mixed-replace; boundary=myb\r\n\r\n";
+  const std::string header =
+      "HTTP/1.0 200 OK\r\nServer: x\r\nContent-Type: multipart/x-mixed-replace; boundary=myb\r\n\r\n";
   const std::string stream = header + "preamble\r\n" + part("image/jpeg", jpeg) + part("text/keepalive", "") +
                              part("text/plain", "line\r\nline2", "\n") + part("text/x-varnel-event", "ev") +
-                             "--myb\r\nContent-Type: image/jpeg\r\n\r\n" + jpeg + part("video/other", "zz") + part("image/jpeg", "") + "--myb--\r\n";
+                             "--myb\r\nContent-Type: image/jpeg\r\n\r\n" + jpeg + part("video/other", "zz") +
+                             part("image/jpeg", "") + "--myb--\r\n";
   auto run = [&](size_t cut1, size_t cut2) {
     CameraInput in;
     std::vector<Taken> got;
@@ -435,7 +437,8 @@ struct LimitedReader {
     std::vector<Cut> cuts;
     while (!bytes.empty()) {
       const int64_t limit = in.ReadLimit();
-      const size_t n = limit > 0 && static_cast<size_t>(limit) < bytes.size() ? static_cast<size_t>(limit) : bytes.size();
+      const size_t n =
+          limit > 0 && static_cast<size_t>(limit) < bytes.size() ? static_cast<size_t>(limit) : bytes.size();
       int16_t result = 0;
       char* at = in.PrepareAppend(static_cast<int64_t>(n), result);
       std::memcpy(at, bytes.data(), n);
@@ -494,7 +497,8 @@ TEST(CameraInputTest, PartsWithTheirLengthStayWhereTheyWereRead) {
       std::string write = "--myb";
       if (i < bodies.size()) {
         write += nl + "Content-Type: image/jpeg" + nl;
-        if (c.announce) write += "Content-Length: " + std::to_string(static_cast<int>(bodies[i].size()) + c.lengthError) + nl;
+        if (c.announce)
+          write += "Content-Length: " + std::to_string(static_cast<int>(bodies[i].size()) + c.lengthError) + nl;
         write += nl + bodies[i] + nl;
       }
       for (auto& cut : reader.send(write)) cuts.push_back(std::move(cut));

@@ -68,11 +68,11 @@ TEST(Codec_Base64Test, DecodesWithTheRulesForShortAndBadInput) {
       {"YQ==", 0, "a"},
       {"YWJj", 0, "abc"},
       {"YW\r\nJj", 0, "abc"},
-      {"YWJ", 0, ""},          // shorter than four characters
-      {"YWJjZ", 1, ""},        // one value left over
-      {"YW Jj", 1, ""},        // space
-      {"YW\tJj", 1, ""},       // tab
-      {"\r\n\r\nYW", 0, ""},   // no complete group
+      {"YWJ", 0, ""},                               // shorter than four characters
+      {"YWJjZ", 1, ""},                             // one value left over
+      {"YW Jj", 1, ""},                             // space
+      {"YW\tJj", 1, ""},                            // tab
+      {"\r\n\r\nYW", 0, ""},                        // no complete group
       {"YQ==YWJj", 0, std::string("a\0\0abc", 6)},  // a pad inside counts as zero bits
   };
   for (const auto& c : cases) {

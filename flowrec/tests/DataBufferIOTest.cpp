@@ -41,7 +41,9 @@ TEST_F(DataBufferIOTest, EveryWidthIsLittleEndian) {
   ASSERT_TRUE(io.writeInteger(-2));
   ASSERT_TRUE(io.writeDouble(41321.5));
   ASSERT_TRUE(io.writeLongString("abc"));
-  EXPECT_EQ(bytes(), std::string("\x01\xAB\xFE\xFF\x00\x00\x00\x00\x30\x2D\xE4\x40\x03\x00\x00\x00" "abc", 19));
+  EXPECT_EQ(bytes(), std::string("\x01\xAB\xFE\xFF\x00\x00\x00\x00\x30\x2D\xE4\x40\x03\x00\x00\x00"
+                                 "abc",
+                                 19));
   bool b = false;
   uint8_t by = 0;
   int16_t i = 0;
@@ -59,7 +61,10 @@ TEST_F(DataBufferIOTest, EveryWidthIsLittleEndian) {
 }
 
 TEST_F(DataBufferIOTest, ShortReadsConsumeNothing) {
-  buffer->AppendStr(std::string("\x05\x00" "abc", 5));
+  buffer->AppendStr(
+      std::string("\x05\x00"
+                  "abc",
+                  5));
   int16_t i = 0;
   std::string s = "keep";
   EXPECT_TRUE(io.readInteger(i));
@@ -84,7 +89,10 @@ TEST_F(DataBufferIOTest, ShortReadsConsumeNothing) {
 }
 
 TEST_F(DataBufferIOTest, NegativeLengthsAreRefused) {
-  buffer->AppendStr(std::string("\xFF\xFF" "ab", 4));
+  buffer->AppendStr(
+      std::string("\xFF\xFF"
+                  "ab",
+                  4));
   std::string s;
   EXPECT_FALSE(io.readString(s));
   EXPECT_EQ(io.getReadByteCount(), 0);
@@ -147,7 +155,7 @@ TEST_F(DataBufferIOTest, BooleansAndLimits) {
 TEST_F(DataBufferIOTest, FullBufferRefusesAndMayKeepALength) {
   buffer->init(16, 16);
   ASSERT_TRUE(io.writeLong(7));
-  ASSERT_TRUE(io.writeString(""));  // 2 bytes
+  ASSERT_TRUE(io.writeString(""));             // 2 bytes
   EXPECT_FALSE(io.writeString("0123456789"));  // the length fits, the text does not
   EXPECT_EQ(buffer->getDataLen(), 8);
   EXPECT_TRUE(io.writeDouble(1.0));  // exactly full

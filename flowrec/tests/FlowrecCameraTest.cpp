@@ -5,9 +5,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include "flowrec/tests/FlowrecTestSupport.h"
@@ -207,8 +207,8 @@ TEST_F(FlowrecCameraTest, MisbehavingCamerasGetTheTimeOutsAndReconnects) {
   struct Case {
     M misbehaviour;
     std::string message;
-    int16_t state;      // where the control waits for the camera
-    int32_t T::*wait;   // the time-out of that state
+    int16_t state;     // where the control waits for the camera
+    int32_t T::*wait;  // the time-out of that state
   } cases[] = {
       {M::kSilent, "URL timeout.", Flowrec::kRequestSent, &T::request},
       {M::kNoBoundary, "Process header timeout.", Flowrec::kReadingHeader, &T::header},
@@ -499,7 +499,7 @@ TEST_F(FlowrecCameraTest, UnreadableEventListReconnects) {
 }
 
 TEST_F(FlowrecCameraTest, OpenEventListIsClosedBeforeItGrowsTooLarge) {
-  const std::string text(400 * 1024, 't');  // no paper cut
+  const std::string text(400 * 1024, 't');                     // no paper cut
   cam.options.parts = {{"text/x-varnel-event", "first\x1bi"},  // leaves the placeholder behind
                        {"text/x-varnel-event", text},
                        {"text/x-varnel-event", text},

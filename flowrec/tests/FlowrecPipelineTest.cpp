@@ -210,7 +210,8 @@ TEST_F(FlowrecPipelineTest, FullQueueFoldsTheOldestFrameIntoTheNewest) {
 
 TEST_F(FlowrecPipelineTest, FullQueueMergesTexts) {
   startCamera();
-  for (int i = 1; i <= 301; ++i) cam.options.parts.push_back({"text/plain", std::string("t").append(std::to_string(i)).append(";")});
+  for (int i = 1; i <= 301; ++i)
+    cam.options.parts.push_back({"text/plain", std::string("t").append(std::to_string(i)).append(";")});
   cam.options.parts.push_back({"text/keepalive", ""});
   h.start();
   ASSERT_TRUE(h.waitFor([&] { return h.rec->frameNumber() == 301; }));
@@ -240,9 +241,9 @@ TEST_F(FlowrecPipelineTest, EventListsMoveOntoTheLocalClock) {
     double lastDate, lastTime;
     double shiftDays, shiftSeconds;
   } cases[] = {
-      {kDay, 36000.0 - 5, 0, 5},       // received 5 s later
-      {kDay - 1, 36000.0, 1, 0},       // one day later
-      {kDay, 36010.0, 0, -10},         // from a camera clock that runs ahead
+      {kDay, 36000.0 - 5, 0, 5},  // received 5 s later
+      {kDay - 1, 36000.0, 1, 0},  // one day later
+      {kDay, 36010.0, 0, -10},    // from a camera clock that runs ahead
   };
   for (const auto& c : cases) {
     ControlHarness run{clock};
@@ -252,10 +253,10 @@ TEST_F(FlowrecPipelineTest, EventListsMoveOntoTheLocalClock) {
     run.reg["Port"] = std::to_string(camera.port());
     run.reg["Url"] = "/v";
     run.relaxTimeouts();
-    camera.options.parts = {{"text/x-varnel-event-list", eventList({{c.lastDate, c.lastTime - 20},
-                                                                     {c.lastDate, c.lastTime - 20},
-                                                                     {c.lastDate, c.lastTime}})},
-                            {"text/keepalive", ""}};
+    camera.options.parts = {
+        {"text/x-varnel-event-list",
+         eventList({{c.lastDate, c.lastTime - 20}, {c.lastDate, c.lastTime - 20}, {c.lastDate, c.lastTime}})},
+        {"text/keepalive", ""}};
     run.start();
     ASSERT_TRUE(run.waitFor([&] { return !run.filter->seen.empty(); }));
     const auto& f = run.filter->seen[0];

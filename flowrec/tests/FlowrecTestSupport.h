@@ -34,8 +34,8 @@ struct SeenFrame {
 class RecordingFilter : public IVarnelFrameFilter {
  public:
   std::shared_ptr<VarnelFrameFilterResult> processNewFrame(const std::shared_ptr<VarnelFrame>& frame) override {
-    seen.push_back({frame->getDataType(), std::string(frame->dataView()), frame->getFrameNumber(),
-                    frame->getDate(), frame->getTime(), frame->getSaveFlags()});
+    seen.push_back({frame->getDataType(), std::string(frame->dataView()), frame->getFrameNumber(), frame->getDate(),
+                    frame->getTime(), frame->getSaveFlags()});
     if (onFrame) onFrame(*frame);
     getResult()->setErrorCode(0);
     getResult()->setResultFrame(frame);

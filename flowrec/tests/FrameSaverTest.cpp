@@ -36,15 +36,14 @@ class FrameSaverTest : public ::testing::Test {
   FrameSaverTest() : clock(std::make_shared<platform::ManualClock>()), files(clock), saver(clock) {
     clock->set({kFeb16, k140509250 + 0.15});
     files.setDBPath(dir.path());
-    files.onDebugEvent = saver.onDebugEvent = [this](uint8_t level, const std::string& text) {
-      events.emplace_back(level, text);
-    };
+    files.onDebugEvent =
+        saver.onDebugEvent = [this](uint8_t level, const std::string& text) { events.emplace_back(level, text); };
     files.setFileLimitValue(100);
     files.CreateNewDBFile(-1);
   }
 
-  std::shared_ptr<VarnelFrame> push(uint8_t type, std::string data, double time, bool fixed = false,
-                                    uint8_t motion = 0, double date = kFeb16) {
+  std::shared_ptr<VarnelFrame> push(uint8_t type, std::string data, double time, bool fixed = false, uint8_t motion = 0,
+                                    double date = kFeb16) {
     auto f = std::make_shared<VarnelFrame>();
     f->setData(type, std::move(data));
     f->setDate(date);
@@ -268,8 +267,7 @@ TEST_F(FrameSaverTest, RolloverMetByAFailingCallHappensInTheNextCall) {
     const char* name;
     uint8_t limitType;
     const char* message;
-  } cases[] = {{"time", 1, "File time limit exceeded by time."},
-               {"size", 0, "File size limit exceeded by size."}};
+  } cases[] = {{"time", 1, "File time limit exceeded by time."}, {"size", 0, "File size limit exceeded by size."}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     files.setFileLimitType(c.limitType);
@@ -310,7 +308,8 @@ TEST_F(FrameSaverTest, DataFileBeyond32BitsIsReportedAtTheLargestSize) {
   files.setBinPosition(end);
   push(2, "tail", k140509250);
   ASSERT_EQ(save(), 1);
-  EXPECT_EQ(ScratchFolder::size(files.basePath() + ".bin"), static_cast<uintmax_t>(end - 1 + 999 * RecordingFiles::kMegabyte));
+  EXPECT_EQ(ScratchFolder::size(files.basePath() + ".bin"),
+            static_cast<uintmax_t>(end - 1 + 999 * RecordingFiles::kMegabyte));
   EXPECT_EQ(saver.binFileSize(), end - 1 + 999 * RecordingFiles::kMegabyte);
   int32_t sd, st, sf, ed, et, ef, size;
   std::string name;

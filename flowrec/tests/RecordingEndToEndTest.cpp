@@ -41,8 +41,8 @@ std::vector<SavedFrame> framesOnDisk(const std::filesystem::path& dir) {
     for (int32_t r = 0; r <= rec.lastFrame(); ++r) {
       const auto idx = rec.record(static_cast<size_t>(r));
       if (idx.pos < 1) continue;
-      out.push_back({rec.frame(static_cast<size_t>(r)), idx.type,
-                     static_cast<int64_t>(idx.date) * 1000000000 + idx.time});
+      out.push_back(
+          {rec.frame(static_cast<size_t>(r)), idx.type, static_cast<int64_t>(idx.date) * 1000000000 + idx.time});
     }
   }
   return out;

@@ -27,9 +27,7 @@ class RecordingFilesTest : public ::testing::Test {
   RecordingFilesTest() : clock(std::make_shared<platform::ManualClock>()), files(clock) {
     clock->set({kFeb16, 12 * 3600.0});
     files.setDBPath(dir.path());
-    files.onDebugEvent = [this](uint8_t level, const std::string& text) {
-      events.emplace_back(level, text);
-    };
+    files.onDebugEvent = [this](uint8_t level, const std::string& text) { events.emplace_back(level, text); };
     files.onRegistrySet = [this](const std::string& name, const std::string& value) {
       registry.emplace_back(name, value);
     };
@@ -113,8 +111,7 @@ TEST_F(RecordingFilesTest, NewRecordingNameTimeAndRegistry) {
 }
 
 TEST_F(RecordingFilesTest, NameFieldsArePadded) {
-  clock->set({static_cast<int32_t>(DaysFromCivil(2009, 3, 5) - DaysFromCivil(1899, 12, 30)),
-              7 * 3600 + 8 * 60 + 9.75});
+  clock->set({static_cast<int32_t>(DaysFromCivil(2009, 3, 5) - DaysFromCivil(1899, 12, 30)), 7 * 3600 + 8 * 60 + 9.75});
   EXPECT_EQ(files.TodayAsYYMMDD(), "090305");
   EXPECT_EQ(files.NowAsHHMMSS(), "070809");
 }
@@ -146,8 +143,7 @@ TEST_F(RecordingFilesTest, OpenCreatesThreeFilesAndKeepsThemOpen) {
   files.CreateNewDBFile(-1);
   std::string err;
   ASSERT_EQ(files.OpendDBFiles(files.basePath(), err), 0);
-  for (const char* ext : {".bin", ".idx", ".id2"})
-    EXPECT_TRUE(ScratchFolder::exists(files.basePath() + ext)) << ext;
+  for (const char* ext : {".bin", ".idx", ".id2"}) EXPECT_TRUE(ScratchFolder::exists(files.basePath() + ext)) << ext;
   EXPECT_EQ(files.openedFile(), files.basePath());
   const auto bin = files.binFile();
   EXPECT_GT(bin, 0);
@@ -190,8 +186,7 @@ TEST_F(RecycleTest, TakesOverDataAndIndexOfTheOfferedRecording) {
   EXPECT_EQ(slurp(files.basePath() + ".bin"), "OLD-DATA");
   EXPECT_EQ(slurp(files.basePath() + ".idx"), packIdx(1, 8, 0, 20120101));
   EXPECT_EQ(ScratchFolder::size(files.basePath() + ".id2"), 0u);
-  for (const char* ext : {".bin", ".idx", ".id2"})
-    EXPECT_FALSE(ScratchFolder::exists(old + ext)) << ext;
+  for (const char* ext : {".bin", ".idx", ".id2"}) EXPECT_FALSE(ScratchFolder::exists(old + ext)) << ext;
   EXPECT_EQ(files.GetRecycleFile(), "");
   EXPECT_TRUE(reported(5, "Recycling file: " + old + " -> " + files.basePath()));
 }
@@ -357,7 +352,8 @@ TEST_F(ResumeTest, LostLastRecordIsRepairedPastRecordsItCannotTrust) {
       // data lies inside the data file.
       {"older recording's record", packIdx(1, 100, 100000000, 20120101)},
       // Intact records follow, past what the `.id2` names.
-      {"intact records past the end", [] {
+      {"intact records past the end",
+       [] {
          std::string t = packIdx(0, 0, 0, 0);
          for (int32_t r = 301; r <= 400; ++r) t += packIdx(1 + r, 1, 100000000 + r * 1000, kDate);
          return t;
@@ -459,17 +455,14 @@ TEST_F(RecordingFilesTest, ResumeSurvivesArbitraryDamage) {
     return bound == 0 ? 0u : (seed >> 8) % bound;
   };
   const int32_t interesting[] = {0, 1, -1, 2, 17, 18, 300, INT32_MAX, INT32_MIN, 1 << 20};
-  const auto pick = [&]() -> int32_t {
-    return rnd(3) == 0 ? static_cast<int32_t>(rnd(400)) : interesting[rnd(10)];
-  };
+  const auto pick = [&]() -> int32_t { return rnd(3) == 0 ? static_cast<int32_t>(rnd(400)) : interesting[rnd(10)]; };
   int repairs = 0;
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);
     const std::string base = dir.file("130216100000");
     std::string id2;
     const uint32_t segs = rnd(4);
-    for (uint32_t s = 0; s < segs; ++s)
-      id2 += packId2(pick(), pick(), pick(), 20130216, pick(), pick(), 20130216);
+    for (uint32_t s = 0; s < segs; ++s) id2 += packId2(pick(), pick(), pick(), 20130216, pick(), pick(), 20130216);
     if (rnd(4) == 0) id2.resize(rnd(static_cast<uint32_t>(id2.size()) + 1));
     std::string idx;
     const uint32_t recs = rnd(400);

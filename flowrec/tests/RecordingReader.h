@@ -32,16 +32,16 @@ struct IdxRec {
   int motion, type;
   friend bool operator==(const IdxRec&, const IdxRec&) = default;
   friend std::ostream& operator<<(std::ostream& o, const IdxRec& r) {
-    return o << "{pos " << r.pos << ", len " << r.len << ", time " << r.time << ", date " << r.date
-             << ", motion " << r.motion << ", type " << r.type << "}";
+    return o << "{pos " << r.pos << ", len " << r.len << ", time " << r.time << ", date " << r.date << ", motion "
+             << r.motion << ", type " << r.type << "}";
   }
 };
 struct Id2Rec {
   int32_t interval, startFrame, startTime, startDate, endFrame, endTime, endDate;
   friend bool operator==(const Id2Rec&, const Id2Rec&) = default;
   friend std::ostream& operator<<(std::ostream& o, const Id2Rec& r) {
-    return o << "{interval " << r.interval << ", start " << r.startFrame << " " << r.startDate << " "
-             << r.startTime << ", end " << r.endFrame << " " << r.endDate << " " << r.endTime << "}";
+    return o << "{interval " << r.interval << ", start " << r.startFrame << " " << r.startDate << " " << r.startTime
+             << ", end " << r.endFrame << " " << r.endDate << " " << r.endTime << "}";
   }
 };
 
@@ -57,13 +57,17 @@ struct Recording {
   size_t idxCount() const { return idx.size() / 18; }
   IdxRec record(size_t r) const {
     const size_t o = r * 18;
-    return {le32(idx, o), le32(idx, o + 4), le32(idx, o + 8), le32(idx, o + 12),
-            static_cast<unsigned char>(idx.at(o + 16)), static_cast<unsigned char>(idx.at(o + 17))};
+    return {le32(idx, o),
+            le32(idx, o + 4),
+            le32(idx, o + 8),
+            le32(idx, o + 12),
+            static_cast<unsigned char>(idx.at(o + 16)),
+            static_cast<unsigned char>(idx.at(o + 17))};
   }
   size_t segmentCount() const { return id2.size() / 28; }
   Id2Rec segment(size_t s) const {
     const size_t o = s * 28;
-    return {le32(id2, o),      le32(id2, o + 4),  le32(id2, o + 8),  le32(id2, o + 12),
+    return {le32(id2, o),      le32(id2, o + 4),  le32(id2, o + 8), le32(id2, o + 12),
             le32(id2, o + 16), le32(id2, o + 20), le32(id2, o + 24)};
   }
   // The frame bytes a record names; "" for a slot without data.
@@ -73,9 +77,7 @@ struct Recording {
     return bin.substr(static_cast<size_t>(rec.pos - 1), static_cast<size_t>(rec.len));
   }
   // Frames of the recording: records 0 .. end frame of the last segment.
-  int32_t lastFrame() const {
-    return segmentCount() == 0 ? -1 : segment(segmentCount() - 1).endFrame;
-  }
+  int32_t lastFrame() const { return segmentCount() == 0 ? -1 : segment(segmentCount() - 1).endFrame; }
 };
 
 }  // namespace varnel::testing
@@ -87,8 +89,7 @@ inline void putLe32(std::string& out, int32_t v) {
   const auto u = static_cast<uint32_t>(v);
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((u >> (8 * i)) & 0xFF));
 }
-inline std::string packIdx(int32_t pos, int32_t len, int32_t time, int32_t date, int motion = 0,
-                           int type = 1) {
+inline std::string packIdx(int32_t pos, int32_t len, int32_t time, int32_t date, int motion = 0, int type = 1) {
   std::string s;
   putLe32(s, pos);
   putLe32(s, len);
@@ -98,11 +99,10 @@ inline std::string packIdx(int32_t pos, int32_t len, int32_t time, int32_t date,
   s.push_back(static_cast<char>(type));
   return s;
 }
-inline std::string packId2(int32_t interval, int32_t startFrame, int32_t startTime, int32_t startDate,
-                           int32_t endFrame, int32_t endTime, int32_t endDate) {
+inline std::string packId2(int32_t interval, int32_t startFrame, int32_t startTime, int32_t startDate, int32_t endFrame,
+                           int32_t endTime, int32_t endDate) {
   std::string s;
-  for (int32_t v : {interval, startFrame, startTime, startDate, endFrame, endTime, endDate})
-    putLe32(s, v);
+  for (int32_t v : {interval, startFrame, startTime, startDate, endFrame, endTime, endDate}) putLe32(s, v);
   return s;
 }
 

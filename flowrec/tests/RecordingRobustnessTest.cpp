@@ -330,15 +330,15 @@ TEST_F(RecordingTroubleTest, ReadOnlyFolderIsReportedAndRecordingGoesOnWhenWrita
     files.CreateNewDBFile(-1);
     if (save(0, 3) != 0) return say("saved into a read-only folder");
     if (errors.size() != 1 ||
-        errors[0].rfind("SaveFrame: OpendDBFiles failed. " + files.basePath() + " Error: Number=13, Description=", 0) != 0)
+        errors[0].rfind("SaveFrame: OpendDBFiles failed. " + files.basePath() + " Error: Number=13, Description=", 0) !=
+            0)
       return say("wrong report: " + (errors.empty() ? std::string("none") : errors[0]));
     ::chmod(folder.c_str(), 0755);
     if (save(3, 3) != 3) return say("recording did not continue");
     const Recording rec(files.basePath());
     if (rec.segmentCount() != 1 || rec.segment(0).startFrame != 0 || rec.segment(0).endFrame != 5)
       return say("segment record wrong");
-    if (verifyRecording(files.basePath()) != 3 || ::testing::Test::HasFailure())
-      return say("frames wrong");
+    if (verifyRecording(files.basePath()) != 3 || ::testing::Test::HasFailure()) return say("frames wrong");
     return 0;
   });
   EXPECT_EQ(code, 0) << msg;

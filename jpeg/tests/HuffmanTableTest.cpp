@@ -44,8 +44,10 @@ struct ReferenceDecoder {
     std::int32_t code = 0;
     for (int l = 1; l <= 16; ++l) {
       int bit = 0;
-      if (pos < bits.size()) bit = bits[pos++];
-      else error = true;
+      if (pos < bits.size())
+        bit = bits[pos++];
+      else
+        error = true;
       code = code * 2 + bit;
       if (code <= maxCode[l]) return values[static_cast<std::uint8_t>(code + offset[l])];
     }
@@ -232,9 +234,9 @@ TEST(HuffmanTable, NeverDefinedTableDecodesZeroBitsToTheFirstSymbol) {
   EXPECT_EQ(r.bitCount(), 31);  // one bit taken
   const std::uint8_t ones[4] = {0x7F, 0x7F, 0x7F, 0x7F};
   BitReader r2(ones, 4, 0);
-  EXPECT_EQ(r2.decode(t), 0);    // leading 0
+  EXPECT_EQ(r2.decode(t), 0);  // leading 0
   EXPECT_EQ(r2.error(), 0);
-  EXPECT_EQ(r2.decode(t), 0);    // 1111111 0... matches no code
+  EXPECT_EQ(r2.decode(t), 0);  // 1111111 0... matches no code
   EXPECT_EQ(r2.error(), kErrorDataEnd);
 }
 

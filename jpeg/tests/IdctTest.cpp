@@ -92,8 +92,8 @@ TEST_F(Idct, CloseToTheExactTransform) {
         for (int v = 0; v < 8; ++v) {
           for (int u = 0; u < 8; ++u) {
             const double cu = u == 0 ? std::sqrt(0.5) : 1.0, cv = v == 0 ? std::sqrt(0.5) : 1.0;
-            sum += cu * cv * coef[v * 8 + u] * quant[v * 8 + u] *
-                   std::cos((2 * x + 1) * u * M_PI / 16) * std::cos((2 * y + 1) * v * M_PI / 16);
+            sum += cu * cv * coef[v * 8 + u] * quant[v * 8 + u] * std::cos((2 * x + 1) * u * M_PI / 16) *
+                   std::cos((2 * y + 1) * v * M_PI / 16);
           }
         }
         const double exact = std::clamp(sum / 4 + 128, 0.0, 255.0);
@@ -124,11 +124,11 @@ TEST(JaydecTables, RangeAndColourTables) {
   EXPECT_EQ(t.signedByte[895], 0);
   EXPECT_EQ(t.signedByte[896], 0);
   EXPECT_EQ(t.signedByte[1023], 127);
-  EXPECT_EQ(t.t1[255], 178);   // trunc(1.402 * 127)
-  EXPECT_EQ(t.t1[0], -179);    // trunc(1.402 * -128)
-  EXPECT_EQ(t.t2[255], -90);   // -trunc(0.71414 * 127)
-  EXPECT_EQ(t.t3[0], 44);      // -trunc(0.34414 * -128)
-  EXPECT_EQ(t.t4[255], 225);   // trunc(1.772 * 127)
+  EXPECT_EQ(t.t1[255], 178);  // trunc(1.402 * 127)
+  EXPECT_EQ(t.t1[0], -179);   // trunc(1.402 * -128)
+  EXPECT_EQ(t.t2[255], -90);  // -trunc(0.71414 * 127)
+  EXPECT_EQ(t.t3[0], 44);     // -trunc(0.34414 * -128)
+  EXPECT_EQ(t.t4[255], 225);  // trunc(1.772 * 127)
   EXPECT_EQ(t.t4[128], 0);
 }
 

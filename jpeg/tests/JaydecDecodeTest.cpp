@@ -54,8 +54,7 @@ class JaydecDecode : public ::testing::Test {
     std::int32_t dims[2] = {0, 0};
     EXPECT_EQ(lib.readHeader(jpeg.data(), static_cast<std::int32_t>(jpeg.size()), dims), 0);
     Bytes out(static_cast<std::size_t>(planeW * planeH / (scale * scale)), 0xAA);
-    EXPECT_EQ(lib.fillDIBits(out.data(), static_cast<std::int32_t>(out.size()), scale, -1),
-              expectedAnswer);
+    EXPECT_EQ(lib.fillDIBits(out.data(), static_cast<std::int32_t>(out.size()), scale, -1), expectedAnswer);
     return out;
   }
 
@@ -74,21 +73,19 @@ class JaydecDecode : public ::testing::Test {
 };
 
 std::string describe(const GrayCase& c) {
-  return std::to_string(c.width) + "x" + std::to_string(c.height) + " q" +
-         std::to_string(c.quality) + " Y" + std::to_string(c.yh) + "x" + std::to_string(c.yv) +
-         " rst" + std::to_string(c.restart) + (c.optimize ? " opt" : "");
+  return std::to_string(c.width) + "x" + std::to_string(c.height) + " q" + std::to_string(c.quality) + " Y" +
+         std::to_string(c.yh) + "x" + std::to_string(c.yv) + " rst" + std::to_string(c.restart) +
+         (c.optimize ? " opt" : "");
 }
 
 const std::vector<GrayCase>& grayCases() {
   static const std::vector<GrayCase> cases{
-      {64, 48, 75, 2, 2, 0, false},   {16, 16, 75, 2, 2, 0, false},
-      {1, 1, 90, 2, 2, 0, false},     {7, 13, 50, 2, 2, 0, false},
-      {100, 50, 30, 2, 2, 0, false},  {100, 50, 100, 2, 2, 0, false},
-      {33, 17, 85, 1, 1, 0, false},   {65, 31, 95, 2, 1, 0, false},
-      {70, 22, 60, 4, 1, 0, false},   {128, 96, 75, 2, 2, 4, false},
-      {99, 41, 80, 2, 1, 3, true},    {120, 64, 100, 1, 1, 7, true},
-      {57, 57, 40, 4, 1, 1, false},   {200, 120, 92, 2, 2, 0, true},
-      {8, 200, 75, 2, 2, 2, false},   {300, 9, 75, 4, 1, 5, true},
+      {64, 48, 75, 2, 2, 0, false},  {16, 16, 75, 2, 2, 0, false},  {1, 1, 90, 2, 2, 0, false},
+      {7, 13, 50, 2, 2, 0, false},   {100, 50, 30, 2, 2, 0, false}, {100, 50, 100, 2, 2, 0, false},
+      {33, 17, 85, 1, 1, 0, false},  {65, 31, 95, 2, 1, 0, false},  {70, 22, 60, 4, 1, 0, false},
+      {128, 96, 75, 2, 2, 4, false}, {99, 41, 80, 2, 1, 3, true},   {120, 64, 100, 1, 1, 7, true},
+      {57, 57, 40, 4, 1, 1, false},  {200, 120, 92, 2, 2, 0, true}, {8, 200, 75, 2, 2, 2, false},
+      {300, 9, 75, 4, 1, 5, true},
   };
   return cases;
 }
@@ -185,8 +182,7 @@ TEST_F(JaydecDecode, RestartIntervalsDecodeAsWithout) {
 // The colour bitmap from libjpeg-turbo's component planes and the conversion
 // formulas: B = Y + 1.772 Cb, G = Y - 0.34414 Cb - 0.71414 Cr, R = Y + 1.402 Cr,
 // each term truncated, each sum clamped; bottom row first.
-Bytes expectedColour(const std::vector<Plane>& planes, int width, int height, int scale,
-                     std::size_t size) {
+Bytes expectedColour(const std::vector<Plane>& planes, int width, int height, int scale, std::size_t size) {
   const int hmax = std::max({planes[0].h, planes[1].h, planes[2].h});
   const int vmax = std::max({planes[0].v, planes[1].v, planes[2].v});
   auto term = [](double k, int s) { return static_cast<int>(k * (s - 128)); };
@@ -201,8 +197,7 @@ Bytes expectedColour(const std::vector<Plane>& planes, int width, int height, in
         s[c] = p.samples[static_cast<std::size_t>((y * p.v / vmax) * p.width + x * p.h / hmax)];
       }
       row[3 * x] = static_cast<std::uint8_t>(std::clamp(s[0] + term(1.772, s[1]), 0, 255));
-      row[3 * x + 1] = static_cast<std::uint8_t>(
-          std::clamp(s[0] - term(0.34414, s[1]) - term(0.71414, s[2]), 0, 255));
+      row[3 * x + 1] = static_cast<std::uint8_t>(std::clamp(s[0] - term(0.34414, s[1]) - term(0.71414, s[2]), 0, 255));
       row[3 * x + 2] = static_cast<std::uint8_t>(std::clamp(s[0] + term(1.402, s[2]), 0, 255));
     }
   }
@@ -234,9 +229,8 @@ TEST_F(JaydecDecode, ColourFollowsTheConversionFormulas) {
                                       {96, 16, 4, 1}, {37, 21, 2, 2}, {64, 64, 2, 2}};
   for (const ColourCase& c : cases) {
     for (int scale : {1, 8}) {
-      SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " Y" +
-                   std::to_string(c.yh) + "x" + std::to_string(c.yv) + " scale " +
-                   std::to_string(scale));
+      SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " Y" + std::to_string(c.yh) + "x" +
+                   std::to_string(c.yv) + " scale " + std::to_string(scale));
       EncodeOptions o;
       o.width = c.width;
       o.height = c.height;
@@ -249,8 +243,8 @@ TEST_F(JaydecDecode, ColourFollowsTheConversionFormulas) {
       const auto size = static_cast<std::size_t>(bytes / (scale * scale));
       Bytes ours(size, 0xAA);
       ASSERT_EQ(lib.fillDIBits(ours.data(), static_cast<std::int32_t>(size), scale, 0), 0);
-      const Bytes expected = expectedColour(scale == 1 ? referencePlanes(jpeg) : dcPlanes(jpeg),
-                                            c.width, c.height, scale, size);
+      const Bytes expected =
+          expectedColour(scale == 1 ? referencePlanes(jpeg) : dcPlanes(jpeg), c.width, c.height, scale, size);
       EXPECT_EQ(ours, expected);
     }
   }
@@ -385,8 +379,9 @@ TEST_F(JaydecDecode, ImageWithoutTablesUsesTheEarlierOnes) {
   while (pos + 4 <= jpeg.size()) {
     const std::uint8_t code = jpeg[pos + 1];
     const std::size_t len = (std::size_t{jpeg[pos + 2]} << 8) | jpeg[pos + 3];
-    if (code != 0xC4 && code != 0xDB) stripped.insert(stripped.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(pos),
-                                                      jpeg.begin() + static_cast<std::ptrdiff_t>(pos + 2 + len));
+    if (code != 0xC4 && code != 0xDB)
+      stripped.insert(stripped.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(pos),
+                      jpeg.begin() + static_cast<std::ptrdiff_t>(pos + 2 + len));
     pos += 2 + len;
     if (code == 0xDA) {
       stripped.insert(stripped.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(pos), jpeg.end());

@@ -42,10 +42,16 @@ TEST(JaydecExports, OnlyTheDecoderFunctionsAreExported) {
   }
   if (names.empty()) GTEST_SKIP() << "nm not available";
   // The class's constructor appears in its complete and base-object forms.
-  const std::set<std::string> expected{"initLib",    "readHeader", "fillDIBits",
-                                       "fillGrayScaleBuffer", "resetDecoder", "slowIDCT",
-                                       "compareDataBuffersByMap", "DllMain",
-                                       "_ZN7CJaydecC1Ev", "_ZN7CJaydecC2Ev"};
+  const std::set<std::string> expected{"initLib",
+                                       "readHeader",
+                                       "fillDIBits",
+                                       "fillGrayScaleBuffer",
+                                       "resetDecoder",
+                                       "slowIDCT",
+                                       "compareDataBuffersByMap",
+                                       "DllMain",
+                                       "_ZN7CJaydecC1Ev",
+                                       "_ZN7CJaydecC2Ev"};
   EXPECT_EQ(names, expected);
 }
 
@@ -144,9 +150,9 @@ TEST(JaydecExports, FillCallsFollowTheStateOfTheHeader) {
     std::int32_t size, scale, gray, answer;
   };
   const std::vector<SizeCase> sizes{
-      {640 * 480 - 1, 1, 1, -1},     {640 * 480 * 3 + 3, 1, 0, -1},
+      {640 * 480 - 1, 1, 1, -1},      {640 * 480 * 3 + 3, 1, 0, -1},
       {640 * 480 / 64 + 1, 8, 1, -5}, {640 * 480 * 3 / 64 - 1, 8, 0, -6},
-      {640 * 480 / 64, 8, 1, 0},     {640 * 480 * 3 / 64, 8, 0, 0},
+      {640 * 480 / 64, 8, 1, 0},      {640 * 480 * 3 / 64, 8, 0, 0},
       {640 * 480 * 3, 1, 0, 0},       {-1, 1, 1, -1},
       {640 * 480, 3, 1, -7},
   };

@@ -5,9 +5,9 @@
 
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <random>
 #include <set>
+#include <stdexcept>
 
 #include "jpeg/JaydecDecoder.h"
 #include "jpeg/tests/JpegFixtures.h"
@@ -50,8 +50,8 @@ struct Stream {
     Bytes out{0xFF, 0xD8};
     for (const Segment& seg : segments) {
       const std::size_t len = seg.payload.size() + 2;
-      out.insert(out.end(), {0xFF, seg.code, static_cast<std::uint8_t>(len >> 8),
-                             static_cast<std::uint8_t>(len & 0xFF)});
+      out.insert(out.end(),
+                 {0xFF, seg.code, static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len & 0xFF)});
       out.insert(out.end(), seg.payload.begin(), seg.payload.end());
     }
     out.insert(out.end(), entropy.begin(), entropy.end());
@@ -88,9 +88,8 @@ class Malformed : public ::testing::Test {
       int gray;
       bool grayScaleBuffer;
     };
-    const Mode modes[] = {{plane, 1, 1, false},      {plane / 64, 8, 1, false},
-                          {colour, 1, 0, false},     {colour / 64, 8, 0, false},
-                          {plane, 1, 0, true},       {plane / 64, 8, 0, true}};
+    const Mode modes[] = {{plane, 1, 1, false},       {plane / 64, 8, 1, false}, {colour, 1, 0, false},
+                          {colour / 64, 8, 0, false}, {plane, 1, 0, true},       {plane / 64, 8, 0, true}};
     for (const Mode& m : modes) {
       if (m.size * m.scale * m.scale != (m.gray || m.grayScaleBuffer ? plane : colour)) continue;
       if (header(data) != 0) break;
@@ -145,8 +144,8 @@ TEST_F(Malformed, EveryTruncationOfAValidFile) {
 }
 
 TEST_F(Malformed, RandomMutationsAnswerLibraryCodes) {
-  const std::vector<Bytes> bases{sampleImage(0, 2, 2), sampleImage(3, 2, 1, true),
-                                 sampleImage(1, 1, 1), sampleImage(0, 4, 1, true)};
+  const std::vector<Bytes> bases{sampleImage(0, 2, 2), sampleImage(3, 2, 1, true), sampleImage(1, 1, 1),
+                                 sampleImage(0, 4, 1, true)};
   std::mt19937 rng(20240611);
   const std::set<std::int32_t> fillCodes{0, 223};
   for (int round = 0; round < 2500; ++round) {
@@ -155,10 +154,18 @@ TEST_F(Malformed, RandomMutationsAnswerLibraryCodes) {
     for (int e = 0; e < edits; ++e) {
       const std::size_t at = rng() % data.size();
       switch (rng() % 4) {
-        case 0: data[at] = static_cast<std::uint8_t>(rng()); break;
-        case 1: data[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8)); break;
-        case 2: data.erase(data.begin() + static_cast<std::ptrdiff_t>(at)); break;
-        default: data.insert(data.begin() + static_cast<std::ptrdiff_t>(at), 0xFF); break;
+        case 0:
+          data[at] = static_cast<std::uint8_t>(rng());
+          break;
+        case 1:
+          data[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+          break;
+        case 2:
+          data.erase(data.begin() + static_cast<std::ptrdiff_t>(at));
+          break;
+        default:
+          data.insert(data.begin() + static_cast<std::ptrdiff_t>(at), 0xFF);
+          break;
       }
       if (data.empty()) data.push_back(0xFF);
     }
@@ -177,8 +184,8 @@ TEST_F(Malformed, HugeDimensions) {
     int width, height;
     std::int32_t answer;
   };
-  for (const Dim d : {Dim{65535, 65535, -1}, Dim{8193, 8192, -1}, Dim{8192, 8192, 0},
-                      Dim{65535, 1024, 0}, Dim{65535, 1025, -1}}) {
+  for (const Dim d :
+       {Dim{65535, 65535, -1}, Dim{8193, 8192, -1}, Dim{8192, 8192, 0}, Dim{65535, 1024, 0}, Dim{65535, 1025, -1}}) {
     SCOPED_TRACE(std::to_string(d.width) + "x" + std::to_string(d.height));
     sof.payload[1] = static_cast<std::uint8_t>(d.height >> 8);
     sof.payload[2] = static_cast<std::uint8_t>(d.height);
@@ -215,7 +222,11 @@ TEST_F(Malformed, BadSegments) {
       {"DHT class 1 table 2", 0xC4, [](Bytes& p) { p[0] = 0x12; }, -1},
       {"DHT class 2", 0xC4, [](Bytes& p) { p[0] = 0x20; }, -1},
       {"DHT counts past the segment", 0xC4, [](Bytes& p) { p[16] = 200; }, -1},
-      {"DHT trailing bytes", 0xC4, [](Bytes& p) { p.insert(p.end(), {1, 2, 3}); }, -1},
+      {"DHT trailing bytes", 0xC4,
+       [](Bytes& p) {
+         p.insert(p.end(), {1, 2, 3});
+       },
+       -1},
       {"DQT table 4", 0xDB, [](Bytes& p) { p[0] = 4; }, -1},
       {"DQT short by one", 0xDB, [](Bytes& p) { p.pop_back(); }, -1},
       {"SOS unknown selector", 0xDA, [](Bytes& p) { p[1] = 99; }, -1},
@@ -303,7 +314,7 @@ TEST_F(Malformed, DcCategoryAbove15IsRefusedLikeDataRunningOut) {
     const std::int32_t plane = scan.components[0].planeWidth * scan.components[0].planeHeight;
     Bytes buffer(static_cast<std::size_t>(plane / 64), 0xAA);
     EXPECT_EQ(decoder->fillDIBits(buffer.data(), plane / 64, 8, 1), 223);
-    EXPECT_EQ(buffer[0], 128);      // the first MCU is written with prediction 0
+    EXPECT_EQ(buffer[0], 128);       // the first MCU is written with prediction 0
     EXPECT_EQ(buffer.back(), 0xAA);  // and decoding stops there
     for (std::int32_t f : decodeAllWays(data)) EXPECT_TRUE(f == 0 || f == 223) << f;
   }
@@ -332,10 +343,10 @@ TEST_F(Malformed, RefusedFrameHeaderLeavesTheEarlierOneWhole) {
   const Bytes good = sampleImage(0, 2, 2);
   Stream refused = Stream::split(good);
   Bytes& sof = refused.find(0xC0).payload;
-  sof[1] = 0x10;  // height 4096
-  sof[3] = 0x10;  // width 4096
-  sof[7] = 0x44;  // first component 4x4
-  sof[13] = 0x03; // third component H = 0
+  sof[1] = 0x10;   // height 4096
+  sof[3] = 0x10;   // width 4096
+  sof[7] = 0x44;   // first component 4x4
+  sof[13] = 0x03;  // third component H = 0
   Stream noFrame = Stream::split(good);
   std::erase_if(noFrame.segments, [](const Segment& seg) { return seg.code == 0xC0; });
   const Bytes later = noFrame.join();

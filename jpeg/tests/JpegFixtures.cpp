@@ -71,8 +71,7 @@ Bytes makeRgb(int width, int height, unsigned seed) {
 
 Bytes encodeJpeg(const EncodeOptions& o) {
   if (o.flatGray >= 0) {
-    return encodeRgb(
-        Bytes(static_cast<std::size_t>(o.width) * o.height * 3, static_cast<std::uint8_t>(o.flatGray)), o);
+    return encodeRgb(Bytes(static_cast<std::size_t>(o.width) * o.height * 3, static_cast<std::uint8_t>(o.flatGray)), o);
   }
   return encodeRgb(makeRgb(o.width, o.height, o.seed), o);
 }
@@ -175,8 +174,8 @@ std::vector<Plane> referencePlanes(const Bytes& jpeg) {
     for (int c = 0; c < 3; ++c) {
       Plane& p = planes[static_cast<std::size_t>(c)];
       for (int r = 0; r < 8 * p.v; ++r) {
-        rows[static_cast<std::size_t>(c)].push_back(
-            p.samples.data() + static_cast<std::size_t>(mcuRow * 8 * p.v + r) * p.width);
+        rows[static_cast<std::size_t>(c)].push_back(p.samples.data() +
+                                                    static_cast<std::size_t>(mcuRow * 8 * p.v + r) * p.width);
       }
       arrays[c] = rows[static_cast<std::size_t>(c)].data();
     }
@@ -201,8 +200,8 @@ std::vector<DcGrid> referenceDc(const Bytes& jpeg) {
     g.blocksWide = comp->h_samp_factor * mcusPerRow;
     g.blocksHigh = comp->v_samp_factor * mcuRows;
     for (int by = 0; by < g.blocksHigh; ++by) {
-      JBLOCKARRAY row = (*d.info.mem->access_virt_barray)(
-          reinterpret_cast<j_common_ptr>(&d.info), arrays[c], static_cast<JDIMENSION>(by), 1, FALSE);
+      JBLOCKARRAY row = (*d.info.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&d.info), arrays[c],
+                                                          static_cast<JDIMENSION>(by), 1, FALSE);
       for (int bx = 0; bx < g.blocksWide; ++bx) g.dc.push_back(row[0][bx][0]);
     }
   }
@@ -224,8 +223,7 @@ JaydecLib::JaydecLib() {
   namespace fs = std::filesystem;
   static int counter = 0;
   const fs::path copy = fs::temp_directory_path() /
-                        ("libJaydec-test-" + std::to_string(getpid()) + "-" +
-                         std::to_string(counter++) + ".so");
+                        ("libJaydec-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".so");
   fs::copy_file(libraryPath(), copy, fs::copy_options::overwrite_existing);
   handle_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
   fs::remove(copy);

@@ -80,9 +80,8 @@ class JaydecLib {
   std::int32_t (*fillGrayScaleBuffer)(std::uint8_t*, std::int32_t, std::int32_t) = nullptr;
   void (*resetDecoder)() = nullptr;
   void (*slowIDCT)(const std::int32_t*, std::uint8_t*, const std::int32_t*, std::int32_t) = nullptr;
-  std::int32_t (*compareDataBuffersByMap)(const std::uint8_t*, const std::uint8_t*,
-                                          const std::int32_t*, std::int32_t, std::int32_t,
-                                          std::int32_t) = nullptr;
+  std::int32_t (*compareDataBuffersByMap)(const std::uint8_t*, const std::uint8_t*, const std::int32_t*, std::int32_t,
+                                          std::int32_t, std::int32_t) = nullptr;
   std::int32_t (*DllMain)(void*, std::uint32_t, void*) = nullptr;
 
   void* handle() const { return handle_; }

@@ -47,9 +47,7 @@ std::vector<RefEntry> loadReference() {
   return table;
 }
 
-std::string utf8Of(char32_t ch) {
-  return QString::fromUcs4(&ch, 1).toUtf8().toStdString();
-}
+std::string utf8Of(char32_t ch) { return QString::fromUcs4(&ch, 1).toUtf8().toStdString(); }
 
 TEST(CodePage1257Test, EveryByteMatchesTheReferenceTable) {
   const auto ref = loadReference();
@@ -88,8 +86,15 @@ TEST(CodePage1257Test, AllDefinedBytesRoundTripAsOneString) {
 TEST(CodePage1257Test, CasePairsAndStrings) {
   struct Pair {
     unsigned char upper, lower;
-  } pairs[] = {{'A', 'a'}, {'Z', 'z'}, {0xC0, 0xE0} /* Ą ą */, {0xD0, 0xF0} /* Š š */, {0xDE, 0xFE} /* Ž ž */,
-               {0xA8, 0xB8} /* Ø ø */, {0xAA, 0xBA} /* Ŗ ŗ */, {0xAF, 0xBF} /* Æ æ */, {0xDB, 0xFB} /* Ū ū */};
+  } pairs[] = {{'A', 'a'},
+               {'Z', 'z'},
+               {0xC0, 0xE0} /* Ą ą */,
+               {0xD0, 0xF0} /* Š š */,
+               {0xDE, 0xFE} /* Ž ž */,
+               {0xA8, 0xB8} /* Ø ø */,
+               {0xAA, 0xBA} /* Ŗ ŗ */,
+               {0xAF, 0xBF} /* Æ æ */,
+               {0xDB, 0xFB} /* Ū ū */};
   for (const Pair& p : pairs) {
     const char up = static_cast<char>(p.upper), low = static_cast<char>(p.lower);
     EXPECT_EQ(CP::toUpper(low), up) << int(p.lower);
@@ -117,17 +122,19 @@ TEST(CodePage1257Test, UnmappableAndMalformedUtf8BecomeQuestionMarks) {
     std::string expected;
   } cases[] = {
       {"plain ASCII\t\n", "plain ASCII\t\n"},
-      {"\xE2\x82\xAC", "\x80"},                  // euro sign
-      {"\xE4\xB8\xAD", "?"},                     // a CJK character
-      {"\xF0\x9F\x98\x80!", "?!"},               // outside the basic plane
-      {"\xEF\xBF\xBD", "?"},                     // the replacement character itself
-      {"\xC2\x81", "?"},                         // a C1 control the code page lacks
-      {"a\x80" "b", "a?b"},                      // stray continuation byte
-      {"\xC3", "?"},                             // cut short at the end
-      {"\xE2\x82", "??"},                        // cut short: one mark per byte
-      {"\xC0\xAF", "??"},                        // overlong form
-      {"\xED\xA0\x80", "???"},                   // surrogate
-      {"\xF4\x90\x80\x80", "????"},              // above U+10FFFF
+      {"\xE2\x82\xAC", "\x80"},     // euro sign
+      {"\xE4\xB8\xAD", "?"},        // a CJK character
+      {"\xF0\x9F\x98\x80!", "?!"},  // outside the basic plane
+      {"\xEF\xBF\xBD", "?"},        // the replacement character itself
+      {"\xC2\x81", "?"},            // a C1 control the code page lacks
+      {"a\x80"
+       "b",
+       "a?b"},                       // stray continuation byte
+      {"\xC3", "?"},                 // cut short at the end
+      {"\xE2\x82", "??"},            // cut short: one mark per byte
+      {"\xC0\xAF", "??"},            // overlong form
+      {"\xED\xA0\x80", "???"},       // surrogate
+      {"\xF4\x90\x80\x80", "????"},  // above U+10FFFF
       {"\xFF\xFE", "??"},
   };
   for (const Case& c : cases) {

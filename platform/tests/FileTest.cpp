@@ -157,7 +157,8 @@ TEST_F(FileTest, FaultsFailTheChosenCallsOnlyWhileInPlace) {
     EXPECT_EQ(file.sync(), 0);
     EXPECT_TRUE(File::open(dir + "g", O_RDWR | O_CREAT).valid());
   }
-  EXPECT_EQ(calls, (std::vector<FileCall>{FileCall::Write, FileCall::Read, FileCall::Read, FileCall::Sync, FileCall::Open}));
+  EXPECT_EQ(calls,
+            (std::vector<FileCall>{FileCall::Write, FileCall::Read, FileCall::Read, FileCall::Sync, FileCall::Open}));
   EXPECT_EQ(file.writeAt("xyz", 0), 0);
   EXPECT_EQ(slurp(dir + "f"), "xyz");
   {

@@ -15,12 +15,16 @@ class HomeVariable {
  public:
   explicit HomeVariable(const char* value) {
     if (const char* old = std::getenv("VARNEL_HOME")) saved_ = old;
-    if (value) ::setenv("VARNEL_HOME", value, 1);
-    else ::unsetenv("VARNEL_HOME");
+    if (value)
+      ::setenv("VARNEL_HOME", value, 1);
+    else
+      ::unsetenv("VARNEL_HOME");
   }
   ~HomeVariable() {
-    if (saved_) ::setenv("VARNEL_HOME", saved_->c_str(), 1);
-    else ::unsetenv("VARNEL_HOME");
+    if (saved_)
+      ::setenv("VARNEL_HOME", saved_->c_str(), 1);
+    else
+      ::unsetenv("VARNEL_HOME");
   }
   HomeVariable(const HomeVariable&) = delete;
   HomeVariable& operator=(const HomeVariable&) = delete;

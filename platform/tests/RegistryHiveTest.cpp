@@ -40,7 +40,6 @@ std::string numbered(std::string_view prefix, int n) {
   return s;
 }
 
-
 class RegistryHiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -172,7 +171,7 @@ TEST_F(RegistryHiveTest, IllFormedKeyNamesAreRefused) {
   const std::string tooLong(256, 'k');
   const std::string longest(255, 'k');
   for (const std::string& bad : {std::string("a\\\\b"), std::string("\\a"), std::string("a\\\\"), std::string("\\"),
-                                std::string("a\nb"), std::string("a\0b", 3), std::string("tab\there"), tooLong}) {
+                                 std::string("a\nb"), std::string("a\0b", 3), std::string("tab\there"), tooLong}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(hive.createKey(RegKey::root(), bad, key), kErrorBadPathname);
     EXPECT_EQ(hive.openKey(RegKey::root(), bad, key), kErrorBadPathname);
@@ -480,9 +479,9 @@ TEST_F(RegistryHiveTest, EditsApplyAsOneChangeOrNotAtAll) {
   const std::string before = readFile(file_);
 
   // A later edit that fails leaves the earlier ones undone, on disk and in memory.
-  EXPECT_EQ(hive.applyEdits({RegEdit::setString("Src\\Cam1", "Port", "81"),
-                             RegEdit::moveKeyTree("Src\\Cam1", "Src\\cam2")}),
-            kErrorAlreadyExists);
+  EXPECT_EQ(
+      hive.applyEdits({RegEdit::setString("Src\\Cam1", "Port", "81"), RegEdit::moveKeyTree("Src\\Cam1", "Src\\cam2")}),
+      kErrorAlreadyExists);
   EXPECT_EQ(readFile(file_), before);
   EXPECT_EQ(get(hive, src, "Port"), "<missing>");
   EXPECT_EQ(hive.applyEdits({RegEdit::setString("Src\\Cam1", "Port", "81"),
@@ -490,15 +489,15 @@ TEST_F(RegistryHiveTest, EditsApplyAsOneChangeOrNotAtAll) {
             kErrorInvalidParameter);
   EXPECT_EQ(hive.applyEdits({RegEdit::setString("Src\\Cam1", "Port", "81"), RegEdit::deleteKeyTree("")}),
             kErrorAccessDenied);
-  EXPECT_EQ(hive.applyEdits({RegEdit::setString("Src\\Cam1", "Port", "81"),
-                             RegEdit::moveKeyTree("Src\\Cam1", "Src\\\\x")}),
-            kErrorBadPathname);
+  EXPECT_EQ(
+      hive.applyEdits({RegEdit::setString("Src\\Cam1", "Port", "81"), RegEdit::moveKeyTree("Src\\Cam1", "Src\\\\x")}),
+      kErrorBadPathname);
   EXPECT_EQ(readFile(file_), before);
 
   // A move keeps every value and subkey; the record is written over it.
-  ASSERT_EQ(hive.applyEdits({RegEdit::moveKeyTree("Src\\Cam1", "Src\\Gate"),
-                             RegEdit::setString("Src\\Gate", "Port", "81")}),
-            kErrorSuccess);
+  ASSERT_EQ(
+      hive.applyEdits({RegEdit::moveKeyTree("Src\\Cam1", "Src\\Gate"), RegEdit::setString("Src\\Gate", "Port", "81")}),
+      kErrorSuccess);
   RegKey gate;
   EXPECT_EQ(hive.openKey(RegKey::root(), "Src\\Cam1", gate), kErrorFileNotFound);
   ASSERT_EQ(hive.openKey(RegKey::root(), "Src\\Gate", gate), kErrorSuccess);

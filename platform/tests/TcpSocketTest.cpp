@@ -611,14 +611,13 @@ TEST_F(TcpSocketTest, StringAndBufferTakesShareOneStream) {
   EXPECT_EQ(got, "0123456789");
 }
 
-
 // The connecting side reads straight from the system. A handler that leaves
 // bytes for later still gets the peer's close after them, and a reset peer
 // ends the connection with Close or Error, never silently.
 TEST(TcpSocketClientSide, BytesLeftByAHandlerAndThePeersEndAreAllReported) {
   struct Case {
     const char* name;
-    bool reset;          // the peer aborts instead of closing
+    bool reset;           // the peer aborts instead of closing
     int64_t takeAtLeast;  // the handler leaves fewer bytes than this
   };
   const Case cases[] = {{"close, take at once", false, 1}, {"close, leave bytes", false, 200000}, {"reset", true, 1}};
@@ -678,7 +677,6 @@ TEST(TcpSocketClientSide, BytesLeftByAHandlerAndThePeersEndAreAllReported) {
     EXPECT_EQ(client.State(), SocketState::PeerClosing);
   }
 }
-
 
 // A paused accepted connection reads nothing more, so the peer is held back
 // by the system's flow control; resuming delivers every byte in order and

@@ -19,7 +19,9 @@ class TimerTest : public ::testing::Test {
   Timer timer{clock};
   int ticks = 0;
 
-  void SetUp() override { timer.onTimer = [this] { ++ticks; }; }
+  void SetUp() override {
+    timer.onTimer = [this] { ++ticks; };
+  }
 };
 
 TEST_F(TimerTest, FiresOnceEveryIntervalWhileEnabled) {

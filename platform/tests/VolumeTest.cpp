@@ -47,7 +47,7 @@ TEST(MountInfoTest, LongestMountPointMatchesWholeComponents) {
       {"/etc/passwd", "/"},
       {"/data", "/data"},
       {"/data/rec/cam1", "/data"},
-      {"/database", "/"},          // a prefix that is no whole component
+      {"/database", "/"},  // a prefix that is no whole component
       {"/data/cam/x.bin", "/data/cam"},
       {"/data/camera", "/data"},
       {"/mnt/my disk/rec", "/mnt/my disk"},

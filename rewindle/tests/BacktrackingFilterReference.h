@@ -69,9 +69,8 @@ class BacktrackingFilterReference {
         if (f.s + f.L - 1 > len) break;
         const bool accepted =
             run ? runAccepts(f.k, f.s, f.L, f.L == static_cast<int64_t>(el.least))
-                : (el.kind != kLiteral ||
-                   std::string_view(m_text).substr(static_cast<size_t>(f.s - 1), static_cast<size_t>(f.L)) ==
-                       m_compare[f.k]);
+                : (el.kind != kLiteral || std::string_view(m_text).substr(static_cast<size_t>(f.s - 1),
+                                                                          static_cast<size_t>(f.L)) == m_compare[f.k]);
         if (run && !accepted) break;
         if (accepted) {
           if (f.k == n) return f.s + f.L;

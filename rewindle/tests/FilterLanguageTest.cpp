@@ -1,5 +1,5 @@
-#include "rewindle/TFilterSearcher.h"
 #include "rewindle/LiteralScanner.h"
+#include "rewindle/TFilterSearcher.h"
 
 #include <gtest/gtest.h>
 
@@ -26,25 +26,25 @@ TEST(FilterLanguageTest, CountsNonOverlappingMatches) {
       {"a", "aa", true, 2},
       {"<?>", "x", true, 1},
       {"aa", "aaa", true, 1},
-      {"%41%42C", "xxABCxABC", true, 2},           // escapes decode to the literal ABC
+      {"%41%42C", "xxABCxABC", true, 2},  // escapes decode to the literal ABC
       {"%41%42", "AB", true, 1},
       {"<S,%2C,2,3>", "a,b,,c,,,d,,,,", true, 4},  // shortest first: ",," once, once, then twice
       {"<S,%2C,2,3>", "a,b", true, 0},
-      {"<I,2,4>", "x12345y", true, 2},               // shortest first: 12, then 34 behind it
-      {"<I,2,4>y", "x12345y", true, 1},              // from the 2: 2345y
+      {"<I,2,4>", "x12345y", true, 2},   // shortest first: 12, then 34 behind it
+      {"<I,2,4>y", "x12345y", true, 1},  // from the 2: 2345y
       {"total", "TOTAL and Total", false, 2},
       {"total", "TOTAL and Total", true, 0},
       {"Total<B,1,10>EUR", "Total 12.50 EUR", true, 1},
       {"Total<B,1,3>EUR", "Total 12.50 EUR", true, 0},
       {"<N><N>", "a1b22c333", true, 2},
-      {"<n>", "7", true, 1},                          // element letters in either case
-      {"<I,0,3>", "123", true, 0},                    // a least count below 1 matches nothing
-      {"<I,3,2>", "123", true, 0},                    // least above greatest: nothing
-      {"<I,1.6,2>", "1 22", true, 1},                 // counts are rounded: 2..2
-      {"x>y", "x>y", true, 1},                        // ">" outside an element is literal
-      {"<>ab", "ab", true, 1},                        // an empty element adds nothing
+      {"<n>", "7", true, 1},           // element letters in either case
+      {"<I,0,3>", "123", true, 0},     // a least count below 1 matches nothing
+      {"<I,3,2>", "123", true, 0},     // least above greatest: nothing
+      {"<I,1.6,2>", "1 22", true, 1},  // counts are rounded: 2..2
+      {"x>y", "x>y", true, 1},         // ">" outside an element is literal
+      {"<>ab", "ab", true, 1},         // an empty element adds nothing
       {"<?>b", "ab", true, 1},
-      {"\xF5un", "\xD5UN", false, 1},                 // Windows-1257 upper case
+      {"\xF5un", "\xD5UN", false, 1},  // Windows-1257 upper case
   };
   for (const MatchCase& c : cases) {
     SCOPED_TRACE(c.filter + " in " + c.text);
@@ -71,8 +71,8 @@ TEST(FilterLanguageTest, ParsesElements) {
 }
 
 TEST(FilterLanguageTest, RefusesMalformedFilters) {
-  for (const std::string bad : {"abc<", "<X>", "<?x>", "<N1>", "<I2,3>", "<B,1>", "<I,a,2>", "<I,1234567890,2>",
-                                "ab%4", "%G1", "<S,%4,1,2>", "<S,c1,2>", "<S,c,1>"}) {
+  for (const std::string bad : {"abc<", "<X>", "<?x>", "<N1>", "<I2,3>", "<B,1>", "<I,a,2>", "<I,1234567890,2>", "ab%4",
+                                "%G1", "<S,%4,1,2>", "<S,c1,2>", "<S,c,1>"}) {
     SCOPED_TRACE(bad);
     TFilterSearcher s;
     ASSERT_TRUE(s.SetFilter("ok"));
@@ -124,11 +124,18 @@ TEST(FilterLanguageTest, SearchEqualsPlainBacktracking) {
         const std::string c = text.substr(static_cast<size_t>(s - 1), static_cast<size_t>(L));
         bool ok = true;
         switch (el[k].kind) {
-          case 0: ok = c == el[k].text; break;
+          case 0:
+            ok = c == el[k].text;
+            break;
           case 2:
-          case 3: ok = c.find_first_not_of("0123456789") == std::string::npos; break;
-          case 5: ok = c.find_first_not_of(el[k].text) == std::string::npos; break;
-          default: break;
+          case 3:
+            ok = c.find_first_not_of("0123456789") == std::string::npos;
+            break;
+          case 5:
+            ok = c.find_first_not_of(el[k].text) == std::string::npos;
+            break;
+          default:
+            break;
         }
         if (!ok) continue;
         if (k + 1 == el.size()) return s + L;
@@ -149,11 +156,12 @@ TEST(FilterLanguageTest, SearchEqualsPlainBacktracking) {
       return n;
     }
   };
-  const std::vector<std::string> filters = {"<I,1,3>.<N>", "a<B,0,2>b", "<B,1,3>1<?>", "<S,a,1,2><I,1,2>b",
-                                            "1<B,1,5>2<B,1,5>3", "<?><?>a", "<I,2,9>3", "<S,a,2,5>a<N>",
-                                            "<I,3,1>", "<S,1,1,3><I,1,4>4", "<I,0,3>1"};
-  const std::vector<std::string> texts = {"a1b2a12.5aab1111b", "12.34 5.6 aa1b ab", "1x2y3 11223344 123",
-                                          "aaa12b a1b ba", "", "aaaaa1 1112344 123456783 aa4"};
+  const std::vector<std::string> filters = {
+      "<I,1,3>.<N>", "a<B,0,2>b",     "<B,1,3>1<?>", "<S,a,1,2><I,1,2>b", "1<B,1,5>2<B,1,5>3", "<?><?>a",
+      "<I,2,9>3",    "<S,a,2,5>a<N>", "<I,3,1>",     "<S,1,1,3><I,1,4>4", "<I,0,3>1"};
+  const std::vector<std::string> texts = {
+      "a1b2a12.5aab1111b",           "12.34 5.6 aa1b ab", "1x2y3 11223344 123", "aaa12b a1b ba", "",
+      "aaaaa1 1112344 123456783 aa4"};
   for (const auto& f : filters) {
     for (const auto& t : texts) {
       SCOPED_TRACE(f + " in " + t);
@@ -193,7 +201,8 @@ TEST(FilterLanguageTest, CaseFoldedLiteralEqualsUpperCasedSearch) {
     EXPECT_EQ(folded.SearchFilter(text, false), plain.SearchFilter(platform::CodePage1257::toUpper(text), true));
     // Case-sensitive: the plain non-overlapping count.
     int expect = 0;
-    for (size_t at = text.find(literal); at != std::string::npos; at = text.find(literal, at + literal.size())) ++expect;
+    for (size_t at = text.find(literal); at != std::string::npos; at = text.find(literal, at + literal.size()))
+      ++expect;
     EXPECT_EQ(folded.SearchFilter(text, true), expect);
   }
 }
@@ -225,8 +234,12 @@ TEST(FilterLanguageTest, LayeredCountEqualsBacktrackingMatcher) {
     const int elements = 1 + static_cast<int>(rng() % 5);
     for (int i = 0; i < elements; ++i) {
       switch (rng() % 7) {
-        case 0: f += "<?>"; break;
-        case 1: f += "<N>"; break;
+        case 0:
+          f += "<?>";
+          break;
+        case 1:
+          f += "<N>";
+          break;
         case 2:
           f += "<I";
           counts(f);
@@ -244,7 +257,9 @@ TEST(FilterLanguageTest, LayeredCountEqualsBacktrackingMatcher) {
           }
           counts(f);
           break;
-        case 5: f += rng() % 2 == 0 ? "%41" : "%7a"; break;
+        case 5:
+          f += rng() % 2 == 0 ? "%41" : "%7a";
+          break;
         default: {
           const int n = 1 + static_cast<int>(rng() % 3);
           for (int j = 0; j < n; ++j) f += pick("ab1 zZ\xF5");

@@ -26,9 +26,12 @@ enum class Loss { ForgottenAndRemoved, ForgottenOnly, FilesVanished };
 
 std::string lossName(const ::testing::TestParamInfo<Loss>& info) {
   switch (info.param) {
-    case Loss::ForgottenAndRemoved: return "ForgottenAndRemoved";
-    case Loss::ForgottenOnly: return "ForgottenOnly";
-    case Loss::FilesVanished: return "FilesVanished";
+    case Loss::ForgottenAndRemoved:
+      return "ForgottenAndRemoved";
+    case Loss::ForgottenOnly:
+      return "ForgottenOnly";
+    case Loss::FilesVanished:
+      return "FilesVanished";
   }
   return "";
 }
@@ -150,18 +153,18 @@ class ForgottenRecordingTest : public ::testing::TestWithParam<Loss> {
 // Moments before, in and after the lost recording's time.
 std::vector<std::pair<int32_t, int32_t>> momentsAround(const FileBlockRecord& lost) {
   return {
-      {kDate, 95959000},                       // before everything
-      {kDate, 100010500},                      // inside A
-      {kDate, 100039000},                      // A's last frame
-      {lost.firstDate, lost.firstTime - 1},    // between A and B
-      {lost.firstDate, lost.firstTime},        // B's first frame
-      {kDate, 101015000},                      // inside B's first segment
-      {kDate, 101100000},                      // the gap inside B
-      {kDate, 101205000},                      // inside B's second segment
-      {kDate, 101959999},                      // just before C
-      {kDate, 102000000},                      // C's first frame
-      {kDate, 102017500},                      // inside C
-      {kDate, 110000000},                      // after everything
+      {kDate, 95959000},                     // before everything
+      {kDate, 100010500},                    // inside A
+      {kDate, 100039000},                    // A's last frame
+      {lost.firstDate, lost.firstTime - 1},  // between A and B
+      {lost.firstDate, lost.firstTime},      // B's first frame
+      {kDate, 101015000},                    // inside B's first segment
+      {kDate, 101100000},                    // the gap inside B
+      {kDate, 101205000},                    // inside B's second segment
+      {kDate, 101959999},                    // just before C
+      {kDate, 102000000},                    // C's first frame
+      {kDate, 102017500},                    // inside C
+      {kDate, 110000000},                    // after everything
   };
 }
 
@@ -242,8 +245,8 @@ TEST_P(ForgottenRecordingTest, TextSearchesAndCountsPassOverTheLostTime) {
   done = runJob(control, log);
   EXPECT_EQ(std::make_tuple(done.code, done.date, done.time), std::make_tuple(0, lastA.date, lastA.time));
   // B's own text is nowhere.
-  for (const auto& [sd, st, ed, et] : std::vector<std::array<int32_t, 4>>{{kDate, 0, kDate, 235959999},
-                                                                         {kDate, 235959999, kDate, 0}}) {
+  for (const auto& [sd, st, ed, et] :
+       std::vector<std::array<int32_t, 4>>{{kDate, 0, kDate, 235959999}, {kDate, 235959999, kDate, 0}}) {
     control.SearchText(sd, st, ed, et, false, "bravo", false);
     done = runJob(control, log);
     EXPECT_EQ(std::make_tuple(done.code, done.date, done.time), std::make_tuple(0, -1, -1));
@@ -264,7 +267,8 @@ TEST_P(ForgottenRecordingTest, GraphsShowTheLostTimeAsUnrecorded) {
     int32_t sd, st, ed, et;
     int16_t n;
   };
-  for (const Range& r : {Range{kDate, 100000000, kDate, 102500000, 25}, Range{kDate, 101005000, kDate, 102030000, 61}}) {
+  for (const Range& r :
+       {Range{kDate, 100000000, kDate, 102500000, 25}, Range{kDate, 101005000, kDate, 102030000, 61}}) {
     SCOPED_TRACE(r.n);
     std::vector<uint8_t> mx, mn, mid, cmx, cmn, cmid;
     ASSERT_EQ(control.BuildMotionGraphData(r.sd, r.st, r.ed, r.et, r.n, mx, mn, mid), 0);

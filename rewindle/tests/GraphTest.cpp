@@ -90,7 +90,9 @@ GraphSlots referenceGraphs(const Reference& ref, int32_t sd, int32_t st, int32_t
   for (int i = static_cast<int>(frames.size()) - 1; i >= 0; --i) begin[static_cast<size_t>(frames[i].segment)] = i;
   const auto firstOf = [&](int k) -> const RefFrame& { return frames[static_cast<size_t>(begin[k])]; };
   const auto lastOf = [&](int k) -> const RefFrame& { return frames[static_cast<size_t>(begin[k + 1] - 1)]; };
-  const auto laterPair = [](int32_t d1, int32_t t1, int32_t d2, int32_t t2) { return d1 > d2 || (d1 == d2 && t1 > t2); };
+  const auto laterPair = [](int32_t d1, int32_t t1, int32_t d2, int32_t t2) {
+    return d1 > d2 || (d1 == d2 && t1 > t2);
+  };
   // The first segment whose last frame is not earlier than a moment; -1 none.
   const auto nextSegment = [&](int32_t d, int32_t t) {
     for (int k = 0; k < segments; ++k) {
@@ -166,8 +168,8 @@ TEST_F(GraphTest, GraphsOverGapsFilesAndMidnightEqualBruteForce) {
     int16_t n;
   };
   const std::vector<Range> ranges = {
-      {kDate, 95000000, kNextDate, 1000000, 97},   {kDate, 100300000, kDate, 102100000, 41},
-      {kDate, 235800000, kNextDate, 200000, 13},   {kDate, 0, kNextDate, 235959999, 400},
+      {kDate, 95000000, kNextDate, 1000000, 97},  {kDate, 100300000, kDate, 102100000, 41},
+      {kDate, 235800000, kNextDate, 200000, 13},  {kDate, 0, kNextDate, 235959999, 400},
       {kDate, 100459000, kDate, 101600000, 1000},
   };
   for (const Range& r : ranges) {
@@ -177,7 +179,9 @@ TEST_F(GraphTest, GraphsOverGapsFilesAndMidnightEqualBruteForce) {
       const auto has = [&](std::array<int, 3> v) { return std::count(want.motion.begin(), want.motion.end(), v) > 0; };
       EXPECT_TRUE(has({255, 255, 255}));
       EXPECT_TRUE(has({0, 0, 0}));
-      EXPECT_GT(std::count_if(want.motion.begin(), want.motion.end(), [](const auto& v) { return v[0] > 0 && v[0] < 255; }), 3);
+      EXPECT_GT(
+          std::count_if(want.motion.begin(), want.motion.end(), [](const auto& v) { return v[0] > 0 && v[0] < 255; }),
+          3);
     }
     std::vector<uint8_t> mx, mn, mid;
     ASSERT_EQ(control.BuildMotionGraphData(r.sd, r.st, r.ed, r.et, r.n, mx, mn, mid), 0);
@@ -365,17 +369,18 @@ TEST(MotionSearchTest, FindsTheFirstFrameThatMoves) {
   // Still, still, a text, still, moved (square 320 px right), moved again.
   const auto db = squareRecording(folder, {320, 320, -1, 320, 640, 960});
   // The moved square changes 2 x 400 of 32400 blocks (2.5 %).
-  expectMotionHits(db, {
-      {"whole picture", 0, 0, 0, 100, 100, 10, 2, 80004000},
-      {"nothing moves that much", 0, 0, 0, 100, 100, 10, 3, -1},
-      {"lower right quarter: only when the square reaches x 960", 0, 50, 50, 100, 100, 10, 1, 80005000},
-      {"left half", 0, 0, 0, 50, 100, 10, 5, 80004000},
-      {"trigger 0: the second decoded frame", 0, 0, 0, 100, 100, 10, 0, 80001000},
-      {"an area whose left is 100 is all change", 1, 100, 0, 10, 10, 10, 100, 80001000},
-      // Noise past 100 % is held at the top of the value range: no change counts.
-      {"noise 200", 0, 0, 0, 100, 100, 200, 1, -1},
-      {"noise 200, trigger 0", 0, 0, 0, 100, 100, 200, 0, 80001000},
-  });
+  expectMotionHits(
+      db, {
+              {"whole picture", 0, 0, 0, 100, 100, 10, 2, 80004000},
+              {"nothing moves that much", 0, 0, 0, 100, 100, 10, 3, -1},
+              {"lower right quarter: only when the square reaches x 960", 0, 50, 50, 100, 100, 10, 1, 80005000},
+              {"left half", 0, 0, 0, 50, 100, 10, 5, 80004000},
+              {"trigger 0: the second decoded frame", 0, 0, 0, 100, 100, 10, 0, 80001000},
+              {"an area whose left is 100 is all change", 1, 100, 0, 10, 10, 10, 100, 80001000},
+              // Noise past 100 % is held at the top of the value range: no change counts.
+              {"noise 200", 0, 0, 0, 100, 100, 200, 1, -1},
+              {"noise 200, trigger 0", 0, 0, 0, 100, 100, 200, 0, 80001000},
+          });
 }
 
 // Three recordings ten minutes apart; the middle one, where the square
@@ -390,7 +395,8 @@ TEST(MotionSearchTest, PassesOverARecordingThatIsGone) {
     for (size_t k = 0; k < xs.size(); ++k) {
       const double start = 8 * 3600 + 600 * static_cast<double>(k);
       b.newFile(kDay, start - 5);
-      for (size_t i = 0; i < xs[k].size(); ++i) b.add(1, frameWithSquare(xs[k][i], 480), kDay, start + static_cast<double>(i));
+      for (size_t i = 0; i < xs[k].size(); ++i)
+        b.add(1, frameWithSquare(xs[k][i], 480), kDay, start + static_cast<double>(i));
     }
     b.finish();
     auto db = std::make_shared<VarnelDB>();
@@ -421,9 +427,9 @@ TEST(MotionSearchTest, DriftIsFoundAgainstTheFirstImageOnly) {
   for (int k = 0; k <= 8; ++k) xs.push_back(320 + 8 * k);
   const auto db = squareRecording(folder, xs);
   expectMotionHits(db, {
-      {"each image against the one before", 0, 0, 0, 100, 100, 10, 1, -1},
-      {"every image against the first", 1, 0, 0, 100, 100, 10, 1, 80005000},
-  });
+                           {"each image against the one before", 0, 0, 0, 100, 100, 10, 1, -1},
+                           {"every image against the first", 1, 0, 0, 100, 100, 10, 1, 80005000},
+                       });
 }
 
 // A bright area brightens (gray 200 to 230 over 5 % of the picture) in
@@ -466,9 +472,11 @@ TEST(MotionSearchTest, BrightAreaChangeIsFoundAtEveryQualityAsByTheLiveDetector)
     VFFMotionDetector detector;
     ASSERT_TRUE(detector.init(mgr));
     VarnelFrameFilterSettings settings;
-    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-             {"Compression", "8"}, {"FullArea", "1"}, {"Noise", std::to_string(noise)},
-             {"Trigger", std::to_string(trigger)}}) {
+    for (const auto& [name, value] :
+         std::vector<std::pair<std::string, std::string>>{{"Compression", "8"},
+                                                          {"FullArea", "1"},
+                                                          {"Noise", std::to_string(noise)},
+                                                          {"Trigger", std::to_string(trigger)}}) {
       settings.setSettingValue(name, value);
     }
     ASSERT_TRUE(detector.loadSettings(settings));
@@ -477,7 +485,8 @@ TEST(MotionSearchTest, BrightAreaChangeIsFoundAtEveryQualityAsByTheLiveDetector)
       auto frame = std::make_shared<VarnelFrame>();
       frame->setData(VarnelFrame::kJpegImage, frames[i]);
       detector.processNewFrame(frame);
-      if (i > 0 && firstMotion < 0 && frame->hasMotionFlag(VarnelFrame::kMotionFound)) firstMotion = static_cast<int>(i);
+      if (i > 0 && firstMotion < 0 && frame->hasMotionFlag(VarnelFrame::kMotionFound))
+        firstMotion = static_cast<int>(i);
     }
     EXPECT_EQ(firstMotion, 3);
   }

@@ -59,14 +59,14 @@ TEST(GrayImageDiffTest, WholeAndAreaPercentages) {
   const std::vector<uint8_t> b = {15, 15, 60, 60, 15, 15, 60, 60};
   EXPECT_EQ(ImageDiffPercent(a, b, 10), 50);
   EXPECT_EQ(ImageDiffPercent(a, b, 4), 100);
-  EXPECT_EQ(ImageDiffPercent(a, {1, 2}, 0), 100);  // sizes differ
-  EXPECT_EQ(ImageDiffPercent({1}, {1}, 0), 100);   // one byte only
+  EXPECT_EQ(ImageDiffPercent(a, {1, 2}, 0), 100);                    // sizes differ
+  EXPECT_EQ(ImageDiffPercent({1}, {1}, 0), 100);                     // one byte only
   EXPECT_EQ(ImageAreaDiffPercent(a, b, 4, 2, 10, 2, 1, 2, 1), 100);  // lower right quarter
   EXPECT_EQ(ImageAreaDiffPercent(a, b, 4, 2, 10, 0, 0, 2, 2), 0);
   EXPECT_EQ(ImageAreaDiffPercent(a, b, 4, 2, 10, 1, 0, 99, 99), 200.0 / 3);  // cut to the picture
-  EXPECT_EQ(ImageAreaDiffPercent(a, b, 4, 2, 10, 4, 0, 1, 1), 100);  // left outside
-  EXPECT_EQ(ImageAreaDiffPercent(a, b, 4, 2, 10, 0, 0, 0, 1), 100);  // empty area
-  EXPECT_EQ(ImageAreaDiffPercent(a, b, 3, 2, 10, 0, 0, 1, 1), 100);  // wrong size
+  EXPECT_EQ(ImageAreaDiffPercent(a, b, 4, 2, 10, 4, 0, 1, 1), 100);          // left outside
+  EXPECT_EQ(ImageAreaDiffPercent(a, b, 4, 2, 10, 0, 0, 0, 1), 100);          // empty area
+  EXPECT_EQ(ImageAreaDiffPercent(a, b, 3, 2, 10, 0, 0, 1, 1), 100);          // wrong size
 }
 
 }  // namespace

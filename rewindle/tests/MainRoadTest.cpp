@@ -65,8 +65,7 @@ int32_t packedDate(double day) {
 // save, so saved stamps need not be whole milliseconds).
 int32_t packedTime(double seconds) {
   const auto ms = static_cast<int64_t>(std::floor(seconds * 1000 + 1e-4));
-  return static_cast<int32_t>(ms / 3600000 * 10000000 + ms / 60000 % 60 * 100000 + ms / 1000 % 60 * 1000 +
-                              ms % 1000);
+  return static_cast<int32_t>(ms / 3600000 * 10000000 + ms / 60000 % 60 * 100000 + ms / 1000 % 60 * 1000 + ms % 1000);
 }
 
 // One entry of an event list: Int32 length, Double date, Double seconds, text.
@@ -128,12 +127,18 @@ class MainRoadTest : public ::testing::Test {
     ASSERT_TRUE(cam.start());
     RegUtils reg(hivePath);
     const std::vector<std::pair<std::string, std::string>> values = {
-        {"Address", "127.0.0.1"},   {"Port", std::to_string(cam.port())},
-        {"Url", "video.cgi"},       {"Streaming", "1"},
-        {"DoSave", "1"},            {"SaveInterval", "10"},  // keep every frame the detector passes
-        {"FileLimitValue", "1"},    {"FileLimitType", "0"},  // 1 MB recordings: the run rolls over
-        {"PreAllocationBlock", "1"}, {"SrcID", std::to_string(kSrcId)},
-        {"DBPath", recFolder},      {"ViewInterval", "50"},
+        {"Address", "127.0.0.1"},
+        {"Port", std::to_string(cam.port())},
+        {"Url", "video.cgi"},
+        {"Streaming", "1"},
+        {"DoSave", "1"},
+        {"SaveInterval", "10"},  // keep every frame the detector passes
+        {"FileLimitValue", "1"},
+        {"FileLimitType", "0"},  // 1 MB recordings: the run rolls over
+        {"PreAllocationBlock", "1"},
+        {"SrcID", std::to_string(kSrcId)},
+        {"DBPath", recFolder},
+        {"ViewInterval", "50"},
     };
     for (const auto& [name, value] : values) ASSERT_EQ(reg.Registry_Set(kSourceKey, name, value), 0) << name;
 
@@ -142,14 +147,25 @@ class MainRoadTest : public ::testing::Test {
     // half at part 11 and moves on there; the still pictures before the last
     // event keep the saver's stamps of the pictures before it (a saved frame
     // is stamped when it is saved) clear of that event's own stamp.
-    const int xs[] = {16, 48, 80, 112, 112, 112, -2, 144, 176, 176, -3, 400, 432, 464, 496, 496, 400, -4, 432, 432, 432, 432, -5};
+    const int xs[] = {16,  48,  80,  112, 112, 112, -2,  144, 176, 176, -3, 400,
+                      432, 464, 496, 496, 400, -4,  432, 432, 432, 432, -5};
     for (const int x : xs) {
       switch (x) {
-        case -2: steps.push_back({"text/plain", "RECEIPT 1001 Total 12.50 EUR"}); break;
-        case -3: steps.push_back({"text/x-varnel-event", "door opened\x1bi"}); break;
-        case -4: steps.push_back({"text/plain", "RECEIPT 1002 total 3.10 eur"}); break;
-        case -5: steps.push_back({"text/x-varnel-event", "drawer open"}); break;  // no end marker: stays open
-        default: steps.push_back({"image/jpeg", picture(x), x}); break;
+        case -2:
+          steps.push_back({"text/plain", "RECEIPT 1001 Total 12.50 EUR"});
+          break;
+        case -3:
+          steps.push_back({"text/x-varnel-event", "door opened\x1bi"});
+          break;
+        case -4:
+          steps.push_back({"text/plain", "RECEIPT 1002 total 3.10 eur"});
+          break;
+        case -5:
+          steps.push_back({"text/x-varnel-event", "drawer open"});
+          break;  // no end marker: stays open
+        default:
+          steps.push_back({"image/jpeg", picture(x), x});
+          break;
       }
     }
     size_t jpegBytes = 0;
@@ -157,7 +173,7 @@ class MainRoadTest : public ::testing::Test {
       cam.options.parts.push_back({s.contentType, s.body});
       if (s.contentType == "image/jpeg") jpegBytes += s.body.size();
     }
-    ASSERT_GT(jpegBytes, 1500000u);  // more than one recording's worth
+    ASSERT_GT(jpegBytes, 1500000u);                       // more than one recording's worth
     cam.options.parts.push_back({"text/keepalive", ""});  // closes the last part
     cam.options.partIntervalMs = 100;
 
@@ -242,13 +258,11 @@ class MainRoadTest : public ::testing::Test {
   // Waits for the playback control's timer to load the pending frame.
   bool waitForLoad() {
     const int before = log.dataReady + log.sameData;
-    return platform::runEventLoopUntil([&] { return log.dataReady + log.sameData > before; },
-                                       std::chrono::seconds(5));
+    return platform::runEventLoopUntil([&] { return log.dataReady + log.sameData > before; }, std::chrono::seconds(5));
   }
   const EventLog::Complete& waitForSearch() {
     const size_t before = log.completes.size();
-    EXPECT_TRUE(platform::runEventLoopUntil([&] { return log.completes.size() > before; },
-                                            std::chrono::seconds(20)));
+    EXPECT_TRUE(platform::runEventLoopUntil([&] { return log.completes.size() > before; }, std::chrono::seconds(20)));
     static const EventLog::Complete none{-9, -9, -9, -9, false, {}};
     return log.completes.size() > before ? log.completes.back() : none;
   }
@@ -308,8 +322,7 @@ void MainRoadTest::run(bool feedAfterEverySave) {
       if (i == 0) {
         EXPECT_EQ(level, VFFMotionDetector::kNoComparison);
       }
-      if (flags & VarnelFrame::kMotionFound)
-        expected.push_back({1, seen.data, savedDate, savedTime, level, i});
+      if (flags & VarnelFrame::kMotionFound) expected.push_back({1, seen.data, savedDate, savedTime, level, i});
     } else if (steps[i].contentType == "text/plain") {
       ASSERT_EQ(seen.type, VarnelFrame::kText) << i;
       expected.push_back({2, seen.data, savedDate, savedTime, 0, i});
@@ -462,8 +475,7 @@ void MainRoadTest::run(bool feedAfterEverySave) {
     int32_t ref = -1;
     std::string data;
     uint8_t type = 0;
-    player.GetTimeFrameData(packedDate(now.day), packedTime(std::floor(now.seconds * 1000) / 1000), ref, data,
-                            type);
+    player.GetTimeFrameData(packedDate(now.day), packedTime(std::floor(now.seconds * 1000) / 1000), ref, data, type);
     EXPECT_EQ(type, VarnelFrame::kEventList);
     EXPECT_TRUE(data == openBytes) << data.size() << " bytes";
     // From its stamp on, not before.
@@ -508,9 +520,7 @@ void MainRoadTest::run(bool feedAfterEverySave) {
 TEST_F(MainRoadTest, IndexFedAfterEverySave) { run(true); }
 
 // The server feeds the index once a second.
-TEST_F(MainRoadTest, IndexFedOnceASecondAsTheServerDoes) {
-  run(false);
-}
+TEST_F(MainRoadTest, IndexFedOnceASecondAsTheServerDoes) { run(false); }
 
 }  // namespace
 }  // namespace varnel

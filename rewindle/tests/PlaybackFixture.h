@@ -54,8 +54,11 @@ struct SourceRecording {
       if (i % 10 == 3) {
         b.add(2, textOf(i), kDay, t, motion);
       } else if (i % 37 == 5) {
-        b.add(7, eventList({{t - 3, "door open " + std::to_string(i)}, {t - 2, "badge 77"},
-                            {t - 1, "alarm Total " + std::to_string(i)}}, kDay),
+        b.add(7,
+              eventList({{t - 3, "door open " + std::to_string(i)},
+                         {t - 2, "badge 77"},
+                         {t - 1, "alarm Total " + std::to_string(i)}},
+                        kDay),
               kDay, t, motion);
       } else {
         b.add(1, std::string(100 + i % 50, static_cast<char>(i)), kDay, t, motion);

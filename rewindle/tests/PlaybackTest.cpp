@@ -51,18 +51,18 @@ TEST_F(PlaybackTest, LocatesTheLastFrameAtOrBeforeTheMoment) {
     int32_t date, time;
   };
   std::vector<Case> cases = {
-      {kDate, 95959999},                                       // before everything
-      {kDate, 100000000},                                      // the very first frame
-      {kDate, frames[777].time},                               // exactly on a record
-      {kDate, frames[777].time + 100},                         // between two records
-      {kDate, 100500000},                                      // in the gap after block 1
-      {kDate, frames[1500 + 150].time},                        // the frame over 1 MB
-      {kDate, 120000000},                                      // between the recordings
-      {kDate, 235959999},                                      // the last moment of the day
-      {kNextDate, 0},                                          // midnight
-      {kNextDate, 1000},                                       // just after
-      {kNextDate, 235959999},                                  // after the last frame
-      {kDate - 1, 120000000},                                  // the day before
+      {kDate, 95959999},                 // before everything
+      {kDate, 100000000},                // the very first frame
+      {kDate, frames[777].time},         // exactly on a record
+      {kDate, frames[777].time + 100},   // between two records
+      {kDate, 100500000},                // in the gap after block 1
+      {kDate, frames[1500 + 150].time},  // the frame over 1 MB
+      {kDate, 120000000},                // between the recordings
+      {kDate, 235959999},                // the last moment of the day
+      {kNextDate, 0},                    // midnight
+      {kNextDate, 1000},                 // just after
+      {kNextDate, 235959999},            // after the last frame
+      {kDate - 1, 120000000},            // the day before
   };
   for (size_t i = 0; i < frames.size(); i += 97) cases.push_back({frames[i].date, frames[i].time});
   for (const Case& c : cases) {

@@ -145,24 +145,24 @@ TEST_F(SearchTest, TextSearchEqualsBruteForce) {
   };
   const std::vector<Case> cases = {
       {kDate, 100000000, kNextDate, 235959999, "Total 12.50", false},
-      {kDate, 100000000, kNextDate, 235959999, "TOTAL 12.50", true},   // not found
+      {kDate, 100000000, kNextDate, 235959999, "TOTAL 12.50", true},  // not found
       {kDate, 100010000, kNextDate, 235959999, "void", false},
-      {kDate, 100000000, kNextDate, 235959999, "alarm Total 42", true},  // third entry of an event list
-      {kDate, 100000000, kNextDate, 235959999, "badge", false},         // second entry
+      {kDate, 100000000, kNextDate, 235959999, "alarm Total 42", true},     // third entry of an event list
+      {kDate, 100000000, kNextDate, 235959999, "badge", false},             // second entry
       {textFrame.date, textFrame.time, kNextDate, 0, "RECEIPT 13 ", true},  // located: skipped
       {textFrame.date, textFrame.time - 1, kNextDate, 0, "RECEIPT 13 ", true},
-      {kDate - 1, 0, kNextDate, 0, "RECEIPT 3 ", true},                // before every recording
-      {kDate, 101000000, kNextDate, 235959999, "BIGNEEDLE", true},     // a frame over 1 MB, forward
-      {kDate, 100000000, kDate, 100100000, "late", false},              // ends at the range
+      {kDate - 1, 0, kNextDate, 0, "RECEIPT 3 ", true},                     // before every recording
+      {kDate, 101000000, kNextDate, 235959999, "BIGNEEDLE", true},          // a frame over 1 MB, forward
+      {kDate, 100000000, kDate, 100100000, "late", false},                  // ends at the range
       {kDate, 101500000, kNextDate, 235959999, "night RECEIPT 9 ", false},  // across the gap and files
-      {kNextDate, 235959999, kDate, 100000000, "BIGNEEDLE", true},     // backward over the big frame
+      {kNextDate, 235959999, kDate, 100000000, "BIGNEEDLE", true},          // backward over the big frame
       {kNextDate, 235959999, kDate, 100000000, "RECEIPT 1493", false},
       {kNextDate, 1000, kDate, 100000000, "door open 1486", true},
       {kDate, 101500000, kDate, 100000000, "RECEIPT 1", false},
-      {kDate, 101500000, kDate, 101400000, "RECEIPT 3 ", false},       // backward, end reached
+      {kDate, 101500000, kDate, 101400000, "RECEIPT 3 ", false},  // backward, end reached
       {kNextDate, 235959999, kDate, 0, "nothing like this", false},
-      {kNextDate, 235959999, kNextDate + 1, 0, "RECEIPT", false},       // forward from after everything
-      {kDate - 1, 0, kDate - 2, 0, "RECEIPT", false},                  // backward from before everything
+      {kNextDate, 235959999, kNextDate + 1, 0, "RECEIPT", false},              // forward from after everything
+      {kDate - 1, 0, kDate - 2, 0, "RECEIPT", false},                          // backward from before everything
       {kDate, 100000000, kNextDate, 0, "<I,2,2>.50 EUR", false, "12.50 EUR"},  // with an element
   };
   for (const Case& c : cases) {
@@ -189,9 +189,10 @@ TEST(TextSearchAcrossFramesTest, OnlyAWholeOccurrenceInOneTextFrameIsAHit) {
   RecordingBuilder b(folder.path());
   b.newFile(kDay, 3600);
   const std::vector<std::pair<uint8_t, std::string>> frames = {
-      {2, "start"},  {2, "xx NEE"}, {2, "DLE xx"},          {1, "NEEDLE in a picture"},
-      {2, "nee"},    {2, "dle"},    {2, "the needle here"}, {2, "NEEDLE"}};
-  for (size_t i = 0; i < frames.size(); ++i) b.add(frames[i].first, frames[i].second, kDay, 3601 + static_cast<double>(i));
+      {2, "start"}, {2, "xx NEE"}, {2, "DLE xx"},          {1, "NEEDLE in a picture"},
+      {2, "nee"},   {2, "dle"},    {2, "the needle here"}, {2, "NEEDLE"}};
+  for (size_t i = 0; i < frames.size(); ++i)
+    b.add(frames[i].first, frames[i].second, kDay, 3601 + static_cast<double>(i));
   b.finish();
   auto db = std::make_shared<VarnelDB>();
   db->Open(1, folder.path(), 0, -1);
@@ -243,8 +244,9 @@ TEST_F(SearchTest, CountEqualsBruteForce) {
     bool cs;
   };
   const RefFrame& f13 = rec.ref->frames[13];
-  for (const Case& c : {Case{kDate, 0, kNextDate, 235959999, false}, Case{kDate, 0, kNextDate, 235959999, true},
-                        Case{f13.date, f13.time, kDate, 100200000, true}, Case{kDate, 235959000, kNextDate, 30000, false}}) {
+  for (const Case& c :
+       {Case{kDate, 0, kNextDate, 235959999, false}, Case{kDate, 0, kNextDate, 235959999, true},
+        Case{f13.date, f13.time, kDate, 100200000, true}, Case{kDate, 235959000, kNextDate, 30000, false}}) {
     std::vector<int32_t> expect(filters.size(), 0);
     for (const RefFrame& f : rec.ref->frames) {
       if (f.type != 2 && f.type != 7) continue;
@@ -269,8 +271,8 @@ TEST_F(SearchTest, CountEqualsBruteForce) {
 
 TEST_F(SearchTest, NextAndPreviousFrameEqualBruteForce) {
   const auto& frames = rec.ref->frames;
-  std::vector<std::pair<int32_t, int32_t>> moments = {{kDate - 1, 0}, {kDate, 100500000}, {kNextDate, 0},
-                                                      {kNextDate, 235959999}, {kDate, 120000000}};
+  std::vector<std::pair<int32_t, int32_t>> moments = {
+      {kDate - 1, 0}, {kDate, 100500000}, {kNextDate, 0}, {kNextDate, 235959999}, {kDate, 120000000}};
   for (size_t i = 0; i < frames.size(); i += 53) moments.emplace_back(frames[i].date, frames[i].time);
   moments.emplace_back(frames[1499].date, frames[1499].time);  // the last of a block
   moments.emplace_back(frames[1500].date, frames[1500].time);  // the first of the next

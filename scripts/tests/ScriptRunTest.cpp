@@ -27,10 +27,7 @@ struct ThreadErrorRecord {
 // Collects what arrives at a host port linked to a script port.
 class HostObserver : public IIPCPortObserver {
 public:
-    void onMessage(const IPCMessage& msg) override
-    {
-        received.emplace_back(msg.getData().view());
-    }
+    void onMessage(const IPCMessage& msg) override { received.emplace_back(msg.getData().view()); }
     std::vector<std::string> received;
 };
 
@@ -59,16 +56,16 @@ protected:
     {
         const int32_t index = thread.findVarByName(name);
         EXPECT_GE(index, 0) << name;
-        return static_cast<const IPCScriptVariableLong&>(*thread.getVars()[static_cast<std::size_t>(index)])
-            .getValue();
+        return static_cast<const IPCScriptVariableLong&>(*thread.getVars()[static_cast<std::size_t>(index)]).getValue();
     }
 
     static std::string bufferValue(const IPCScriptThread& thread, std::string name)
     {
         const int32_t index = thread.findVarByName(name);
         EXPECT_GE(index, 0) << name;
-        return std::string(
-            static_cast<IPCScriptVariableBuffer&>(*thread.getVars()[static_cast<std::size_t>(index)]).getValue().view());
+        return std::string(static_cast<IPCScriptVariableBuffer&>(*thread.getVars()[static_cast<std::size_t>(index)])
+                               .getValue()
+                               .view());
     }
 
     static void expectIdle(const IPCScriptThread& thread)
@@ -190,17 +187,9 @@ TEST_F(ScriptRun, FailedCommandCodesCarryBit31)
         const char* statement;
         int32_t result;
     } cases[] = {
-        {"c = max + one", 8},
-        {"c = min / minusone", 8},
-        {"c = min - one", 8},
-        {"c = max * max", 8},
-        {"c = one / zero", 6},
-        {"one = zero", 10},
-        {"getlen c one", 10},
-        {"c = text - text", 9},
-        {"if one + one then s", 9},
-        {"if p = one then s", 8},
-        {"c = p", 2},
+        {"c = max + one", 8},       {"c = min / minusone", 8}, {"c = min - one", 8}, {"c = max * max", 8},
+        {"c = one / zero", 6},      {"one = zero", 10},        {"getlen c one", 10}, {"c = text - text", 9},
+        {"if one + one then s", 9}, {"if p = one then s", 8},  {"c = p", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.statement);
@@ -476,7 +465,8 @@ TEST_F(ScriptRun, AReturnHandlerOnAnIdleThreadUnderflows)
 
 TEST_F(ScriptRun, UnknownPortIdAndReleasedPorts)
 {
-    const auto thread = load("var long count\r\nconst long one = 1\r\nsub h\r\ncount = count + one\r\nend\r\nport 9 p h");
+    const auto thread =
+        load("var long count\r\nconst long one = 1\r\nsub h\r\ncount = count + one\r\nend\r\nport 9 p h");
     thread->onPortMsg(77, message(""));
     ASSERT_EQ(errors.size(), 1U);
     EXPECT_EQ(errors[0].code, 1);

@@ -79,12 +79,12 @@ TEST(ScriptCalculation, TextComparesByCodePageCharacter)
         {"ab", "abc", -1},
         {"b", "abc", 1},
         {"\x7F", "\x80", -1},
-        {"\x80", "\xA8", 1},   // U+20AC against U+00D8: byte order would say -1
-        {"\xA8", "\xAA", -1},  // U+00D8 against U+0156
-        {"\xC0", "\xFF", -1},  // U+0104 against U+02D9
-        {"\xFF", "\xE0", 1},   // U+02D9 against U+0105
-        {"\x81", "\x80", 1},   // an undefined byte against U+20AC
-        {"\x81", "\x83", -1},  // two undefined bytes keep their byte order
+        {"\x80", "\xA8", 1},  // U+20AC against U+00D8: byte order would say -1
+        {"\xA8", "\xAA", -1}, // U+00D8 against U+0156
+        {"\xC0", "\xFF", -1}, // U+0104 against U+02D9
+        {"\xFF", "\xE0", 1},  // U+02D9 against U+0105
+        {"\x81", "\x80", 1},  // an undefined byte against U+20AC
+        {"\x81", "\x83", -1}, // two undefined bytes keep their byte order
         {std::string("a\0", 2), "a", 1},
     };
     for (const auto& c : cases) {
@@ -108,7 +108,7 @@ TEST(ScriptCalculation, ExtremesNeverOverflow)
                         EXPECT_EQ(code, 6);
                         continue;
                     }
-                    const int64_t exact = op == opAdd ? wa + wb
+                    const int64_t exact = op == opAdd        ? wa + wb
                                           : op == opSubtract ? wa - wb
                                           : op == opMultiply ? wa * wb
                                                              : wa / wb;

@@ -78,13 +78,13 @@ protected:
     {
         std::string error;
         const int32_t code = IPCScriptParser().parseScript(
-            "var long a\r\n"          // 0
-            "var long b\r\n"          // 1
-            "var long c\r\n"          // 2
-            "var buf x\r\n"           // 3
-            "var buf y\r\n"           // 4
-            "var buf z\r\n"           // 5
-            "const long k = 5\r\n"    // 6
+            "var long a\r\n"       // 0
+            "var long b\r\n"       // 1
+            "var long c\r\n"       // 2
+            "var buf x\r\n"        // 3
+            "var buf y\r\n"        // 4
+            "var buf z\r\n"        // 5
+            "const long k = 5\r\n" // 6
             "port 1 p\r\n",
             thread, error);
         EXPECT_EQ(code, 0) << error;
@@ -150,11 +150,10 @@ TEST_F(ScriptValues, CompareLongsBuffersAndMixtures)
         int32_t second;
         int32_t expected;
     } cases[] = {
-        {-1, "", "", 0, 1, -1},                           // longs -1 and 0: signed order
-        {0, "ab", "ab", 3, 4, 0},                          // equal buffers
-        {0, "ab", "abc", 3, 4, -1},                        // proper prefix is smaller
-        {0, "abc", "ab", 3, 4, 1},
-        {65, "A", "", 0, 3, 1},                            // long 65 as text "A\0\0\0" against "A"
+        {-1, "", "", 0, 1, -1},                                // longs -1 and 0: signed order
+        {0, "ab", "ab", 3, 4, 0},                              // equal buffers
+        {0, "ab", "abc", 3, 4, -1},                            // proper prefix is smaller
+        {0, "abc", "ab", 3, 4, 1},     {65, "A", "", 0, 3, 1}, // long 65 as text "A\0\0\0" against "A"
         {0, "\x7F", "\x80", 3, 4, -1},
     };
     for (const auto& c : cases) {

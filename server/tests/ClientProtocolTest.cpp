@@ -233,12 +233,10 @@ TEST_F(ClientProtocolTest, RequestsCheckStateAndRights) {
       {"set corp data before login", nullptr, msg("0032", 20, fileBytes),
        " - ProcessSetCorpDataRequest at invalid state = 10"},
       {"get corp data without the right", "viewer", msg("0034"), " - ProcessGetCorpDataRequest has no rights"},
-      {"set corp data without the right", "viewer", msg("0032", 20, "x"),
-       " - ProcessSetCorpDataRequest has no rights"},
+      {"set corp data without the right", "viewer", msg("0032", 20, "x"), " - ProcessSetCorpDataRequest has no rights"},
       {"track without playback right", "viewer", msg("0003", 5, IntegerToChars(10001)),
        " - ProcessDataRequest has no playback rights"},
-      {"track that does not exist", "operator", msg("0003", 5, IntegerToChars(10001)),
-       " - Invalid RewindleID:10001"},
+      {"track that does not exist", "operator", msg("0003", 5, IntegerToChars(10001)), " - Invalid RewindleID:10001"},
       {"engine id of three bytes", "operator", msg("0003", 5, "abc"), ".FIELD_NGN_ID=abc"},
       {"unknown source", "operator", msg("0003", 5, IntegerToChars(7)), " - Invalid NGNID:7"},
       {"unknown code after login", "operator", msg("9999"), ".FIELD_MESSAGE=9999"},
@@ -502,8 +500,7 @@ TEST_F(ClientProtocolTest, DownloadsFromAConfigurationServer) {
     domain.steady->advanceMilliseconds(2);
     domain.corp.VarnelClientConnector1.SetConnection("127.0.0.1", h.port(), "nobody", HashPassword("op-pass"));
     domain.corp.CheckCorpDataDownload();
-    ASSERT_TRUE(platform::runEventLoopUntil([&] { return domain.logHas("VarnelClientConnector error: 6 - "); },
-                                            kWait));
+    ASSERT_TRUE(platform::runEventLoopUntil([&] { return domain.logHas("VarnelClientConnector error: 6 - "); }, kWait));
     EXPECT_TRUE(domain.corp.VarnelClientConnector1.IsIdle());
     EXPECT_LT(domain.corp.NextCorpDownload, domain.steady->nowMilliseconds());
     EXPECT_TRUE(domain.corp.CorpDataBytes == fileBytes);

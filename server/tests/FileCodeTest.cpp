@@ -19,8 +19,8 @@ TEST(FileCodeTest, SplitsAtTheFirstTwoBackslashes) {
       {"SRC\\Cam1\\260101120000", true, "SRC", "Cam1", "260101120000"},
       {"ARC\\\\x.bin", true, "ARC", "", "x.bin"},
       {"ARC\\a\\b\\c", true, "ARC", "a", "b\\c"},
-      {"SRC\\Cam1", false, "SRC", "", ""},       // one backslash
-      {"SRC\\a\\", false, "", "", ""},           // 6 characters
+      {"SRC\\Cam1", false, "SRC", "", ""},  // one backslash
+      {"SRC\\a\\", false, "", "", ""},      // 6 characters
       {"SRCCam1name", false, "", "", ""},
   };
   for (const Case& c : cases) {
@@ -34,9 +34,9 @@ TEST(FileCodeTest, SplitsAtTheFirstTwoBackslashes) {
 
 TEST(FileCodeTest, PlainNames) {
   for (const char* good : {"260101120000", "a.b", ".hidden", "Cam 1", "x..y"}) EXPECT_TRUE(IsPlainName(good)) << good;
-  for (const std::string& bad : {std::string(), std::string("."), std::string(".."), std::string("..."),
-                                std::string("a/b"), std::string("a\\b"), std::string("c:x"), std::string("a\tb"),
-                                std::string("a\0b", 3), std::string("\x7f")})
+  for (const std::string& bad :
+       {std::string(), std::string("."), std::string(".."), std::string("..."), std::string("a/b"), std::string("a\\b"),
+        std::string("c:x"), std::string("a\tb"), std::string("a\0b", 3), std::string("\x7f")})
     EXPECT_FALSE(IsPlainName(bad)) << bad;
 }
 

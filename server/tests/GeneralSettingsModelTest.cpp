@@ -35,12 +35,12 @@ TEST(GeneralSettingsArithmeticTest, UsedShare) {
     int32_t free, total, used;
   };
   const std::vector<Case> cases = {
-      {300, 1000, 70}, {0, 1000, 100},  {1000, 1000, 0}, {1, 1000, 100},  // 0.1 % free rounds to 0
-      {5, 1000, 100},                                                      // 0.5 rounds to even 0
-      {15, 1000, 98},                                                      // 1.5 rounds to even 2
-      {25, 1000, 98},                                                      // 2.5 rounds to even 2
-      {2000, 1000, 0},                                                     // kept within 0..100
-      {-1, 1000, 0},   {300, 0, 0},     {300, -1, 0},    {1, 3, 67},
+      {300, 1000, 70}, {0, 1000, 100}, {1000, 1000, 0}, {1, 1000, 100},  // 0.1 % free rounds to 0
+      {5, 1000, 100},                                                    // 0.5 rounds to even 0
+      {15, 1000, 98},                                                    // 1.5 rounds to even 2
+      {25, 1000, 98},                                                    // 2.5 rounds to even 2
+      {2000, 1000, 0},                                                   // kept within 0..100
+      {-1, 1000, 0},   {300, 0, 0},    {300, -1, 0},    {1, 3, 67},
   };
   for (const auto& c : cases)
     EXPECT_EQ(GeneralSettingsModel::UsedPercent(c.free, c.total), c.used) << c.free << "/" << c.total;
@@ -108,7 +108,8 @@ TEST_F(GeneralSettingsModelTest, SaveWritesEveryDriveAndTheFolderInOneChange) {
   };
   // Box on: the typed reserve, -9999..9999 else 0; box off: left as it is.
   const std::vector<Case> cases = {
-      {true, "750", 750}, {true, "-50", -50}, {true, "10000", 0}, {true, "abc", 0}, {false, "123", 0}, {true, "9999", 9999},
+      {true, "750", 750}, {true, "-50", -50}, {true, "10000", 0},
+      {true, "abc", 0},   {false, "123", 0},  {true, "9999", 9999},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(model.SaveSettings("/", c.maintained, c.typed, "/srv/arch", shown), "");

@@ -112,7 +112,9 @@ TEST(LiveFramesTest, InformationBlockAndExactFrameBytes) {
   EXPECT_EQ(block.substr(18, 7), std::string("\x00\x00\x64\x64\x01\x05\x08", 7));
   const auto flags = static_cast<uint8_t>(block[25]);
   EXPECT_EQ(flags & (1 | 4 | 16 | 32), 1 | 4 | 16 | 32);  // recording, always-set bits, streaming
-  EXPECT_EQ(block.substr(26, 5), std::string("\x04" "Cam1", 5));
+  EXPECT_EQ(block.substr(26, 5), std::string("\x04"
+                                             "Cam1",
+                                             5));
   EXPECT_EQ(server.form->connections().record(0).ConnectionType, MODE_INFO);
 
   RawClient viewer(server.port);
@@ -255,7 +257,7 @@ TEST(LiveFramesTest, ManyBadConnectionsDoNotStopAGoodReader) {
     const std::string log = server.log();
     size_t at = 0;
     while ((at = log.find("DebugEvent", at)) != std::string::npos) {
-      std::cerr << log.substr(log.rfind('\n', at) + 1, log.find('\n', at) - log.rfind('\n', at)) ;
+      std::cerr << log.substr(log.rfind('\n', at) + 1, log.find('\n', at) - log.rfind('\n', at));
       ++at;
     }
   }

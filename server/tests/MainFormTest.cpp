@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QSocketNotifier>
 #include <fcntl.h>
 #include <unistd.h>
+#include <QSocketNotifier>
 
 #include <atomic>
 #include <thread>
@@ -80,7 +80,8 @@ TEST_F(MainFormRun, ReloadWhileTheSaverAndTheFeedRunLosesNoFrameAndTakesEachEngi
   std::atomic<bool> pumping{true};
   std::thread writer([&] {
     while (pumping.load()) {
-      if (::write(pipeFds[1], "x", 1) < 0) {}
+      if (::write(pipeFds[1], "x", 1) < 0) {
+      }
       std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
   });

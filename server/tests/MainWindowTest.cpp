@@ -21,9 +21,11 @@ TEST(MainWindow, ShowsTheFormsCaptionLabelAndMenu) {
   server.form = std::make_unique<MainForm>(server.process);
   MainWindow window(*server.form);
   EXPECT_EQ(window.windowTitle(), "Varnel2 Service");
-  const std::vector<std::pair<const char*, const char*>> items = {
-      {"GeneralCfg", "General settings"}, {"SrcConfig", "Sources"}, {"UsersCfg", "Users"},
-      {"IIL", "Log Internal Info"},       {"Quit", "Quit"}};
+  const std::vector<std::pair<const char*, const char*>> items = {{"GeneralCfg", "General settings"},
+                                                                  {"SrcConfig", "Sources"},
+                                                                  {"UsersCfg", "Users"},
+                                                                  {"IIL", "Log Internal Info"},
+                                                                  {"Quit", "Quit"}};
   for (const auto& [name, caption] : items) {
     QAction* action = item(window, name);
     ASSERT_NE(action, nullptr) << name;
@@ -66,8 +68,10 @@ TEST(MainWindow, QuitAndClosingUnloadTheForm) {
     };
     window.show();
     server.form->ServiceTimer_Timer();
-    if (byMenu) item(window, "Quit")->trigger();
-    else window.close();
+    if (byMenu)
+      item(window, "Quit")->trigger();
+    else
+      window.close();
     EXPECT_TRUE(server.form->unloaded());
     EXPECT_EQ(ended, 1);
     EXPECT_TRUE(server.home.logHas(byMenu ? "Form.QueryUnload: UnloadMode=1." : "Form.QueryUnload: UnloadMode=0."));

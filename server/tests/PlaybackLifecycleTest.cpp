@@ -447,7 +447,11 @@ TEST_F(PlaybackLife, RefusedRequestsCloseTheConnectionWithTheirLogLine) {
       {false, false, "0008", {}, "ProcessGraphRequest at invalid state = 10"},
       {true, true, "0023", {{5, id(10000)}}, "Rewindle ID:0 is Free"},
       {true, true, "0026", {{5, id(9999)}}, "Invalid Rewindle ID:-1"},
-      {true, true, "0008", {{5, id(10001 + std::stoi(upper))}, {7, id(10)}}, "Invalid Rewindle ID:" + std::to_string(1 + std::stoi(upper))},
+      {true,
+       true,
+       "0008",
+       {{5, id(10001 + std::stoi(upper))}, {7, id(10)}},
+       "Invalid Rewindle ID:" + std::to_string(1 + std::stoi(upper))},
       {true, true, "0027", {{7, id(-1)}}, "Invalid Filter COunt:-1"},
       {true, true, "0008", {{7, id(0)}}, "Invalid GraphLength requested:0"},
       {true, true, "0008", {{7, id(1001)}}, "Invalid GraphLength requested:1001"},
@@ -542,7 +546,8 @@ TEST_F(PlaybackLife, ASlowSubscriberHoldsOneBufferedFrameTheNewest) {
   // Reading again: the frames end with the newest one, and fewer came than
   // were loaded.
   std::vector<std::string> got;
-  while (got.empty() || got.back().size() != kBigFrame || got.back()[0] != static_cast<char>('a' + records.back() % 26)) {
+  while (got.empty() || got.back().size() != kBigFrame ||
+         got.back()[0] != static_cast<char>('a' + records.back() % 26)) {
     ASSERT_TRUE(viewer.nextCode(m, "0004"));
     got.push_back(m.GetField(2, ""));
   }

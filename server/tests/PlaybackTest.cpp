@@ -28,8 +28,7 @@ std::string picture(int x) {
 }
 
 std::string receipt(int i) {
-  return "RECEIPT " + std::to_string(1000 + i) + (i % 2 == 0 ? " Total 12.50 EUR total" : " total 3.10 eur") +
-         " cash";
+  return "RECEIPT " + std::to_string(1000 + i) + (i % 2 == 0 ? " Total 12.50 EUR total" : " total 3.10 eur") + " cash";
 }
 
 // Non-overlapping occurrences of a word, ignoring ASCII case.
@@ -381,8 +380,8 @@ TEST_F(RecordedPlayback, TextSearchAndCountEqualABruteForceCount) {
     bool caseSensitive;
     std::vector<std::string> filters;
   };
-  for (const Case& c : {Case{false, {"total", "EUR", "cash", "nowhere"}}, Case{true, {"Total", "eur", "RECEIPT"}},
-                        Case{false, {}}}) {
+  for (const Case& c :
+       {Case{false, {"total", "EUR", "cash", "nowhere"}}, Case{true, {"Total", "eur", "RECEIPT"}}, Case{false, {}}}) {
     ParamMessage m;
     m.SetField(FIELD_MESSAGE, "0027");
     m.SetField(2, td(first.date - 1, 0));

@@ -105,9 +105,15 @@ class PlaybackServer {
     reg.Registry_Set(kRegistryRoot, "ArchPath", archive().string() + "/");
     const std::string src = std::string(kRegistryRoot) + "Src\\Cam1\\";
     const std::vector<std::pair<std::string, std::string>> values = {
-        {"Address", "127.0.0.1"}, {"Port", std::to_string(cameraPort)}, {"Url", "video.cgi"},
-        {"Streaming", "1"},       {"DoSave", save ? "1" : "0"},          {"SaveInterval", "10"},
-        {"ViewInterval", "20"},   {"SrcID", std::to_string(kSrcId)},     {"DBPath", recFolder().string() + "/"},
+        {"Address", "127.0.0.1"},
+        {"Port", std::to_string(cameraPort)},
+        {"Url", "video.cgi"},
+        {"Streaming", "1"},
+        {"DoSave", save ? "1" : "0"},
+        {"SaveInterval", "10"},
+        {"ViewInterval", "20"},
+        {"SrcID", std::to_string(kSrcId)},
+        {"DBPath", recFolder().string() + "/"},
         {"DoMD", "0"},
     };
     for (const auto& [name, value] : values) reg.Registry_Set(src, name, value);

@@ -86,7 +86,8 @@ class RecordingFilesTest : public ::testing::Test {
   std::vector<std::string> finished() {
     std::vector<std::string> bases;
     for (const auto& b : server.home.recordings("Cam1"))
-      if (std::filesystem::path(b).filename() != working()) bases.push_back(folder() + std::filesystem::path(b).filename().string());
+      if (std::filesystem::path(b).filename() != working())
+        bases.push_back(folder() + std::filesystem::path(b).filename().string());
     return bases;
   }
 
@@ -248,16 +249,16 @@ TEST_F(RecordingFilesTest, DeleteRemovesTheFilesAndRefusalsCarryTheirCodes) {
 
   // Files missing from the folder: archiving says which, the index keeps it.
   std::filesystem::remove(done[1] + ".bin");
-  EXPECT_EQ(fileFunction(*c, "SRC\\Cam1\\" + name(done[1]), 0),
-            std::make_pair(5, "File " + done[1] + " not found."));
+  EXPECT_EQ(fileFunction(*c, "SRC\\Cam1\\" + name(done[1]), 0), std::make_pair(5, "File " + done[1] + " not found."));
   EXPECT_TRUE(listed(done[1]));
 
   // An archived recording is deleted even when nothing of it is left.
   EXPECT_EQ(fileFunction(*c, "ARC\\Cam1\\200101000000", 1), std::make_pair(0, std::string("OK")));
-  EXPECT_EQ(fileFunction(*c, "SRC\\Cam1\\" + name(done[2]), 2), std::make_pair(2, std::string("Invalid function code")));
-  for (const std::string& code : std::vector<std::string>{"SRC\\cam1\\" + name(done[2]), "SRC\\Cam1\\..",
-                                                          "SRC\\Cam1\\a\\b", "ARC\\..\\x", "XYZ\\Cam1\\" + name(done[2]),
-                                                          "SRC\\Cam1", std::string()}) {
+  EXPECT_EQ(fileFunction(*c, "SRC\\Cam1\\" + name(done[2]), 2),
+            std::make_pair(2, std::string("Invalid function code")));
+  for (const std::string& code :
+       std::vector<std::string>{"SRC\\cam1\\" + name(done[2]), "SRC\\Cam1\\..", "SRC\\Cam1\\a\\b", "ARC\\..\\x",
+                                "XYZ\\Cam1\\" + name(done[2]), "SRC\\Cam1", std::string()}) {
     SCOPED_TRACE(code);
     for (int function : {0, 1, 2})
       EXPECT_EQ(fileFunction(*c, code, function), std::make_pair(1, std::string("Invalid file code")));
@@ -326,8 +327,8 @@ TEST_F(RecordingFilesTest, PlaybackPassesOverARecordingDeletedFromTheMiddle) {
     playback.GetTimeFrameData(at.date, at.time, reference, data, type);
     EXPECT_EQ(reference, lastBefore.pos);
     EXPECT_EQ(type, lastBefore.type);
-    EXPECT_TRUE(data == beforeBytes.bin.substr(static_cast<size_t>(lastBefore.pos - 1),
-                                               static_cast<size_t>(lastBefore.len)));
+    EXPECT_TRUE(data ==
+                beforeBytes.bin.substr(static_cast<size_t>(lastBefore.pos - 1), static_cast<size_t>(lastBefore.len)));
   }
   // Frames on either side are still found by their own stamps.
   for (const IdxRec& at : {before.front(), lastBefore, after.front(), after.back()}) {
@@ -340,14 +341,17 @@ TEST_F(RecordingFilesTest, PlaybackPassesOverARecordingDeletedFromTheMiddle) {
   }
   // Next and previous frame step from one side to the other.
   int32_t rd = 0, rt = 0;
-  ASSERT_EQ(playback.SearchNextFrame(lastBefore.date, lastBefore.time, after.back().date, after.back().time, 2, rd,
-                                     rt, false), 0);
+  ASSERT_EQ(playback.SearchNextFrame(lastBefore.date, lastBefore.time, after.back().date, after.back().time, 2, rd, rt,
+                                     false),
+            0);
   EXPECT_EQ(std::make_pair(rd, rt), std::make_pair(after.front().date, after.front().time));
-  ASSERT_EQ(playback.SearchNextFrame(lost.front().date, lost.front().time, after.back().date, after.back().time, 2,
-                                     rd, rt, false), 0);
+  ASSERT_EQ(playback.SearchNextFrame(lost.front().date, lost.front().time, after.back().date, after.back().time, 2, rd,
+                                     rt, false),
+            0);
   EXPECT_EQ(std::make_pair(rd, rt), std::make_pair(after.front().date, after.front().time));
   ASSERT_EQ(playback.SearchPreviousFrame(after.front().date, after.front().time, before.front().date,
-                                         before.front().time, 3, rd, rt, false), 0);
+                                         before.front().time, 3, rd, rt, false),
+            0);
   EXPECT_EQ(std::make_pair(rd, rt), std::make_pair(lastBefore.date, lastBefore.time));
 
   // A text search and a text count across it run to the end of the range.
@@ -359,8 +363,7 @@ TEST_F(RecordingFilesTest, PlaybackPassesOverARecordingDeletedFromTheMiddle) {
   playback.SearchText(before.front().date, before.front().time, after.back().date, after.back().time, false,
                       "no such text", false);
   playback.BigFunctionTimer_Timer();
-  playback.CountText(before.front().date, before.front().time, after.back().date, after.back().time, false,
-                     {"", "x"});
+  playback.CountText(before.front().date, before.front().time, after.back().date, after.back().time, false, {"", "x"});
   playback.BigFunctionTimer_Timer();
   ASSERT_EQ(completes.size(), 2u);
   EXPECT_EQ(completes[0], std::make_tuple(1, 0, -1, -1, std::vector<int32_t>{0}));
@@ -369,11 +372,11 @@ TEST_F(RecordingFilesTest, PlaybackPassesOverARecordingDeletedFromTheMiddle) {
   // Graphs over the deleted recording's inner time: nothing recorded there.
   std::vector<uint8_t> mx, mn, mid;
   const IdxRec& inner = lost[lost.size() / 2];
-  ASSERT_EQ(playback.BuildMotionGraphData(lost.front().date, lost.front().time, inner.date, inner.time, 4, mx, mn,
-                                          mid), 0);
+  ASSERT_EQ(playback.BuildMotionGraphData(lost.front().date, lost.front().time, inner.date, inner.time, 4, mx, mn, mid),
+            0);
   EXPECT_EQ(std::vector<uint8_t>(mx.begin() + 2, mx.end()), std::vector<uint8_t>(3, 255));
-  ASSERT_EQ(playback.BuildDataGraphData(lost.front().date, lost.front().time, inner.date, inner.time, 4, mx, mn,
-                                        mid), 0);
+  ASSERT_EQ(playback.BuildDataGraphData(lost.front().date, lost.front().time, inner.date, inner.time, 4, mx, mn, mid),
+            0);
   EXPECT_EQ(std::vector<uint8_t>(mx.begin() + 1, mx.end()), std::vector<uint8_t>(4, 255));
   EXPECT_EQ(errors, std::vector<std::string>{});
 }
@@ -447,8 +450,10 @@ TEST_F(RecordingFilesTest, EachRequestNeedsALoginAndEachFunctionItsRight) {
   }
   const std::string code = "SRC\\Cam1\\" + name(finished().front());
   for (const auto& [user, function, ending] :
-       std::vector<std::tuple<std::string, int, std::string>>{{"viewer", 0, "archieve"}, {"deleter", 0, "archieve"},
-                                                              {"viewer", 1, "cleanup"}, {"archiver", 1, "cleanup"}}) {
+       std::vector<std::tuple<std::string, int, std::string>>{{"viewer", 0, "archieve"},
+                                                              {"deleter", 0, "archieve"},
+                                                              {"viewer", 1, "cleanup"},
+                                                              {"archiver", 1, "cleanup"}}) {
     SCOPED_TRACE(user + " " + std::to_string(function));
     auto c = client(user);
     // An unknown function needs no right.

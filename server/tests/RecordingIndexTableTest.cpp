@@ -41,9 +41,8 @@ void prepareEngines(FlowrecPool& pool, const std::string& folder, const std::vec
   for (int id : ids) {
     const int16_t e = pool.AllocFlowrec();
     Flowrec& engine = pool[e];
-    std::map<std::string, std::string> reg{{"SrcID", std::to_string(id)},
-                                           {"DBPath", folder + "e" + std::to_string(e) + "/"},
-                                           {"DoSave", "1"}};
+    std::map<std::string, std::string> reg{
+        {"SrcID", std::to_string(id)}, {"DBPath", folder + "e" + std::to_string(e) + "/"}, {"DoSave", "1"}};
     engine.registryRead = [reg](const std::string&, const std::string& name, const std::string& def) {
       const auto it = reg.find(name);
       return it == reg.end() ? def : it->second;

@@ -7,7 +7,10 @@
 namespace varnel {
 namespace {
 
-const std::string kResetDayHex = "01000000" "0000000000000000" "01";
+const std::string kResetDayHex =
+    "01000000"
+    "0000000000000000"
+    "01";
 
 std::string resetWeekHex() {
   std::string hex;
@@ -89,7 +92,12 @@ TEST(ScheduleDayEditorTest, StoredFormsListAsStored) {
     std::string hex;
     std::vector<std::string> monday;
   };
-  std::string late = "02000000" "0000000000207C40" "00" "0000000000E0B540" "05";  // 450 s SAVE, 5600 s mode 5
+  std::string late =
+      "02000000"
+      "0000000000207C40"
+      "00"
+      "0000000000E0B540"
+      "05";  // 450 s SAVE, 5600 s mode 5
   for (int d = 1; d < 7; ++d) late += kResetDayHex;
   std::string wednesday1001 = kResetDayHex + kResetDayHex + "E9030000";
   const std::vector<Case> cases = {

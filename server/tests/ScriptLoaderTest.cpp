@@ -71,8 +71,9 @@ TEST_F(ScriptLoading, OnlyPlainNamesOfRegularFilesWithinTheParsersBoundAreRead) 
     big.put('\n');
   }
   ScriptLoader loader(server.process, server.home.path() + "/Scripts");
-  for (const std::string& name : std::vector<std::string>{"", ".", "..", "../outside.txt", "dir", "dir/../../outside.txt", "link.txt", "big.txt", "a\\b", "c:d",
-        std::string("x\ny"), "missing.txt"}) {
+  for (const std::string& name :
+       std::vector<std::string>{"", ".", "..", "../outside.txt", "dir", "dir/../../outside.txt", "link.txt", "big.txt",
+                                "a\\b", "c:d", std::string("x\ny"), "missing.txt"}) {
     std::string data = "left over", error;
     EXPECT_NE(loader.readScriptFile(name, data, error), 0) << name;
     EXPECT_TRUE(data.empty()) << name;

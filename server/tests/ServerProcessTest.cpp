@@ -119,10 +119,16 @@ TEST_F(ServerProcess, RecordsTheCamerasExactBytesAndStopsOnSigtermWithEveryFrame
   ASSERT_EQ(bases.size(), 1u);
   EXPECT_EQ(home.get("Src\\Cam1", "File"), std::filesystem::path(bases[0]).filename().string());
 
-  const std::vector<std::string> startup = {
-      "Executing as service.", "Load Stuff",          "Configuration loaded.",   "Scripts Configuration loaded.",
-      "Corp data loaded.",     "Volume cleanup initialized.", "LoadFlowrecs_12", "UpdateDBID2Data",
-      "Form.QueryUnload: UnloadMode=1.", "Form.Unload."};
+  const std::vector<std::string> startup = {"Executing as service.",
+                                            "Load Stuff",
+                                            "Configuration loaded.",
+                                            "Scripts Configuration loaded.",
+                                            "Corp data loaded.",
+                                            "Volume cleanup initialized.",
+                                            "LoadFlowrecs_12",
+                                            "UpdateDBID2Data",
+                                            "Form.QueryUnload: UnloadMode=1.",
+                                            "Form.Unload."};
   const auto lines = home.logLines();
   size_t at = 0;
   for (const auto& line : lines)

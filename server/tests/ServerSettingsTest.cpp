@@ -16,21 +16,21 @@ TEST(ServerSettings, NumbersOutOfRangeOrNotNumbersGiveTheirFallbacks) {
     int32_t expected;
   };
   const Case cases[] = {
-      {"DebugLevel", "300", 6}, {"DebugLevel", "0", 0},      {"DebugLevel", "-1", 6},     {"DebugLevel", nullptr, 6},
-      {"LogSize", "0", 10},     {"LogSize", "600", 600},    {"LogSize", "abc", 10},      {"ListenPort", "0", 8765},
-      {"ListenPort", "65536", 8765}, {"ListenPort", "65535", 65535}, {"MaxOutBuffer", "1000001", 0},
-      {"MaxOutBuffer", "1000000", 1000000},
+      {"DebugLevel", "300", 6},       {"DebugLevel", "0", 0},         {"DebugLevel", "-1", 6},
+      {"DebugLevel", nullptr, 6},     {"LogSize", "0", 10},           {"LogSize", "600", 600},
+      {"LogSize", "abc", 10},         {"ListenPort", "0", 8765},      {"ListenPort", "65536", 8765},
+      {"ListenPort", "65535", 65535}, {"MaxOutBuffer", "1000001", 0}, {"MaxOutBuffer", "1000000", 1000000},
   };
   for (const Case& c : cases) {
     ServerHome home;
     home.reg().Registry_Set(kRoot, "ListenPort", "");  // the home's own port out of the way
-    home.set("", c.name, c.value ? c.value : "");  // empty reads as missing
+    home.set("", c.name, c.value ? c.value : "");      // empty reads as missing
     const LogSettings log = LogSettings::read(home.reg());
     ServerSettings settings;
     settings.LoadConfiguration(home.reg());
     const std::string name = c.name;
-    const int32_t got = name == "DebugLevel" ? log.level
-                        : name == "LogSize"  ? log.size
+    const int32_t got = name == "DebugLevel"   ? log.level
+                        : name == "LogSize"    ? log.size
                         : name == "ListenPort" ? settings.ListenPort
                                                : settings.MaxOutBuffer;
     EXPECT_EQ(got, c.expected) << c.name << "=" << (c.value ? c.value : "(missing)");

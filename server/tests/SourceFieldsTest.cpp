@@ -80,7 +80,12 @@ TEST(SourceFieldsTest, ShownForms) {
        [](const SourceFields& f, const SourceRecord&) { EXPECT_EQ(f.FileLimitType, 0); }},
       {"type 0 shows Absolute", [](SourceRecord& r) { r.MDType = 0; },
        [](const SourceFields& f, const SourceRecord&) { EXPECT_EQ(f.MDType, 0); }},
-      {"code page bytes show as characters", [](SourceRecord& r) { r.Address = "P\xFC" "ha"; },
+      {"code page bytes show as characters",
+       [](SourceRecord& r) {
+         r.Address =
+             "P\xFC"
+             "ha";
+       },
        [](const SourceFields& f, const SourceRecord&) { EXPECT_EQ(f.Address, "P\xC3\xBCha"); }},
   };
   for (const auto& c : cases) {

@@ -155,7 +155,9 @@ TEST_F(SourceKeyWriterTest, NamesAreCheckedAgainstTheTableAndTheKeys) {
       {"a:b", 1, false},
       {std::string("a\x01"), 1, false},
       {std::string("a\x7F"), 1, false},
-      {"P\xC3\xBC" "ha", 1, true},
+      {"P\xC3\xBC"
+       "ha",
+       1, true},
       {"\xE4\xB8\xAD", 1, false},
       {std::string(254, 'n'), 1, true},
       {std::string(255, 'n'), 1, false},
@@ -164,7 +166,13 @@ TEST_F(SourceKeyWriterTest, NamesAreCheckedAgainstTheTableAndTheKeys) {
     const auto check = names.check(c.typed, c.index);
     EXPECT_EQ(check.problem.empty(), c.ok) << c.typed << ": " << check.problem;
   }
-  EXPECT_EQ(names.check("P\xC3\xBC" "ha", 1).name, "P\xFC" "ha");
+  EXPECT_EQ(names
+                .check("P\xC3\xBC"
+                       "ha",
+                       1)
+                .name,
+            "P\xFC"
+            "ha");
   EXPECT_EQ(names.check("kassa", 1).problem, "Another source is already named kassa.");
   EXPECT_EQ(names.check("", 1).problem, "Enter a name for the source.");
 }

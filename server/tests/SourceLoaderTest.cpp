@@ -13,7 +13,10 @@ namespace {
 
 class SourceLoading : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(camera.start(0)); serveImages(camera, makeImages(16, 5000), true, 40); }
+  void SetUp() override {
+    ASSERT_TRUE(camera.start(0));
+    serveImages(camera, makeImages(16, 5000), true, 40);
+  }
 
   std::string key(const std::string& name) const { return kRoot + "Src\\" + name + "\\"; }
   void addFilter(const std::string& source, const std::string& filter, const std::string& type) {
@@ -88,10 +91,10 @@ TEST_F(SourceLoading, OldMotionDetectorAndTextFilterValuesBecomeFilterKeys) {
 }
 
 TEST_F(SourceLoading, UnknownFilterTypeStopsLoadingAtThatSource) {
-  for (const auto& [type, text] : std::vector<std::pair<std::string, std::string>>{
-           {"3", "Failed to load filter. Unknown Filter type: 3"},
-           {"", "Failed to load filter. Unknown Filter type: -1"},
-           {"x", "Failed to load filter. Unknown Filter type: -1"}}) {
+  for (const auto& [type, text] :
+       std::vector<std::pair<std::string, std::string>>{{"3", "Failed to load filter. Unknown Filter type: 3"},
+                                                        {"", "Failed to load filter. Unknown Filter type: -1"},
+                                                        {"x", "Failed to load filter. Unknown Filter type: -1"}}) {
     InProcessServer s;
     s.home.addCamera("A", camera.port(), 1);
     s.home.addCamera("B", camera.port(), 2);

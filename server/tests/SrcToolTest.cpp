@@ -58,9 +58,7 @@ class SrcToolTest : public ::testing::Test {
     return keys;
   }
   QWidget* w() { return tool.get(); }
-  std::string listed(int row) {
-    return control<QListWidget>(w(), "List1")->item(row)->text().toStdString();
-  }
+  std::string listed(int row) { return control<QListWidget>(w(), "List1")->item(row)->text().toStdString(); }
   int busyEngines() {
     int n = 0;
     for (int32_t i = 1; i <= server.form->flowrec().upperBound(); ++i) n += server.form->flowrec()[i].IsFree() ? 0 : 1;
@@ -126,17 +124,44 @@ TEST_F(SrcToolTest, EveryControlReachesTheHiveAndTheReloadedSource) {
 
   EXPECT_EQ(sourceKeys(), std::vector<std::string>{"Door 2"});
   const std::vector<std::pair<const char*, std::string>> expected = {
-      {"Url", "/mjpg HTTP/1.1"}, {"Streaming", "0"},  {"DBPath", folder},  {"SaveInterval", "250"},
-      {"ViewInterval", "40000"}, {"PreAllocationBlock", "5"}, {"FileLimitValue", "12"}, {"FileLimitType", "1"},
-      {"DoSave", "1"},           {"SrcID", "4"},      {"MDLeft", "10"},    {"MDTop", "20"},
-      {"MDWidth", "30"},         {"MDHeight", "40"},  {"MDType", "0"},     {"MDCompression", "2"},
-      {"MDTrigger", "7"},        {"MDNoise", "3"},    {"DoMD", "1"},       {"MDFullArea", "0"},
-      {"Address", "localhost"},  {"TextFilterID", "3"}, {"Port", "8081"},
-      {"Schedule", "02000000" "0000000000000000" "03" "0000000000DAD640" "00" + [] {
-         std::string rest;
-         for (int d = 1; d < 7; ++d) rest += "01000000" "0000000000000000" "01";
-         return rest;
-       }()},
+      {"Url", "/mjpg HTTP/1.1"},
+      {"Streaming", "0"},
+      {"DBPath", folder},
+      {"SaveInterval", "250"},
+      {"ViewInterval", "40000"},
+      {"PreAllocationBlock", "5"},
+      {"FileLimitValue", "12"},
+      {"FileLimitType", "1"},
+      {"DoSave", "1"},
+      {"SrcID", "4"},
+      {"MDLeft", "10"},
+      {"MDTop", "20"},
+      {"MDWidth", "30"},
+      {"MDHeight", "40"},
+      {"MDType", "0"},
+      {"MDCompression", "2"},
+      {"MDTrigger", "7"},
+      {"MDNoise", "3"},
+      {"DoMD", "1"},
+      {"MDFullArea", "0"},
+      {"Address", "localhost"},
+      {"TextFilterID", "3"},
+      {"Port", "8081"},
+      {"Schedule",
+       "02000000"
+       "0000000000000000"
+       "03"
+       "0000000000DAD640"
+       "00" +
+           [] {
+             std::string rest;
+             for (int d = 1; d < 7; ++d)
+               rest +=
+                   "01000000"
+                   "0000000000000000"
+                   "01";
+             return rest;
+           }()},
   };
   for (const auto& [name, text] : expected) EXPECT_EQ(value("Door 2", name), text) << name;
   // The record's values, and beside them only the engine's own.
@@ -347,10 +372,13 @@ TEST_F(SrcToolTest, NewDeleteAndCancel) {
   EXPECT_EQ(value("Yard", "SrcID"), "1");
   EXPECT_EQ(value("Yard", "PreAllocationBlock"), "600");
   EXPECT_EQ(value("Yard", "Schedule"), std::string(182, '0').replace(0, 182, [] {
-              std::string s;
-              for (int d = 0; d < 7; ++d) s += "01000000" "0000000000000000" "01";
-              return s;
-            }()));
+    std::string s;
+    for (int d = 0; d < 7; ++d)
+      s += "01000000"
+           "0000000000000000"
+           "01";
+    return s;
+  }()));
   EXPECT_EQ(form.reloadCount(), reloads + 1);
   type(w(), "Text1", "Yard2");
   EXPECT_EQ(text(w(), "Text8"), server.home.path() + "/Data/Yard/");
@@ -480,9 +508,15 @@ TEST_F(SrcToolTest, SchedulerPageEditsEveryDayUntilApply) {
   for (int d = 0; d < 6; ++d) {
     const double start = 3600.0 * (d + 1);
     std::string bytes(reinterpret_cast<const char*>(&start), 8);
-    expected += "02000000" "0000000000000000" + std::string(d % 2 ? "02" : "00") + StrToHex(bytes) + "00";
+    expected +=
+        "02000000"
+        "0000000000000000" +
+        std::string(d % 2 ? "02" : "00") + StrToHex(bytes) + "00";
   }
-  expected += "01000000" "0000000000000000" "00";
+  expected +=
+      "01000000"
+      "0000000000000000"
+      "00";
   EXPECT_EQ(value("Lobby", "Schedule"), expected);
   // The shown source is decoded again after the reload.
   choose(w(), "Combo6", 1);
@@ -522,17 +556,42 @@ TEST_F(SrcToolTest, PagesRenderWithASampleSource) {
   server.home.set("Src\\Kassa 1", "DoMD", "1");
   server.home.set("Src\\Kassa 1", "MDFullArea", "0");
   server.home.set("Src\\Kassa 1", "Schedule",
-                  "03000000" "0000000000000000" "03" "00000000008ADB40" "00" "000000000018E540" "01"
-                  "01000000" "0000000000000000" "01" "01000000" "0000000000000000" "01"
-                  "01000000" "0000000000000000" "01" "01000000" "0000000000000000" "01"
-                  "01000000" "0000000000000000" "02" "01000000" "0000000000000000" "03");
+                  "03000000"
+                  "0000000000000000"
+                  "03"
+                  "00000000008ADB40"
+                  "00"
+                  "000000000018E540"
+                  "01"
+                  "01000000"
+                  "0000000000000000"
+                  "01"
+                  "01000000"
+                  "0000000000000000"
+                  "01"
+                  "01000000"
+                  "0000000000000000"
+                  "01"
+                  "01000000"
+                  "0000000000000000"
+                  "01"
+                  "01000000"
+                  "0000000000000000"
+                  "02"
+                  "01000000"
+                  "0000000000000000"
+                  "03");
   server.home.set("Src\\Yard", "SrcID", "2");
   MainForm& form = start();
   form.SrcConfig_Click();
   const char* pages[] = {"general", "database", "detector", "scheduler"};
   for (int p = 0; p < 4; ++p) {
     control<QTabBar>(w(), "TabStrip1")->setCurrentIndex(p);
-    EXPECT_TRUE(control<QWidget>(w(), p == 0 ? "Frame1" : p == 1 ? "Frame2" : p == 2 ? "Frame3" : "Frame5")->isVisible());
+    EXPECT_TRUE(control<QWidget>(w(), p == 0   ? "Frame1"
+                                      : p == 1 ? "Frame2"
+                                      : p == 2 ? "Frame3"
+                                               : "Frame5")
+                    ->isVisible());
     shoot(w(), std::string("SrcTool-") + pages[p] + ".png");
   }
   EXPECT_EQ(listed(0), "00:00:00 - 7:50:00  OFF");

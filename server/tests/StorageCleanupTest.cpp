@@ -170,7 +170,7 @@ TEST_F(StorageCleanupTest, LeavesTheDriveAloneAboveTwiceTheReserveWithoutAReserv
 }
 
 TEST_F(StorageCleanupTest, OffersTheOldestForReuseToAnEngineWhoseLimitMatches) {
-  const int32_t a = addSource("A", 1, 7);  // limit differs from the recordings' size
+  const int32_t a = addSource("A", 1, 7);      // limit differs from the recordings' size
   const int32_t b = addSource("B", 2, 20, 1);  // limited by time
   const int32_t c = addSource("C", 3, 20);
   const std::string a1 = folderOf(a) + "200101000000", a2 = folderOf(a) + "200102000000";

@@ -101,7 +101,6 @@ TEST_P(StorageRunTest, ALongRunKeepsTheReserveWithNoOrphanAndNoLostWorkingRecord
   EXPECT_EQ(count("Cleanup could not delete"), 0);
   EXPECT_GT(space->free(drive), 2);
 
-
   std::set<std::string> waiting;
   for (int i = 0; i < kSources; ++i)
     if (!engine(i).GetRecycleFile().empty()) waiting.insert(engine(i).GetRecycleFile());

@@ -32,8 +32,10 @@ inline void type(QWidget* window, const char* name, const QString& text) {
   // would give them.
   bool ascii = true;
   for (const QChar c : text) ascii = ascii && c.unicode() < 0x80;
-  if (ascii) QTest::keyClicks(box, text);
-  else box->insert(text);
+  if (ascii)
+    QTest::keyClicks(box, text);
+  else
+    box->insert(text);
 }
 
 inline std::string text(QWidget* window, const char* name) {

@@ -26,9 +26,7 @@ class ConfigFileTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
   std::string path(const std::string& name) const { return (dir / name).string(); }
-  static void write(const std::string& p, const std::string& content) {
-    std::ofstream(p, std::ios::binary) << content;
-  }
+  static void write(const std::string& p, const std::string& content) { std::ofstream(p, std::ios::binary) << content; }
   static std::string read(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

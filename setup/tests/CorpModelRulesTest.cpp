@@ -45,20 +45,15 @@ TEST(CorpModelRulesTest, ViewChainContains) {
     bool expected;
   };
   const Case cases[] = {
-      {{0, 1, 2, 0}, 1, 1, true},    // the view itself
-      {{0, 1, 2, 0}, 3, 1, true},    // grandparent
-      {{0, 1, 2, 0}, 3, 2, true},
-      {{0, 1, 2, 0}, 3, 4, false},   // another tree
-      {{0, 1, 2, 0}, 1, 3, false},   // a descendant is no ancestor
-      {{0, 1, 2, 0}, 0, 0, false},   // view 0 holds nothing
-      {{0, 1, 2, 0}, 0, 1, false},
-      {{0, 1, 2, 0}, 5, 5, false},   // beyond the list
-      {{0, 1, 2, 0}, -1, -1, false},
-      {{2, 1, 1}, 1, 3, false},      // a loop that never meets the target ends
-      {{2, 1, 1}, 3, 2, true},
-      {{1}, 1, 1, true},             // its own parent
-      {{1, 0}, 1, 2, false},
-      {{9, 0}, 1, 2, false},         // a parent beyond the list ends the chain
+      {{0, 1, 2, 0}, 1, 1, true},                                  // the view itself
+      {{0, 1, 2, 0}, 3, 1, true},                                  // grandparent
+      {{0, 1, 2, 0}, 3, 2, true},    {{0, 1, 2, 0}, 3, 4, false},  // another tree
+      {{0, 1, 2, 0}, 1, 3, false},                                 // a descendant is no ancestor
+      {{0, 1, 2, 0}, 0, 0, false},                                 // view 0 holds nothing
+      {{0, 1, 2, 0}, 0, 1, false},   {{0, 1, 2, 0}, 5, 5, false},  // beyond the list
+      {{0, 1, 2, 0}, -1, -1, false}, {{2, 1, 1}, 1, 3, false},     // a loop that never meets the target ends
+      {{2, 1, 1}, 3, 2, true},       {{1}, 1, 1, true},            // its own parent
+      {{1, 0}, 1, 2, false},         {{9, 0}, 1, 2, false},        // a parent beyond the list ends the chain
       {{-4, 0}, 1, 2, false},
   };
   for (const Case& c : cases) {
@@ -104,7 +99,12 @@ TEST(CorpModelRulesTest, SetViewType) {
   };
   const Case cases[] = {
       {"3 to 1 keeps two", 3, {a, b, c}, 1, 1, 1, {named(a, "Monitor 1"), named(b, "Monitor 2")}},
-      {"0 to 3 adds three", 0, {}, 1, 3, 3,
+      {"0 to 3 adds three",
+       0,
+       {},
+       1,
+       3,
+       3,
        {named(fresh, "Monitor 1"), named(fresh, "Monitor 2"), named(fresh, "Monitor 3")}},
       {"1 to 2 keeps one", 1, {a, b}, 1, 2, 2, {named(a, "Monitor 1")}},
       {"2 to 1 adds one", 2, {a}, 1, 1, 1, {named(a, "Monitor 1"), named(fresh, "Monitor 2")}},
@@ -183,7 +183,8 @@ TEST(CorpModelRulesTest, DeleteSource) {
   };
   for (const Case& k : cases) {
     CorpConfig c;
-    for (int i = 1; i <= k.sources; ++i) c.CorpSources.push_back({numbered("C", static_cast<std::size_t>(i)), static_cast<int16_t>(i), 1});
+    for (int i = 1; i <= k.sources; ++i)
+      c.CorpSources.push_back({numbered("C", static_cast<std::size_t>(i)), static_cast<int16_t>(i), 1});
     CorpView v{"V", 0, 0, {}};
     for (const int16_t s : k.monitorSources) v.Monitors.push_back({"M", s});
     c.CorpViews = {v};
@@ -270,11 +271,11 @@ TEST(CorpModelRulesTest, ViewTreeParents) {
   };
   const Case cases[] = {
       {{0, 1, 2, 0}, {0, 1, 2, 0}},
-      {{2, 0}, {2, 0}},              // a child before its parent
-      {{1}, {0}},                    // its own parent
-      {{2, 1, 1}, {0, 0, 1}},        // a loop is top level; what hangs from it stays
+      {{2, 0}, {2, 0}},        // a child before its parent
+      {{1}, {0}},              // its own parent
+      {{2, 1, 1}, {0, 0, 1}},  // a loop is top level; what hangs from it stays
       {{2, 3, 1, 3}, {0, 0, 0, 3}},
-      {{5, 0}, {0, 0}},              // beyond the list
+      {{5, 0}, {0, 0}},  // beyond the list
       {{-3, 1}, {0, 1}},
       {{}, {}},
   };

@@ -26,16 +26,15 @@ std::string pythonEncoded(const fs::path& dir, const std::string& json) {
   const fs::path in = dir / "model.json";
   const fs::path out = dir / "python.vgf";
   std::ofstream(in) << json;
-  const std::string command = "python3 " VARNEL_SETUP_TEST_DATA "/encode_corp.py '" + out.string() + "' < '" +
-                              in.string() + "'";
+  const std::string command =
+      "python3 " VARNEL_SETUP_TEST_DATA "/encode_corp.py '" + out.string() + "' < '" + in.string() + "'";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   return readFile(out);
 }
 
 class EditorWindowTest : public WindowFixture {
  protected:
-  EditorWindowTest()
-      : WindowFixture("editor", [] { return std::make_unique<VarnelCCConnector>(); }) {}
+  EditorWindowTest() : WindowFixture("editor", [] { return std::make_unique<VarnelCCConnector>(); }) {}
 };
 
 TEST_F(EditorWindowTest, StartsEmpty) {
@@ -119,8 +118,8 @@ TEST_F(EditorWindowTest, BuiltThroughTheWindowsSavesToTheIndependentEncodersByte
   tab(2);
   click("Command7");
   type("Text11", "admin");
-  check("List2", 7, true);  // Corporative Setup!
-  check("List2", 4, true);  // Playback
+  check("List2", 7, true);                                // Corporative Setup!
+  check("List2", 4, true);                                // Playback
   EXPECT_EQ(checkedItems("List1"), std::vector<int>{1});  // the new user's view 2
   check("List1", 0, true);
   click("Command10");

@@ -4,8 +4,8 @@
 
 #include "common/SecureHash.h"
 #include "setup/ControlRules.h"
-#include "setup/TransferLogic.h"
 #include "setup/ToolSettings.h"
+#include "setup/TransferLogic.h"
 
 namespace varnel::corpsetup::test {
 namespace {
@@ -80,9 +80,10 @@ TEST_F(PagesTest, NumberFieldsStoreTheirRule) {
   };
   // Ports above 65535 and text that is no number give 8765; SrcIDs outside
   // 0..65535 give 0.
-  const Case cases[] = {{"Text3", "70000", 8765}, {"Text3", "", 8765}, {"Text3", "8a", 8765}, {"Text3", "0", 0},
-                        {"Text3", "65535", 65535}, {"Text3", "65536", 8765}, {"Text5", "-5", 0}, {"Text5", "9999", 9999},
-                        {"Text5", "x", 0}, {"Text5", "12", 12}};
+  const Case cases[] = {{"Text3", "70000", 8765}, {"Text3", "", 8765},       {"Text3", "8a", 8765},
+                        {"Text3", "0", 0},        {"Text3", "65535", 65535}, {"Text3", "65536", 8765},
+                        {"Text5", "-5", 0},       {"Text5", "9999", 9999},   {"Text5", "x", 0},
+                        {"Text5", "12", 12}};
   for (const Case& k : cases) {
     type(k.field, k.text);
     const int32_t stored = k.field == std::string("Text3") ? model.CorpServers[0].Port : model.CorpSources[0].SrcID;
@@ -108,7 +109,8 @@ TEST_F(PagesTest, SourcesAreDeletedUnlessAMonitorUsesThemOrTheyAreTheLastWithVie
   EXPECT_TRUE(button("Command4")->isEnabled());
   model.CorpViews = {{"V", 0, 0, {}}};
   click("Command4");
-  EXPECT_EQ(messages, QStringList{QString::fromUtf8("Viimase allika ei saa kustutada kui on defineeritud vähemalt üks vaade.")});
+  EXPECT_EQ(messages,
+            QStringList{QString::fromUtf8("Viimase allika ei saa kustutada kui on defineeritud vähemalt üks vaade.")});
   EXPECT_EQ(model.CorpSources.size(), 1u);
   messages.clear();
   model.CorpViews = {{"V", 2, 0, {{"M", 1}}}};
@@ -224,7 +226,7 @@ TEST_F(PagesTest, ParentChoicesRefuseTheViewItselfAndItsDescendants) {
       {0, 2, 0, "Valitud vaade kulub alamvaadete hulka."},
       {0, 4, 4, nullptr},
       {0, 0, 0, nullptr},
-      {2, 4, 4, nullptr},   // C under D
+      {2, 4, 4, nullptr},                                   // C under D
       {3, 3, 0, "Valitud vaade kulub alamvaadete hulka."},  // D under its child C
       {1, 0, 0, nullptr},
   };
@@ -256,7 +258,8 @@ TEST_F(PagesTest, ViewDeletionAndUnknownTypes) {
   messages.clear();
   choose("Combo4", 1);
   click("Command6");
-  EXPECT_EQ(messages, QStringList{"Seda vaadet kustutada ei saa, kuna on olemas kasutajad kellele see vaade on lubatud"});
+  EXPECT_EQ(messages,
+            QStringList{"Seda vaadet kustutada ei saa, kuna on olemas kasutajad kellele see vaade on lubatud"});
   EXPECT_EQ(model.CorpViews.size(), 2u);
   choose("Combo4", 0);
   click("Command6");
@@ -391,7 +394,7 @@ TEST(ControlRulesTest, RefillAndSelectionRule) {
     int selected;
     bool clicked;
   };
-  const Case cases[] = {{3, 5, 2, true}, {3, 3, 2, true}, {3, 1, 1, true}, {3, -1, 0, true},
+  const Case cases[] = {{3, 5, 2, true},  {3, 3, 2, true},    {3, 1, 1, true},  {3, -1, 0, true},
                         {3, -7, 0, true}, {0, -1, -1, false}, {0, 2, -1, false}};
   for (const Case& k : cases) {
     QComboBox list;

@@ -17,8 +17,7 @@ namespace {
 
 class ServerTransferTest : public WindowFixture {
  protected:
-  ServerTransferTest()
-      : WindowFixture("server-transfer", [] { return std::make_unique<VarnelCCConnector>(); }) {
+  ServerTransferTest() : WindowFixture("server-transfer", [] { return std::make_unique<VarnelCCConnector>(); }) {
     std::ofstream(server.dir.path() / "CorpData.vgf", std::ios::binary) << *SerializeCorpConfig(serverModel(), 0);
     server.start();
     registry.Registry_Set(TransferLogic::kRegistryKey, "CorpConfPort", std::to_string(server.port()));

@@ -40,8 +40,8 @@ class StandInServer {
   uint16_t port() const { return listener_.LocalPort(); }
 
   Mode mode = Mode::Normal;
-  CorpConfig users;         // whose users may log in
-  std::string corpData;     // what "0034" answers
+  CorpConfig users;                // whose users may log in
+  std::string corpData;            // what "0034" answers
   std::vector<std::string> codes;  // every request code received, in order
   int connections = 0;
   bool listening = false;
@@ -76,7 +76,10 @@ class StandInServer {
         connection_.SendData("HTTP/1.0 400 Bad Request\r\n\r\n");
         return;
       }
-      key_ = std::string("\x07k\x00\xff" "9a\x80z", 8);
+      key_ = std::string(
+          "\x07k\x00\xff"
+          "9a\x80z",
+          8);
       state_ = 11;
       r.SetField(1, "0011");
       r.SetField(2, key_);

@@ -107,8 +107,8 @@ TEST_F(TransferLogicTest, StartTakesThePortAndStoresItWhateverTheOutcome) {
     int32_t used;
   };
   // Ports above 65535 do not exist and fall back like any other bad text.
-  const Case cases[] = {{"8000", 8000}, {"1", 1}, {"65535", 65535}, {"65536", 8765},
-                        {"99999", 8765}, {"0", 8765}, {"port", 8765}, {"", 8765}};
+  const Case cases[] = {{"8000", 8000},  {"1", 1},    {"65535", 65535}, {"65536", 8765},
+                        {"99999", 8765}, {"0", 8765}, {"port", 8765},   {"", 8765}};
   for (const Case& k : cases) {
     connector.calls.clear();
     logic.ShowMe(1);
@@ -117,10 +117,9 @@ TEST_F(TransferLogicTest, StartTakesThePortAndStoresItWhateverTheOutcome) {
     logic.editableState().userName = "admin";
     logic.editableState().password = "secret";
     logic.Command1_Click();
-    EXPECT_EQ(connector.calls,
-              (std::vector<std::string>{"SetConnection 10.1.2.3 " + std::to_string(k.used) + " admin " +
-                                            HashPassword("secret"),
-                                        "StartTask 2"}))
+    EXPECT_EQ(connector.calls, (std::vector<std::string>{"SetConnection 10.1.2.3 " + std::to_string(k.used) +
+                                                             " admin " + HashPassword("secret"),
+                                                         "StartTask 2"}))
         << k.typed;
     EXPECT_EQ(reg("CorpConfPort"), std::to_string(k.used));
     EXPECT_EQ(reg("CorpConfAddress"), "10.1.2.3");

@@ -14,8 +14,8 @@ namespace {
 TEST(VarnelTextFilter, NamesAndCount) {
   const VarnelTextFilter filter;
   EXPECT_EQ(filter.FilterCount(), 6);
-  const char* names[] = {"None", "Pomelvo Kassa TP", "Velta Kassa TP", "Velta Kassa KE", "Brodna Kassa TP (LAT)",
-                         "LUMVEX"};
+  const char* names[] = {"None",           "Pomelvo Kassa TP",      "Velta Kassa TP",
+                         "Velta Kassa KE", "Brodna Kassa TP (LAT)", "LUMVEX"};
   for (int16_t id = 1; id <= 6; ++id) EXPECT_EQ(filter.GetFilterName(id), names[id - 1]);
   for (int16_t id : {0, 7, -1, 32767}) EXPECT_EQ(filter.GetFilterName(id), "") << id;
 }

@@ -32,9 +32,7 @@ FakeCamera::FakeCamera() {
     };
     raw->timer.onTimer = [this, raw] { sendNext(*raw); };
     // Sockets closed by their peer are dropped when the next one comes.
-    std::erase_if(connections_, [](const auto& conn) {
-      return conn->socket.State() == platform::SocketState::Closed;
-    });
+    std::erase_if(connections_, [](const auto& conn) { return conn->socket.State() == platform::SocketState::Closed; });
     connections_.push_back(std::move(c));
   };
 }
@@ -121,8 +119,8 @@ void FakeCamera::onRequest(Connection& c) {
       body = p.body;
       type = p.contentType;
     }
-    write(c, "HTTP/1.0 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: " +
-                 std::to_string(body.size()) + "\r\n\r\n" + body + "\r\n");
+    write(c, "HTTP/1.0 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
+                 "\r\n\r\n" + body + "\r\n");
     ++partsSent_;
     c.socket.Close();
     return;

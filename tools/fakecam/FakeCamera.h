@@ -24,8 +24,8 @@ class FakeCamera {
     kCloseMidPart,      // half of the first part, then close
     kNoBoundary,        // a multipart header without a boundary parameter
     kGarbageBetweenParts,
-    kSilent,            // accept, read, never answer
-    kOversizedHeader,   // a header line of more than 10 MB before Content-Type
+    kSilent,           // accept, read, never answer
+    kOversizedHeader,  // a header line of more than 10 MB before Content-Type
   };
 
   struct Part {

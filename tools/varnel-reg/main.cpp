@@ -30,13 +30,20 @@ const char* const kUsage =
 
 std::string describe(int32_t status) {
   switch (status) {
-    case kErrorFileNotFound: return "not found";
-    case kErrorAccessDenied: return "not allowed";
-    case kErrorBadPathname: return "ill-formed key name (empty or invalid component)";
-    case kErrorBadDb: return "the hive file is damaged";
-    case kErrorRegistryIoFailed: return "the hive file cannot be read or written";
-    case kErrorKeyDeleted: return "the key was deleted meanwhile";
-    default: return "error " + std::to_string(status);
+    case kErrorFileNotFound:
+      return "not found";
+    case kErrorAccessDenied:
+      return "not allowed";
+    case kErrorBadPathname:
+      return "ill-formed key name (empty or invalid component)";
+    case kErrorBadDb:
+      return "the hive file is damaged";
+    case kErrorRegistryIoFailed:
+      return "the hive file cannot be read or written";
+    case kErrorKeyDeleted:
+      return "the key was deleted meanwhile";
+    default:
+      return "error " + std::to_string(status);
   }
 }
 
@@ -69,7 +76,8 @@ int set(RegistryHive& hive, const std::string& keyName, const std::string& name,
   if (const int32_t s = hive.createKey(RegKey::root(), keyName, key); s != kErrorSuccess) return fail(keyName, s);
   std::string data = value;
   data += '\0';
-  if (const int32_t s = hive.setValue(key, name, kRegSz, data); s != kErrorSuccess) return fail(keyName + " " + name, s);
+  if (const int32_t s = hive.setValue(key, name, kRegSz, data); s != kErrorSuccess)
+    return fail(keyName + " " + name, s);
   return kExitOk;
 }
 

@@ -3,13 +3,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <random>
-#include <cstdio>
-#include <clocale>
-#include <cstdint>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -88,7 +88,7 @@ TEST(Utilex32Decode, Table) {
       {"a+b", "a+b"},
       {"%c4%C4", "\xC4\xC4"},
       {"%%41", "%41"},
-      {"%4g", "@"},   // g counts as 0
+      {"%4g", "@"},  // g counts as 0
       {"%g4", "\x04"},
       {"", ""},
       {"100%", std::string("100") + '\0'},
@@ -103,11 +103,11 @@ TEST(Utilex32Encode, Table) {
   EXPECT_EQ(lib.encodeText("=", 4), "%3D");
   EXPECT_EQ(lib.encodeText("a b", 0), "a b");
   EXPECT_EQ(lib.encodeText("", 7), "");
-  EXPECT_EQ(lib.encodeText("a;b", 3), "a;b");        // reserved stay with flags 3
+  EXPECT_EQ(lib.encodeText("a;b", 3), "a;b");  // reserved stay with flags 3
   EXPECT_EQ(lib.encodeText("a;b", 4), "a%3Bb");
   EXPECT_EQ(lib.encodeText(std::string("\0", 1), 1), "%00");
   EXPECT_EQ(lib.encodeText("\x7F\x80\xFF", 1), "%7F%80%FF");
-  EXPECT_EQ(lib.encodeText("~", 8), "~");            // other bits ignored
+  EXPECT_EQ(lib.encodeText("~", 8), "~");  // other bits ignored
   // URLEnc_Encode is flags 3.
   const std::string s = "a b\"%;\x01";
   std::vector<char> out(3 * s.size() + 1);
@@ -165,11 +165,10 @@ TEST(Utilex32Round, Table) {
     double x, step, round, round2;
   };
   const std::vector<Case> cases{
-      {7, 5, 5, 5},          {7.5, 5, 10, 10},        {1.3, 0.25, 1.25, 1.25},
-      {2.5, 1, 3, 3},        {-2.5, 1, -2, -3},       {10, 2.5, 7.5, 10},
-      {2.499999, 1, 2, 3},   {2.49999, 1, 2, 2},      {-2.7, 1, -3, -3},
-      {-2.4, 1, -2, -2},     {0.05, 0.1, 0.1, 0.1},   {123.456, 0.01, 123.46, 123.46},
-      {-7.5, 5, -5, -10},    {0, 3, 0, 0},
+      {7, 5, 5, 5},       {7.5, 5, 10, 10},   {1.3, 0.25, 1.25, 1.25}, {2.5, 1, 3, 3},
+      {-2.5, 1, -2, -3},  {10, 2.5, 7.5, 10}, {2.499999, 1, 2, 3},     {2.49999, 1, 2, 2},
+      {-2.7, 1, -3, -3},  {-2.4, 1, -2, -2},  {0.05, 0.1, 0.1, 0.1},   {123.456, 0.01, 123.46, 123.46},
+      {-7.5, 5, -5, -10}, {0, 3, 0, 0},
   };
   for (const Case& c : cases) {
     EXPECT_DOUBLE_EQ(lib.round(c.x, c.step), c.round) << c.x << " " << c.step;

@@ -70,8 +70,8 @@ TEST(BvMask, ResampleScalesProportionally) {
     int w, h;
     int64_t expected;
   };
-  const Case cases[] = {
-      {100, 100, 5000}, {640, 480, 320 * 480}, {80, 60, 40 * 60}, {7, 3, 4 * 3}, {1, 1, 1}, {0, 0, 0}};
+  const Case cases[] = {{100, 100, 5000}, {640, 480, 320 * 480}, {80, 60, 40 * 60}, {7, 3, 4 * 3}, {1, 1, 1},
+                        {0, 0, 0}};
   for (const auto& c : cases) {
     BvMask target(c.w, c.h);
     area.resampleTo(target);

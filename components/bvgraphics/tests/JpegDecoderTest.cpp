@@ -175,8 +175,8 @@ TEST(JpegGeometry, PlaneOfTheFirstScanComponent) {
     bool subsample420;
     int planeW, planeH;
   };
-  const Case cases[] = {{640, 480, true, 640, 480}, {100, 50, true, 112, 64}, {100, 50, false, 104, 56},
-                        {1920, 1080, true, 1920, 1088}};
+  const Case cases[] = {
+      {640, 480, true, 640, 480}, {100, 50, true, 112, 64}, {100, 50, false, 104, 56}, {1920, 1080, true, 1920, 1088}};
   for (const auto& c : cases) {
     JpegGeometry g;
     const std::string jpeg = testjpeg::encode(testjpeg::scene(c.w, c.h, -1, 0, 0), {50, c.subsample420, 0});

@@ -51,7 +51,8 @@ std::string encode(const Gray& picture, const EncodeOptions& options) {
   o.restartInterval = options.restartInterval;
   if (!options.subsample420) jaydec::test::setSampling(o, 1, 1);
   jaydec::test::Bytes rgb(picture.pixels.size() * 3);
-  for (std::size_t i = 0; i < picture.pixels.size(); ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = picture.pixels[i];
+  for (std::size_t i = 0; i < picture.pixels.size(); ++i)
+    rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = picture.pixels[i];
   const jaydec::test::Bytes jpeg = jaydec::test::encodeRgb(rgb, o);
   return std::string(jpeg.begin(), jpeg.end());
 }

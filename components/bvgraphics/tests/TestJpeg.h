@@ -19,8 +19,8 @@ struct Gray {
 
 struct EncodeOptions {
   int quality = 75;
-  bool subsample420 = true;     // else 4:4:4
-  int restartInterval = 0;      // in MCUs, 0 = none
+  bool subsample420 = true;  // else 4:4:4
+  int restartInterval = 0;   // in MCUs, 0 = none
 };
 
 // A textured background (so blocks differ) with a bright square of side

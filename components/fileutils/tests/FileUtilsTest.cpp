@@ -27,9 +27,7 @@ class FileUtilsTest : public ::testing::Test {
 
   std::string path(const std::string& name) const { return (dir / name).string(); }
 
-  static void write(const std::string& p, const std::string& content) {
-    std::ofstream(p, std::ios::binary) << content;
-  }
+  static void write(const std::string& p, const std::string& content) { std::ofstream(p, std::ios::binary) << content; }
   static std::string read(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -168,9 +166,9 @@ TEST_F(FileUtilsTest, ReadFilePartTakesWhatLiesInTheFile) {
       {1, 10, 0, "0123456789"},
       {1, 3, 0, "012"},
       {4, 2, 0, "34"},
-      {9, 5, 0, "89"},            // fewer at the end
+      {9, 5, 0, "89"},  // fewer at the end
       {10, 1, 0, "9"},
-      {11, 1, 0, ""},             // just past the end
+      {11, 1, 0, ""},  // just past the end
       {1000, 18, 0, ""},
       {3, 0, 0, ""},
       {1, int64_t{1} << 50, 0, "0123456789"},  // a huge length allocates nothing extra

@@ -164,7 +164,8 @@ TEST(ParamMessageTest, StreamSplitAtEveryBoundaryYieldsTheSameMessages) {
   for (size_t split = 0; split <= stream.size(); ++split) {
     std::string buffer;
     std::vector<std::string> codes;
-    for (std::string_view arrival : {std::string_view(stream).substr(0, split), std::string_view(stream).substr(split)}) {
+    for (std::string_view arrival :
+         {std::string_view(stream).substr(0, split), std::string_view(stream).substr(split)}) {
       buffer.append(arrival);
       ParamMessage m;
       size_t consumed = 0;

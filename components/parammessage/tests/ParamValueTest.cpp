@@ -47,8 +47,8 @@ TEST(ParamValueTest, ExtremesRoundTrip) {
   }
   EXPECT_EQ(pv::fromInt16(0x0102), "\x02\x01"s);
   EXPECT_EQ(pv::fromInt32(-2), "\xfe\xff\xff\xff"s);
-  for (double v : {0.0, -0.0, 1.5, -45000.125, std::numeric_limits<double>::max(),
-                   std::numeric_limits<double>::denorm_min()}) {
+  for (double v :
+       {0.0, -0.0, 1.5, -45000.125, std::numeric_limits<double>::max(), std::numeric_limits<double>::denorm_min()}) {
     EXPECT_EQ(pv::toDouble(pv::fromDouble(v)), v);
   }
   EXPECT_TRUE(std::isnan(pv::toDouble(pv::fromDouble(std::numeric_limits<double>::quiet_NaN()))));

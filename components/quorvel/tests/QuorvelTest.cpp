@@ -84,9 +84,8 @@ TEST(CompareDataBuffersByMap, CountingRule) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(compareDataBuffersByMap(c.a.data(), c.b.data(), c.map.data(),
-                                      static_cast<std::int32_t>(c.map.size()), c.threshold,
-                                      c.maxCount),
+    EXPECT_EQ(compareDataBuffersByMap(c.a.data(), c.b.data(), c.map.data(), static_cast<std::int32_t>(c.map.size()),
+                                      c.threshold, c.maxCount),
               c.expected);
   }
 }
@@ -120,8 +119,8 @@ TEST(CompareDataBuffersByMap, MatchesReferenceOnRandomData) {
     for (auto& o : map) o = static_cast<std::int32_t>(rng() % n);
     const std::int32_t threshold = static_cast<std::int32_t>(rng() % 300);
     const std::int32_t maxCount = static_cast<std::int32_t>(rng() % 50) - 1;
-    ASSERT_EQ(compareDataBuffersByMap(a.data(), b.data(), map.data(),
-                                      static_cast<std::int32_t>(map.size()), threshold, maxCount),
+    ASSERT_EQ(compareDataBuffersByMap(a.data(), b.data(), map.data(), static_cast<std::int32_t>(map.size()), threshold,
+                                      maxCount),
               referenceCount(a, b, map, threshold, maxCount))
         << "round " << round;
   }
@@ -159,8 +158,7 @@ TEST(CompareDataBuffers, EqualsMapOverEveryPosition) {
     for (std::size_t i = 0; i < n; ++i) every[i] = static_cast<std::int32_t>(i);
     for (std::int32_t threshold : {0, 3, 9, 10, 255}) {
       for (std::int32_t maxCount : {-1, 0, 1, 100, 3000, 5000, 1 << 30}) {
-        ASSERT_EQ(compareDataBuffers(a.data(), b.data(), static_cast<std::int32_t>(n), threshold,
-                                     maxCount),
+        ASSERT_EQ(compareDataBuffers(a.data(), b.data(), static_cast<std::int32_t>(n), threshold, maxCount),
                   referenceCount(a, b, every, threshold, maxCount))
             << n << " " << threshold << " " << maxCount;
       }
@@ -174,8 +172,7 @@ TEST(CompareDataBuffers, MatchesReferenceOnRandomBuffersAndThresholds) {
   // (only the low byte counts).
   std::mt19937 rng(23);
   for (int round = 0; round < 300; ++round) {
-    const std::size_t n = round < 12 ? std::size_t{31} + round % 3 + (round / 3) * 8129
-                                     : 1 + rng() % 40000;
+    const std::size_t n = round < 12 ? std::size_t{31} + round % 3 + (round / 3) * 8129 : 1 + rng() % 40000;
     const std::size_t skew = rng() % 16;
     Bytes a(n + skew), b(n + skew);
     const int spread = 1 + static_cast<int>(rng() % 256);
@@ -184,14 +181,12 @@ TEST(CompareDataBuffers, MatchesReferenceOnRandomBuffersAndThresholds) {
       b[i] = static_cast<std::uint8_t>(a[i] + static_cast<int>(rng() % (2 * spread)) - spread);
     }
     const auto threshold = static_cast<std::int32_t>(rng() % 512);
-    const std::int32_t maxCount =
-        rng() % 3 == 0 ? -1 : static_cast<std::int32_t>(rng() % (n + 2)) - 1;
+    const std::int32_t maxCount = rng() % 3 == 0 ? -1 : static_cast<std::int32_t>(rng() % (n + 2)) - 1;
     const Bytes subA(a.begin() + static_cast<std::ptrdiff_t>(skew), a.end());
     const Bytes subB(b.begin() + static_cast<std::ptrdiff_t>(skew), b.end());
     std::vector<std::int32_t> every(n);
     for (std::size_t i = 0; i < n; ++i) every[i] = static_cast<std::int32_t>(i);
-    ASSERT_EQ(compareDataBuffers(a.data() + skew, b.data() + skew, static_cast<std::int32_t>(n),
-                                 threshold, maxCount),
+    ASSERT_EQ(compareDataBuffers(a.data() + skew, b.data() + skew, static_cast<std::int32_t>(n), threshold, maxCount),
               referenceCount(subA, subB, every, threshold, maxCount))
         << "round " << round << " n " << n << " threshold " << threshold << " max " << maxCount;
   }
@@ -202,8 +197,7 @@ TEST(BinLocate, FindsFirstOccurrence) {
   const auto* d = reinterpret_cast<const std::uint8_t*>(hay.data());
   const auto n = static_cast<std::int32_t>(hay.size());
   auto find = [&](const std::string& s) {
-    return binLocate(d, n, reinterpret_cast<const std::uint8_t*>(s.data()),
-                     static_cast<std::int32_t>(s.size()));
+    return binLocate(d, n, reinterpret_cast<const std::uint8_t*>(s.data()), static_cast<std::int32_t>(s.size()));
   };
   EXPECT_EQ(find("abc"), 0);
   EXPECT_EQ(find("cab"), 2);

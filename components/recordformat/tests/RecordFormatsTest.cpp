@@ -25,8 +25,8 @@ std::string hex(const std::string& bytes) {
 
 // Packs with Python's struct module, an independent reference for the layouts.
 std::string pythonPack(const std::string& format, const std::string& args) {
-  const std::string cmd = "python3 -c \"import struct,sys; sys.stdout.write(struct.pack('" +
-                          format + "'," + args + ").hex(' ').upper())\"";
+  const std::string cmd =
+      "python3 -c \"import struct,sys; sys.stdout.write(struct.pack('" + format + "'," + args + ").hex(' ').upper())\"";
   std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(cmd.c_str(), "r"), &::pclose);
   if (!p) return {};
   std::string out;
@@ -66,12 +66,10 @@ TEST(FrameIndexRecordTest, DecodesInsideARunAndShortBytesGiveAnEmptyRecord) {
 TEST(SegmentRecordTest, KnownSegmentBytes) {
   // 500 ms, frames 0 to 57, 14:05:09.250 to 14:06:12.999 on 16 Feb 2013.
   const SegmentRecord s{500, 0, 140509250, 20130216, 57, 140612999, 20130216};
-  EXPECT_EQ(hex(s.toBytes()),
-            "F4 01 00 00 00 00 00 00 42 00 60 08 A8 29 33 01 39 00 00 00 87 95 61 08 A8 29 33 01");
+  EXPECT_EQ(hex(s.toBytes()), "F4 01 00 00 00 00 00 00 42 00 60 08 A8 29 33 01 39 00 00 00 87 95 61 08 A8 29 33 01");
   EXPECT_EQ(s.endBytes(), s.toBytes().substr(SegmentRecord::kEndOffset));
   EXPECT_EQ(SegmentRecord::fromBytes(s.toBytes()), s);
-  EXPECT_EQ(hex(s.toBytes()),
-            pythonPack("<iiiiiii", "500,0,140509250,20130216,57,140612999,20130216"));
+  EXPECT_EQ(hex(s.toBytes()), pythonPack("<iiiiiii", "500,0,140509250,20130216,57,140612999,20130216"));
 }
 
 }  // namespace

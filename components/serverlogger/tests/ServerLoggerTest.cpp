@@ -29,7 +29,9 @@ class ServerLoggerTest : public ::testing::Test {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
-  static size_t lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+  static size_t lines(const std::string& text) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
 
   // 17 December 2026, 20:15:03.250
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(LocalDateTime{46373, 72903.25});
@@ -42,12 +44,9 @@ TEST_F(ServerLoggerTest, LineFormatDates) {
     LocalDateTime when;
     const char* stamp;
   } cases[] = {
-      {{0, 0.0}, "1899-12-30 00:00:00.000"},
-      {{1, 0.0005}, "1899-12-31 00:00:00.001"},
-      {{61, 3661.0}, "1900-03-01 01:01:01.000"},
-      {{36585, 43200.5}, "2000-02-29 12:00:00.500"},
-      {{45657, 86399.999}, "2024-12-31 23:59:59.999"},
-      {{46373, 72903.25}, "2026-12-17 20:15:03.250"},
+      {{0, 0.0}, "1899-12-30 00:00:00.000"},           {{1, 0.0005}, "1899-12-31 00:00:00.001"},
+      {{61, 3661.0}, "1900-03-01 01:01:01.000"},       {{36585, 43200.5}, "2000-02-29 12:00:00.500"},
+      {{45657, 86399.999}, "2024-12-31 23:59:59.999"}, {{46373, 72903.25}, "2026-12-17 20:15:03.250"},
       {{-1, 0.0}, "1899-12-29 00:00:00.000"},
   };
   for (const Case& c : cases) {

@@ -71,7 +71,10 @@ class ProtocolPeer {
         conn.SendData(header);
         return;
       }
-      key = std::string("k\x00\xff" "3e\x01\x80z", 8);
+      key = std::string(
+          "k\x00\xff"
+          "3e\x01\x80z",
+          8);
       r.SetField(1, "0011");
       r.SetField(2, key);
       reply(r);

@@ -156,13 +156,26 @@ struct Reference {
       const std::string idx = slurpFile(base + ".idx");
       const std::string* bin = &(bins[base] = slurpFile(base + ".bin"));
       for (size_t s = 0; s + 28 <= id2.size(); s += 28, ++seg) {
-        RefSegment rs{base, rd32(id2, s + 4), rd32(id2, s + 16), rd32(id2, s + 8), rd32(id2, s + 12),
-                      rd32(id2, s + 20), rd32(id2, s + 24)};
+        RefSegment rs{base,
+                      rd32(id2, s + 4),
+                      rd32(id2, s + 16),
+                      rd32(id2, s + 8),
+                      rd32(id2, s + 12),
+                      rd32(id2, s + 20),
+                      rd32(id2, s + 24)};
         segments.push_back(rs);
         for (int32_t r = rs.first; r <= rs.last; ++r) {
           const size_t at = static_cast<size_t>(r) * 18;
-          RefFrame f{base, r, rd32(idx, at), rd32(idx, at + 4), rd32(idx, at + 8), rd32(idx, at + 12),
-                     static_cast<unsigned char>(idx[at + 16]), static_cast<unsigned char>(idx[at + 17]), seg, bin};
+          RefFrame f{base,
+                     r,
+                     rd32(idx, at),
+                     rd32(idx, at + 4),
+                     rd32(idx, at + 8),
+                     rd32(idx, at + 12),
+                     static_cast<unsigned char>(idx[at + 16]),
+                     static_cast<unsigned char>(idx[at + 17]),
+                     seg,
+                     bin};
           // A slot whose write failed holds no frame.
           if (f.pos >= 1) frames.push_back(f);
         }

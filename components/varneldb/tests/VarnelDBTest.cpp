@@ -83,12 +83,12 @@ TEST_F(VarnelDBTest, LookupsByMoment) {
     int32_t at, next;
   };
   const std::vector<Case> cases = {
-      {kDate, 80000000, -1, 1},                  // before everything
-      {b2.firstDate, b2.firstTime, 2, 2},        // a block's first frame
-      {b2.lastDate, b2.lastTime, 2, 2},          // its last frame
-      {b2.lastDate, b2.lastTime + 1, 2, 3},      // the gap after it
+      {kDate, 80000000, -1, 1},              // before everything
+      {b2.firstDate, b2.firstTime, 2, 2},    // a block's first frame
+      {b2.lastDate, b2.lastTime, 2, 2},      // its last frame
+      {b2.lastDate, b2.lastTime + 1, 2, 3},  // the gap after it
       {b3.firstDate, b3.firstTime - 1, 2, 3},
-      {kDate + 1, 0, 5, -1},                     // after everything
+      {kDate + 1, 0, 5, -1},  // after everything
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.date) + " " + std::to_string(c.time));

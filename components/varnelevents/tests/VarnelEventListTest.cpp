@@ -73,15 +73,15 @@ TEST(VarnelEventListTest, ParsingRules) {
     int32_t count;
   } cases[] = {
       {"", true, 0},
-      {"abc", true, 0},                                  // up to 3 trailing bytes ignored
-      {le32(0), false, 0},                               // an entry too short for an event
+      {"abc", true, 0},     // up to 3 trailing bytes ignored
+      {le32(0), false, 0},  // an entry too short for an event
       {std::string(4, '\0'), false, 0},
       {le32(15) + std::string(15, 'x'), false, 0},
       {good + good + "xyz", true, 2},
       {oneEntry + "xy", true, 1},
-      {good + le32(-1), false, 0},                       // a bad entry drops the good ones too
+      {good + le32(-1), false, 0},  // a bad entry drops the good ones too
       {oneEntry + std::string("\xFF\xFF\xFF\xFF", 4), false, 0},
-      {good + le32(100) + "short", false, 0},            // runs past the end
+      {good + le32(100) + "short", false, 0},  // runs past the end
       {oneEntry + std::string("\x40\0\0\0", 4) + "short", false, 0},
       {good + le32(INT32_MAX), false, 0},
   };

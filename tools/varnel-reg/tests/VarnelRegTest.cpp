@@ -201,8 +201,7 @@ TEST_F(VarnelRegTest, TwoProcessesWritingLoseNone) {
       uint32_t type = 0;
       uint32_t size = 0;
       std::string data;
-      ASSERT_EQ(hive.queryValue(key, numbered(prefix, i), 100, type, data, size), kErrorSuccess)
-          << prefix << i;
+      ASSERT_EQ(hive.queryValue(key, numbered(prefix, i), 100, type, data, size), kErrorSuccess) << prefix << i;
       EXPECT_EQ(data, std::to_string(i) + '\0');
     }
   }
