@@ -36,13 +36,13 @@
 #include "components/parammessage/ParamMessage.h"
 #include "components/serverlogger/ServerLogger.h"
 #include "components/varneldb/VarnelDB.h"
+#include "flowrec/tests/RecordingBuilder.h"
 #include "platform/EventLoop.h"
 #include "platform/TcpSocket.h"
 #include "rewindle/Rewindle.h"
 #include "server/MainForm.h"
 #include "server/ServerProcess.h"
 #include "server/ServerSettings.h"
-#include "server/tests/SyntheticRecording.h"
 #include "textfilter/VarnelTextFilter.h"
 
 namespace {
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
   std::printf("writing a week of recording (%d days, one frame a second)...\n", kDays);
   int64_t frames = 0;
   {
-    varnel::testing::SyntheticRecording w(rec.string() + "/");
+    varnel::testing::RecordingBuilder w(rec.string() + "/", 2000, 500);
     for (int d = 0; d < kDays; ++d) {
       w.newFile(kFirstDay + d, 0);
       for (int s = 0; s < 86400; ++s)

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "flowrec/tests/RecordingBuilder.h"
 #include "platform/Timer.h"
 #include "server/tests/PlaybackTestSupport.h"
-#include "server/tests/SyntheticRecording.h"
 
 namespace varnel {
 namespace {
@@ -29,7 +29,7 @@ class PlaybackLife : public ::testing::Test {
   void SetUp() override {
     server = std::make_unique<PlaybackServer>(freeLoopbackPort(), false);
     {
-      SyntheticRecording rec(server->archive().string() + "/");
+      RecordingBuilder rec(server->archive().string() + "/", 2000, 500);
       rec.newFile(kDay, 10 * 3600);
       for (int i = 0; i < kFrames; ++i) {
         const double t = 10 * 3600 + i * 0.1;

@@ -1,8 +1,8 @@
 #pragma once
 
 // Test support: recordings written by the project's own recording code
-// (RecordingFiles + FrameSaver on a hand-driven clock), and an independent
-// brute-force reader of what was written, from the file formats alone.
+// (flowrec's RecordingBuilder), and an independent brute-force reader of
+// what was written, from the file formats alone.
 
 #include <algorithm>
 #include <cstdint>
@@ -15,10 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "components/varnelbase/VarnelFrame.h"
-#include "flowrec/FrameSaver.h"
-#include "flowrec/RecordingFiles.h"
-#include "platform/Clock.h"
+#include "flowrec/tests/RecordingBuilder.h"
 
 namespace varnel::testing {
 
@@ -47,63 +44,6 @@ inline int32_t packTime(double seconds) {
   const int64_t w = ms / 1000;
   return static_cast<int32_t>((w / 3600) * 10000000 + (w / 60 % 60) * 100000 + (w % 60) * 1000 + ms % 1000);
 }
-
-// Writes frames through the stream engine's saver. Frames keep their own
-// stamps; saving is unthinned (save interval 0).
-class RecordingBuilder {
- public:
-  explicit RecordingBuilder(const std::string& folder)
-      : clock_(std::make_shared<platform::ManualClock>()), files_(clock_), saver_(clock_) {
-    files_.setDBPath(folder);
-    files_.setFileLimitValue(100);
-    files_.onDebugEvent = saver_.onDebugEvent = [](uint8_t, const std::string&) {};
-  }
-
-  // A new recording, named after (day, seconds).
-  void newFile(int32_t day, double seconds) {
-    flush();
-    clock_->set({day, seconds});
-    files_.CreateNewDBFile(-1);
-  }
-  // The next frame starts a new segment (a gap or a reconnect).
-  void newSegment() {
-    flush();
-    files_.setNewSegment(true);
-  }
-  void add(uint8_t type, std::string data, int32_t day, double seconds, uint8_t motion = 0) {
-    auto f = std::make_shared<VarnelFrame>();
-    f->setData(type, std::move(data));
-    f->setDate(day);
-    f->setTime(seconds);
-    f->setFixedTime(true);
-    f->setMotionLevel(motion);
-    queue_.add(f);
-    lastDay_ = day;
-    lastSeconds_ = seconds;
-    if (queue_.count() >= 200) flush();
-  }
-  void flush() {
-    if (queue_.isEmpty()) return;
-    platform::LocalDateTime at{lastDay_, lastSeconds_ + 0.0005};
-    if (at.seconds >= 86400) at = {lastDay_ + 1, at.seconds - 86400};
-    clock_->set(at);
-    saver_.SaveFrame(files_, queue_, 1, 0);
-  }
-  void finish() {
-    flush();
-    files_.CloseDBFiles();
-  }
-  RecordingFiles& files() { return files_; }
-  FrameSaver& saver() { return saver_; }
-
- private:
-  std::shared_ptr<platform::ManualClock> clock_;
-  RecordingFiles files_;
-  FrameSaver saver_;
-  FrameSaver::FrameQueue queue_;
-  int32_t lastDay_ = 0;
-  double lastSeconds_ = 0;
-};
 
 inline std::string slurpFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
