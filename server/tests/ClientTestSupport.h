@@ -31,6 +31,7 @@
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
 #include "platform/SteadyClock.h"
+#include "platform/TcpSocket.h"
 #include "server/ClientConnections.h"
 #include "server/ClientRequests.h"
 #include "server/CorpData.h"
@@ -45,6 +46,14 @@ namespace varnel::testing {
 
 using namespace std::chrono_literals;
 inline constexpr auto kWait = 5s;
+
+inline uint16_t freeLoopbackPort() {
+  platform::TcpSocket probe;
+  probe.Listen(0, "127.0.0.1");
+  const uint16_t port = probe.LocalPort();
+  probe.Close();
+  return port;
+}
 
 class TempFolder {
  public:
@@ -112,6 +121,13 @@ class RawClient {
   bool send(const std::string& code) {
     ParamMessage m;
     m.SetField(FIELD_MESSAGE, code);
+    return send(m);
+  }
+  // "0003": live or played frames of an engine or a player's track.
+  bool subscribe(int16_t trackId) {
+    ParamMessage m;
+    m.SetField(FIELD_MESSAGE, "0003");
+    m.SetField(FIELD_NGN_ID, IntegerToChars(trackId));
     return send(m);
   }
 

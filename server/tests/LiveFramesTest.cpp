@@ -8,7 +8,6 @@
 
 #include "common/ByteStrings.h"
 #include "common/Rights.h"
-#include "platform/TcpSocket.h"
 #include "server/MainForm.h"
 #include "server/tests/ClientTestSupport.h"
 #include "tools/fakecam/FakeCamera.h"
@@ -22,14 +21,6 @@ using tools::FakeCamera;
 constexpr int16_t kSrcId = 5;
 const std::string kPassword = "live-pass";
 
-uint16_t freePort() {
-  platform::TcpSocket probe;
-  probe.Listen(0, "127.0.0.1");
-  const uint16_t port = probe.LocalPort();
-  probe.Close();
-  return port;
-}
-
 // The server's main window in this process, its home and registry in a
 // temporary folder, one source recording the fake camera.
 class LiveServer {
@@ -40,7 +31,7 @@ class LiveServer {
     ::setenv("VARNEL_REGISTRY", (dir.path() / "registry.hive").c_str(), 1);
     logger.SetLevel(0);
     logger.SetFilePath((dir.path() / "server.log").string());
-    port = freePort();
+    port = freeLoopbackPort();
     reg.Registry_Set(kRegistryRoot, "ListenPort", std::to_string(port));
     reg.Registry_Set(kRegistryRoot, "ListenAddress", "127.0.0.1");
     reg.Registry_Set(kRegistryRoot, "FallbackPassword", kPassword);
@@ -74,11 +65,7 @@ class LiveServer {
 };
 
 bool subscribe(RawClient& c, int16_t id) {
-  if (loginAs(c, "varnel", HashPassword(kPassword)) != 1) return false;
-  ParamMessage m;
-  m.SetField(FIELD_MESSAGE, "0003");
-  m.SetField(FIELD_NGN_ID, IntegerToChars(id));
-  return c.send(m);
+  return loginAs(c, "varnel", HashPassword(kPassword)) == 1 && c.subscribe(id);
 }
 
 std::vector<FakeCamera::Part> images(int n, size_t size) {

@@ -17,7 +17,6 @@
 #include "common/RegUtils.h"
 #include "common/SecureHash.h"
 #include "flowrec/tests/RecordingReader.h"
-#include "platform/TcpSocket.h"
 #include "server/MainForm.h"
 #include "server/tests/ClientTestSupport.h"
 #include "tools/fakecam/FakeCamera.h"
@@ -73,14 +72,6 @@ inline int64_t msOf(int32_t hms) {
 }
 inline int32_t hmsOf(int64_t ms) {
   return static_cast<int32_t>(ms / 3600000 * 10000000 + ms / 60000 % 60 * 100000 + ms % 60000);
-}
-
-inline uint16_t freeLoopbackPort() {
-  platform::TcpSocket probe;
-  probe.Listen(0, "127.0.0.1");
-  const uint16_t port = probe.LocalPort();
-  probe.Close();
-  return port;
 }
 
 // The main window in this process, its home in a temporary folder, and one
@@ -172,12 +163,6 @@ class PlaybackClient : public RawClient {
     ParamMessage reply;
     if (!send(m) || !nextCode(reply, "0006")) reply.Clear();
     return reply;
-  }
-  bool subscribe(int16_t trackId) {
-    ParamMessage m;
-    m.SetField(FIELD_MESSAGE, "0003");
-    m.SetField(FIELD_NGN_ID, IntegerToChars(trackId));
-    return send(m);
   }
   // The next message with the code, skipping others.
   bool nextCode(ParamMessage& m, const std::string& code, std::chrono::milliseconds wait = kWait) {
