@@ -8,10 +8,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +24,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/fakecam/FakeCamera.h"
@@ -53,12 +57,12 @@ inline std::string slurp(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// CPU time (user + system) of a process in clock ticks.
-inline int64_t procCpuTicks(int pid) {
+// User and system CPU time of a process in clock ticks.
+inline std::pair<int64_t, int64_t> procCpuSplit(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto close = all.rfind(')');
-  if (close == std::string::npos) return 0;
+  if (close == std::string::npos) return {0, 0};
   std::istringstream rest(all.substr(close + 2));
   std::string field;
   int64_t utime = 0, stime = 0;
@@ -66,11 +70,32 @@ inline int64_t procCpuTicks(int pid) {
     if (i == 14) utime = std::stoll(field);
     if (i == 15) stime = std::stoll(field);
   }
-  return utime + stime;
+  return {utime, stime};
+}
+
+// CPU time (user + system) of a process in clock ticks.
+inline int64_t procCpuTicks(int pid) {
+  const auto [user, system] = procCpuSplit(pid);
+  return user + system;
 }
 
 inline double ticksToSeconds(int64_t ticks) {
   return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// CPU time (user + system) of this process in seconds.
+inline double cpuSecondsSelf() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Blocks in the event loop for d (the platform's runEventLoopFor polls).
+inline void runEventLoopFor(std::chrono::milliseconds d) {
+  QEventLoop loop;
+  QTimer::singleShot(d, &loop, &QEventLoop::quit);
+  loop.exec();
 }
 
 // 16 frames of a 1280x720 test picture, about 50 KB each, made with ffmpeg;
@@ -167,6 +192,23 @@ struct Figures {
   double lost = 0;
   double perSourceFps = 0;
 };
+
+// The recorder's figures as benchmark counters, with ffmpeg's beside them
+// when it ran. A template so that programs without Google Benchmark can
+// still use the rest of this header.
+template <class State>
+void reportFigures(State& state, const Figures& ours, const Figures& ref, bool haveFfmpeg) {
+  state.counters["frames_per_s"] = ours.framesPerSecond;
+  state.counters["MB_per_s"] = ours.mbPerSecond;
+  state.counters["cpu_s_per_1000"] = ours.cpuPer1000;
+  state.counters["frames_lost"] = ours.lost;
+  state.counters["fps_per_source"] = ours.perSourceFps;
+  if (haveFfmpeg) {
+    state.counters["ffmpeg_frames_per_s"] = ref.framesPerSecond;
+    state.counters["ffmpeg_cpu_s_per_1000"] = ref.cpuPer1000;
+    state.counters["cpu_ratio_vs_ffmpeg"] = ref.cpuPer1000 > 0 ? ours.cpuPer1000 / ref.cpuPer1000 : 0;
+  }
+}
 
 // ffmpeg recording the cameras with "-c copy", one process per camera,
 // running while the recorder does and measured over the same window, so a

@@ -20,15 +20,12 @@
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/RecordingBenchSupport.h"
 #include "common/ByteStrings.h"
 #include "common/RegUtils.h"
 #include "common/SecureHash.h"
@@ -56,6 +54,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using varnel::bench::cpuSecondsSelf;
+using varnel::bench::procCpuSplit;
+using varnel::bench::procCpuTicks;
+using varnel::bench::runEventLoopFor;
 
 constexpr int kCameras = 16;
 constexpr int kSubscribersPerSource = 8;
@@ -123,50 +125,6 @@ int listenOn(uint16_t& port) {
 void setNonBlocking(int fd) {
   const int one = 1;
   ::ioctl(fd, FIONBIO, &one);
-}
-
-// User and system ticks of a process.
-std::pair<int64_t, int64_t> procCpuSplit(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = all.rfind(')');
-  if (close == std::string::npos) return {0, 0};
-  std::istringstream rest(all.substr(close + 2));
-  std::string field;
-  int64_t utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoll(field);
-    if (i == 15) stime = std::stoll(field);
-  }
-  return {utime, stime};
-}
-
-int64_t procCpuTicks(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = all.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(all.substr(close + 2));
-  std::string field;
-  int64_t utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoll(field);
-    if (i == 15) stime = std::stoll(field);
-  }
-  return utime + stime;
-}
-
-double cpuSecondsSelf() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-void runEventLoopFor(std::chrono::milliseconds d) {
-  QEventLoop loop;
-  QTimer::singleShot(d, &loop, &QEventLoop::quit);
-  loop.exec();
 }
 
 // --- cameras ---

@@ -19,8 +19,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -48,6 +46,8 @@ using varnel::Flowrec;
 using varnel::FrameSaver;
 using varnel::RecordingFiles;
 using varnel::VarnelFrame;
+using varnel::bench::cpuSecondsSelf;
+using varnel::bench::runEventLoopFor;
 
 constexpr int kMaxCameras = 64;
 constexpr int kFps = 25;
@@ -59,24 +59,10 @@ std::vector<uint16_t> g_ports;
 bool g_haveFfmpeg = false;
 fs::path g_scratch;
 
-// Blocks in the event loop for d (the platform's runEventLoopFor polls).
-void runEventLoopFor(std::chrono::milliseconds d) {
-  QEventLoop loop;
-  QTimer::singleShot(d, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
 double kernelSecondsSelf() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
   return static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) / 1e6;
-}
-
-double cpuSecondsSelf() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 void makeFrames() { g_jpegs = varnel::bench::makeJpegFrames(g_scratch, g_haveFfmpeg); }
@@ -190,16 +176,7 @@ void BM_RecordCamerasOnLoopback(benchmark::State& state) {
     ours = measureRecorder(n, true, ffmpeg.get(), &ref);
     state.SetIterationTime(std::chrono::duration<double>(kWindow).count());
   }
-  state.counters["frames_per_s"] = ours.framesPerSecond;
-  state.counters["MB_per_s"] = ours.mbPerSecond;
-  state.counters["cpu_s_per_1000"] = ours.cpuPer1000;
-  state.counters["frames_lost"] = ours.lost;
-  state.counters["fps_per_source"] = ours.perSourceFps;
-  if (g_haveFfmpeg) {
-    state.counters["ffmpeg_frames_per_s"] = ref.framesPerSecond;
-    state.counters["ffmpeg_cpu_s_per_1000"] = ref.cpuPer1000;
-    state.counters["cpu_ratio_vs_ffmpeg"] = ref.cpuPer1000 > 0 ? ours.cpuPer1000 / ref.cpuPer1000 : 0;
-  }
+  varnel::bench::reportFigures(state, ours, ref, g_haveFfmpeg);
 }
 BENCHMARK(BM_RecordCamerasOnLoopback)
     ->Arg(1)

@@ -14,8 +14,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -33,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using varnel::bench::Figures;
+using varnel::bench::runEventLoopFor;
 
 constexpr int kMaxCameras = 64;
 constexpr int kFps = 25;
@@ -44,12 +43,6 @@ std::vector<std::string> g_jpegs;
 std::vector<uint16_t> g_ports;
 bool g_haveFfmpeg = false;
 fs::path g_scratch;
-
-void runEventLoopFor(std::chrono::milliseconds d) {
-  QEventLoop loop;
-  QTimer::singleShot(d, &loop, &QEventLoop::quit);
-  loop.exec();
-}
 
 // Frames saved so far by camera i: per recording, the end frame of its last
 // segment plus one.
@@ -192,17 +185,8 @@ void BM_ServerRecordsCameras(benchmark::State& state) {
     ours = measureServer(n, ffmpeg.get(), &ref);
     state.SetIterationTime(std::chrono::duration<double>(kWindow).count());
   }
-  state.counters["frames_per_s"] = ours.framesPerSecond;
-  state.counters["MB_per_s"] = ours.mbPerSecond;
-  state.counters["cpu_s_per_1000"] = ours.cpuPer1000;
-  state.counters["frames_lost"] = ours.lost;
-  state.counters["fps_per_source"] = ours.perSourceFps;
-  if (g_haveFfmpeg) {
-    state.counters["ffmpeg_frames_per_s"] = ref.framesPerSecond;
-    state.counters["ffmpeg_cpu_s_per_1000"] = ref.cpuPer1000;
-    state.counters["ffmpeg_frames_lost"] = ref.lost;
-    state.counters["cpu_ratio_vs_ffmpeg"] = ref.cpuPer1000 > 0 ? ours.cpuPer1000 / ref.cpuPer1000 : 0;
-  }
+  varnel::bench::reportFigures(state, ours, ref, g_haveFfmpeg);
+  if (g_haveFfmpeg) state.counters["ffmpeg_frames_lost"] = ref.lost;
 }
 BENCHMARK(BM_ServerRecordsCameras)->Arg(kMaxCameras)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
