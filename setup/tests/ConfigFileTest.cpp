@@ -2,6 +2,7 @@
 
 #include "common/CorpConfigFormat.h"
 #include "common/SecureHash.h"
+#include "components/fileutils/tests/ScratchFolderFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,20 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ConfigFileTest : public ::testing::Test {
+class ConfigFileTest : public testing::ScratchFolderFixture {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("varnel-configfile-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  std::string path(const std::string& name) const { return (dir / name).string(); }
-  static void write(const std::string& p, const std::string& content) { std::ofstream(p, std::ios::binary) << content; }
-  static std::string read(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  ConfigFileTest() : ScratchFolderFixture("varnel-configfile-") {}
   static CorpConfig sample() {
     CorpConfig c;
     c.CorpServers = {{"Main", "10.0.0.1", 8765}};
@@ -39,7 +29,6 @@ class ConfigFileTest : public ::testing::Test {
     c.CorpUsers = {{"admin", HashPassword("pw"), 20, {1}}};
     return c;
   }
-  fs::path dir;
 };
 
 TEST_F(ConfigFileTest, SaveWritesTheWholeModelPrivatelyOverALongerFile) {

@@ -1,5 +1,6 @@
 #include "components/fileutils/FileUtils.h"
 
+#include "components/fileutils/tests/ScratchFolderFixture.h"
 #include "platform/Volume.h"
 
 #include <gtest/gtest.h>
@@ -16,22 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FileUtilsTest : public ::testing::Test {
+class FileUtilsTest : public testing::ScratchFolderFixture {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("varnel-fileutils-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  FileUtilsTest() : ScratchFolderFixture("varnel-fileutils-") {}
 
-  std::string path(const std::string& name) const { return (dir / name).string(); }
-
-  static void write(const std::string& p, const std::string& content) { std::ofstream(p, std::ios::binary) << content; }
-  static std::string read(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
   static mode_t modeOf(const std::string& p) {
     struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0);
@@ -52,7 +41,6 @@ class FileUtilsTest : public ::testing::Test {
   }
 
   FileUtils files;
-  fs::path dir;
   std::string data, error;
 };
 
