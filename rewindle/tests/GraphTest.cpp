@@ -402,7 +402,9 @@ TEST(MotionSearchTest, PassesOverARecordingThatIsGone) {
     auto db = std::make_shared<VarnelDB>();
     ASSERT_EQ(db->Open(3, folder.path(), 0, -1), 3);
     const std::string middle = db->GetFileName(2);
-    if (forget) ASSERT_TRUE(db->RemoveFileIndex(2));
+    if (forget) {
+      ASSERT_TRUE(db->RemoveFileIndex(2));
+    }
     for (const char* ext : {".bin", ".idx", ".id2"}) std::filesystem::remove(middle + ext);
     Rewindle control;
     EventLog log;

@@ -105,7 +105,9 @@ TEST(ClientProcess, LoginLiveFramesAndACorporateConfigurationThatSurvivesARestar
     for (int i = 0; i < 50 && !sawImage; ++i) {
       ASSERT_TRUE(viewer.next(m));
       sawImage = m.GetField(4, "") == std::string(1, '\x01');
-      if (sawImage) EXPECT_NE(std::find(images.begin(), images.end(), m.GetField(2, "")), images.end());
+      if (sawImage) {
+        EXPECT_NE(std::find(images.begin(), images.end(), m.GetField(2, "")), images.end());
+      }
     }
     EXPECT_TRUE(sawImage);
     // The new configuration.

@@ -134,7 +134,9 @@ TEST_F(ClientProtocolTest, FallbackUserWithAndWithoutItsPassword) {
       int32_t rights = 0;
       const bool expected = withPassword && password == "fallback-secret";
       EXPECT_EQ(loginAs(client, "varnel", HashPassword(password), &rights), expected ? 1 : 0) << password;
-      if (expected) EXPECT_EQ(rights, 4095);
+      if (expected) {
+        EXPECT_EQ(rights, 4095);
+      }
       // Even the stored (empty) hash itself is no proof.
       RawClient raw(server.port());
       EXPECT_EQ(loginAs(raw, "varnel", "", &rights), 0);
@@ -285,7 +287,9 @@ TEST_F(ClientProtocolTest, MalformedAndOversizedInputClosesThatConnectionOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RawClient client(h.port());
-    if (c.login) ASSERT_EQ(loginAs(client, "operator", kOperatorHash), 1);
+    if (c.login) {
+      ASSERT_EQ(loginAs(client, "operator", kOperatorHash), 1);
+    }
     ASSERT_TRUE(client.sendRaw(c.bytes));
     if (std::string(c.name) == "an incomplete header waits") {
       EXPECT_FALSE(client.waitClosed(30ms));  // incomplete: the bytes wait
@@ -350,7 +354,7 @@ TEST_F(ClientProtocolTest, CorporateDataIsReturnedByteForByteAndReplacedOrKept) 
   EXPECT_TRUE(r.GetField(20, "") == fileBytes);  // the file's bytes, trailing ones too
 
   // Refused uploads leave everything as it was.
-  for (const std::string bad : {std::string(), std::string("\x03\0\0", 3), fileBytes.substr(0, 20)}) {
+  for (const std::string& bad : {std::string(), std::string("\x03\0\0", 3), fileBytes.substr(0, 20)}) {
     RawClient c(h.port());
     ASSERT_EQ(loginAs(c, "operator", kOperatorHash), 1);
     ParamMessage set;

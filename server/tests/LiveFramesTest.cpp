@@ -234,7 +234,9 @@ TEST(LiveFramesTest, ManyBadConnectionsDoNotStopAGoodReader) {
     const int32_t number = CharsToLong(m.GetField(3, ""));
     // The subscription itself re-sends the current frame, which the engine
     // may announce once more; no frame is skipped.
-    if (last != 0) EXPECT_TRUE(number == last + 1 || number == last) << number << " after " << last;
+    if (last != 0) {
+      EXPECT_TRUE(number == last + 1 || number == last) << number << " after " << last;
+    }
     last = number;
     ++images;
   }

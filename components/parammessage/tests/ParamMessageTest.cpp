@@ -258,7 +258,7 @@ TEST(ParamMessageTest, SwappedFieldsAndSerializingIntoAStringMatchThePlainForms)
   ParamMessage plain;
   std::string buffer;
   std::string wire = "left over from before";
-  for (const std::string data : {std::string(5000, 'a'), std::string("\0\xff", 2), std::string()}) {
+  for (const std::string& data : {std::string(5000, 'a'), std::string("\0\xff", 2), std::string()}) {
     buffer = data;
     reused.SwapField(2, buffer);
     reused.SetField(1, "0004");
