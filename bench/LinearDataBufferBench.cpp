@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/LinearDataBuffer.h"
+#include "components/recordformat/FrameDataType.h"
 #include "components/varnelbase/VarnelFrame.h"
 
 namespace {
@@ -44,7 +45,7 @@ void BM_FrameSetDataTakesOver(benchmark::State& state) {
   varnel::VarnelFrame frame;
   for (auto _ : state) {
     std::string received = jpeg;  // what the parser hands over
-    frame.setData(varnel::VarnelFrame::kJpegImage, std::move(received));
+    frame.setData(varnel::FrameDataType::kJpegImage, std::move(received));
     benchmark::DoNotOptimize(frame.getDataPtr());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * jpeg.size()));
@@ -57,7 +58,7 @@ void BM_ReferenceFrameSetDataCopies(benchmark::State& state) {
   for (auto _ : state) {
     std::string received = jpeg;
     varnel::VarnelFrame fresh;  // a new frame per part, copying the bytes in
-    fresh.setData(varnel::VarnelFrame::kJpegImage, std::string_view(received));
+    fresh.setData(varnel::FrameDataType::kJpegImage, std::string_view(received));
     benchmark::DoNotOptimize(fresh.getDataPtr());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * jpeg.size()));

@@ -20,6 +20,7 @@
 
 #include "components/bvgraphics/JpegDecoder.h"
 #include "components/bvgraphics/tests/TestJpeg.h"
+#include "components/recordformat/FrameDataType.h"
 #include "components/varnelbase/VarnelFrame.h"
 #include "filters/MDImageDecoderMgr.h"
 #include "filters/VFFMotionDetector.h"
@@ -56,7 +57,7 @@ void BM_MotionDetector(benchmark::State& state) {
   std::vector<std::shared_ptr<VarnelFrame>> frames;
   for (const auto& jpeg : framesFor(state)) {
     auto frame = std::make_shared<VarnelFrame>();
-    frame->setData(VarnelFrame::kJpegImage, jpeg);
+    frame->setData(FrameDataType::kJpegImage, jpeg);
     frames.push_back(frame);
   }
   auto mgr = std::make_shared<MDImageDecoderMgr>();
@@ -118,7 +119,7 @@ void BM_PairedMotion(benchmark::State& state) {
   std::vector<std::shared_ptr<VarnelFrame>> frames;
   for (const auto& jpeg : jpegs) {
     auto frame = std::make_shared<VarnelFrame>();
-    frame->setData(VarnelFrame::kJpegImage, jpeg);
+    frame->setData(FrameDataType::kJpegImage, jpeg);
     frames.push_back(frame);
   }
   auto mgr = std::make_shared<MDImageDecoderMgr>();

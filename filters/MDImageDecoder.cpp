@@ -1,12 +1,13 @@
 #include "filters/MDImageDecoder.h"
 
+#include "components/recordformat/FrameDataType.h"
 #include "components/varnelbase/VarnelFrame.h"
 
 namespace varnel {
 
 int32_t MDImageDecoder::decodeImage(const std::shared_ptr<VarnelFrame>& newFrame,
                                     std::shared_ptr<const BvImage>& imgData) {
-  if (!newFrame || newFrame->getDataType() != VarnelFrame::kJpegImage) return kNotAnImage;
+  if (!newFrame || newFrame->getDataType() != FrameDataType::kJpegImage) return kNotAnImage;
   const MemoryChunkPtr data = newFrame->getDataPtr();
   if (newFrame == m_currentFrame && data.getPointer() == m_currentData && data.getLength() == m_currentLength) {
     imgData = m_currentImage;

@@ -6,6 +6,7 @@
 #include "components/bvgraphics/BvMask.h"
 #include "components/linkvane/IPCMessage.h"
 #include "components/linkvane/IPCPort.h"
+#include "components/recordformat/FrameDataType.h"
 #include "components/varnelbase/VarnelFrame.h"
 #include "filters/MDImageDecoder.h"
 #include "filters/MDImageDecoderMgr.h"
@@ -86,7 +87,7 @@ std::shared_ptr<VarnelFrameFilterResult> VFFMotionDetector::processNewFrame(
   const auto& result = getResult();
   result->init(0, newFrame, VarnelFrameFilterResult::kTypeMotionDetector, 0);
   if (!newFrame) return result;
-  if (newFrame->getDataType() != VarnelFrame::kJpegImage) {
+  if (newFrame->getDataType() != FrameDataType::kJpegImage) {
     newFrame->setMotionLevel(0);
     return result;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/StringHelpers.h"
+#include "components/recordformat/FrameDataType.h"
 #include "components/varnelbase/VarnelFrame.h"
 #include "components/varnelevents/VarnelEventList.h"
 #include "filters/VarnelFrameFilterResult.h"
@@ -26,11 +27,11 @@ std::shared_ptr<VarnelFrameFilterResult> VFFTextFilter::processNewFrame(const st
 
   std::string newText;
   switch (newFrame->getDataType()) {
-    case VarnelFrame::kText:
-    case VarnelFrame::kEventText:
+    case FrameDataType::kText:
+    case FrameDataType::kEventText:
       newText = m_textFilter.FilterText(m_filterId, newFrame->dataView());
       break;
-    case VarnelFrame::kEventList: {
+    case FrameDataType::kEventList: {
       VarnelEventList events;
       if (!events.fromString(newFrame->dataView())) return result;
       for (int32_t i = 1; i <= events.GetEventCount(); ++i) {

@@ -5,6 +5,7 @@
 
 #include "components/linkvane/IPCMessage.h"
 #include "components/linkvane/IPCPort.h"
+#include "components/recordformat/FrameDataType.h"
 #include "components/varnelbase/VarnelFrame.h"
 #include "filters/VarnelFrameFilterResult.h"
 #include "filters/VarnelFrameFilterSettings.h"
@@ -37,7 +38,7 @@ std::shared_ptr<VarnelFrameFilterResult> VFFTextFinder::processNewFrame(const st
   result->init(0, newFrame, VarnelFrameFilterResult::kTypeTextFinder, 0);
   if (!newFrame) return result;
   const uint8_t type = newFrame->getDataType();
-  if (type != VarnelFrame::kText && type != VarnelFrame::kEventText) return result;
+  if (type != FrameDataType::kText && type != FrameDataType::kEventText) return result;
 
   const int32_t position = findIgnoringCase(newFrame->dataView(), m_findText);
   if (position > 0) {

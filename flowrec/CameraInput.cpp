@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "components/recordformat/FrameDataType.h"
 #include "components/varnelbase/VarnelFrame.h"
 #include "platform/CodePage1257.h"
 
@@ -470,21 +471,21 @@ CameraInput::PartResult CameraInput::NextPart(Part& part) {
   part.store.clear();
   part.offset = 0;
   part.length = 0;
-  part.dataType = VarnelFrame::kNoData;
+  part.dataType = FrameDataType::kNoData;
   if (contentType == "text/keepalive") {
     part.kind = PartKind::kKeepAlive;
   } else if (contentType == "image/jpeg") {
     part.kind = PartKind::kFrame;
-    part.dataType = VarnelFrame::kJpegImage;
+    part.dataType = FrameDataType::kJpegImage;
   } else if (contentType == "text/plain" || contentType == "text/plaintext") {
     part.kind = PartKind::kFrame;
-    part.dataType = VarnelFrame::kText;
+    part.dataType = FrameDataType::kText;
   } else if (contentType == "text/x-varnel-event-list") {
     part.kind = PartKind::kFrame;
-    part.dataType = VarnelFrame::kEventList;
+    part.dataType = FrameDataType::kEventList;
   } else if (contentType == "text/x-varnel-event") {
     part.kind = PartKind::kFrame;
-    part.dataType = VarnelFrame::kEventText;
+    part.dataType = FrameDataType::kEventText;
   } else {
     part.kind = PartKind::kDropped;
   }

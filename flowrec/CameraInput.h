@@ -33,7 +33,7 @@ class CameraInput {
   enum class PartKind { kFrame, kKeepAlive, kDropped };
   struct Part {
     PartKind kind = PartKind::kDropped;
-    uint8_t dataType = 0;  // for kFrame: a VarnelFrame data type
+    uint8_t dataType = 0;  // for kFrame: a FrameDataType
     // For kFrame the data are store[offset, offset + length). The store may
     // be the memory the part was received into, handed over whole.
     std::string store;

@@ -12,6 +12,7 @@
 #include "common/StringHelpers.h"
 #include "components/linkvane/IPCPort.h"
 #include "components/linkvane/PortObserver.h"
+#include "components/recordformat/FrameDataType.h"
 #include "components/varnelbase/VarnelFrame.h"
 #include "components/varnelevents/VarnelEventList.h"
 #include "filters/VarnelFrameFilterChain.h"
@@ -123,13 +124,13 @@ void Flowrec::DBPath(const std::string& value) { m_files.setDBPath(value); }
 std::string Flowrec::FileName() const { return m_files.FileName(); }
 
 uint8_t Flowrec::GetMotionPerc() const {
-  if (!m_currentFrame || m_currentFrame->getDataType() != VarnelFrame::kJpegImage) return 0;
+  if (!m_currentFrame || m_currentFrame->getDataType() != FrameDataType::kJpegImage) return 0;
   return m_currentFrame->getMotionLevel();
 }
 
 int32_t Flowrec::GetData(uint8_t& dataType, std::string& Data) const {
   if (!m_currentFrame) {
-    dataType = VarnelFrame::kNoData;
+    dataType = FrameDataType::kNoData;
     Data.clear();
     return 0;
   }
@@ -323,9 +324,9 @@ bool Flowrec::HandleNewFrame(FramePtr& frame) {
   stampFrame(*frame);
 
   switch (frame->getDataType()) {
-    case VarnelFrame::kEventList:
+    case FrameDataType::kEventList:
       if (!correctEventList(*frame)) {
-        frame->setDataType(VarnelFrame::kUnreadableEventList);
+        frame->setDataType(FrameDataType::kUnreadableEventList);
         frame->getDataBuffer().clear();
         m_currentFrame = frame;
         return false;
@@ -333,7 +334,7 @@ bool Flowrec::HandleNewFrame(FramePtr& frame) {
       frame->setFixedTime(true);
       frame->addSaveFlags(VarnelFrame::kSaveComplete);
       break;
-    case VarnelFrame::kEventText: {
+    case FrameDataType::kEventText: {
       std::string text;
       if (!frame->getDataPtr().asString(text)) return false;
       frame->addSaveFlags(VarnelFrame::kSaveOpen);
@@ -379,7 +380,7 @@ bool Flowrec::HandleNewFrame(FramePtr& frame) {
 }
 
 bool Flowrec::correctEventList(VarnelFrame& newFrame) {
-  if (newFrame.getDataType() != VarnelFrame::kEventList) return false;
+  if (newFrame.getDataType() != FrameDataType::kEventList) return false;
   VarnelEventList list;
   if (!list.fromString(newFrame.dataView()) || list.GetEventCount() == 0) return false;
   // Stamps that no clock can have would make the shift meaningless.
@@ -416,7 +417,7 @@ bool Flowrec::correctEventList(VarnelFrame& newFrame) {
 
 bool Flowrec::CombineWithPreviousFrame(FramePtr& newFrame, const FramePtr& previous) {
   if (!newFrame->hasSaveFlag(VarnelFrame::kSaveOpen)) return false;
-  if (newFrame->getDataType() == VarnelFrame::kEventText) {
+  if (newFrame->getDataType() == FrameDataType::kEventText) {
     std::string text;
     if (!newFrame->getDataPtr().asString(text)) {
       newFrame.reset();
@@ -426,7 +427,7 @@ bool Flowrec::CombineWithPreviousFrame(FramePtr& newFrame, const FramePtr& previ
     entry += DoubleToChars(newFrame->getDate());
     entry += DoubleToChars(newFrame->getTime());
     entry += text;
-    newFrame->setData(VarnelFrame::kEventList, std::move(entry));
+    newFrame->setData(FrameDataType::kEventList, std::move(entry));
     if (previous && !previous->hasSaveFlag(VarnelFrame::kSaveComplete) &&
         static_cast<int64_t>(previous->getDataLength()) + newFrame->getDataLength() > kMaxOpenEventListBytes) {
       previous->addSaveFlags(VarnelFrame::kSaveComplete);
@@ -463,7 +464,7 @@ void Flowrec::BufferFrame(const FramePtr& frame) {
 Flowrec::FramePtr Flowrec::MergeDroppedFrame(const FramePtr& dropped, const FramePtr& newFrame) {
   const uint8_t a = dropped->getDataType();
   const uint8_t b = newFrame->getDataType();
-  if (a == VarnelFrame::kText && b == VarnelFrame::kText) {
+  if (a == FrameDataType::kText && b == FrameDataType::kText) {
     auto merged = std::make_shared<VarnelFrame>();
     merged->copyFrom(*dropped);
     merged->getDataBuffer().AppendStr(newFrame->dataView());
@@ -471,9 +472,9 @@ Flowrec::FramePtr Flowrec::MergeDroppedFrame(const FramePtr& dropped, const Fram
     return merged;
   }
   if (a == b) return newFrame;
-  if (a == VarnelFrame::kEventList) return dropped;
-  if (b == VarnelFrame::kEventList) return newFrame;
-  if (a == VarnelFrame::kText) return dropped;
+  if (a == FrameDataType::kEventList) return dropped;
+  if (b == FrameDataType::kEventList) return newFrame;
+  if (a == FrameDataType::kText) return dropped;
   return newFrame;
 }
 
@@ -487,7 +488,7 @@ void Flowrec::m_ipcPortObserver_onData(const MemoryChunkPtr& dataPtr) {
   std::string text;
   if (!dataPtr.asString(text)) return;
   auto frame = std::make_shared<VarnelFrame>();
-  frame->setData(VarnelFrame::kEventText, std::move(text));
+  frame->setData(FrameDataType::kEventText, std::move(text));
   frame->getDateTime().setCurrentDateTime(*m_clock);
   if (m_currentFrame && m_currentFrame->getDateTime().hour() != frame->getDateTime().hour()) {
     frame->addSaveFlags(VarnelFrame::kSaveComplete);
@@ -544,7 +545,7 @@ void Flowrec::ConnectToSource() {
   const uint64_t generation = ++m_connectGeneration;
   m_nextImageRequest = false;
   auto placeholder = std::make_shared<VarnelFrame>();
-  placeholder->setData(VarnelFrame::kPlaceholder, std::string());
+  placeholder->setData(FrameDataType::kPlaceholder, std::string());
   placeholder->setFrameNumber(-2);
   placeholder->addSaveFlags(VarnelFrame::kSaveQueued);
   m_frameNumber = -2;
@@ -782,7 +783,7 @@ void Flowrec::ProcessHeader() {
   timeoutOff();
   const uint64_t generation = m_connectGeneration;
   auto frame = std::make_shared<VarnelFrame>();
-  frame->setData(VarnelFrame::kJpegImage, std::move(data));
+  frame->setData(FrameDataType::kJpegImage, std::move(data));
   HandleNewFrame(frame);
   if (generation != m_connectGeneration || m_ending) return;
   m_connState = kPollPause;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/PackedDateTime.h"
+#include "components/recordformat/FrameDataType.h"
 #include "components/recordformat/FrameIndexRecord.h"
 #include "components/varnelbase/VarnelFrame.h"
 
@@ -229,7 +230,7 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
       }
       m_saveAccumulator += spacing * 1000.0;
       if (m_saveAccumulator < saveInterval && spacing > 0.001 && saveInterval > 10) {
-        dropped = frame->getDataType() == VarnelFrame::kJpegImage;
+        dropped = frame->getDataType() == FrameDataType::kJpegImage;
         if (m_saveAccumulator < -10.0 * saveInterval) m_saveAccumulator = -10.0 * saveInterval;
       } else {
         m_saveAccumulator = std::floor(m_saveAccumulator) - saveInterval;

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "common/PackedDateTime.h"
+#include "components/recordformat/FrameDataType.h"
 #include "components/recordformat/FrameIndexRecord.h"
 #include "rewindle/PlaybackDates.h"
 
@@ -252,12 +253,12 @@ void Rewindle::SeekTimeFrame(int32_t date, int32_t time) {
 
 void Rewindle::LoadFrameData(const FrameLocation& location, bool raiseEvents) {
   const auto showNoData = [&] {
-    if (m_loadedFileId == -2 && m_frameDataType == 4) {
+    if (m_loadedFileId == -2 && m_frameDataType == FrameDataType::kNoFrameFound) {
       if (raiseEvents) raise(SameData);
       return;
     }
     m_frameData.clear();
-    m_frameDataType = 4;
+    m_frameDataType = FrameDataType::kNoFrameFound;
     m_loadedFileId = -2;
     m_loadedPosition = 1;
     m_loadedRecord = 1;

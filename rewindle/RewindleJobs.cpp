@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "common/PackedDateTime.h"
+#include "components/recordformat/FrameDataType.h"
 #include "components/recordformat/FrameIndexRecord.h"
 #include "platform/EventLoop.h"
 #include "rewindle/BlockMeanDecoder.h"
@@ -288,7 +289,7 @@ void Rewindle::DoSearchText(bool backward) {
   const WalkEnd end =
       walk(job, sd, st, !backward, locatedIsCandidate, true, busy, kBusyTextSearch, texts, [&](const WalkRecord& r) {
         const FrameIndexRecord& rec = r.rec;
-        if (rec.dataType != 2 && rec.dataType != 7) return false;
+        if (rec.dataType != FrameDataType::kText && rec.dataType != FrameDataType::kEventList) return false;
         if (backward ? IsLater(ed, et, rec.date, rec.time) : IsLater(rec.date, rec.time, ed, et)) return true;
         if (backward ? IsLater(rec.date, rec.time, sd, st) : IsLater(sd, st, rec.date, rec.time)) return false;
         std::string_view data;
@@ -299,7 +300,7 @@ void Rewindle::DoSearchText(bool backward) {
           hitTime = time;
           return true;
         };
-        if (literalLength > 0 && rec.dataType == 2) {
+        if (literalLength > 0 && rec.dataType == FrameDataType::kText) {
           // Text frames lie back to back in the window: a lone literal is
           // searched from a frame's start to the window's end once, and the
           // place found serves every frame up to it.
@@ -319,7 +320,7 @@ void Rewindle::DoSearchText(bool backward) {
           return false;
         }
         entries.clear();
-        if (rec.dataType == 7 && ParseEventList(data, entries)) {
+        if (rec.dataType == FrameDataType::kEventList && ParseEventList(data, entries)) {
           for (const EventListEntry& e : entries) {
             if (searcher.SearchFilter(e.text, caseSensitive) > 0) {
               return e.date == -1 ? found(rec.date, rec.time) : found(DateToYMD(e.date), SecondsToHMSms(e.seconds));
@@ -371,7 +372,7 @@ void Rewindle::DoCountText() {
   DataWindow window;
   const WalkEnd end = walk(job, sd, st, true, true, true, busy, kBusyTextCount, texts, [&](const WalkRecord& r) {
     const FrameIndexRecord& rec = r.rec;
-    if (rec.dataType != 2 && rec.dataType != 7) return false;
+    if (rec.dataType != FrameDataType::kText && rec.dataType != FrameDataType::kEventList) return false;
     if (IsLater(rec.date, rec.time, ed, et)) return true;
     if (IsLater(sd, st, rec.date, rec.time)) return false;
     std::string_view data;
@@ -420,7 +421,7 @@ void Rewindle::DoSearchMotion() {
   int32_t hitTime = -1;
   const WalkEnd end = walk(job, sd, st, true, true, true, busy, kBusyFrameSearch, texts, [&](const WalkRecord& r) {
     const FrameIndexRecord& rec = r.rec;
-    if (rec.dataType != 1) return false;
+    if (rec.dataType != FrameDataType::kJpegImage) return false;
     if (IsLater(rec.date, rec.time, ed, et)) return true;
     if (rec.position == lastPosition) return false;
     if (rec.length < 1) return false;

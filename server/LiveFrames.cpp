@@ -7,6 +7,7 @@
 #include "common/CorpConfigFormat.h"
 #include "common/PackedDateTime.h"
 #include "common/Rights.h"
+#include "components/recordformat/FrameDataType.h"
 #include "components/varnelbase/VarnelFrame.h"
 #include "flowrec/Flowrec.h"
 #include "server/ClientConnections.h"
@@ -25,8 +26,6 @@ constexpr int32_t FIELD_DATE_TIME = 18;
 constexpr int32_t FIELD_CORP_DATA = 20;
 constexpr int32_t FIELD_LIST_BASE = 100;
 constexpr int16_t kPlaybackIdBase = 10000;
-constexpr uint8_t kTextFrame = 2;
-constexpr uint8_t kImageFrame = 1;
 
 std::string winsock(int16_t index) { return "WinSock(" + std::to_string(index) + ")"; }
 
@@ -156,7 +155,7 @@ void LiveFrames::Flowrec_DataReady(int32_t e) {
     const ClientConnection& c = m_connections.record(i);
     if (c.ConnectionType != MODE_LIVE || c.EngineIndex != e || !m_connections.connected(i)) continue;
     if (!serialized) {
-      isText = serializeFrame(*element) == kTextFrame;
+      isText = serializeFrame(*element) == FrameDataType::kText;
       serialized = true;
     }
     m_connections.DeliverFrame(i, m_frameWire, c.PendingBytes == 0 || isText);
@@ -167,10 +166,10 @@ uint8_t LiveFrames::serializeFrame(const Flowrec& element) {
   // The engine's current frame, read in place (as GetData answers it): its
   // bytes are copied once, into the wire text that every subscriber shares.
   const Flowrec::FramePtr frame = element.currentFrame();
-  const uint8_t dataType = frame ? frame->getDataType() : VarnelFrame::kNoData;
+  const uint8_t dataType = frame ? frame->getDataType() : FrameDataType::kNoData;
   const int32_t frameNumber = frame ? frame->getFrameNumber() : 0;
   const std::string_view data = frame ? frame->dataView() : std::string_view();
-  const uint8_t motion = dataType == kImageFrame ? element.GetMotionPerc() : 0;
+  const uint8_t motion = dataType == FrameDataType::kJpegImage ? element.GetMotionPerc() : 0;
   ParamMessage& m = m_frameMessage;
   m.SetField(FIELD_MESSAGE, "0004");
   m.SetField(FIELD_MOTION, std::string(1, static_cast<char>(motion)));

@@ -4,6 +4,7 @@
 
 #include "common/ByteStrings.h"
 #include "common/Rights.h"
+#include "components/recordformat/FrameDataType.h"
 #include "server/ClientConnections.h"
 #include "server/Players.h"
 #include "server/ServerProcess.h"
@@ -19,8 +20,6 @@ constexpr int32_t FIELD_INTERVAL = 4;
 constexpr int32_t FIELD_PROGRESS = 4;
 constexpr int32_t FIELD_MOTION = 6;
 constexpr int32_t FIELD_DATE_TIME = 18;
-constexpr uint8_t kImageFrame = 1;
-constexpr uint8_t kTextFrame = 2;
 
 std::string winsock(int16_t index) { return "WinSock(" + std::to_string(index) + ")"; }
 std::string rewindle(int32_t e) { return "Rewindle(" + std::to_string(e) + ")"; }
@@ -143,7 +142,7 @@ void PlaybackFrames::Rewindle_DataReady(int32_t e) {
   uint8_t type = 0;
   uint8_t motion = 0;
   const int32_t recordNumber = element->GetData(type, m_frameData, motion);
-  if (m_frameData.empty() && type == kImageFrame) return;
+  if (m_frameData.empty() && type == FrameDataType::kJpegImage) return;
   ParamMessage& m = m_frameMessage;
   m.SetField(FIELD_MESSAGE, "0004");
   m.SetField(FIELD_DATA_TYPE, std::string(1, static_cast<char>(type)));
@@ -158,7 +157,7 @@ void PlaybackFrames::Rewindle_DataReady(int32_t e) {
   for (int32_t i = 0; i <= m_connections.upperBound(); ++i) {
     const ClientConnection& c = m_connections.record(i);
     if (c.ConnectionType != MODE_PLAYBACK_TRACK || c.EngineIndex != e || !m_connections.connected(i)) continue;
-    if (c.PendingBytes <= m_connections.MaxOutBuffer || type == kTextFrame) {
+    if (c.PendingBytes <= m_connections.MaxOutBuffer || type == FrameDataType::kText) {
       log(1, rewindle(e) + " - Sending Frame Directly");
       m_connections.DeliverFrame(i, text, true);
     } else {

@@ -3,6 +3,7 @@
 #include "common/ByteStrings.h"
 #include "common/PackedDateTime.h"
 #include "common/Rights.h"
+#include "rewindle/Rewindle.h"
 #include "server/ClientConnections.h"
 #include "server/PlaybackFrames.h"
 #include "server/Players.h"
@@ -226,7 +227,7 @@ void PlaybackSearches::Rewindle_SearchComplete(int32_t e, uint8_t searchType, in
   if (const PlayerRecord* player = m_players.player(p); player != nullptr && player->InUse) owner = player->Owner;
   if (!m_connections.valid(owner) || m_connections.record(owner).ConnectionType != MODE_PLAYER_OWNER) return;
   ParamMessage m;
-  if (searchType == 3) {
+  if (searchType == Rewindle::kJobCountText) {
     m.SetField(FIELD_MESSAGE, "0028");
     const auto highest = static_cast<int32_t>(countResults.empty() ? 0 : countResults.size() - 1);
     m.SetField(7, IntegerToChars(static_cast<int16_t>(highest)));

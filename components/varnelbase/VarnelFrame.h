@@ -17,15 +17,6 @@ namespace varnel {
 // number, date-time stamp and the flags that filters and saving set.
 class VarnelFrame {
  public:
-  // Data types; kNoData where no frame is given.
-  static constexpr uint8_t kNoData = 0;
-  static constexpr uint8_t kJpegImage = 1;
-  static constexpr uint8_t kText = 2;
-  static constexpr uint8_t kPlaceholder = 3;
-  static constexpr uint8_t kUnreadableEventList = 4;
-  static constexpr uint8_t kEventList = 7;
-  static constexpr uint8_t kEventText = 8;
-
   // Motion flags.
   static constexpr uint32_t kMotionChecked = 1;
   static constexpr uint32_t kMotionFound = 2;

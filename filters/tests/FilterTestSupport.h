@@ -13,6 +13,7 @@
 #include "components/linkvane/IIPCPortObserver.h"
 #include "components/linkvane/IPCMessage.h"
 #include "components/linkvane/IPCPort.h"
+#include "components/recordformat/FrameDataType.h"
 #include "components/varnelbase/VarnelFrame.h"
 #include "filters/VarnelFrameFilterSettings.h"
 #include "platform/EventLoop.h"
@@ -26,7 +27,7 @@ inline std::shared_ptr<VarnelFrame> frameOf(uint8_t type, std::string data) {
 }
 
 inline std::shared_ptr<VarnelFrame> jpegFrame(std::string jpeg) {
-  return frameOf(VarnelFrame::kJpegImage, std::move(jpeg));
+  return frameOf(FrameDataType::kJpegImage, std::move(jpeg));
 }
 
 inline VarnelFrameFilterSettings settingsOf(std::initializer_list<std::pair<const char*, const char*>> items) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "components/bvgraphics/tests/TestJpeg.h"
+#include "components/recordformat/FrameDataType.h"
 #include "components/varnelbase/VarnelFrame.h"
 #include "filters/MDImageDecoder.h"
 #include "filters/MDImageDecoderMgr.h"
@@ -49,7 +50,7 @@ TEST(MDImageDecoder, DecodesOncePerFrameObject) {
 
   // The same object given new data is decoded again, never answered with the
   // image of its old data.
-  twin->setData(VarnelFrame::kJpegImage, testjpeg::encode(testjpeg::scene(80, 64, -1, 0, 0)));
+  twin->setData(FrameDataType::kJpegImage, testjpeg::encode(testjpeg::scene(80, 64, -1, 0, 0)));
   std::shared_ptr<const BvImage> fourth;
   ASSERT_EQ(decoder->decodeImage(twin, fourth), 0);
   EXPECT_EQ(decoder->decodeCount(), 3);
@@ -60,7 +61,7 @@ TEST(MDImageDecoder, NotAnImageAndDecodingErrors) {
   MDImageDecoderMgr mgr;
   auto decoder = mgr.getDecoder(8);
   auto text = std::make_shared<VarnelFrame>();
-  text->setData(VarnelFrame::kText, "abc");
+  text->setData(FrameDataType::kText, "abc");
   std::shared_ptr<const BvImage> image;
   EXPECT_EQ(decoder->decodeImage(text, image), MDImageDecoder::kNotAnImage);
   EXPECT_EQ(decoder->decodeImage(nullptr, image), MDImageDecoder::kNotAnImage);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "components/linkvane/IPCPort.h"
+#include "components/recordformat/FrameDataType.h"
 #include "components/varnelbase/VarnelFrame.h"
 #include "components/varnelevents/VarnelEventList.h"
 #include "filters/VFFFrameMerge.h"
@@ -39,7 +40,7 @@ TEST(VFFTextFinder, SendsThePositionOfTheFirstHitIgnoringCase) {
   VFFTextFinder finder;
   PortListener listener(*finder.getIPCPort());
   ASSERT_TRUE(finder.loadSettings(settingsOf({{"FindText", "abc"}})));
-  auto frame = makeFrame(VarnelFrame::kText, "xxABCxabc");
+  auto frame = makeFrame(FrameDataType::kText, "xxABCxabc");
   auto result = finder.processNewFrame(frame);
   EXPECT_EQ(result, finder.getResult());
   EXPECT_EQ(result->resultFrame(), frame);
@@ -50,9 +51,9 @@ TEST(VFFTextFinder, SendsThePositionOfTheFirstHitIgnoringCase) {
 
   // Windows-1257 letters fold too: capital and small A with diaeresis.
   ASSERT_TRUE(finder.loadSettings(settingsOf({{"FindText", "\xE4r"}})));
-  finder.processNewFrame(makeFrame(VarnelFrame::kEventText, "12 \xC4R"));
+  finder.processNewFrame(makeFrame(FrameDataType::kEventText, "12 \xC4R"));
   EXPECT_EQ(listener.drain(), std::vector<int32_t>{4});
-  finder.processNewFrame(makeFrame(VarnelFrame::kText, "no hit"));
+  finder.processNewFrame(makeFrame(FrameDataType::kText, "no hit"));
   EXPECT_TRUE(listener.drain().empty());
 }
 
@@ -60,8 +61,8 @@ TEST(VFFTextFinder, EmptySearchTextHitsEveryNonEmptyText) {
   VFFTextFinder finder;
   PortListener listener(*finder.getIPCPort());
   finder.loadSettings(VarnelFrameFilterSettings());
-  finder.processNewFrame(makeFrame(VarnelFrame::kText, "x"));
-  finder.processNewFrame(makeFrame(VarnelFrame::kText, ""));
+  finder.processNewFrame(makeFrame(FrameDataType::kText, "x"));
+  finder.processNewFrame(makeFrame(FrameDataType::kText, ""));
   EXPECT_EQ(listener.drain(), std::vector<int32_t>{1});
 }
 
@@ -69,7 +70,7 @@ TEST(VFFTextFinder, OtherFrameTypesPassUntouched) {
   VFFTextFinder finder;
   PortListener listener(*finder.getIPCPort());
   finder.loadSettings(settingsOf({{"FindText", "abc"}, {"SaveEvent", "1"}}));
-  for (uint8_t type : {VarnelFrame::kJpegImage, VarnelFrame::kUnreadableEventList, VarnelFrame::kEventList}) {
+  for (uint8_t type : {FrameDataType::kJpegImage, FrameDataType::kUnreadableEventList, FrameDataType::kEventList}) {
     auto frame = makeFrame(type, "abc");
     auto result = finder.processNewFrame(frame);
     EXPECT_EQ(result->resultFrame(), frame);
@@ -87,13 +88,13 @@ TEST(VFFTextFinder, SaveMarkIsOffOnlyForExactlyZero) {
   for (const auto& c : cases) {
     VFFTextFinder finder;
     finder.loadSettings(settingsOf({{"FindText", "x"}, {"SaveEvent", c.saveEvent}}));
-    auto frame = makeFrame(VarnelFrame::kEventText, "x");
+    auto frame = makeFrame(FrameDataType::kEventText, "x");
     finder.processNewFrame(frame);
     EXPECT_EQ(frame->hasSaveFlag(VarnelFrame::kSaveComplete), c.marks) << c.saveEvent;
   }
   // Before any settings the mark is on.
   VFFTextFinder fresh;
-  auto frame = makeFrame(VarnelFrame::kText, "x");
+  auto frame = makeFrame(FrameDataType::kText, "x");
   fresh.processNewFrame(frame);
   EXPECT_TRUE(frame->hasSaveFlag(VarnelFrame::kSaveComplete));
 }
@@ -119,7 +120,7 @@ TEST(VFFTextFilter, FilterIdRangeAndFallback) {
 }
 
 TEST(VFFTextFilter, TextFramesComeOutAsNewFilteredFrames) {
-  for (uint8_t type : {VarnelFrame::kText, VarnelFrame::kEventText}) {
+  for (uint8_t type : {FrameDataType::kText, FrameDataType::kEventText}) {
     VFFTextFilter filter;
     filter.loadSettings(settingsOf({{"FilterId", "2"}}));
     auto frame = makeFrame(type, "A\x1B@\x8E\n");
@@ -142,7 +143,7 @@ TEST(VFFTextFilter, TextFramesComeOutAsNewFilteredFrames) {
   }
   // Filter 1 still makes a new frame with the same bytes.
   VFFTextFilter none;
-  auto frame = makeFrame(VarnelFrame::kText, "same");
+  auto frame = makeFrame(FrameDataType::kText, "same");
   auto result = none.processNewFrame(frame);
   EXPECT_NE(result->resultFrame(), frame);
   EXPECT_EQ(result->resultFrame()->dataView(), "same");
@@ -157,7 +158,7 @@ TEST(VFFTextFilter, EventListsAreFilteredEventByEvent) {
   list.AddEventObject(event);
   VFFTextFilter filter;
   filter.loadSettings(settingsOf({{"FilterId", "2"}}));
-  auto frame = makeFrame(VarnelFrame::kEventList, list.toString());
+  auto frame = makeFrame(FrameDataType::kEventList, list.toString());
   auto result = filter.processNewFrame(frame);
   ASSERT_NE(result->resultFrame(), frame);
   VarnelEventList out;
@@ -168,17 +169,17 @@ TEST(VFFTextFilter, EventListsAreFilteredEventByEvent) {
   EXPECT_EQ(out.GetEvent(1)->getTime(), 36000.5);
   EXPECT_EQ(out.GetEvent(2)->getText(), "plain\r\n");
   EXPECT_EQ(out.GetEvent(2)->getDate(), 45001);
-  EXPECT_EQ(result->resultFrame()->getDataType(), VarnelFrame::kEventList);
+  EXPECT_EQ(result->resultFrame()->getDataType(), FrameDataType::kEventList);
 }
 
 TEST(VFFTextFilter, UnreadableListsAndOtherTypesPassAsTheSameFrame) {
   VFFTextFilter filter;
   filter.loadSettings(settingsOf({{"FilterId", "2"}}));
   const std::pair<uint8_t, std::string> frames[] = {
-      {VarnelFrame::kEventList, std::string("\x05\x00\x00\x00", 4) + "short"},
-      {VarnelFrame::kEventList, std::string("\xFF\xFF\xFF\xFF", 4)},
-      {VarnelFrame::kJpegImage, "\x8E\n"},
-      {VarnelFrame::kUnreadableEventList, "\x8E\n"},
+      {FrameDataType::kEventList, std::string("\x05\x00\x00\x00", 4) + "short"},
+      {FrameDataType::kEventList, std::string("\xFF\xFF\xFF\xFF", 4)},
+      {FrameDataType::kJpegImage, "\x8E\n"},
+      {FrameDataType::kUnreadableEventList, "\x8E\n"},
   };
   for (const auto& [type, data] : frames) {
     auto frame = makeFrame(type, data);
@@ -196,12 +197,12 @@ TEST(VFFTextFilter, TextThatCannotBeStoredKeepsTheRegisterText) {
   VFFTextFilter filter;
   filter.loadSettings(settingsOf({{"FilterId", "2"}}));
   filter.setMaxTextLength(1000);
-  auto fits = makeFrame(VarnelFrame::kText, std::string(500, '\n'));
+  auto fits = makeFrame(FrameDataType::kText, std::string(500, '\n'));
   auto result = filter.processNewFrame(fits);
   EXPECT_EQ(result->errorCode(), 0);
   EXPECT_EQ(result->resultFrame()->getDataLength(), 1000);
 
-  auto frame = makeFrame(VarnelFrame::kText, std::string(501, '\n'));
+  auto frame = makeFrame(FrameDataType::kText, std::string(501, '\n'));
   result = filter.processNewFrame(frame);
   EXPECT_EQ(result->errorCode(), VFFTextFilter::kErrorTextTooLong);
   EXPECT_EQ(result->resultFrame(), frame);
@@ -209,7 +210,7 @@ TEST(VFFTextFilter, TextThatCannotBeStoredKeepsTheRegisterText) {
 
   // A limit above the frame's own cannot lift it.
   filter.setMaxTextLength(std::size_t{1} << 40);
-  auto small = makeFrame(VarnelFrame::kText, "a\n");
+  auto small = makeFrame(FrameDataType::kText, "a\n");
   EXPECT_EQ(filter.processNewFrame(small)->resultFrame()->dataView(), "a\r\n");
 }
 
@@ -222,7 +223,7 @@ TEST(VFFTextFilter, ChainGoesOnWithTheNewFrame) {
   PortListener listener(*finder->getIPCPort());
   chain.addFilter(filter);
   chain.addFilter(finder);
-  auto frame = makeFrame(VarnelFrame::kText, "\x1B@x\x8E");
+  auto frame = makeFrame(FrameDataType::kText, "\x1B@x\x8E");
   auto result = chain.processNewFrame(frame);
   ASSERT_EQ(result, finder->getResult());
   ASSERT_NE(result->resultFrame(), frame);

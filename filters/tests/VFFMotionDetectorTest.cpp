@@ -14,6 +14,7 @@
 #include "components/bvgraphics/JpegDecoder.h"
 #include "components/bvgraphics/tests/TestJpeg.h"
 #include "components/linkvane/IPCPort.h"
+#include "components/recordformat/FrameDataType.h"
 #include "components/varnelbase/VarnelFrame.h"
 #include "filters/MDImageDecoder.h"
 #include "filters/MDImageDecoderMgr.h"
@@ -189,7 +190,7 @@ class MotionDetectorTest : public ::testing::Test {
 TEST_F(MotionDetectorTest, TextFrameGetsLevelZeroAndNoMarks) {
   PortListener listener(*detector.getIPCPort());
   auto text = std::make_shared<VarnelFrame>();
-  text->setData(VarnelFrame::kText, "abc");
+  text->setData(FrameDataType::kText, "abc");
   text->setMotionLevel(50);
   auto result = detector.processNewFrame(text);
   EXPECT_EQ(result->errorCode(), 0);

@@ -8,6 +8,7 @@
 
 #include "components/linkvane/IPCMessage.h"
 #include "components/linkvane/IPCPort.h"
+#include "components/recordformat/FrameDataType.h"
 #include "components/varnelbase/VarnelFrame.h"
 #include "filters/IVarnelFrameFilter.h"
 #include "filters/VarnelFrameFilterChain.h"
@@ -100,8 +101,8 @@ TEST(IVarnelFrameFilterBase, DestroyingTheFilterClosesItsPort) {
 }
 
 TEST_F(ChainTest, EmptyChainLeavesEveryFrameUnchanged) {
-  for (uint8_t type : {VarnelFrame::kJpegImage, VarnelFrame::kText, VarnelFrame::kPlaceholder,
-                       VarnelFrame::kUnreadableEventList, VarnelFrame::kEventList, VarnelFrame::kEventText}) {
+  for (uint8_t type : {FrameDataType::kJpegImage, FrameDataType::kText, FrameDataType::kPlaceholder,
+                       FrameDataType::kUnreadableEventList, FrameDataType::kEventList, FrameDataType::kEventText}) {
     auto f = std::make_shared<VarnelFrame>();
     f->setData(type, std::string("till\0text", 9));
     f->setFrameNumber(17);

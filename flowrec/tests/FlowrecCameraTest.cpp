@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "components/recordformat/FrameDataType.h"
 #include "flowrec/tests/FlowrecTestSupport.h"
 #include "tools/fakecam/FakeCamera.h"
 
@@ -369,10 +370,10 @@ TEST_F(FlowrecCameraTest, WithoutFiltersEveryFrameStaysAsItArrived) {
     const auto& queue = run.rec->frameQueue();
     ASSERT_EQ(queue.count(), 4) << emptyChain;
     const std::pair<uint8_t, std::string> expected[] = {
-        {VarnelFrame::kJpegImage, cam.options.parts[0].body},
-        {VarnelFrame::kText, cam.options.parts[1].body},
-        {VarnelFrame::kJpegImage, cam.options.parts[3].body},
-        {VarnelFrame::kJpegImage, cam.options.parts[5].body},
+        {FrameDataType::kJpegImage, cam.options.parts[0].body},
+        {FrameDataType::kText, cam.options.parts[1].body},
+        {FrameDataType::kJpegImage, cam.options.parts[3].body},
+        {FrameDataType::kJpegImage, cam.options.parts[5].body},
     };
     for (int32_t i = 0; i < 4; ++i) {
       EXPECT_EQ(queue.item(i)->getDataType(), expected[i].first) << i;
@@ -512,7 +513,7 @@ TEST_F(FlowrecCameraTest, OpenEventListIsClosedBeforeItGrowsTooLarge) {
   // The list of two texts went to the queue; the third text opened a new one.
   ASSERT_EQ(h.rec->frameQueue().count(), 2);
   const auto closed = h.rec->frameQueue().item(1);
-  EXPECT_EQ(closed->getDataType(), VarnelFrame::kEventList);
+  EXPECT_EQ(closed->getDataType(), FrameDataType::kEventList);
   EXPECT_EQ(closed->getDataLength(), 2 * static_cast<int32_t>(4 + 16 + text.size()));
   EXPECT_EQ(h.rec->currentFrame()->getDataLength(), static_cast<int32_t>(4 + 16 + text.size()));
   EXPECT_FALSE(h.rec->currentFrame()->hasSaveFlag(VarnelFrame::kSaveComplete));

@@ -11,6 +11,7 @@
 
 #include "common/PackedDateTime.h"
 #include "components/bvgraphics/tests/TestJpeg.h"
+#include "components/recordformat/FrameDataType.h"
 #include "components/varnelbase/VarnelFrame.h"
 #include "filters/MDImageDecoderMgr.h"
 #include "filters/VFFMotionDetector.h"
@@ -485,7 +486,7 @@ TEST(MotionSearchTest, BrightAreaChangeIsFoundAtEveryQualityAsByTheLiveDetector)
     int firstMotion = -1;
     for (size_t i = 0; i < frames.size(); ++i) {
       auto frame = std::make_shared<VarnelFrame>();
-      frame->setData(VarnelFrame::kJpegImage, frames[i]);
+      frame->setData(FrameDataType::kJpegImage, frames[i]);
       detector.processNewFrame(frame);
       if (i > 0 && firstMotion < 0 && frame->hasMotionFlag(VarnelFrame::kMotionFound))
         firstMotion = static_cast<int>(i);

@@ -22,6 +22,7 @@
 
 #include "common/RegUtils.h"
 #include "components/bvgraphics/tests/TestJpeg.h"
+#include "components/recordformat/FrameDataType.h"
 #include "components/varnelbase/VarnelFrame.h"
 #include "components/varneldb/VarnelDB.h"
 #include "filters/MDImageDecoderMgr.h"
@@ -306,7 +307,7 @@ void MainRoadTest::run(bool feedAfterEverySave) {
     ASSERT_TRUE(seen.data == steps[i].body) << i;
     const auto [level, flags] = seenMotion[i];
     if (steps[i].contentType == "image/jpeg") {
-      ASSERT_EQ(seen.type, VarnelFrame::kJpegImage) << i;
+      ASSERT_EQ(seen.type, FrameDataType::kJpegImage) << i;
       // The detector passes exactly the pictures whose square moved since
       // the picture before (texts and events do not count).
       const Step* before = nullptr;
@@ -324,10 +325,10 @@ void MainRoadTest::run(bool feedAfterEverySave) {
       }
       if (flags & VarnelFrame::kMotionFound) expected.push_back({1, seen.data, savedDate, savedTime, level, i});
     } else if (steps[i].contentType == "text/plain") {
-      ASSERT_EQ(seen.type, VarnelFrame::kText) << i;
+      ASSERT_EQ(seen.type, FrameDataType::kText) << i;
       expected.push_back({2, seen.data, savedDate, savedTime, 0, i});
     } else {
-      ASSERT_EQ(seen.type, VarnelFrame::kEventText) << i;
+      ASSERT_EQ(seen.type, FrameDataType::kEventText) << i;
       if (i + 1 < steps.size())  // the last one is still open
         expected.push_back({7, eventEntry(seen.data, seen.date, seen.time), savedDate, savedTime, 0, i});
     }
@@ -476,7 +477,7 @@ void MainRoadTest::run(bool feedAfterEverySave) {
     std::string data;
     uint8_t type = 0;
     player.GetTimeFrameData(packedDate(now.day), packedTime(std::floor(now.seconds * 1000) / 1000), ref, data, type);
-    EXPECT_EQ(type, VarnelFrame::kEventList);
+    EXPECT_EQ(type, FrameDataType::kEventList);
     EXPECT_TRUE(data == openBytes) << data.size() << " bytes";
     // From its stamp on, not before.
     ref = -1;
@@ -508,7 +509,7 @@ void MainRoadTest::run(bool feedAfterEverySave) {
   uint8_t type = 0;
   later.GetTimeFrameData(packedDate(probe->kept.back()->getDate()), packedTime(probe->kept.back()->getTime()), ref,
                          data, type);
-  EXPECT_EQ(type, VarnelFrame::kEventList);
+  EXPECT_EQ(type, FrameDataType::kEventList);
   EXPECT_TRUE(data == openBytes) << data.size() << " bytes";
   EXPECT_GT(ref, 0);  // from a file, not from a buffer
   later.GetTimeFrameData(first.date, first.time, ref, data, type);

@@ -1,3 +1,4 @@
+#include "components/recordformat/FrameDataType.h"
 #include "components/varnelbase/FrameStoragePool.h"
 
 #include <gtest/gtest.h>
@@ -67,7 +68,7 @@ TEST(FrameStoragePool, AFrameHandsItsStorageBackWhenDestroyed) {
   const char* memory = jpeg.data();
   {
     auto frame = std::make_shared<VarnelFrame>();
-    frame->setData(VarnelFrame::kJpegImage, std::move(jpeg));
+    frame->setData(FrameDataType::kJpegImage, std::move(jpeg));
     frame->returnStorageTo(pool);
     auto copy = std::make_shared<VarnelFrame>();
     copy->copyFrom(*frame);  // a copy's own storage is not the pool's to take
@@ -77,7 +78,7 @@ TEST(FrameStoragePool, AFrameHandsItsStorageBackWhenDestroyed) {
 
   // A frame that outlives its pool frees its storage itself.
   auto orphan = std::make_shared<VarnelFrame>();
-  orphan->setData(VarnelFrame::kJpegImage, std::string(50000, 'a'));
+  orphan->setData(FrameDataType::kJpegImage, std::string(50000, 'a'));
   orphan->returnStorageTo(pool);
   pool.reset();
   orphan.reset();

@@ -1,3 +1,4 @@
+#include "components/recordformat/FrameDataType.h"
 #include "components/varnelbase/VarnelFrame.h"
 
 #include <gtest/gtest.h>
@@ -21,15 +22,15 @@ TEST(VarnelFrame, NewFrameIsEmptyWithoutFlags) {
 
 TEST(VarnelFrame, SetDataReplacesTypeAndBytes) {
   VarnelFrame frame;
-  frame.setData(VarnelFrame::kText, "first text");
-  frame.setData(VarnelFrame::kEventText, std::string("ab\0c", 4));
-  EXPECT_EQ(frame.getDataType(), VarnelFrame::kEventText);
+  frame.setData(FrameDataType::kText, "first text");
+  frame.setData(FrameDataType::kEventText, std::string("ab\0c", 4));
+  EXPECT_EQ(frame.getDataType(), FrameDataType::kEventText);
   EXPECT_EQ(frame.getDataLength(), 4);
   EXPECT_EQ(frame.getDataBuffer().ShowDataStr(-1, 0), std::string("ab\0c", 4));
   const MemoryChunkPtr view = frame.getDataPtr();
   EXPECT_EQ(view.getLength(), 4);
   EXPECT_TRUE(view.equalsString(std::string("ab\0c", 4)));
-  frame.setData(VarnelFrame::kPlaceholder, "");
+  frame.setData(FrameDataType::kPlaceholder, "");
   EXPECT_EQ(frame.getDataLength(), 0);
 }
 
@@ -37,15 +38,15 @@ TEST(VarnelFrame, SetDataFromATemporaryTakesItsStorage) {
   VarnelFrame frame;
   std::string jpeg(100000, '\xff');
   const char* bytes = jpeg.data();
-  frame.setData(VarnelFrame::kJpegImage, std::move(jpeg));
+  frame.setData(FrameDataType::kJpegImage, std::move(jpeg));
   EXPECT_EQ(frame.getDataPtr().getPointer(), bytes);  // no copy on the recording path
   EXPECT_EQ(frame.getDataLength(), 100000);
 }
 
 TEST(VarnelFrame, SetDataFromItsOwnBytes) {
   VarnelFrame frame;
-  frame.setData(VarnelFrame::kText, "0123456789");
-  frame.setData(VarnelFrame::kText, frame.dataView().substr(3, 4));
+  frame.setData(FrameDataType::kText, "0123456789");
+  frame.setData(FrameDataType::kText, frame.dataView().substr(3, 4));
   EXPECT_EQ(frame.dataView(), "3456");
 }
 
@@ -53,22 +54,22 @@ TEST(VarnelFrame, CopiedDataTakeNoMoreStorageThanNeeded) {
   // A copied frame (merge, text filters) holds its bytes once: no storage
   // twice the size, and a frame that has room reuses it.
   VarnelFrame source;
-  source.setData(VarnelFrame::kJpegImage, std::string(300000, '\x5a'));
+  source.setData(FrameDataType::kJpegImage, std::string(300000, '\x5a'));
   VarnelFrame copy;
   copy.copyFrom(source);
   EXPECT_EQ(copy.dataView(), source.dataView());
   EXPECT_EQ(copy.getDataBuffer().getBufferSize(), 300000);
 
   const void* storage = copy.getDataPtr().getPointer();
-  copy.setData(VarnelFrame::kText, std::string_view("shorter text"));
+  copy.setData(FrameDataType::kText, std::string_view("shorter text"));
   EXPECT_EQ(copy.getDataPtr().getPointer(), storage);
   EXPECT_EQ(copy.dataView(), "shorter text");
-  EXPECT_EQ(copy.getDataType(), VarnelFrame::kText);
+  EXPECT_EQ(copy.getDataType(), FrameDataType::kText);
 }
 
 TEST(VarnelFrame, DataBufferChangesAreTheFramesData) {
   VarnelFrame frame;
-  frame.setData(VarnelFrame::kText, "abc");
+  frame.setData(FrameDataType::kText, "abc");
   frame.getDataBuffer().clear();
   frame.getDataBuffer().AppendStr("new text");
   EXPECT_EQ(frame.getDataLength(), 8);
@@ -104,7 +105,7 @@ TEST(VarnelFrame, FlagsOnlyAccumulate) {
 
 TEST(VarnelFrame, CopyFromMakesAnIndependentEqualFrame) {
   VarnelFrame source;
-  source.setData(VarnelFrame::kJpegImage, std::string(5000, 'j'));
+  source.setData(FrameDataType::kJpegImage, std::string(5000, 'j'));
   source.setFrameNumber(42);
   source.setDate(46373);
   source.setTime(100.25);
@@ -114,10 +115,10 @@ TEST(VarnelFrame, CopyFromMakesAnIndependentEqualFrame) {
   source.addSaveFlags(VarnelFrame::kSaveQueued);
 
   VarnelFrame copy;
-  copy.setData(VarnelFrame::kText, "old");
+  copy.setData(FrameDataType::kText, "old");
   copy.addSaveFlags(VarnelFrame::kSaveOpen);  // replaced, not merged
   copy.copyFrom(source);
-  EXPECT_EQ(copy.getDataType(), VarnelFrame::kJpegImage);
+  EXPECT_EQ(copy.getDataType(), FrameDataType::kJpegImage);
   EXPECT_EQ(copy.dataView(), source.dataView());
   EXPECT_EQ(copy.getFrameNumber(), 42);
   EXPECT_EQ(copy.getDateTime(), PreciseDateTime(46373, 100.25));
@@ -138,11 +139,11 @@ TEST(VarnelFrame, CopyFromMakesAnIndependentEqualFrame) {
 
 TEST(VarnelFrame, OversizedDataAreRefused) {
   VarnelFrame frame;
-  frame.setData(VarnelFrame::kText, "kept");
+  frame.setData(FrameDataType::kText, "kept");
   std::string huge(static_cast<size_t>(VarnelFrame::kMaxDataLength) + 1, 'x');
-  EXPECT_THROW(frame.setData(VarnelFrame::kJpegImage, std::move(huge)), std::length_error);
+  EXPECT_THROW(frame.setData(FrameDataType::kJpegImage, std::move(huge)), std::length_error);
   EXPECT_EQ(frame.dataView(), "kept");
-  EXPECT_EQ(frame.getDataType(), VarnelFrame::kText);
+  EXPECT_EQ(frame.getDataType(), FrameDataType::kText);
 }
 
 }  // namespace
