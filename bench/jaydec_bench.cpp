@@ -21,25 +21,18 @@
 #include <map>
 #include <random>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include <jpeglib.h>
-
+#include "bench/LibjpegGray.h"
+#include "bench/PairedTimes.h"
 #include "jpeg/Jaydec.h"
 #include "jpeg/tests/JpegFixtures.h"
 
 namespace {
 
 using varnel::jaydec::test::Bytes;
-
-[[noreturn]] void throwError(j_common_ptr cinfo) {
-  char message[JMSG_LENGTH_MAX];
-  (*cinfo->err->format_message)(cinfo, message);
-  throw std::runtime_error(message);
-}
 
 // A camera-like frame: smooth shading, edges and sensor noise.
 Bytes makeFrame(int width, int height, int quality, bool optimised, unsigned seed) {
@@ -100,53 +93,29 @@ void jaydecGray(benchmark::State& state, int scale) {
 }
 
 void libjpegGray(benchmark::State& state, int scale) {
-  const int width = static_cast<int>(state.range(0));
-  const int height = static_cast<int>(state.range(1));
   const std::vector<Bytes>& list = frames(state);
-  Bytes out(static_cast<std::size_t>(width) * height);
-  jpeg_decompress_struct info{};
-  jpeg_error_mgr err{};
-  info.err = jpeg_std_error(&err);
-  err.error_exit = throwError;
-  jpeg_create_decompress(&info);
+  varnel::bench::LibjpegGray reference;
+  Bytes out;
   std::size_t n = 0;
   for (auto _ : state) {
     const Bytes& jpeg = list[n++ % list.size()];
-    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_GRAYSCALE;
-    info.dct_method = JDCT_ISLOW;
-    info.scale_num = 1;
-    info.scale_denom = static_cast<unsigned int>(scale);
-    jpeg_start_decompress(&info);
-    while (info.output_scanline < info.output_height) {
-      JSAMPROW row = out.data() + static_cast<std::size_t>(info.output_scanline) * info.output_width;
-      jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
+    reference.decode(jpeg.data(), jpeg.size(), static_cast<unsigned>(scale), out);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  jpeg_destroy_decompress(&info);
 }
 
-// Both decoders in turn on the same frame inside one loop, each decode timed
-// on its own; per frame the fastest decode of each stands for it (the one a
-// shared machine disturbed least), and the ratio of their sums is reported.
+// Both decoders in turn on the same frame inside one loop (PairedTimes).
 void pairedGray(benchmark::State& state, int scale) {
-  using Clock = std::chrono::steady_clock;
+  using Clock = varnel::bench::PairedTimes::Clock;
   const int width = static_cast<int>(state.range(0));
   const int height = static_cast<int>(state.range(1));
   const std::vector<Bytes>& list = frames(state);
   initLib();
   Bytes out(static_cast<std::size_t>(paddedTo16(width) * paddedTo16(height) / (scale * scale)));
-  Bytes ref(static_cast<std::size_t>(width) * height);
-  jpeg_decompress_struct info{};
-  jpeg_error_mgr err{};
-  info.err = jpeg_std_error(&err);
-  err.error_exit = throwError;
-  jpeg_create_decompress(&info);
-  std::vector<double> oursBest(list.size(), 1e30), refBest(list.size(), 1e30);
+  Bytes ref;
+  varnel::bench::LibjpegGray reference;
+  varnel::bench::PairedTimes times(list.size());
   std::size_t n = 0;
   for (auto _ : state) {
     const std::size_t f = n++ % list.size();
@@ -161,33 +130,12 @@ void pairedGray(benchmark::State& state, int scale) {
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
     const auto t1 = Clock::now();
-    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_GRAYSCALE;
-    info.dct_method = JDCT_ISLOW;
-    info.scale_num = 1;
-    info.scale_denom = static_cast<unsigned int>(scale);
-    jpeg_start_decompress(&info);
-    while (info.output_scanline < info.output_height) {
-      JSAMPROW row = ref.data() + static_cast<std::size_t>(info.output_scanline) * info.output_width;
-      jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
+    reference.decode(jpeg.data(), jpeg.size(), static_cast<unsigned>(scale), ref);
     benchmark::DoNotOptimize(ref.data());
     benchmark::ClobberMemory();
-    const auto t2 = Clock::now();
-    oursBest[f] = std::min(oursBest[f], std::chrono::duration<double, std::micro>(t1 - t0).count());
-    refBest[f] = std::min(refBest[f], std::chrono::duration<double, std::micro>(t2 - t1).count());
+    times.add(f, t0, t1, Clock::now());
   }
-  jpeg_destroy_decompress(&info);
-  double ours = 0, reference = 0;
-  for (std::size_t f = 0; f < list.size(); ++f) {
-    ours += oursBest[f];
-    reference += refBest[f];
-  }
-  state.counters["jaydec_us"] = ours / static_cast<double>(list.size());
-  state.counters["libjpeg_us"] = reference / static_cast<double>(list.size());
-  state.counters["ratio"] = reference > 0 ? ours / reference : 0;
+  times.report(state, "jaydec_us");
 }
 
 void BM_PairedGrayFull(benchmark::State& s) { pairedGray(s, 1); }

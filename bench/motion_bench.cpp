@@ -7,8 +7,6 @@
 // a busy machine.
 #include <benchmark/benchmark.h>
 
-#include <jpeglib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +16,8 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/LibjpegGray.h"
+#include "bench/PairedTimes.h"
 #include "components/bvgraphics/JpegDecoder.h"
 #include "components/bvgraphics/tests/TestJpeg.h"
 #include "components/recordformat/FrameDataType.h"
@@ -91,29 +91,10 @@ void BM_JpegDecoderOnly(benchmark::State& state) {
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// libjpeg-turbo's gray decoding of one frame at 1/denom into out.
-void libjpegGray(jpeg_decompress_struct& cinfo, const std::string& jpeg, unsigned denom, std::vector<uint8_t>& out) {
-  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<unsigned long>(jpeg.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_GRAYSCALE;
-  cinfo.scale_num = 1;
-  cinfo.scale_denom = denom;
-  cinfo.dct_method = JDCT_ISLOW;
-  jpeg_start_decompress(&cinfo);
-  out.resize(static_cast<std::size_t>(cinfo.output_width) * cinfo.output_height);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = out.data() + static_cast<std::size_t>(cinfo.output_scanline) * cinfo.output_width;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-}
-
-// The detector and the anchor in turn on the same frame inside one loop,
-// each timed on its own; per frame the fastest run of each stands for it
-// (the one a shared machine disturbed least), and the ratio of their sums is
-// reported.
+// The detector and the anchor in turn on the same frame inside one loop
+// (PairedTimes).
 void BM_PairedMotion(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
+  using Clock = bench::PairedTimes::Clock;
   const auto& jpegs = framesFor(state);
   const auto compression = static_cast<int>(state.range(2));
   std::vector<std::shared_ptr<VarnelFrame>> frames;
@@ -128,12 +109,9 @@ void BM_PairedMotion(benchmark::State& state) {
   VarnelFrameFilterSettings settings;
   settings.setSettingValue("Compression", std::to_string(compression));
   detector.loadSettings(settings);
-  jpeg_decompress_struct cinfo{};
-  jpeg_error_mgr jerr{};
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_decompress(&cinfo);
+  bench::LibjpegGray reference;
+  bench::PairedTimes times(frames.size());
   std::vector<uint8_t> out;
-  std::vector<double> oursBest(frames.size(), 1e30), refBest(frames.size(), 1e30);
   std::size_t i = 0;
   for (auto _ : state) {
     const std::size_t f = i++ % frames.size();
@@ -142,38 +120,25 @@ void BM_PairedMotion(benchmark::State& state) {
     if (result->errorCode() != 0) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(result);
     const auto t1 = Clock::now();
-    libjpegGray(cinfo, jpegs[f], static_cast<unsigned>(compression), out);
+    reference.decode(jpegs[f].data(), jpegs[f].size(), static_cast<unsigned>(compression), out);
     benchmark::DoNotOptimize(out.data());
-    const auto t2 = Clock::now();
-    oursBest[f] = std::min(oursBest[f], std::chrono::duration<double, std::micro>(t1 - t0).count());
-    refBest[f] = std::min(refBest[f], std::chrono::duration<double, std::micro>(t2 - t1).count());
+    times.add(f, t0, t1, Clock::now());
   }
-  jpeg_destroy_decompress(&cinfo);
-  double ours = 0, reference = 0;
-  for (std::size_t f = 0; f < frames.size(); ++f) {
-    ours += oursBest[f];
-    reference += refBest[f];
-  }
-  state.counters["detector_us"] = ours / static_cast<double>(frames.size());
-  state.counters["libjpeg_us"] = reference / static_cast<double>(frames.size());
-  state.counters["ratio"] = reference > 0 ? ours / reference : 0;
+  times.report(state, "detector_us");
 }
 
 // The anchor: libjpeg-turbo's gray decoding at 1/compression.
 void BM_LibjpegTurbo(benchmark::State& state) {
   const auto& jpegs = framesFor(state);
   const auto denom = static_cast<unsigned>(state.range(2));
-  jpeg_decompress_struct cinfo{};
-  jpeg_error_mgr jerr{};
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_decompress(&cinfo);
+  bench::LibjpegGray reference;
   std::vector<uint8_t> out;
   std::size_t i = 0;
   for (auto _ : state) {
-    libjpegGray(cinfo, jpegs[i++ % jpegs.size()], denom, out);
+    const std::string& jpeg = jpegs[i++ % jpegs.size()];
+    reference.decode(jpeg.data(), jpeg.size(), denom, out);
     benchmark::DoNotOptimize(out.data());
   }
-  jpeg_destroy_decompress(&cinfo);
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
