@@ -31,7 +31,7 @@
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
 #include "platform/SteadyClock.h"
-#include "platform/TcpSocket.h"
+#include "platform/tests/FreeLoopbackPort.h"
 #include "server/ClientConnections.h"
 #include "server/ClientRequests.h"
 #include "server/CorpData.h"
@@ -46,14 +46,6 @@ namespace varnel::testing {
 
 using namespace std::chrono_literals;
 inline constexpr auto kWait = 5s;
-
-inline uint16_t freeLoopbackPort() {
-  platform::TcpSocket probe;
-  probe.Listen(0, "127.0.0.1");
-  const uint16_t port = probe.LocalPort();
-  probe.Close();
-  return port;
-}
 
 class TempFolder {
  public:
