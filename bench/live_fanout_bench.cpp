@@ -44,6 +44,7 @@
 #include "common/SecureHash.h"
 #include "components/parammessage/ParamMessage.h"
 #include "components/serverlogger/ServerLogger.h"
+#include "platform/tests/FreeLoopbackPort.h"
 #include "server/MainForm.h"
 #include "server/ServerProcess.h"
 #include "server/ServerSettings.h"
@@ -463,13 +464,6 @@ bool blockingLogin(int fd, std::string& in) {
   }
 }
 
-uint16_t freePort() {
-  uint16_t port = 0;
-  const int fd = listenOn(port);
-  ::close(fd);
-  return port;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -489,7 +483,7 @@ int main(int argc, char** argv) {
   ::close(relayPipe[1]);
   uint16_t relayPort = 0;
   readAll(relayPipe[0], &relayPort, sizeof relayPort);
-  const uint16_t serverPort = freePort();
+  const uint16_t serverPort = varnel::testing::freeLoopbackPort();
   std::vector<int16_t> srcIds;
   for (int i = 0; i < kCameras; ++i) srcIds.push_back(static_cast<int16_t>(i + 1));
   int control[2], reply[2];

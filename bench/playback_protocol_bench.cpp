@@ -38,7 +38,7 @@
 #include "components/varneldb/VarnelDB.h"
 #include "flowrec/tests/RecordingBuilder.h"
 #include "platform/EventLoop.h"
-#include "platform/TcpSocket.h"
+#include "platform/tests/FreeLoopbackPort.h"
 #include "rewindle/Rewindle.h"
 #include "server/MainForm.h"
 #include "server/ServerProcess.h"
@@ -130,14 +130,6 @@ class Client {
   size_t offset_ = 0;
 };
 
-uint16_t freePort() {
-  varnel::platform::TcpSocket probe;
-  probe.Listen(0, "127.0.0.1");
-  const uint16_t port = probe.LocalPort();
-  probe.Close();
-  return port;
-}
-
 std::string td(int32_t date, int32_t time) { return varnel::LongToChars(time) + varnel::LongToChars(date); }
 
 }  // namespace
@@ -162,7 +154,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  const uint16_t port = freePort();
+  const uint16_t port = varnel::testing::freeLoopbackPort();
   varnel::ServerLogger logger;
   varnel::VarnelTextFilter textFilter;
   varnel::RegUtils reg(home / "registry.hive");
@@ -172,7 +164,7 @@ int main(int argc, char** argv) {
   reg.Registry_Set(varnel::kRegistryRoot, "DebugLevel", "10");
   const std::string key = std::string(varnel::kRegistryRoot) + "Src\\Cam1\\";
   reg.Registry_Set(key, "Address", "127.0.0.1");
-  reg.Registry_Set(key, "Port", std::to_string(freePort()));  // no camera: playback only
+  reg.Registry_Set(key, "Port", std::to_string(varnel::testing::freeLoopbackPort()));  // no camera: playback only
   reg.Registry_Set(key, "Url", "video.cgi");
   reg.Registry_Set(key, "DBPath", rec.string() + "/");
   reg.Registry_Set(key, "SrcID", std::to_string(kSrcId));

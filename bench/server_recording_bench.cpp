@@ -5,11 +5,8 @@
 // frames lost for both, and the CPU ratio. The cameras run in a process of
 // their own; the server's figure is its whole process (every thread).
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +23,7 @@
 
 #include "bench/RecordingBenchSupport.h"
 #include "common/RegUtils.h"
+#include "platform/tests/FreeLoopbackPort.h"
 
 namespace {
 
@@ -67,18 +65,6 @@ int64_t framesSaved(const fs::path& folder, int n) {
   return total;
 }
 
-uint16_t freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 // Frames the server's engines reported lost ("N frames lost." lines).
 int64_t framesReportedLost(const fs::path& log) {
   const std::string text = varnel::bench::slurp(log);
@@ -98,7 +84,7 @@ class ServerRun {
     varnel::RegUtils reg(home_ / "registry.hive");
     reg.Registry_Set(kRoot, "DebugLevel", "4");
     reg.Registry_Set(kRoot, "ListenAddress", "127.0.0.1");
-    reg.Registry_Set(kRoot, "ListenPort", std::to_string(freePort()));
+    reg.Registry_Set(kRoot, "ListenPort", std::to_string(varnel::testing::freeLoopbackPort()));
     for (int i = 0; i < n; ++i) {
       const std::string key = kRoot + "Src\\Cam" + (i < 10 ? "0" : "") + std::to_string(i);
       reg.Registry_Set(key, "Address", "127.0.0.1");

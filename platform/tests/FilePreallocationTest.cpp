@@ -6,28 +6,20 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+
+#include "platform/tests/ScratchDir.h"
 
 namespace varnel::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
+using varnel::testing::ScratchDir;
+
 class FilePreallocationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("varnel-prealloc-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  static std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
-  fs::path dir;
+  ScratchDir scratch{"varnel-prealloc-"};
+  const fs::path& dir = scratch.path();
 };
 
 TEST_F(FilePreallocationTest, NewFileHasTheSizeReservedAndReadsAsZeros) {
@@ -42,7 +34,7 @@ TEST_F(FilePreallocationTest, NewFileHasTheSizeReservedAndReadsAsZeros) {
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   // The blocks are really reserved, not a sparse hole.
   EXPECT_GE(static_cast<int64_t>(st.st_blocks) * 512, kSize);
-  const std::string content = readAll(file);
+  const std::string content = ScratchDir::read(file);
   EXPECT_EQ(content.find_first_not_of('\0'), std::string::npos);
 }
 
@@ -52,7 +44,7 @@ TEST_F(FilePreallocationTest, ExistingFileIsReplaced) {
   const PreallocationResult r = preallocateFile(file.string(), 4096);
   if (r.status == PreallocationStatus::NotSupported) GTEST_SKIP();
   ASSERT_EQ(r.status, PreallocationStatus::Allocated);
-  EXPECT_EQ(readAll(file), std::string(4096, '\0'));
+  EXPECT_EQ(ScratchDir::read(file), std::string(4096, '\0'));
   // Size 0 leaves an empty file.
   ASSERT_EQ(preallocateFile(file.string(), 0).status, PreallocationStatus::Allocated);
   EXPECT_EQ(fs::file_size(file), 0u);

@@ -10,33 +10,21 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "platform/tests/ScratchDir.h"
 
 namespace varnel::platform {
 namespace {
 
 class FileTest : public ::testing::Test {
  protected:
-  FileTest() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "varnel-file-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    dir = tmpl + "/";
-  }
-  ~FileTest() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  static std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-  static void put(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  }
-  std::string dir;
+  static std::string slurp(const std::string& path) { return testing::ScratchDir::read(path); }
+  static void put(const std::string& path, const std::string& bytes) { testing::ScratchDir::write(path, bytes); }
+
+  testing::ScratchDir scratch{"varnel-file-"};
+  const std::string dir = scratch.path().string() + "/";
 };
 
 TEST_F(FileTest, WritesAndReadsWholeRangesAtOffsets) {

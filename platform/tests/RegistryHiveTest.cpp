@@ -9,26 +9,16 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
+
+#include "platform/tests/ScratchDir.h"
 
 namespace varnel::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using testing::ScratchDir;
 
 std::string sz(std::string_view text) { return std::string(text) + '\0'; }
 
@@ -42,14 +32,6 @@ std::string numbered(std::string_view prefix, int n) {
 
 class RegistryHiveTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "varnel-hive-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    file_ = dir_ / "registry.hive";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   RegKey create(RegistryHive& hive, std::string_view path) {
     RegKey key;
     EXPECT_EQ(hive.createKey(RegKey::root(), path, key), kErrorSuccess) << path;
@@ -64,8 +46,9 @@ class RegistryHiveTest : public ::testing::Test {
     return data;
   }
 
-  fs::path dir_;
-  fs::path file_;
+  ScratchDir scratch_{"varnel-hive-"};
+  const fs::path& dir_ = scratch_.path();
+  const fs::path file_ = dir_ / "registry.hive";
 };
 
 TEST_F(RegistryHiveTest, MissingHiveIsEmptyAndFirstChangeCreatesItPrivate) {
@@ -99,7 +82,7 @@ TEST_F(RegistryHiveTest, TextFormOfASmallHive) {
   ASSERT_EQ(hive.setValue(cam, "Line", kRegSz, sz("a\nb")), kErrorSuccess);
   ASSERT_EQ(hive.setValue(RegKey::root(), "FallbackPassword", kRegSz, sz("")), kErrorSuccess);
   create(hive, "Software\\Empty");
-  const std::string text = readFile(file_);
+  const std::string text = ScratchDir::read(file_);
   // The first line carries a mark of its own on every save.
   const std::size_t firstLineEnd = text.find('\n');
   ASSERT_NE(firstLineEnd, std::string::npos);
@@ -325,16 +308,16 @@ TEST_F(RegistryHiveTest, DamagedHiveIsNeitherGuessedNorOverwritten) {
   };
   for (const std::string& text : damaged) {
     SCOPED_TRACE(text);
-    writeFile(file_, text);
+    ScratchDir::write(file_, text);
     RegistryHive hive(file_);
     RegKey key;
     EXPECT_EQ(hive.openKey(RegKey::root(), "K", key), kErrorBadDb);
     EXPECT_EQ(hive.createKey(RegKey::root(), "New", key), kErrorBadDb);
     EXPECT_EQ(hive.setValue(RegKey::root(), "x", kRegSz, sz("y")), kErrorBadDb);
-    EXPECT_EQ(readFile(file_), text);
+    EXPECT_EQ(ScratchDir::read(file_), text);
   }
   // Comments, blank lines, CR LF line ends and blanks around lines are fine.
-  writeFile(file_, "; c\r\n\r\n  [K]  \r\n ; another\r\n  \"v\"=\"1\"\t\r\n");
+  ScratchDir::write(file_, "; c\r\n\r\n  [K]  \r\n ; another\r\n  \"v\"=\"1\"\t\r\n");
   RegistryHive hive(file_);
   RegKey key;
   ASSERT_EQ(hive.openKey(RegKey::root(), "K", key), kErrorSuccess);
@@ -476,13 +459,13 @@ TEST_F(RegistryHiveTest, EditsApplyAsOneChangeOrNotAtAll) {
   ASSERT_EQ(hive.openKey(RegKey::root(), "Src\\Cam1", src), kErrorSuccess);
   ASSERT_EQ(hive.setValue(src, "File", kRegSz, sz("a.bin")), kErrorSuccess);
   create(hive, "Src\\Cam2");
-  const std::string before = readFile(file_);
+  const std::string before = ScratchDir::read(file_);
 
   // A later edit that fails leaves the earlier ones undone, on disk and in memory.
   EXPECT_EQ(
       hive.applyEdits({RegEdit::setString("Src\\Cam1", "Port", "81"), RegEdit::moveKeyTree("Src\\Cam1", "Src\\cam2")}),
       kErrorAlreadyExists);
-  EXPECT_EQ(readFile(file_), before);
+  EXPECT_EQ(ScratchDir::read(file_), before);
   EXPECT_EQ(get(hive, src, "Port"), "<missing>");
   EXPECT_EQ(hive.applyEdits({RegEdit::setString("Src\\Cam1", "Port", "81"),
                              RegEdit::moveKeyTree("Src\\Cam1", "Src\\Cam1\\Deeper")}),
@@ -492,7 +475,7 @@ TEST_F(RegistryHiveTest, EditsApplyAsOneChangeOrNotAtAll) {
   EXPECT_EQ(
       hive.applyEdits({RegEdit::setString("Src\\Cam1", "Port", "81"), RegEdit::moveKeyTree("Src\\Cam1", "Src\\\\x")}),
       kErrorBadPathname);
-  EXPECT_EQ(readFile(file_), before);
+  EXPECT_EQ(ScratchDir::read(file_), before);
 
   // A move keeps every value and subkey; the record is written over it.
   ASSERT_EQ(
@@ -517,10 +500,10 @@ TEST_F(RegistryHiveTest, EditsApplyAsOneChangeOrNotAtAll) {
   ASSERT_EQ(hive.openKey(RegKey::root(), "Src\\GATE\\Filters\\1\\Settings", settings), kErrorSuccess);
 
   // Moving or deleting a key that is not there changes nothing and is no error.
-  const std::string now = readFile(file_);
+  const std::string now = ScratchDir::read(file_);
   EXPECT_EQ(hive.applyEdits({RegEdit::moveKeyTree("Src\\None", "Src\\Other"), RegEdit::deleteKeyTree("Src\\None")}),
             kErrorSuccess);
-  EXPECT_EQ(readFile(file_), now);
+  EXPECT_EQ(ScratchDir::read(file_), now);
   ASSERT_EQ(hive.applyEdits({RegEdit::deleteKeyTree("Src\\gate")}), kErrorSuccess);
   EXPECT_EQ(hive.enumKey(srcKey, 0, name), kErrorSuccess);
   EXPECT_EQ(name, "Cam2");

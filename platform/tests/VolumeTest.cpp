@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/tests/ScratchDir.h"
+
 namespace varnel::platform {
 namespace {
 
@@ -73,12 +75,8 @@ TEST(MountInfoTest, LaterMountOverTheSamePointWins) {
 
 class VolumeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("varnel-volume-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  fs::path dir;
+  testing::ScratchDir scratch{"varnel-volume-"};
+  const fs::path& dir = scratch.path();
 };
 
 TEST_F(VolumeTest, MountPointOfRealPaths) {

@@ -31,7 +31,8 @@
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
 #include "platform/SteadyClock.h"
-#include "platform/TcpSocket.h"
+#include "platform/tests/FreeLoopbackPort.h"
+#include "platform/tests/ScratchDir.h"
 #include "server/ClientConnections.h"
 #include "server/ClientRequests.h"
 #include "server/CorpData.h"
@@ -46,32 +47,6 @@ namespace varnel::testing {
 
 using namespace std::chrono_literals;
 inline constexpr auto kWait = 5s;
-
-inline uint16_t freeLoopbackPort() {
-  platform::TcpSocket probe;
-  probe.Listen(0, "127.0.0.1");
-  const uint16_t port = probe.LocalPort();
-  probe.Close();
-  return port;
-}
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "varnel-client-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 inline std::string readFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -227,7 +202,7 @@ struct ProtocolHarness {
   bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
   void setRoot(const std::string& name, const std::string& value) { reg.Registry_Set(kRegistryRoot, name, value); }
 
-  TempFolder dir;
+  ScratchDir dir{"varnel-client-"};
   std::shared_ptr<platform::ManualSteadyClock> steady = std::make_shared<platform::ManualSteadyClock>();
   std::shared_ptr<platform::ManualClock> localClock =
       std::make_shared<platform::ManualClock>(platform::LocalDateTime{46000, 3723.5});

@@ -10,6 +10,7 @@
 #include "common/Rights.h"
 #include "server/MainForm.h"
 #include "server/tests/ClientTestSupport.h"
+#include "server/tests/InProcessServer.h"
 #include "tools/fakecam/FakeCamera.h"
 
 namespace varnel {
@@ -18,51 +19,15 @@ namespace {
 using namespace testing;
 using tools::FakeCamera;
 
-constexpr int16_t kSrcId = 5;
+constexpr int16_t kSrcId = kCameraSrcId;
 const std::string kPassword = "live-pass";
 
-// The server's main window in this process, its home and registry in a
-// temporary folder, one source recording the fake camera.
-class LiveServer {
- public:
-  explicit LiveServer(FakeCamera& cam, const std::string& viewInterval = "10")
-      : reg(dir.path() / "registry.hive"), process{logger, textFilter, reg} {
-    ::setenv("VARNEL_HOME", dir.path().c_str(), 1);
-    ::setenv("VARNEL_REGISTRY", (dir.path() / "registry.hive").c_str(), 1);
-    logger.SetLevel(0);
-    logger.SetFilePath((dir.path() / "server.log").string());
-    port = freeLoopbackPort();
-    reg.Registry_Set(kRegistryRoot, "ListenPort", std::to_string(port));
-    reg.Registry_Set(kRegistryRoot, "ListenAddress", "127.0.0.1");
-    reg.Registry_Set(kRegistryRoot, "FallbackPassword", kPassword);
-    const std::string src = std::string(kRegistryRoot) + "Src\\Cam1\\";
-    reg.Registry_Set(src, "Address", "127.0.0.1");
-    reg.Registry_Set(src, "Port", std::to_string(cam.port()));
-    reg.Registry_Set(src, "Url", "video.cgi");
-    reg.Registry_Set(src, "DBPath", (dir.path() / "rec").string() + "/");
-    reg.Registry_Set(src, "SrcID", std::to_string(kSrcId));
-    reg.Registry_Set(src, "DoSave", "1");
-    reg.Registry_Set(src, "ViewInterval", viewInterval);
-    form = std::make_unique<MainForm>(process);
-    form->ServiceTimer_Timer();  // the first tick loads everything
-  }
-  ~LiveServer() {
-    form.reset();
-    ::unsetenv("VARNEL_HOME");
-    ::unsetenv("VARNEL_REGISTRY");
-  }
+// The server recording the camera, its form loaded.
+ServerSetup recording(const FakeCamera& cam) {
+  return {.password = kPassword, .cameraPort = cam.port(), .sourceValues = {{"ViewInterval", "10"}}, .start = true};
+}
 
-  Flowrec& engine() { return form->flowrec()[1]; }
-  std::string log() const { return readFile(dir.path() / "server.log"); }
-
-  TempFolder dir;
-  ServerLogger logger;
-  VarnelTextFilter textFilter;
-  RegUtils reg;
-  ServerProcess process;
-  uint16_t port = 0;
-  std::unique_ptr<MainForm> form;
-};
+Flowrec& engine(InProcessServer& server) { return server.form->flowrec()[1]; }
 
 bool subscribe(RawClient& c, int16_t id) {
   return loginAs(c, "varnel", HashPassword(kPassword)) == 1 && c.subscribe(id);
@@ -80,10 +45,10 @@ TEST(LiveFramesTest, InformationBlockAndExactFrameBytes) {
   cam.options.loop = true;
   cam.options.partIntervalMs = 20;
   ASSERT_TRUE(cam.start());
-  LiveServer server(cam);
+  InProcessServer server(recording(cam));
   ASSERT_EQ(server.form->ListenerState(), 0);
 
-  RawClient info(server.port);
+  RawClient info(server.port());
   ASSERT_EQ(loginAs(info, "varnel", HashPassword(kPassword)), 1);
   ASSERT_TRUE(info.send("0001"));
   ParamMessage m;
@@ -104,7 +69,7 @@ TEST(LiveFramesTest, InformationBlockAndExactFrameBytes) {
                                              5));
   EXPECT_EQ(server.form->connections().record(0).ConnectionType, MODE_INFO);
 
-  RawClient viewer(server.port);
+  RawClient viewer(server.port());
   ASSERT_TRUE(subscribe(viewer, kSrcId));
   std::set<std::string> bodies;
   for (const auto& p : cam.options.parts) bodies.insert(p.body);
@@ -131,16 +96,16 @@ TEST(LiveFramesTest, SubscribingSendsTheCurrentFrameAtOnce) {
   cam.options.parts = images(3, 20000);
   cam.options.parts.push_back({"text/keepalive", ""});  // closes the last image
   ASSERT_TRUE(cam.start());
-  LiveServer server(cam);
+  InProcessServer server(recording(cam));
   ASSERT_TRUE(platform::runEventLoopUntil(
       [&] {
         uint8_t type = 0;
         std::string data;
-        return server.engine().GetData(type, data) == 3;
+        return engine(server).GetData(type, data) == 3;
       },
       kWait));
   // The camera is silent now; the frame comes from the subscription itself.
-  RawClient viewer(server.port);
+  RawClient viewer(server.port());
   ASSERT_TRUE(subscribe(viewer, kSrcId));
   ParamMessage m;
   ASSERT_TRUE(viewer.next(m));
@@ -158,20 +123,20 @@ TEST(LiveFramesTest, AStalledReaderGetsNoBacklogAndThenTheNewestFrame) {
   cam.options.loop = true;
   cam.options.partIntervalMs = 5;
   ASSERT_TRUE(cam.start());
-  LiveServer server(cam);
-  RawClient viewer(server.port, 32 * 1024);
+  InProcessServer server(recording(cam));
+  RawClient viewer(server.port(), 32 * 1024);
   ASSERT_TRUE(subscribe(viewer, kSrcId));
   ClientConnections& conns = server.form->connections();
   ASSERT_TRUE(platform::runEventLoopUntil([&] { return conns.record(0).ConnectionType == MODE_LIVE; }, kWait));
   // Stalled: let the camera go on for a while.
   uint8_t type = 0;
   std::string data;
-  const int32_t before = server.engine().GetData(type, data);
+  const int32_t before = engine(server).GetData(type, data);
   int32_t maxPending = 0;
   ASSERT_TRUE(platform::runEventLoopUntil(
       [&] {
         maxPending = std::max(maxPending, conns.record(0).PendingBytes);
-        return server.engine().GetData(type, data) > before + 150;
+        return engine(server).GetData(type, data) > before + 150;
       },
       20s));
   const ClientConnection& c = conns.record(0);
@@ -182,7 +147,7 @@ TEST(LiveFramesTest, AStalledReaderGetsNoBacklogAndThenTheNewestFrame) {
   // The camera stops; the newest frame is the engine's current one.
   cam.stop();
   platform::runEventLoopFor(100ms);
-  const int32_t newest = server.engine().GetData(type, data);
+  const int32_t newest = engine(server).GetData(type, data);
   ParamMessage m;
   int texts = 0;
   int received = 0;
@@ -205,26 +170,26 @@ TEST(LiveFramesTest, ManyBadConnectionsDoNotStopAGoodReader) {
   cam.options.loop = true;
   cam.options.partIntervalMs = 40;
   ASSERT_TRUE(cam.start());
-  LiveServer server(cam);
+  InProcessServer server(recording(cam));
   std::vector<std::unique_ptr<RawClient>> bad;
   for (int i = 0; i < 100; ++i) {
-    bad.push_back(std::make_unique<RawClient>(server.port));  // silent
+    bad.push_back(std::make_unique<RawClient>(server.port()));  // silent
     platform::DoEvents();
   }
   for (int i = 0; i < 100; ++i) {
-    bad.push_back(std::make_unique<RawClient>(server.port));
+    bad.push_back(std::make_unique<RawClient>(server.port()));
     bad.back()->sendRaw(std::string(1000, static_cast<char>(i)));  // garbage
     platform::DoEvents();
   }
   for (int i = 0; i < 100; ++i) {
-    bad.push_back(std::make_unique<RawClient>(server.port, 8 * 1024));
+    bad.push_back(std::make_unique<RawClient>(server.port(), 8 * 1024));
     ASSERT_TRUE(subscribe(*bad.back(), kSrcId));  // subscribers that never read
   }
-  RawClient good(server.port);
+  RawClient good(server.port());
   ASSERT_TRUE(subscribe(good, kSrcId));
   uint8_t type = 0;
   std::string data;
-  const int32_t start = server.engine().GetData(type, data);
+  const int32_t start = engine(server).GetData(type, data);
   int32_t last = 0;
   int images = 0;
   ParamMessage m;
@@ -240,7 +205,7 @@ TEST(LiveFramesTest, ManyBadConnectionsDoNotStopAGoodReader) {
     last = number;
     ++images;
   }
-  EXPECT_GE(server.engine().GetData(type, data), start + 45);
+  EXPECT_GE(engine(server).GetData(type, data), start + 45);
   EXPECT_TRUE(server.log().find(".ProcessMessage=2") != std::string::npos);
   if (::testing::Test::HasFailure()) {
     const std::string log = server.log();

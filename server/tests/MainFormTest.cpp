@@ -11,6 +11,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/TcpSocket.h"
 #include "platform/Timer.h"
 #include "scripts/IPCScriptController.h"
 #include "server/tests/InProcessServer.h"

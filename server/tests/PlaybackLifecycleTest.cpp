@@ -27,7 +27,7 @@ std::string text(int i) { return "RECEIPT " + std::to_string(i) + " total " + st
 class PlaybackLife : public ::testing::Test {
  protected:
   void SetUp() override {
-    server = std::make_unique<PlaybackServer>(freeLoopbackPort(), false);
+    server = std::make_unique<InProcessServer>(playbackSetup(freeLoopbackPort(), false));
     {
       RecordingBuilder rec(server->archive().string() + "/", 2000, 500);
       rec.newFile(kDay, 10 * 3600);
@@ -68,7 +68,7 @@ class PlaybackLife : public ::testing::Test {
   // Nothing of any player is left: no live player, no busy element, no
   // timer, no queued or running job.
   void expectNothingLeft() {
-    Players& players = server->players();
+    Players& players = server->form->players();
     EXPECT_TRUE(platform::runEventLoopUntil([&] { return players.livePlayers() == 0; }, kWait));
     EXPECT_EQ(players.busyElements(), 0);
     for (int32_t e = 1; e <= players.rewindleUpperBound(); ++e) {
@@ -80,7 +80,7 @@ class PlaybackLife : public ::testing::Test {
     }
   }
 
-  std::unique_ptr<PlaybackServer> server;
+  std::unique_ptr<InProcessServer> server;
   std::string code;
 };
 
@@ -99,9 +99,9 @@ class EveryPass {
 };
 
 TEST_F(PlaybackLife, ProgressReachesTheOwnerAndCancelEndsTheCount) {
-  PlaybackClient owner(server->port);
+  PlaybackClient owner(server->port());
   const int16_t track = openFilePlayer(owner);
-  Rewindle& element = *server->players().element(track - 10000);
+  Rewindle& element = *server->form->players().element(track - 10000);
   // A full count first: every frame holds the word once.
   ASSERT_TRUE(owner.send(count(track, 3)));
   ParamMessage r;
@@ -140,13 +140,13 @@ TEST_F(PlaybackLife, ProgressReachesTheOwnerAndCancelEndsTheCount) {
 }
 
 TEST_F(PlaybackLife, AnOwnerClosingMidCountFreesItsPlayerAndElements) {
-  auto owner = std::make_unique<PlaybackClient>(server->port);
+  auto owner = std::make_unique<PlaybackClient>(server->port());
   const int16_t track = openFilePlayer(*owner);
-  PlaybackClient viewer(server->port);
+  PlaybackClient viewer(server->port());
   ASSERT_TRUE(viewer.subscribe(track));
   ParamMessage m;
   ASSERT_TRUE(viewer.nextCode(m, "0004"));
-  Rewindle& element = *server->players().element(track - 10000);
+  Rewindle& element = *server->form->players().element(track - 10000);
   bool closed = false;
   EveryPass pass([&] {
     if (element.busyKind() != 0 && !closed) {
@@ -155,22 +155,22 @@ TEST_F(PlaybackLife, AnOwnerClosingMidCountFreesItsPlayerAndElements) {
     }
   });
   ASSERT_TRUE(owner->send(count(track, 300)));
-  ASSERT_TRUE(platform::runEventLoopUntil([&] { return closed && server->players().livePlayers() == 0; },
+  ASSERT_TRUE(platform::runEventLoopUntil([&] { return closed && server->form->players().livePlayers() == 0; },
                                           std::chrono::seconds(60)));
   EXPECT_TRUE(viewer.waitClosed());  // the track's subscriber goes with it
   expectNothingLeft();
-  EXPECT_TRUE(server->logHas("ClosePlayer("));
+  EXPECT_TRUE(server->home.logContains("ClosePlayer("));
 }
 
 // While a graph is being built, its owner goes away and another client
 // opens a player on the same recording, which may take the freed element:
 // the graph's request ends without a word, the newcomer is served.
 TEST_F(PlaybackLife, AGraphWhoseTrackWentToAnotherPlayerEndsSilently) {
-  auto a = std::make_unique<PlaybackClient>(server->port);
+  auto a = std::make_unique<PlaybackClient>(server->port());
   const int16_t track = openFilePlayer(*a);
-  PlaybackClient b(server->port);
+  PlaybackClient b(server->port());
   ASSERT_TRUE(b.loggedIn);
-  Rewindle& element = *server->players().element(track - 10000);
+  Rewindle& element = *server->form->players().element(track - 10000);
   bool done = false;
   EveryPass pass([&] {
     if (element.busyKind() != 1 || done) return;
@@ -203,18 +203,18 @@ TEST_F(PlaybackLife, AGraphWhoseTrackWentToAnotherPlayerEndsSilently) {
   ASSERT_TRUE(b.next(m));
   EXPECT_EQ(m.GetField(FIELD_MESSAGE, ""), "0030");
   EXPECT_EQ(m.GetField(2, ""), text(0));
-  EXPECT_FALSE(server->logHas("failed."));
-  EXPECT_EQ(server->players().livePlayers(), 1);
+  EXPECT_FALSE(server->home.logContains("failed."));
+  EXPECT_EQ(server->form->players().livePlayers(), 1);
 }
 
 TEST_F(PlaybackLife, NoPlayerTimerOrJobOutlivesItsConnection) {
   const int32_t sources = server->form->srcDB().upperBound();
   for (int cycle = 0; cycle < 30; ++cycle) {
-    PlaybackClient owner(server->port);
+    PlaybackClient owner(server->port());
     ASSERT_TRUE(owner.loggedIn);
-    const ParamMessage reply = owner.openPlayer(sourceIds({PlaybackServer::kSrcId}), {code, code});
+    const ParamMessage reply = owner.openPlayer(sourceIds({kCameraSrcId}), {code, code});
     ASSERT_EQ(CharsToInteger(reply.GetField(5, "")), 3) << cycle;
-    PlaybackClient viewer(server->port);
+    PlaybackClient viewer(server->port());
     ASSERT_TRUE(viewer.subscribe(trackId(reply, 3)));
     ParamMessage m;
     ASSERT_TRUE(viewer.nextCode(m, "0004"));
@@ -234,20 +234,21 @@ TEST_F(PlaybackLife, NoPlayerTimerOrJobOutlivesItsConnection) {
         ASSERT_TRUE(owner.send("0001"));
         break;
       default:
-        ASSERT_TRUE(owner.subscribe(PlaybackServer::kSrcId));
+        ASSERT_TRUE(owner.subscribe(kCameraSrcId));
         break;
     }
-    ASSERT_TRUE(platform::runEventLoopUntil([&] { return server->players().livePlayers() == 0; }, kWait)) << cycle;
+    ASSERT_TRUE(platform::runEventLoopUntil([&] { return server->form->players().livePlayers() == 0; }, kWait))
+        << cycle;
     EXPECT_TRUE(viewer.waitClosed()) << cycle;
   }
   expectNothingLeft();
   // Elements and file-track index objects are reused, not piled up.
-  EXPECT_LE(server->players().rewindleUpperBound(), 3);
+  EXPECT_LE(server->form->players().rewindleUpperBound(), 3);
   EXPECT_LE(server->form->srcDB().upperBound(), sources + 2);
 }
 
 TEST_F(PlaybackLife, TrackRequestsNameTheRequestersOwnTracks) {
-  PlaybackClient a(server->port);
+  PlaybackClient a(server->port());
   const int16_t track = openFilePlayer(a);
   struct Case {
     std::string code;
@@ -256,7 +257,7 @@ TEST_F(PlaybackLife, TrackRequestsNameTheRequestersOwnTracks) {
   for (const Case& c : {Case{"0029", "ProcessFrameDataRequest"}, Case{"0023", "ProcessMotionSearchRequest"},
                         Case{"0026", "ProcessTextSearchRequest"}, Case{"0027", "ProcessTextCountRequest"},
                         Case{"0008", "ProcessGraphRequest"}}) {
-    PlaybackClient b(server->port);
+    PlaybackClient b(server->port());
     openFilePlayer(b);
     ParamMessage m;
     m.SetField(FIELD_MESSAGE, c.code);
@@ -269,7 +270,7 @@ TEST_F(PlaybackLife, TrackRequestsNameTheRequestersOwnTracks) {
     m.SetField(9, DoubleToChars(kDay + 0.5));
     ASSERT_TRUE(b.send(m));
     EXPECT_TRUE(b.waitClosed()) << c.code;
-    EXPECT_TRUE(server->logHas("Invalid NGNID at " + c.name)) << c.code;
+    EXPECT_TRUE(server->home.logContains("Invalid NGNID at " + c.name)) << c.code;
   }
   // The track's own owner is served.
   ParamMessage m;
@@ -282,36 +283,36 @@ TEST_F(PlaybackLife, TrackRequestsNameTheRequestersOwnTracks) {
 }
 
 TEST_F(PlaybackLife, ASubscriptionToATrackNotInUseIsRefused) {
-  PlaybackClient owner(server->port);
+  PlaybackClient owner(server->port());
   const int16_t track = openFilePlayer(owner);
   for (const int16_t id : {static_cast<int16_t>(track + 1), static_cast<int16_t>(10000 + 500)}) {
-    PlaybackClient viewer(server->port);
+    PlaybackClient viewer(server->port());
     ASSERT_TRUE(viewer.subscribe(id));
     EXPECT_TRUE(viewer.waitClosed()) << id;
-    EXPECT_TRUE(server->logHas("Invalid RewindleID:" + std::to_string(id))) << id;
+    EXPECT_TRUE(server->home.logContains("Invalid RewindleID:" + std::to_string(id))) << id;
   }
   // The track ends with its player: the element stays, free, and is no
   // track to watch any more.
   owner.close();
-  ASSERT_TRUE(platform::runEventLoopUntil([&] { return server->players().livePlayers() == 0; }, kWait));
-  PlaybackClient late(server->port);
+  ASSERT_TRUE(platform::runEventLoopUntil([&] { return server->form->players().livePlayers() == 0; }, kWait));
+  PlaybackClient late(server->port());
   ASSERT_TRUE(late.subscribe(track));
   EXPECT_TRUE(late.waitClosed());
-  EXPECT_TRUE(server->logHas("Invalid RewindleID:" + std::to_string(track)));
+  EXPECT_TRUE(server->home.logContains("Invalid RewindleID:" + std::to_string(track)));
 }
 
 TEST_F(PlaybackLife, APlayerHoldsAtMostAHundredTracks) {
-  PlaybackClient owner(server->port);
+  PlaybackClient owner(server->port());
   ASSERT_TRUE(owner.loggedIn);
   std::string ids;
-  for (int k = 0; k < 60; ++k) ids += IntegerToChars(PlaybackServer::kSrcId);
+  for (int k = 0; k < 60; ++k) ids += IntegerToChars(kCameraSrcId);
   const ParamMessage reply = owner.openPlayer(ids, std::vector<std::string>(50, code));
   ASSERT_EQ(CharsToInteger(reply.GetField(5, "")), 100);
   // Fields of track 100 hold its own name and record; nothing beyond.
   EXPECT_NE(reply.GetField(199, "").find("Player1.NGN(100)"), std::string::npos);
   EXPECT_FALSE(reply.HasField(300));
-  EXPECT_TRUE(server->logHas("10 tracks above 100 skipped"));
-  EXPECT_EQ(server->players().busyElements(), 100);
+  EXPECT_TRUE(server->home.logContains("10 tracks above 100 skipped"));
+  EXPECT_EQ(server->form->players().busyElements(), 100);
   owner.close();
   expectNothingLeft();
 }
@@ -319,7 +320,7 @@ TEST_F(PlaybackLife, APlayerHoldsAtMostAHundredTracks) {
 // A client that asks for big frames and does not read: its requests wait
 // unread once its replies back up, and every reply arrives once it reads.
 TEST_F(PlaybackLife, FrameRepliesObeyBackPressure) {
-  PlaybackClient owner(server->port);
+  PlaybackClient owner(server->port());
   const int16_t track = openFilePlayer(owner);
   ::setsockopt(owner.fd(), SOL_SOCKET, SO_RCVBUF, &(const int&)32768, sizeof(int));
   constexpr int kRequests = 120;  // about 36 MB of replies
@@ -345,11 +346,11 @@ TEST_F(PlaybackLife, FrameRepliesObeyBackPressure) {
 }
 
 TEST_F(PlaybackLife, TrackInfoNamesTracksInRequestOrderWithTheirRecords) {
-  PlaybackClient owner(server->port);
+  PlaybackClient owner(server->port());
   ASSERT_TRUE(owner.loggedIn);
   ParamMessage request;
   request.SetField(FIELD_MESSAGE, "0005");
-  request.SetField(2, sourceIds({PlaybackServer::kSrcId, 99, PlaybackServer::kSrcId}));
+  request.SetField(2, sourceIds({kCameraSrcId, 99, kCameraSrcId}));
   // A file code, one that names nothing, an item of length 0 (skipped with
   // its two length characters), and the code again.
   const std::string missing = "ARC\\\\000000000000";
@@ -371,7 +372,7 @@ TEST_F(PlaybackLife, TrackInfoNamesTracksInRequestOrderWithTheirRecords) {
     EXPECT_EQ(record.GetField(4, ""), names[t - 1]);
     if (t <= 2) {
       EXPECT_EQ(record.GetField(1, ""), std::string(1, '\x01'));
-      EXPECT_EQ(CharsToInteger(record.GetField(2, "")), PlaybackServer::kSrcId);
+      EXPECT_EQ(CharsToInteger(record.GetField(2, "")), kCameraSrcId);
       EXPECT_FALSE(record.HasField(5));
     } else {
       EXPECT_EQ(record.GetField(1, ""), std::string(1, '\x02'));
@@ -383,32 +384,32 @@ TEST_F(PlaybackLife, TrackInfoNamesTracksInRequestOrderWithTheirRecords) {
   EXPECT_EQ(server->form->connections().record(0).ConnectionType, MODE_PLAYER_OWNER);
 
   // A second request: the old tracks' subscribers go, the elements are reused.
-  PlaybackClient viewer(server->port);
+  PlaybackClient viewer(server->port());
   ASSERT_TRUE(viewer.subscribe(trackId(reply, 3)));
   ParamMessage m;
   ASSERT_TRUE(viewer.nextCode(m, "0004"));
   const ParamMessage again = owner.openPlayer("", {code});
   ASSERT_EQ(CharsToInteger(again.GetField(5, "")), 1);
   EXPECT_TRUE(viewer.waitClosed());
-  EXPECT_EQ(server->players().livePlayers(), 1);
-  EXPECT_EQ(server->players().busyElements(), 1);
-  EXPECT_EQ(server->players().rewindleUpperBound(), 4);
+  EXPECT_EQ(server->form->players().livePlayers(), 1);
+  EXPECT_EQ(server->form->players().busyElements(), 1);
+  EXPECT_EQ(server->form->players().rewindleUpperBound(), 4);
 
   // No tracks at all: still a player, and its owner.
-  PlaybackClient empty(server->port);
+  PlaybackClient empty(server->port());
   ASSERT_TRUE(empty.loggedIn);
   const ParamMessage none = empty.openPlayer("");
   ASSERT_EQ(none.GetField(FIELD_MESSAGE, ""), "0006");
   EXPECT_EQ(none.FieldCount(), 2u);
   EXPECT_EQ(CharsToInteger(none.GetField(5, "")), 0);
-  EXPECT_EQ(server->players().livePlayers(), 2);
+  EXPECT_EQ(server->form->players().livePlayers(), 2);
 
   // A subscriber asking for a player leaves the other players alone.
-  PlaybackClient watcher(server->port);
+  PlaybackClient watcher(server->port());
   ASSERT_TRUE(watcher.subscribe(trackId(again, 1)));
   ASSERT_TRUE(watcher.nextCode(m, "0004"));
   ASSERT_EQ(CharsToInteger(watcher.openPlayer("").GetField(5, "")), 0);
-  EXPECT_EQ(server->players().livePlayers(), 3);
+  EXPECT_EQ(server->form->players().livePlayers(), 3);
 
   // Without field 2, or with an odd list: refused, and the connection's
   // own player is gone with it.
@@ -416,17 +417,17 @@ TEST_F(PlaybackLife, TrackInfoNamesTracksInRequestOrderWithTheirRecords) {
   refused.SetField(FIELD_MESSAGE, "0005");
   ASSERT_TRUE(empty.send(refused));
   EXPECT_TRUE(empty.waitClosed());
-  EXPECT_TRUE(server->logHas("Invalid NGNID List:-"));
-  PlaybackClient odd(server->port);
+  EXPECT_TRUE(server->home.logContains("Invalid NGNID List:-"));
+  PlaybackClient odd(server->port());
   ASSERT_TRUE(odd.loggedIn);
   refused.SetField(2, "abc");
   ASSERT_TRUE(odd.send(refused));
   EXPECT_TRUE(odd.waitClosed());
-  EXPECT_EQ(server->players().livePlayers(), 2);
+  EXPECT_EQ(server->form->players().livePlayers(), 2);
 }
 
 TEST_F(PlaybackLife, RefusedRequestsCloseTheConnectionWithTheirLogLine) {
-  PlaybackClient owner(server->port);
+  PlaybackClient owner(server->port());
   const int16_t track = openFilePlayer(owner);
   struct Case {
     bool login;
@@ -436,7 +437,7 @@ TEST_F(PlaybackLife, RefusedRequestsCloseTheConnectionWithTheirLogLine) {
     std::string logged;
   };
   const auto id = [](int v) { return IntegerToChars(static_cast<int16_t>(v)); };
-  const std::string upper = std::to_string(server->players().rewindleUpperBound() + 1);
+  const std::string upper = std::to_string(server->form->players().rewindleUpperBound() + 1);
   const std::vector<Case> cases = {
       {false, false, "0007", {{2, td(kDate, 0)}}, "ProcessFrameRequest at invalid state = 10"},
       {true, false, "0007", {{2, td(kDate, 0)}}, "ProcessFrameRequest at invalid connection type = 0"},
@@ -463,10 +464,10 @@ TEST_F(PlaybackLife, RefusedRequestsCloseTheConnectionWithTheirLogLine) {
     std::unique_ptr<PlaybackClient> client;
     RawClient* target = nullptr;
     if (c.login) {
-      client = std::make_unique<PlaybackClient>(server->port);
+      client = std::make_unique<PlaybackClient>(server->port());
       target = client.get();
     } else {
-      fresh = std::make_unique<RawClient>(server->port);
+      fresh = std::make_unique<RawClient>(server->port());
       target = fresh.get();
     }
     int16_t own = 0;
@@ -478,7 +479,7 @@ TEST_F(PlaybackLife, RefusedRequestsCloseTheConnectionWithTheirLogLine) {
     if (c.code == "0008" && !m.HasField(7)) m.SetField(7, id(10));
     ASSERT_TRUE(target->send(m)) << c.logged;
     EXPECT_TRUE(target->waitClosed()) << c.logged;
-    EXPECT_TRUE(server->logHas(c.logged)) << c.logged;
+    EXPECT_TRUE(server->home.logContains(c.logged)) << c.logged;
   }
   // A graph of 1000 slots is accepted; a time field of 7 characters makes
   // "0007" do nothing, and the connection goes on.
@@ -509,9 +510,9 @@ TEST_F(PlaybackLife, RefusedRequestsCloseTheConnectionWithTheirLogLine) {
 // buffer, the newest replacing the older, and the newest reaches it once it
 // reads again; the unchanged-frame notice is never queued behind them.
 TEST_F(PlaybackLife, ASlowSubscriberHoldsOneBufferedFrameTheNewest) {
-  PlaybackClient owner(server->port);
+  PlaybackClient owner(server->port());
   const int16_t track = openFilePlayer(owner);
-  PlaybackClient viewer(server->port, 4096);
+  PlaybackClient viewer(server->port(), 4096);
   ASSERT_TRUE(viewer.subscribe(track));
   ParamMessage m;
   ASSERT_TRUE(viewer.nextCode(m, "0004"));
@@ -522,7 +523,7 @@ TEST_F(PlaybackLife, ASlowSubscriberHoldsOneBufferedFrameTheNewest) {
   // does not read: more than the system takes for it.
   std::vector<int> records;
   for (int k = 0; k < kBigFrames; ++k) records.push_back(k * 1000 + 7);
-  Rewindle& element = *server->players().element(track - 10000);
+  Rewindle& element = *server->form->players().element(track - 10000);
   for (const int i : records) {
     const double seconds = 10 * 3600 + i * 0.1;
     ParamMessage play;
@@ -540,8 +541,8 @@ TEST_F(PlaybackLife, ASlowSubscriberHoldsOneBufferedFrameTheNewest) {
         kWait))
         << i;
   }
-  EXPECT_TRUE(server->logHas("placing frame to the buffer."));
-  EXPECT_TRUE(server->logHas("REPLACING FRAME IN THE BUFFER !!!!"));
+  EXPECT_TRUE(server->home.logContains("placing frame to the buffer."));
+  EXPECT_TRUE(server->home.logContains("REPLACING FRAME IN THE BUFFER !!!!"));
   EXPECT_LE(conns.record(v).BufferedLength, static_cast<int32_t>(kBigFrame + 100));
   // Reading again: the frames end with the newest one, and fewer came than
   // were loaded.

@@ -67,7 +67,7 @@ class RecordedPlayback : public ::testing::Test {
     cam.options.parts.push_back({"text/keepalive", ""});  // closes the last part
     cam.options.partIntervalMs = 60;
     ASSERT_TRUE(cam.start());
-    server = std::make_unique<PlaybackServer>(cam.port());
+    server = std::make_unique<InProcessServer>(playbackSetup(cam.port()));
     // Done when the camera sent everything, its last picture is in the files
     // and the source's index covers it. (A heavily loaded machine may make
     // the engine skip a frame; everything below is checked against what
@@ -78,7 +78,7 @@ class RecordedPlayback : public ::testing::Test {
           if (static_cast<size_t>(cam.partsSent()) < sent) return false;
           frames = readRecordings(server->recFolder());
           return !frames.empty() && frames.back().data == script.parts.back().body &&
-                 server->indexCovers(frames.back().date, frames.back().time);
+                 indexCovers(*server, frames.back().date, frames.back().time);
         },
         std::chrono::seconds(60)))
         << frames.size() << " frames recorded";
@@ -88,13 +88,13 @@ class RecordedPlayback : public ::testing::Test {
 
   // An owner with a player on the source, and a subscriber to its track.
   void openSourcePlayer() {
-    owner = std::make_unique<PlaybackClient>(server->port);
+    owner = std::make_unique<PlaybackClient>(server->port());
     ASSERT_TRUE(owner->loggedIn);
-    const ParamMessage reply = owner->openPlayer(sourceIds({PlaybackServer::kSrcId}));
+    const ParamMessage reply = owner->openPlayer(sourceIds({kCameraSrcId}));
     ASSERT_EQ(reply.GetField(FIELD_MESSAGE, ""), "0006");
     ASSERT_EQ(CharsToInteger(reply.GetField(5, "")), 1);
     track = trackId(reply, 1);
-    viewer = std::make_unique<PlaybackClient>(server->port);
+    viewer = std::make_unique<PlaybackClient>(server->port());
     ASSERT_TRUE(viewer->loggedIn);
     ASSERT_TRUE(viewer->subscribe(track));
     ParamMessage m;
@@ -128,7 +128,7 @@ class RecordedPlayback : public ::testing::Test {
 
   CameraScript script;
   FakeCamera cam;
-  std::unique_ptr<PlaybackServer> server;
+  std::unique_ptr<InProcessServer> server;
   std::vector<FileFrame> frames;
   std::unique_ptr<PlaybackClient> owner;
   std::unique_ptr<PlaybackClient> viewer;
@@ -207,7 +207,7 @@ TEST_F(RecordedPlayback, FrameDataRequestsAnswerAtOnceWithReferences) {
 // requested moment by the clock's advance, forwards or backwards.
 TEST_F(RecordedPlayback, TimedPlaybackStepsInOrderBothWaysAndStops) {
   auto clock = std::make_shared<platform::ManualClock>(platform::LocalDateTime{46000, 3600.0});
-  server->players().setClock(clock);
+  server->form->players().setClock(clock);
   openSourcePlayer();
   std::vector<size_t> order;  // unique-stamp frames
   for (size_t k = 0; k < frames.size(); ++k) {
@@ -261,7 +261,7 @@ TEST_F(RecordedPlayback, TimedPlaybackStepsInOrderBothWaysAndStops) {
   ASSERT_TRUE(owner->send(stop));
   ASSERT_TRUE(viewer->nextCode(m, "0004"));
   EXPECT_TRUE(m.GetField(2, "") == frames[order[2]].data);
-  const Rewindle& element = *server->players().element(track - 10000);
+  const Rewindle& element = *server->form->players().element(track - 10000);
   EXPECT_EQ(element.intervalMS(), 0);
 }
 

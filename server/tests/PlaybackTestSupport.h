@@ -1,7 +1,7 @@
 #pragma once
 
-// Playback through the protocol: the main window in this process recording
-// a fake camera (or holding a synthetic recording), an independent reader of
+// Playback through the protocol: the server in this process recording a
+// fake camera (or holding a synthetic recording), an independent reader of
 // the recording files, and a client that opens players and subscribes to
 // their tracks over plain sockets.
 
@@ -19,6 +19,7 @@
 #include "flowrec/tests/RecordingReader.h"
 #include "server/MainForm.h"
 #include "server/tests/ClientTestSupport.h"
+#include "server/tests/InProcessServer.h"
 #include "tools/fakecam/FakeCamera.h"
 
 namespace varnel::testing {
@@ -74,72 +75,28 @@ inline int32_t hmsOf(int64_t ms) {
   return static_cast<int32_t>(ms / 3600000 * 10000000 + ms / 60000 % 60 * 100000 + ms % 60000);
 }
 
-// The main window in this process, its home in a temporary folder, and one
-// source "Cam1" recording into rec/ (a camera port, or none: a source that
-// never connects and only plays back what its folder holds).
-class PlaybackServer {
- public:
-  static constexpr int16_t kSrcId = 5;
+// The server for playback: source "Cam1" recording the camera into
+// recFolder() (or, with a port nothing listens on, only playing back what
+// that folder holds), an archive, clients logging in with kPlaybackPassword.
+inline ServerSetup playbackSetup(uint16_t cameraPort, bool save = true) {
+  return {.password = kPlaybackPassword,
+          .cameraPort = cameraPort,
+          .sourceValues = {{"Streaming", "1"},
+                           {"DoSave", save ? "1" : "0"},
+                           {"SaveInterval", "10"},
+                           {"ViewInterval", "20"},
+                           {"DoMD", "0"}},
+          .archive = true,
+          .start = true};
+}
 
-  explicit PlaybackServer(uint16_t cameraPort, bool save = true)
-      : reg(dir.path() / "registry.hive"), process{logger, textFilter, reg} {
-    ::setenv("VARNEL_HOME", dir.path().c_str(), 1);
-    ::setenv("VARNEL_REGISTRY", (dir.path() / "registry.hive").c_str(), 1);
-    logger.SetLevel(0);
-    logger.SetFilePath((dir.path() / "server.log").string());
-    port = freeLoopbackPort();
-    std::filesystem::create_directories(recFolder());
-    std::filesystem::create_directories(archive());
-    reg.Registry_Set(kRegistryRoot, "ListenPort", std::to_string(port));
-    reg.Registry_Set(kRegistryRoot, "ListenAddress", "127.0.0.1");
-    reg.Registry_Set(kRegistryRoot, "FallbackPassword", kPlaybackPassword);
-    reg.Registry_Set(kRegistryRoot, "ArchPath", archive().string() + "/");
-    const std::string src = std::string(kRegistryRoot) + "Src\\Cam1\\";
-    const std::vector<std::pair<std::string, std::string>> values = {
-        {"Address", "127.0.0.1"},
-        {"Port", std::to_string(cameraPort)},
-        {"Url", "video.cgi"},
-        {"Streaming", "1"},
-        {"DoSave", save ? "1" : "0"},
-        {"SaveInterval", "10"},
-        {"ViewInterval", "20"},
-        {"SrcID", std::to_string(kSrcId)},
-        {"DBPath", recFolder().string() + "/"},
-        {"DoMD", "0"},
-    };
-    for (const auto& [name, value] : values) reg.Registry_Set(src, name, value);
-    form = std::make_unique<MainForm>(process);
-    form->ServiceTimer_Timer();  // the first tick loads everything
-  }
-  ~PlaybackServer() {
-    form.reset();
-    ::unsetenv("VARNEL_HOME");
-    ::unsetenv("VARNEL_REGISTRY");
-  }
-
-  std::filesystem::path recFolder() const { return dir.path() / "rec"; }
-  std::filesystem::path archive() const { return dir.path() / "archive"; }
-  std::string log() const { return readFile(dir.path() / "server.log"); }
-  bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
-  Players& players() { return form->players(); }
-  std::shared_ptr<VarnelDB> sourceDB() { return form->srcDB().entry(1); }
-
-  // True once the source's index covers the frame stamped (date, time).
-  bool indexCovers(int32_t date, int32_t time) {
-    const auto db = sourceDB();
-    if (!db || db->GetBlockCount() < 1) return false;
-    const FileBlockRecord b = db->GetFileBlock(db->GetBlockCount());
-    return !later(date, time, b.lastDate, b.lastTime);
-  }
-
-  TempFolder dir;
-  ServerLogger logger;
-  VarnelTextFilter textFilter;
-  RegUtils reg;
-  ServerProcess process;
-  uint16_t port = 0;
-  std::unique_ptr<MainForm> form;
-};
+// True once the index of the server's source covers the frame stamped (date, time).
+inline bool indexCovers(InProcessServer& server, int32_t date, int32_t time) {
+  const auto db = server.form->srcDB().entry(1);
+  if (!db || db->GetBlockCount() < 1) return false;
+  const FileBlockRecord b = db->GetFileBlock(db->GetBlockCount());
+  return !later(date, time, b.lastDate, b.lastTime);
+}
 
 // A logged-in client connection.
 class PlaybackClient : public RawClient {

@@ -199,7 +199,7 @@ TEST_F(ServerProcess, SecondInstanceExitsWithOneAndTheFirstKeepsRecording) {
 TEST_F(ServerProcess, StopsCleanlyWhatEverTheCamerasDo) {
   // One camera that is not there, one that never answers.
   camera.options.misbehaviour = tools::FakeCamera::Misbehaviour::kSilent;
-  home.addCamera("Absent", ServerHome::freePort(), 1);
+  home.addCamera("Absent", freeLoopbackPort(), 1);
   home.addCamera("Silent", camera.port(), 2);
   ServerRun server(home);
   ASSERT_TRUE(waitFor([&] { return camera.connectionCount() >= 1 && home.logHas("LoadFlowrecs_12"); }));

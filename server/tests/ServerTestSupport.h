@@ -14,7 +14,7 @@
 #include "flowrec/tests/RecordingReader.h"
 #include "flowrec/tests/ScratchFolder.h"
 #include "platform/EventLoop.h"
-#include "platform/TcpSocket.h"
+#include "platform/tests/FreeLoopbackPort.h"
 #include "tools/fakecam/FakeCamera.h"
 
 namespace varnel::testing {
@@ -27,7 +27,7 @@ class ServerHome {
     // Every line, a free port on loopback only.
     set("", "DebugLevel", "0");
     set("", "ListenAddress", "127.0.0.1");
-    set("", "ListenPort", std::to_string(freePort()));
+    set("", "ListenPort", std::to_string(freeLoopbackPort()));
   }
 
   // The home without a trailing "/".
@@ -96,14 +96,6 @@ class ServerHome {
     int n = 0;
     for (const auto& base : recordings(name)) n += Recording(base).lastFrame() + 1;
     return n;
-  }
-
-  static uint16_t freePort() {
-    platform::TcpSocket probe;
-    probe.Listen(0, "127.0.0.1");
-    const uint16_t port = probe.LocalPort();
-    probe.Close();
-    return port;
   }
 
  private:

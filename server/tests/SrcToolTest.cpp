@@ -72,7 +72,7 @@ class SrcToolTest : public ::testing::Test {
 TEST_F(SrcToolTest, EveryControlReachesTheHiveAndTheReloadedSource) {
   // A source whose camera does not answer: the record is what matters here.
   server.home.set("Src\\Door", "Address", "127.0.0.1");
-  server.home.set("Src\\Door", "Port", std::to_string(ServerHome::freePort()));
+  server.home.set("Src\\Door", "Port", std::to_string(freeLoopbackPort()));
   server.home.set("Src\\Door", "SrcID", "4");
   MainForm& form = start();
   form.SrcConfig_Click();

@@ -16,26 +16,17 @@
 #include <vector>
 
 #include "flowrec/tests/RecordingBuilder.h"
+#include "platform/tests/ScratchDir.h"
 
 namespace varnel::testing {
 
+// A scratch folder whose path() ends with "/", for recording names.
 class TempFolder {
  public:
-  TempFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "varnel-play-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    root_ = tmpl;
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  std::string path() const { return root_.string() + "/"; }
+  std::string path() const { return dir_.path().string() + "/"; }
 
  private:
-  std::filesystem::path root_;
+  ScratchDir dir_{"varnel-play-"};
 };
 
 // Packed forms computed here from the format, independent of the code under test.
