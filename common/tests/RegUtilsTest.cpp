@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <filesystem>
+
+#include "platform/RegistryHive.h"
+#include "platform/tests/ScratchDir.h"
 
 namespace varnel {
 namespace {
@@ -14,13 +17,6 @@ constexpr std::string_view kSrc = "Software\\Brenvik\\Varnel2\\Src\\Cam1";
 
 class RegUtilsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "varnel-regutils-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Writes a value of any type straight into the hive.
   void put(std::string_view key, std::string_view name, uint32_t type, std::string_view data) {
     RegistryHive hive(dir_ / "registry.hive");
@@ -29,7 +25,8 @@ class RegUtilsTest : public ::testing::Test {
     ASSERT_EQ(hive.setValue(k, name, type, data), kErrorSuccess);
   }
 
-  fs::path dir_;
+  varnel::testing::ScratchDir scratch_{"varnel-regutils-"};
+  const fs::path& dir_ = scratch_.path();
 };
 
 TEST_F(RegUtilsTest, GetFallsBackToTheDefault) {

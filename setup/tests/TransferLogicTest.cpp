@@ -2,19 +2,15 @@
 
 #include "common/CorpConfigFormat.h"
 #include "common/SecureHash.h"
+#include "platform/tests/ScratchDir.h"
 #include "setup/ConfigFile.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
 #include <vector>
 
 namespace varnel::corpsetup {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Records what the dialog asks of the connector; the test raises the events.
 class RecordingConnector : public TransferConnector {
@@ -40,14 +36,10 @@ class RecordingConnector : public TransferConnector {
 
 class TransferLogicTest : public ::testing::Test {
  protected:
-  TransferLogicTest()
-      : hivePath(fs::temp_directory_path() / ("varnel-transfer-" + std::to_string(::getpid()) + ".hive")),
-        registry((fs::remove(hivePath), hivePath)),
-        logic(model, registry, connector) {
+  TransferLogicTest() : registry(scratch.path() / "registry.hive"), logic(model, registry, connector) {
     logic.showMessage = [this](const std::string& text) { messages.push_back(text); };
     logic.onModelReplaced = [this] { ++replaced; };
   }
-  ~TransferLogicTest() override { fs::remove(hivePath); }
 
   static CorpConfig sample() {
     CorpConfig c;
@@ -57,7 +49,8 @@ class TransferLogicTest : public ::testing::Test {
   }
   std::string reg(const char* name) { return registry.Registry_Get(TransferLogic::kRegistryKey, name, "(none)"); }
 
-  fs::path hivePath;
+  // The hive and its lock file go with the folder.
+  varnel::testing::ScratchDir scratch{"varnel-transfer-"};
   RegUtils registry;
   CorpConfig model;
   RecordingConnector connector;

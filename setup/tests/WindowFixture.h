@@ -16,13 +16,12 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/tests/ScratchDir.h"
 #include "setup/EditorWindow.h"
 
 namespace varnel::corpsetup::test {
@@ -34,17 +33,15 @@ class WindowFixture : public ::testing::Test {
   using ConnectorFactory = EditorWindow::ConnectorFactory;
 
   explicit WindowFixture(const std::string& name, ConnectorFactory factory = nullptr)
-      : dir(fs::temp_directory_path() / ("varnel-" + name + "-" + std::to_string(::getpid()))),
-        registry((fs::remove_all(dir), fs::create_directories(dir), dir / "registry.hive")),
+      : scratch("varnel-" + name + "-"),
+        dir(scratch.path()),
+        registry(dir / "registry.hive"),
         window(std::make_unique<EditorWindow>(model, registry, std::move(factory))) {
     window->showMessage = [this](const QString& text) { messages << text; };
     window->chooseFile = [this](bool) { return fileAnswer; };
     window->show();
   }
-  ~WindowFixture() override {
-    window.reset();
-    fs::remove_all(dir);
-  }
+  ~WindowFixture() override { window.reset(); }
 
   template <typename T>
   T* find(const char* name) {
@@ -95,6 +92,7 @@ class WindowFixture : public ::testing::Test {
     return out;
   }
 
+  varnel::testing::ScratchDir scratch;
   fs::path dir;
   RegUtils registry;
   CorpConfig model;

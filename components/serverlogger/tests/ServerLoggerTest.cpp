@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include "platform/tests/ScratchDir.h"
 
 namespace varnel {
 namespace {
@@ -17,14 +17,6 @@ using platform::ManualClock;
 
 class ServerLoggerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("varnel-logger-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    logPath = (dir / "Varnel2Srv.log").string();
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   static std::string read(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -35,8 +27,9 @@ class ServerLoggerTest : public ::testing::Test {
 
   // 17 December 2026, 20:15:03.250
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(LocalDateTime{46373, 72903.25});
-  fs::path dir;
-  std::string logPath;
+  testing::ScratchDir scratch{"varnel-logger-"};
+  const fs::path& dir = scratch.path();
+  const std::string logPath = (dir / "Varnel2Srv.log").string();
 };
 
 TEST_F(ServerLoggerTest, LineFormatDates) {

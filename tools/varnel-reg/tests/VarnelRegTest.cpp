@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/RegistryHive.h"
+#include "platform/tests/ScratchDir.h"
 
 namespace {
 
@@ -40,14 +41,6 @@ std::string readFile(const fs::path& p) {
 
 class VarnelRegTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "varnel-reg-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    hive_ = dir_ / "registry.hive";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Starts varnel-reg on the test hive; the child's output goes to files.
   pid_t start(const std::vector<std::string>& args, const std::string& tag, const fs::path& input = {}) {
     const std::string out = (dir_ / (tag + ".out")).string();
@@ -88,8 +81,9 @@ class VarnelRegTest : public ::testing::Test {
     return finish(start(args, "run", input), "run");
   }
 
-  fs::path dir_;
-  fs::path hive_;
+  varnel::testing::ScratchDir scratch_{"varnel-reg-"};
+  const fs::path& dir_ = scratch_.path();
+  const fs::path hive_ = dir_ / "registry.hive";
 };
 
 constexpr const char* kCam = "Software\\Brenvik\\Varnel2\\Src\\Cam1";
