@@ -52,20 +52,26 @@ const std::vector<std::string>& framesFor(const benchmark::State& state) {
   return frames;
 }
 
-void BM_MotionDetector(benchmark::State& state) {
-  const auto compression = static_cast<int>(state.range(2));
-  std::vector<std::shared_ptr<VarnelFrame>> frames;
-  for (const auto& jpeg : framesFor(state)) {
-    auto frame = std::make_shared<VarnelFrame>();
-    frame->setData(FrameDataType::kJpegImage, jpeg);
-    frames.push_back(frame);
+// The benchmark's frames as image frames, and a detector at its compression.
+struct DetectorRun {
+  explicit DetectorRun(const benchmark::State& state) {
+    for (const auto& jpeg : framesFor(state)) {
+      auto frame = std::make_shared<VarnelFrame>();
+      frame->setData(FrameDataType::kJpegImage, jpeg);
+      frames.push_back(frame);
+    }
+    detector.init(std::make_shared<MDImageDecoderMgr>());
+    VarnelFrameFilterSettings settings;
+    settings.setSettingValue("Compression", std::to_string(state.range(2)));
+    detector.loadSettings(settings);
   }
-  auto mgr = std::make_shared<MDImageDecoderMgr>();
+  std::vector<std::shared_ptr<VarnelFrame>> frames;
   VFFMotionDetector detector;
-  detector.init(mgr);
-  VarnelFrameFilterSettings settings;
-  settings.setSettingValue("Compression", std::to_string(compression));
-  detector.loadSettings(settings);
+};
+
+void BM_MotionDetector(benchmark::State& state) {
+  DetectorRun run(state);
+  auto& [frames, detector] = run;
   std::size_t i = 0;
   for (auto _ : state) {
     auto result = detector.processNewFrame(frames[i++ % frames.size()]);
@@ -97,18 +103,8 @@ void BM_PairedMotion(benchmark::State& state) {
   using Clock = bench::PairedTimes::Clock;
   const auto& jpegs = framesFor(state);
   const auto compression = static_cast<int>(state.range(2));
-  std::vector<std::shared_ptr<VarnelFrame>> frames;
-  for (const auto& jpeg : jpegs) {
-    auto frame = std::make_shared<VarnelFrame>();
-    frame->setData(FrameDataType::kJpegImage, jpeg);
-    frames.push_back(frame);
-  }
-  auto mgr = std::make_shared<MDImageDecoderMgr>();
-  VFFMotionDetector detector;
-  detector.init(mgr);
-  VarnelFrameFilterSettings settings;
-  settings.setSettingValue("Compression", std::to_string(compression));
-  detector.loadSettings(settings);
+  DetectorRun run(state);
+  auto& [frames, detector] = run;
   bench::LibjpegGray reference;
   bench::PairedTimes times(frames.size());
   std::vector<uint8_t> out;

@@ -31,7 +31,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/CameraBenchMain.h"
 #include "bench/RecordingBenchSupport.h"
+#include "components/recordformat/FrameDataType.h"
 #include "components/varnelbase/VarnelFrame.h"
 #include "flowrec/Flowrec.h"
 #include "flowrec/FrameSaver.h"
@@ -54,10 +56,7 @@ constexpr int kFps = 25;
 constexpr auto kWarmup = std::chrono::milliseconds(1500);
 constexpr auto kWindow = std::chrono::milliseconds(6000);
 
-std::vector<std::string> g_jpegs;
-std::vector<uint16_t> g_ports;
-bool g_haveFfmpeg = false;
-fs::path g_scratch;
+varnel::bench::CameraRig g_rig;
 
 double kernelSecondsSelf() {
   rusage u{};
@@ -65,30 +64,27 @@ double kernelSecondsSelf() {
   return static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) / 1e6;
 }
 
-void makeFrames() { g_jpegs = varnel::bench::makeJpegFrames(g_scratch, g_haveFfmpeg); }
-
-double meanFrameSize() { return varnel::bench::meanSize(g_jpegs); }
-
 using varnel::bench::Figures;
 
 // ffmpeg on the same cameras, measured over the recorder's window.
 class FfmpegRun : public varnel::bench::FfmpegRun {
  public:
   explicit FfmpegRun(int n)
-      : varnel::bench::FfmpegRun(g_scratch / ("ff" + std::to_string(n)), g_ports, n, kFps, meanFrameSize()) {}
+      : varnel::bench::FfmpegRun(g_rig.scratch / ("ff" + std::to_string(n)), g_rig.ports, n, kFps,
+                                 varnel::bench::meanSize(g_rig.jpegs)) {}
 };
 
 // The recorder's figures over the window; a reference run given is measured
 // over the same window.
 Figures measureRecorder(int n, bool save = true, FfmpegRun* reference = nullptr, Figures* referenceFigures = nullptr) {
-  const fs::path dir = g_scratch / ("rec" + std::to_string(n));
+  const fs::path dir = g_rig.scratch / ("rec" + std::to_string(n));
   fs::create_directories(dir);
   std::vector<std::unique_ptr<Flowrec>> recs;
   int64_t reportedLost = 0;
   for (int i = 0; i < n; ++i) {
     auto rec = std::make_unique<Flowrec>();
     std::map<std::string, std::string> reg{{"Address", "127.0.0.1"},
-                                           {"Port", std::to_string(g_ports[static_cast<size_t>(i)])},
+                                           {"Port", std::to_string(g_rig.ports[static_cast<size_t>(i)])},
                                            {"Url", "video.cgi"},
                                            {"DoSave", save ? "1" : "0"},
                                            {"SaveInterval", "10"},
@@ -172,11 +168,11 @@ void BM_RecordCamerasOnLoopback(benchmark::State& state) {
   Figures ours, ref;
   for (auto _ : state) {
     std::unique_ptr<FfmpegRun> ffmpeg;
-    if (g_haveFfmpeg) ffmpeg = std::make_unique<FfmpegRun>(n);
+    if (g_rig.haveFfmpeg) ffmpeg = std::make_unique<FfmpegRun>(n);
     ours = measureRecorder(n, true, ffmpeg.get(), &ref);
     state.SetIterationTime(std::chrono::duration<double>(kWindow).count());
   }
-  varnel::bench::reportFigures(state, ours, ref, g_haveFfmpeg);
+  varnel::bench::reportFigures(state, ours, ref, g_rig.haveFfmpeg);
 }
 BENCHMARK(BM_RecordCamerasOnLoopback)
     ->Arg(1)
@@ -205,7 +201,7 @@ BENCHMARK(BM_ReceiveOnly)->Arg(8)->Arg(64)->Iterations(1)->UseManualTime()->Unit
 // call per engine per 100 ms of recording (2 or 3 frames each at 25/s).
 void BM_SaverOnly(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  const fs::path dir = g_scratch / ("saver" + std::to_string(n));
+  const fs::path dir = g_rig.scratch / ("saver" + std::to_string(n));
   auto clock = std::make_shared<varnel::platform::ManualClock>(varnel::platform::LocalDateTime{46000, 36000.0});
   struct Engine {
     explicit Engine(std::shared_ptr<varnel::platform::ManualClock> c) : files(c), saver(c) {}
@@ -231,8 +227,8 @@ void BM_SaverOnly(benchmark::State& state) {
     for (auto& e : engines) {
       for (int k = 0; k < perEngine; ++k) {
         auto f = std::make_shared<VarnelFrame>();
-        const auto& jpeg = g_jpegs[next++ % g_jpegs.size()];
-        f->setData(1, jpeg);
+        const auto& jpeg = g_rig.jpegs[next++ % g_rig.jpegs.size()];
+        f->setData(varnel::FrameDataType::kJpegImage, jpeg);
         const auto now = clock->now();
         f->setDate(now.day);
         f->setTime(now.seconds);
@@ -261,21 +257,5 @@ BENCHMARK(BM_SaverOnly)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)
 }  // namespace
 
 int main(int argc, char** argv) {
-  char tmpl[] = "/tmp/recording-bench-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) return 1;
-  g_scratch = tmpl;
-  makeFrames();
-  // Cameras first, in their own process, before this one makes its Qt application.
-  auto cams = std::make_unique<varnel::bench::LoopbackCameras>(g_jpegs, kMaxCameras, kFps);
-  g_ports = cams->ports();
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (g_ports.size() == kMaxCameras) benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  cams.reset();
-  fs::remove_all(g_scratch);
-  std::printf("frames: %s, mean %.0f bytes; reference: %s\n",
-              g_haveFfmpeg ? "JPEG (ffmpeg testsrc2 1280x720)" : "JPEG-like", meanFrameSize(),
-              g_haveFfmpeg ? "ffmpeg -c copy" : "none (ffmpeg not installed)");
-  return 0;
+  return varnel::bench::runCameraBenchmarks(argc, argv, "recording-bench", kMaxCameras, kFps, g_rig);
 }

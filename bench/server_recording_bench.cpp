@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/CameraBenchMain.h"
 #include "bench/RecordingBenchSupport.h"
 #include "common/RegUtils.h"
 #include "platform/tests/FreeLoopbackPort.h"
@@ -37,10 +38,7 @@ constexpr auto kWarmup = std::chrono::milliseconds(2000);
 constexpr auto kWindow = std::chrono::milliseconds(8000);
 const std::string kRoot = "Software\\Brenvik\\Varnel2\\";
 
-std::vector<std::string> g_jpegs;
-std::vector<uint16_t> g_ports;
-bool g_haveFfmpeg = false;
-fs::path g_scratch;
+varnel::bench::CameraRig g_rig;
 
 // Frames saved so far by camera i: per recording, the end frame of its last
 // segment plus one.
@@ -79,7 +77,7 @@ int64_t framesReportedLost(const fs::path& log) {
 
 class ServerRun {
  public:
-  explicit ServerRun(int n) : home_(g_scratch / ("home" + std::to_string(n))) {
+  explicit ServerRun(int n) : home_(g_rig.scratch / ("home" + std::to_string(n))) {
     fs::create_directories(home_);
     varnel::RegUtils reg(home_ / "registry.hive");
     reg.Registry_Set(kRoot, "DebugLevel", "4");
@@ -88,7 +86,7 @@ class ServerRun {
     for (int i = 0; i < n; ++i) {
       const std::string key = kRoot + "Src\\Cam" + (i < 10 ? "0" : "") + std::to_string(i);
       reg.Registry_Set(key, "Address", "127.0.0.1");
-      reg.Registry_Set(key, "Port", std::to_string(g_ports[static_cast<size_t>(i)]));
+      reg.Registry_Set(key, "Port", std::to_string(g_rig.ports[static_cast<size_t>(i)]));
       reg.Registry_Set(key, "Url", "/video.cgi HTTP/1.0");
       reg.Registry_Set(key, "DBPath", (data() / ("cam" + std::to_string(i))).string());
       reg.Registry_Set(key, "SrcID", std::to_string(i + 1));
@@ -151,7 +149,7 @@ Figures measureServer(int n, varnel::bench::FfmpegRun* reference, Figures* refer
   Figures fig;
   const auto saved = static_cast<double>(f1 - f0);
   fig.framesPerSecond = saved / secs;
-  fig.mbPerSecond = saved * varnel::bench::meanSize(g_jpegs) / 1048576.0 / secs;
+  fig.mbPerSecond = saved * varnel::bench::meanSize(g_rig.jpegs) / 1048576.0 / secs;
   fig.cpuPer1000 = saved > 0 ? varnel::bench::ticksToSeconds(t1 - t0) * 1000.0 / saved : 0;
   // Frames its engines dropped from a full queue. (Saved against offered in
   // the window swings by a saver pass either way: see fps_per_source.)
@@ -165,34 +163,19 @@ void BM_ServerRecordsCameras(benchmark::State& state) {
   Figures ours, ref;
   for (auto _ : state) {
     std::unique_ptr<varnel::bench::FfmpegRun> ffmpeg;
-    if (g_haveFfmpeg)
-      ffmpeg = std::make_unique<varnel::bench::FfmpegRun>(g_scratch / ("ff" + std::to_string(n)), g_ports, n, kFps,
-                                                          varnel::bench::meanSize(g_jpegs));
+    if (g_rig.haveFfmpeg)
+      ffmpeg = std::make_unique<varnel::bench::FfmpegRun>(g_rig.scratch / ("ff" + std::to_string(n)), g_rig.ports, n,
+                                                          kFps, varnel::bench::meanSize(g_rig.jpegs));
     ours = measureServer(n, ffmpeg.get(), &ref);
     state.SetIterationTime(std::chrono::duration<double>(kWindow).count());
   }
-  varnel::bench::reportFigures(state, ours, ref, g_haveFfmpeg);
-  if (g_haveFfmpeg) state.counters["ffmpeg_frames_lost"] = ref.lost;
+  varnel::bench::reportFigures(state, ours, ref, g_rig.haveFfmpeg);
+  if (g_rig.haveFfmpeg) state.counters["ffmpeg_frames_lost"] = ref.lost;
 }
 BENCHMARK(BM_ServerRecordsCameras)->Arg(kMaxCameras)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  char tmpl[] = "/tmp/server-recording-bench-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) return 1;
-  g_scratch = tmpl;
-  g_jpegs = varnel::bench::makeJpegFrames(g_scratch, g_haveFfmpeg);
-  auto cams = std::make_unique<varnel::bench::LoopbackCameras>(g_jpegs, kMaxCameras, kFps);
-  g_ports = cams->ports();
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (g_ports.size() == kMaxCameras) benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  cams.reset();
-  fs::remove_all(g_scratch);
-  std::printf("frames: %s, mean %.0f bytes; reference: %s\n",
-              g_haveFfmpeg ? "JPEG (ffmpeg testsrc2 1280x720)" : "JPEG-like", varnel::bench::meanSize(g_jpegs),
-              g_haveFfmpeg ? "ffmpeg -c copy" : "none (ffmpeg not installed: bench/setup.sh installs it)");
-  return 0;
+  return varnel::bench::runCameraBenchmarks(argc, argv, "server-recording-bench", kMaxCameras, kFps, g_rig);
 }

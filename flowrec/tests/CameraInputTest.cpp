@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 
+#include "components/recordformat/FrameDataType.h"
 #include "components/varnelbase/FrameStoragePool.h"
 #include "components/varnelbase/VarnelFrame.h"
 
@@ -548,7 +549,7 @@ TEST(CameraInputTest, HandingOverKeepsTheStreamIntact) {
       ASSERT_LT(next, bodies.size());
       EXPECT_EQ(cut.part.data(), bodies[next]) << next;
       auto frame = std::make_shared<VarnelFrame>();
-      frame->setData(1, std::move(cut.part.store), cut.part.offset, cut.part.length);
+      frame->setData(FrameDataType::kJpegImage, std::move(cut.part.store), cut.part.offset, cut.part.length);
       frame->returnStorageTo(pool);
       EXPECT_EQ(frame->dataView(), bodies[next]) << next;
       held.push_back(std::move(frame));

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "components/recordformat/FrameDataType.h"
 #include "components/varnelbase/VarnelFrame.h"
 #include "flowrec/FrameSaver.h"
 #include "flowrec/RecordingFiles.h"
@@ -118,7 +119,7 @@ std::string oldRecording(const std::string& folder) {
   while (std::chrono::steady_clock::now() < deadline) {
     for (int k = 0; k < 3; ++k) {
       auto f = std::make_shared<VarnelFrame>();
-      f->setData(2, numberedFrame(n++));
+      f->setData(FrameDataType::kText, numberedFrame(n++));
       const auto now = clock->now();
       f->setDate(now.day);
       f->setTime(now.seconds);
@@ -204,7 +205,7 @@ TEST(RecordingCrashTest, KilledWhileRecordingLosesNoWrittenFrame) {
     FrameSaver::FrameQueue queue;
     for (uint32_t n = 1000000; n < 1000005; ++n) {
       auto f = std::make_shared<VarnelFrame>();
-      f->setData(2, numberedFrame(n));
+      f->setData(FrameDataType::kText, numberedFrame(n));
       queue.add(std::move(f));
     }
     // The resumed recording may be nearly full: a frame that does not fit
@@ -262,7 +263,7 @@ class FaultedRecording {
   int32_t save(uint32_t first, uint32_t count = 5) {
     for (uint32_t n = first; n < first + count; ++n) {
       auto f = std::make_shared<VarnelFrame>();
-      f->setData(2, numberedFrame(n));
+      f->setData(FrameDataType::kText, numberedFrame(n));
       queue.add(std::move(f));
     }
     clock->advanceMilliseconds(30000);  // also past the report interval
