@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include "platform/CpuFeatures.h"
+
 namespace varnel::jaydec {
 
 namespace {
@@ -371,10 +373,8 @@ JAYDEC_AVX2 void idctAvx2(const std::int32_t* coef, const std::int32_t* quant, s
   rowPassWide(ws, out, stride, tableBuilt);
 }
 
-bool cpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
-
 IdctFunction bestIdct() {
-  static const IdctFunction chosen = cpuHasAvx2() ? &idctAvx2 : &idctScalar;
+  static const IdctFunction chosen = platform::useAvx2() ? &idctAvx2 : &idctScalar;
   return chosen;
 }
 

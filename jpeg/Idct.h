@@ -18,14 +18,13 @@ void idctScalar(const std::int32_t* coef, const std::int32_t* quant, std::uint8_
                 const std::uint8_t* rangeTable);
 
 // Same results as idctScalar for every input; usable only where the CPU has
-// AVX2 (see bestIdct). rangeTable must be the table that initLib builds (the
+// AVX2 (platform::cpuHasAvx2). rangeTable must be the table that initLib builds (the
 // vector code computes it) or all zeros.
 void idctAvx2(const std::int32_t* coef, const std::int32_t* quant, std::uint8_t* out, std::ptrdiff_t stride,
               const std::uint8_t* rangeTable);
 
-bool cpuHasAvx2();
-
-// The fastest implementation this CPU runs.
+// The fastest implementation this CPU runs; idctScalar when the environment
+// asks for the portable paths (platform/CpuFeatures.h).
 IdctFunction bestIdct();
 
 // A block whose only nonzero coefficient is the DC: one sample value.

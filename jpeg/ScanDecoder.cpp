@@ -6,6 +6,8 @@
 #include <immintrin.h>
 #endif
 
+#include "platform/CpuFeatures.h"
+
 namespace varnel::jaydec {
 
 namespace {
@@ -13,7 +15,7 @@ namespace {
 #if defined(__x86_64__)
 #define JAYDEC_FAST_PATH __attribute__((target("avx2,bmi,bmi2")))
 bool cpuHasFastPath() {
-  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+  static const bool has = platform::useAvx2AndBmi2();
   return has;
 }
 #else

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <random>
+#include <string>
 
 #include "jpeg/JaydecTables.h"
+#include "platform/CpuFeatures.h"
 
 namespace varnel::jaydec {
 namespace {
@@ -48,7 +51,7 @@ void randomBlock(std::mt19937& rng, std::int32_t* coef, std::int32_t* quant, int
 }
 
 TEST_F(Idct, Avx2EqualsScalarForEveryInput) {
-  if (!cpuHasAvx2()) GTEST_SKIP() << "no AVX2";
+  if (!platform::cpuHasAvx2()) GTEST_SKIP() << "no AVX2";
   std::mt19937 rng(3);
   for (int round = 0; round < 25000; ++round) {
     alignas(32) std::int32_t coef[64];
@@ -61,6 +64,13 @@ TEST_F(Idct, Avx2EqualsScalarForEveryInput) {
     idctAvx2(coef, quant, b, 12, tables.signedByte.data());
     ASSERT_TRUE(std::equal(std::begin(a), std::end(a), std::begin(b))) << "round " << round;
   }
+}
+
+TEST_F(Idct, TheVectorOneIsChosenWhereTheCpuHasItUnlessPortableIsAsked) {
+  const char* portable = std::getenv("VARNEL_PORTABLE");
+  const bool forced = portable != nullptr && std::string(portable) == "1";
+  EXPECT_EQ(bestIdct() == &idctAvx2, platform::cpuHasAvx2() && !forced);
+  EXPECT_EQ(bestIdct() == &idctScalar, !platform::cpuHasAvx2() || forced);
 }
 
 TEST_F(Idct, DcOnlyShortcutEqualsTheTransform) {
