@@ -7,6 +7,15 @@
 #include <cstddef>
 #include <cstdint>
 
+// The x86-64 vector code (SSE2, and AVX2 chosen at run time) is built where
+// the compiler targets x86-64, unless JAYDEC_GENERIC asks for the build of
+// other CPUs, which then is tested on x86-64 too.
+#if defined(__x86_64__) && !defined(JAYDEC_GENERIC)
+#define JAYDEC_X86_VECTORS 1
+#else
+#define JAYDEC_X86_VECTORS 0
+#endif
+
 namespace varnel::jaydec {
 
 // coef and quant: 64 values in natural order. Row r of the result goes to

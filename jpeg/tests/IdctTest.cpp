@@ -11,7 +11,9 @@
 #include <string>
 
 #include "jpeg/JaydecTables.h"
+#if JAYDEC_X86_VECTORS
 #include "platform/CpuFeatures.h"
+#endif
 
 namespace varnel::jaydec {
 namespace {
@@ -50,6 +52,7 @@ void randomBlock(std::mt19937& rng, std::int32_t* coef, std::int32_t* quant, int
   }
 }
 
+#if JAYDEC_X86_VECTORS
 TEST_F(Idct, Avx2EqualsScalarForEveryInput) {
   if (!platform::cpuHasAvx2()) GTEST_SKIP() << "no AVX2";
   std::mt19937 rng(3);
@@ -72,6 +75,9 @@ TEST_F(Idct, TheVectorOneIsChosenWhereTheCpuHasItUnlessPortableIsAsked) {
   EXPECT_EQ(bestIdct() == &idctAvx2, platform::cpuHasAvx2() && !forced);
   EXPECT_EQ(bestIdct() == &idctScalar, !platform::cpuHasAvx2() || forced);
 }
+#else
+TEST_F(Idct, TheBuildWithoutVectorCodeChoosesTheScalarOne) { EXPECT_EQ(bestIdct(), &idctScalar); }
+#endif
 
 TEST_F(Idct, DcOnlyShortcutEqualsTheTransform) {
   std::mt19937 rng(4);
