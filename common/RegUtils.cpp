@@ -5,7 +5,9 @@ namespace {
 
 using namespace varnel::platform;
 
-// Buffer sizes of the original calls, in characters with the terminator.
+// Longest names the enumerations hand on, in characters with the
+// terminator: a value name of 32000, a key name of 255. A longer value name
+// ends the value list, a longer key name the key list.
 constexpr std::size_t kValueNameBuffer = 32000;
 constexpr std::size_t kKeyNameBuffer = 255;
 

@@ -1,6 +1,10 @@
 #include "jpeg/Idct.h"
 
+#if JAYDEC_X86_VECTORS
 #include <immintrin.h>
+
+#include "platform/CpuFeatures.h"
+#endif
 
 namespace varnel::jaydec {
 
@@ -98,6 +102,7 @@ void idctScalar(const std::int32_t* coef, const std::int32_t* quant, std::uint8_
   }
 }
 
+#if JAYDEC_X86_VECTORS
 namespace {
 
 #define JAYDEC_AVX2 __attribute__((target("avx2")))
@@ -371,11 +376,12 @@ JAYDEC_AVX2 void idctAvx2(const std::int32_t* coef, const std::int32_t* quant, s
   rowPassWide(ws, out, stride, tableBuilt);
 }
 
-bool cpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
-
 IdctFunction bestIdct() {
-  static const IdctFunction chosen = cpuHasAvx2() ? &idctAvx2 : &idctScalar;
+  static const IdctFunction chosen = platform::useAvx2() ? &idctAvx2 : &idctScalar;
   return chosen;
 }
+#else
+IdctFunction bestIdct() { return &idctScalar; }
+#endif
 
 }  // namespace varnel::jaydec

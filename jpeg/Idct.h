@@ -7,6 +7,15 @@
 #include <cstddef>
 #include <cstdint>
 
+// The x86-64 vector code (SSE2, and AVX2 chosen at run time) is built where
+// the compiler targets x86-64, unless JAYDEC_GENERIC asks for the build of
+// other CPUs, which then is tested on x86-64 too.
+#if defined(__x86_64__) && !defined(JAYDEC_GENERIC)
+#define JAYDEC_X86_VECTORS 1
+#else
+#define JAYDEC_X86_VECTORS 0
+#endif
+
 namespace varnel::jaydec {
 
 // coef and quant: 64 values in natural order. Row r of the result goes to
@@ -18,14 +27,13 @@ void idctScalar(const std::int32_t* coef, const std::int32_t* quant, std::uint8_
                 const std::uint8_t* rangeTable);
 
 // Same results as idctScalar for every input; usable only where the CPU has
-// AVX2 (see bestIdct). rangeTable must be the table that initLib builds (the
+// AVX2 (platform::cpuHasAvx2). rangeTable must be the table that initLib builds (the
 // vector code computes it) or all zeros.
 void idctAvx2(const std::int32_t* coef, const std::int32_t* quant, std::uint8_t* out, std::ptrdiff_t stride,
               const std::uint8_t* rangeTable);
 
-bool cpuHasAvx2();
-
-// The fastest implementation this CPU runs.
+// The fastest implementation this CPU runs; idctScalar when the environment
+// asks for the portable paths (platform/CpuFeatures.h).
 IdctFunction bestIdct();
 
 // A block whose only nonzero coefficient is the DC: one sample value.

@@ -2,18 +2,20 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
+#if JAYDEC_X86_VECTORS
 #include <immintrin.h>
+
+#include "platform/CpuFeatures.h"
 #endif
 
 namespace varnel::jaydec {
 
 namespace {
 
-#if defined(__x86_64__)
+#if JAYDEC_X86_VECTORS
 #define JAYDEC_FAST_PATH __attribute__((target("avx2,bmi,bmi2")))
 bool cpuHasFastPath() {
-  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+  static const bool has = platform::useAvx2AndBmi2();
   return has;
 }
 #else
@@ -277,7 +279,7 @@ JAYDEC_INLINE void skipAc(BitReader& br, const HuffmanTable& t) {
 }
 
 JAYDEC_INLINE void clearBlock(std::int32_t* coef) {
-#if defined(__SSE2__)
+#if JAYDEC_X86_VECTORS
   for (int i = 0; i < 64; i += 4) _mm_store_si128(reinterpret_cast<__m128i*>(coef + i), _mm_setzero_si128());
 #else
   std::memset(coef, 0, 64 * sizeof(std::int32_t));

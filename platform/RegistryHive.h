@@ -17,8 +17,10 @@
 // sharing the hive lose no change, and every read sees the latest file.
 // The hive is created with mode 0600: it holds passwords.
 //
-// Operations answer 0 or a Windows error code, as callers of the original
-// registry functions expect.
+// Operations answer 0 or one of the error codes below. They keep the numbers
+// of the Windows system errors, so a status shown as a number (the status
+// text of RegUtils::GetRegString, varnel-reg's "error N") means there what
+// it means on Windows.
 
 #include <cstdint>
 #include <filesystem>

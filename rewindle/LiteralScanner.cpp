@@ -10,6 +10,7 @@
 #endif
 
 #include "platform/CodePage1257.h"
+#include "platform/CpuFeatures.h"
 
 namespace varnel {
 namespace {
@@ -40,16 +41,26 @@ int commonness(unsigned char c) {
   return 10;
 }
 
-bool haveAvx2() {
+}  // namespace
+
+LiteralScanner::Width LiteralScanner::widest() {
 #if defined(VARNEL_X86)
-  static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-  return avx2;
+  static const Width chosen = platform::useAvx2() ? Width::Avx2 : Width::Sse2;
+  return chosen;
 #else
-  return false;
+  return Width::Bytewise;
 #endif
 }
 
-}  // namespace
+bool LiteralScanner::setWidth(Width width) {
+#if defined(VARNEL_X86)
+  if (width == Width::Avx2 && !platform::cpuHasAvx2()) return false;
+#else
+  if (width != Width::Bytewise) return false;
+#endif
+  m_width = width;
+  return true;
+}
 
 bool LiteralScanner::prepare(std::string needle, bool folded) {
   m_needle = std::move(needle);
@@ -238,10 +249,11 @@ size_t LiteralScanner::scanAvx2(const char*, size_t&, size_t) const { return std
 #endif
 
 size_t LiteralScanner::scanWide(const char* h, size_t& i, size_t end) const {
-  if (haveAvx2()) {
+  if (m_width == Width::Avx2) {
     const size_t at = scanAvx2(h, i, end);
     if (at != std::string_view::npos) return at;
   }
+  if (m_width == Width::Bytewise) return std::string_view::npos;
 #if defined(VARNEL_X86)
   const __m128i a0 = _mm_set1_epi8(static_cast<char>(m_formsA[0]));
   const __m128i a1 = _mm_set1_epi8(static_cast<char>(m_formsA[1]));

@@ -15,6 +15,16 @@ namespace varnel {
 // in every line costs no more than one whose first letter is rare.
 class LiteralScanner {
  public:
+  // How many start places a step tests at once: 32 (AVX2), 16 (SSE2, every
+  // x86-64 CPU) or one. A scanner starts with the widest the machine may
+  // use (platform/CpuFeatures.h); the others answer the same.
+  enum class Width { Avx2, Sse2, Bytewise };
+  static Width widest();
+  // A narrower width, so that every path can be tested on one machine.
+  // False, and the width kept, when the machine cannot run the one asked for.
+  bool setWidth(Width width);
+  Width width() const { return m_width; }
+
   // needle is in the compared form (upper case when folded). False, and
   // nothing can be found, when the needle is empty or, folded, none of its
   // bytes has at most two case forms.
@@ -32,8 +42,9 @@ class LiteralScanner {
 
  private:
   bool equalAt(const char* at) const;
-  // Start places [i, end) in steps of 32 (AVX2) or 16, while a whole step
-  // fits; answers the place found or npos, and leaves i where it stopped.
+  // Start places [i, end) in steps of 32 (AVX2) or 16 as the width allows,
+  // while a whole step fits; answers the place found or npos, and leaves i
+  // where it stopped.
   size_t scanWide(const char* h, size_t& i, size_t end) const;
   size_t scanAvx2(const char* h, size_t& i, size_t end) const;
   template <bool OneBit>
@@ -48,6 +59,7 @@ class LiteralScanner {
 
   std::string m_needle;
   std::vector<Place> m_places;  // the places that can be tested in place
+  Width m_width = widest();
   bool m_folded = false;
   bool m_ready = false;
   size_t m_posA = 0;  // the rarest byte's place in the needle

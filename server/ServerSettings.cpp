@@ -10,12 +10,23 @@
 #include "platform/Volume.h"
 
 namespace varnel {
+namespace {
+
+// The running program's name, so that a copy started under another name
+// keeps a log of its own.
+std::string defaultLogPath() {
+  std::string name = platform::programName();
+  if (name.empty()) name = kProgramName;
+  return platform::programFolder() + "/" + name + ".log";
+}
+
+}  // namespace
 
 LogSettings LogSettings::read(const RegUtils& reg) {
   LogSettings s;
   s.level = static_cast<uint8_t>(StrToLongInRange(reg.Registry_Get(kRegistryRoot, "DebugLevel", "6"), 0, 255, 6));
   s.delay = reg.Registry_Get(kRegistryRoot, "LogDelay", "") == "1";
-  s.path = reg.Registry_Get(kRegistryRoot, "LogPath", platform::programFolder() + "/" + kProgramName + ".log");
+  s.path = reg.Registry_Get(kRegistryRoot, "LogPath", defaultLogPath());
   s.size = StrToLongInRange(reg.Registry_Get(kRegistryRoot, "LogSize", "10"), 1, 600, 10);
   return s;
 }

@@ -10,7 +10,8 @@ class ServerLogger;
 
 // The product key every server setting lives under.
 inline constexpr const char* kRegistryRoot = "Software\\Brenvik\\Varnel2\\";
-// The program's name, which names its log file.
+// The program's installed name: names the log file when the running file's
+// own name cannot be read.
 inline constexpr const char* kProgramName = "Varnel2Srv";
 
 // The logger's four settings, read once at the very start.

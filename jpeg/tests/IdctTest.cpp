@@ -6,9 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <random>
+#include <string>
 
 #include "jpeg/JaydecTables.h"
+#if JAYDEC_X86_VECTORS
+#include "platform/CpuFeatures.h"
+#endif
 
 namespace varnel::jaydec {
 namespace {
@@ -47,8 +52,9 @@ void randomBlock(std::mt19937& rng, std::int32_t* coef, std::int32_t* quant, int
   }
 }
 
+#if JAYDEC_X86_VECTORS
 TEST_F(Idct, Avx2EqualsScalarForEveryInput) {
-  if (!cpuHasAvx2()) GTEST_SKIP() << "no AVX2";
+  if (!platform::cpuHasAvx2()) GTEST_SKIP() << "no AVX2";
   std::mt19937 rng(3);
   for (int round = 0; round < 25000; ++round) {
     alignas(32) std::int32_t coef[64];
@@ -62,6 +68,16 @@ TEST_F(Idct, Avx2EqualsScalarForEveryInput) {
     ASSERT_TRUE(std::equal(std::begin(a), std::end(a), std::begin(b))) << "round " << round;
   }
 }
+
+TEST_F(Idct, TheVectorOneIsChosenWhereTheCpuHasItUnlessPortableIsAsked) {
+  const char* portable = std::getenv("VARNEL_PORTABLE");
+  const bool forced = portable != nullptr && std::string(portable) == "1";
+  EXPECT_EQ(bestIdct() == &idctAvx2, platform::cpuHasAvx2() && !forced);
+  EXPECT_EQ(bestIdct() == &idctScalar, !platform::cpuHasAvx2() || forced);
+}
+#else
+TEST_F(Idct, TheBuildWithoutVectorCodeChoosesTheScalarOne) { EXPECT_EQ(bestIdct(), &idctScalar); }
+#endif
 
 TEST_F(Idct, DcOnlyShortcutEqualsTheTransform) {
   std::mt19937 rng(4);

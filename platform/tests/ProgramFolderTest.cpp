@@ -1,5 +1,6 @@
 #include "platform/ProgramFolder.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -55,6 +56,13 @@ TEST(ProgramFolder, IsTheExecutablesFolderWhenTheHomeIsUnsetOrEmpty) {
     HomeVariable home("");
     EXPECT_EQ(programFolder(), exeFolder);
   }
+}
+
+TEST(ProgramFolder, ProgramNameIsTheRunningFilesName) {
+  // Started by its own name without an extension, the file's name is the
+  // command's.
+  EXPECT_EQ(programName(), program_invocation_short_name);
+  EXPECT_FALSE(programName().empty());
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <random>
+#include <string>
 
 #include "platform/CodePage1257.h"
+#include "platform/CpuFeatures.h"
 #include "rewindle/tests/BacktrackingFilterReference.h"
 
 namespace varnel {
@@ -360,13 +363,36 @@ TEST(FilterLanguageTest, LongTextsEqualPlainSearch) {
 }  // namespace varnel
 
 namespace varnel {
+
+// The width's name in test names and messages.
+void PrintTo(LiteralScanner::Width width, std::ostream* out) {
+  switch (width) {
+    case LiteralScanner::Width::Avx2:
+      *out << "Avx2";
+      return;
+    case LiteralScanner::Width::Sse2:
+      *out << "Sse2";
+      return;
+    case LiteralScanner::Width::Bytewise:
+      *out << "Bytewise";
+      return;
+  }
+}
+
 namespace {
 
 // The literal at every place of a few 128-byte stretches and from every
 // nearby start: the scanner answers what a plain find of the compared form
 // answers, exactly and without regard to case, with letters whose two case
-// forms differ in one bit and, where the code page has them, in more.
-TEST(FilterLanguageTest, LiteralScannerEqualsPlainFindAtEveryPlace) {
+// forms differ in one bit and, where the code page has them, in more; at
+// every width the program can choose, whichever this machine would take.
+class LiteralScannerWidth : public ::testing::TestWithParam<LiteralScanner::Width> {};
+
+TEST_P(LiteralScannerWidth, EqualsPlainFindAtEveryPlace) {
+  {
+    LiteralScanner probe;
+    if (!probe.setWidth(GetParam())) GTEST_SKIP() << "this CPU cannot run the width";
+  }
   std::string literals[] = {"Qz9", "iteM 1", "\xF5q"};
   for (int c = 0; c < 256; ++c) {
     const auto upper = static_cast<unsigned char>(platform::CodePage1257::toUpper(static_cast<char>(c)));
@@ -380,7 +406,9 @@ TEST(FilterLanguageTest, LiteralScannerEqualsPlainFindAtEveryPlace) {
     for (const bool folded : {false, true}) {
       const std::string needle = folded ? platform::CodePage1257::toUpper(literal) : literal;
       LiteralScanner scanner;
+      ASSERT_TRUE(scanner.setWidth(GetParam()));
       ASSERT_TRUE(scanner.prepare(needle, folded));
+      EXPECT_EQ(scanner.width(), GetParam());
       for (size_t at = 0; at + literal.size() <= 420; ++at) {
         std::string text(420, ' ');
         for (char& ch : text) ch = "xy Q9a"[rng() % 6];
@@ -393,6 +421,26 @@ TEST(FilterLanguageTest, LiteralScannerEqualsPlainFindAtEveryPlace) {
       }
     }
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWidth, LiteralScannerWidth,
+                         ::testing::Values(LiteralScanner::Width::Avx2, LiteralScanner::Width::Sse2,
+                                           LiteralScanner::Width::Bytewise),
+                         [](const ::testing::TestParamInfo<LiteralScanner::Width>& info) {
+                           return ::testing::PrintToString(info.param);
+                         });
+
+// A scanner starts at the widest width the machine may use; a width the
+// machine cannot run is refused and changes nothing.
+TEST(LiteralScanner, StartsAtTheWidestAndRefusesWhatTheCpuLacks) {
+  LiteralScanner scanner;
+  EXPECT_EQ(scanner.width(), LiteralScanner::widest());
+  EXPECT_TRUE(scanner.setWidth(LiteralScanner::Width::Bytewise));
+  EXPECT_EQ(scanner.setWidth(LiteralScanner::Width::Avx2), platform::cpuHasAvx2());
+  EXPECT_EQ(scanner.width(), platform::cpuHasAvx2() ? LiteralScanner::Width::Avx2 : LiteralScanner::Width::Bytewise);
+  const char* portable = std::getenv("VARNEL_PORTABLE");
+  const bool forced = portable != nullptr && std::string(portable) == "1";
+  EXPECT_EQ(LiteralScanner::widest() == LiteralScanner::Width::Avx2, platform::cpuHasAvx2() && !forced);
 }
 
 }  // namespace

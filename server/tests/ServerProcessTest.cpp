@@ -26,7 +26,7 @@ constexpr size_t kImageSize = 20000;
 class ServerRun {
  public:
   ServerRun(const ServerHome& home, const std::vector<std::string>& extraEnv = {},
-            const std::vector<std::string>& args = {"-service"}) {
+            const std::vector<std::string>& args = {"-service"}, const std::string& program = VARNEL2SRV_PATH) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string var = *e;
@@ -43,12 +43,12 @@ class ServerRun {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> argvStrings{VARNEL2SRV_PATH};
+    std::vector<std::string> argvStrings{program};
     argvStrings.insert(argvStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argvStrings) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, VARNEL2SRV_PATH, nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
   }
   ~ServerRun() {
     if (running()) {
@@ -229,6 +229,34 @@ TEST_F(ServerProcess, AHomeWhereTheLockCannotBeTakenIsAFailedStart) {
   const std::string log = slurp(home.file("elsewhere.log"));
   EXPECT_NE(log.find("Unable to take the instance lock: " + home.file("missing")), std::string::npos) << log;
   EXPECT_EQ(log.find("Another instance is running."), std::string::npos);
+}
+
+TEST_F(ServerProcess, TheDefaultLogIsNamedAfterTheRunningFile) {
+  // A copy is a program of its own; a symlink is another path to the same
+  // file, whose name counts.
+  ScratchFolder bin;
+  const std::filesystem::path built = VARNEL2SRV_PATH;
+  std::filesystem::copy_file(built, bin.file("Recorder"));
+  std::filesystem::copy_file(built, bin.file("Recorder2.bin"));
+  std::filesystem::create_symlink(built, bin.file("Linked"));
+  for (const auto& [program, log] : std::vector<std::pair<std::string, std::string>>{
+           {"Recorder", "Recorder.log"}, {"Recorder2.bin", "Recorder2.log"}, {"Linked", "Varnel2Srv.log"}}) {
+    ServerHome own;
+    // The logs in the home, by name, once one of them shows the start-up.
+    const auto logs = [&own] {
+      std::vector<std::string> names;
+      for (const auto& e : std::filesystem::directory_iterator(own.path()))
+        if (e.path().extension() == ".log" && slurp(e.path().string()).find("Load Stuff") != std::string::npos)
+          names.push_back(e.path().filename().string());
+      return names;
+    };
+    ServerRun server(own, {}, {"-service"}, bin.file(program));
+    ASSERT_TRUE(server.started()) << program;
+    ASSERT_TRUE(waitFor([&] { return !logs().empty(); })) << program;
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.waitExit(), 0) << program;
+    EXPECT_EQ(logs(), std::vector<std::string>{log}) << program;
+  }
 }
 
 // A datagram socket standing in for the service manager's.

@@ -2,6 +2,7 @@
 
 #include "server/ServerSettings.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 
 #include "server/tests/ServerTestSupport.h"
@@ -55,7 +56,8 @@ TEST(ServerSettings, FlagsAreOnOnlyForExactlyOne) {
 TEST(ServerSettings, PathsDefaultUnderTheProgramFolderAndAreTakenAsWritten) {
   ServerHome home;
   ::setenv("VARNEL_HOME", home.path().c_str(), 1);
-  EXPECT_EQ(LogSettings::read(home.reg()).path, home.path() + "/Varnel2Srv.log");
+  // Named after the running program, here the test binary.
+  EXPECT_EQ(LogSettings::read(home.reg()).path, home.path() + "/" + program_invocation_short_name + ".log");
   ServerSettings settings;
   settings.LoadConfiguration(home.reg());
   EXPECT_EQ(settings.ArchPath, home.path() + "/Archieve/");
