@@ -43,6 +43,10 @@ void selectFromCode(QComboBox* list, int position, const std::function<void()>& 
 void refillList(QComboBox* list, const std::vector<std::string>& names, int position,
                 const std::function<void()>& onClick);
 
+// The user can type at most maxLength characters, while a longer text set
+// by setTextSilently is shown whole (a plain maxLength would cut it).
+void limitTypedLength(QLineEdit* field, int maxLength);
+
 // Sets the text without running the change handler.
 void setTextSilently(QLineEdit* field, const QString& text);
 
