@@ -60,6 +60,8 @@ void setTextSilently(QLineEdit* field, const QString& text) {
   const QVariant limit = field->property(kTypedLimit);
   if (limit.isValid()) field->setMaxLength(std::max(limit.toInt(), static_cast<int>(text.size())));
   field->setText(text);
+  // A text longer than the box shows its start, not its end.
+  field->setCursorPosition(0);
 }
 
 void SelectAllOnFocus::watch(QLineEdit* field) { field->installEventFilter(this); }

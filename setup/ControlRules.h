@@ -47,7 +47,7 @@ void refillList(QComboBox* list, const std::vector<std::string>& names, int posi
 // by setTextSilently is shown whole (a plain maxLength would cut it).
 void limitTypedLength(QLineEdit* field, int maxLength);
 
-// Sets the text without running the change handler.
+// Sets the text without running the change handler, showing its start.
 void setTextSilently(QLineEdit* field, const QString& text);
 
 // Selects a text field's whole text whenever it gets the focus, so typing

@@ -652,8 +652,18 @@ TEST_F(SrcToolTest, TheWindowIsDisabledWhileTheServerReloadsAndQuitWaitsForApply
 TEST_F(SrcToolTest, PagesRenderWithASampleSource) {
   tools::FakeCamera cam;
   addRecordingCamera("Kassa 1", cam, 1);
+  // Longer than its box: the box shows its start.
+  server.home.set("Src\\Kassa 1", "Url",
+                  "/video.cgi?resolution=1280x720&compression=30&fps=12&text=Kassa%201 HTTP/1.0");
   server.home.set("Src\\Kassa 1", "DoMD", "1");
   server.home.set("Src\\Kassa 1", "MDFullArea", "0");
+  // The detector the page shows is the source's detector filter.
+  const std::string detector = "Src\\Kassa 1\\Filters\\2";
+  server.home.set(detector, "Type", "1");
+  const std::pair<const char*, const char*> settings[] = {{"FullArea", "0"}, {"Left", "10"},      {"Top", "20"},
+                                                          {"Width", "60"},   {"Height", "50"},    {"Trigger", "3"},
+                                                          {"Noise", "5"},    {"Compression", "4"}};
+  for (const auto& [name, text] : settings) server.home.set(detector + "\\Settings", name, text);
   server.home.set("Src\\Kassa 1", "Schedule",
                   "03000000"
                   "0000000000000000"

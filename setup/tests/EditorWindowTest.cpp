@@ -377,6 +377,8 @@ TEST_F(EditorWindowTest, RendersEveryPage) {
     const QString file = QString::fromStdString((out / (std::string("page-") + names[t] + ".png")).string());
     EXPECT_TRUE(window->grab().save(file)) << file.toStdString();
   }
+  // An address longer than the box's typing limit shows whole.
+  registry.Registry_Set(TransferLogic::kRegistryKey, "CorpConfAddress", "recorder.example.internal");
   window->mSendData_Click();
   QWidget* dialog = reinterpret_cast<QWidget*>(window->transferDialog());
   ASSERT_NE(dialog, nullptr);

@@ -314,6 +314,7 @@ TEST_F(TransferDialogTest, AStoredAddressIsShownAndUsedWhole) {
   window->mGetData_Click();
   QLineEdit* address = inDialog<QLineEdit>("Text1");
   EXPECT_EQ(address->text(), "recorder.example.internal");
+  EXPECT_EQ(address->cursorPosition(), 0);  // its start shows
   address->end(false);
   QTest::keyClick(address, Qt::Key_Backspace);
   QTest::keyClicks(address, "s");
