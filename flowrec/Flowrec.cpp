@@ -255,6 +255,7 @@ void Flowrec::ResetFilterChain() {
 
 void Flowrec::PrepareEngine() {
   m_isFree = false;
+  m_filterErrorLogged.reset();
   m_frameNumber = -1;
   m_reportedFrameNumber = 0;
   m_currentFrame.reset();
@@ -353,7 +354,11 @@ bool Flowrec::HandleNewFrame(FramePtr& frame) {
   if (const auto chain = m_filterChain) {
     if (const auto result = chain->processNewFrame(frame)) {
       if (result->errorCode() != 0) {
-        debug(10, "Filter chain returned an error: " + std::to_string(result->errorCode()));
+        const std::chrono::nanoseconds now = m_clock->steadyNow();
+        if (!m_filterErrorLogged || now - *m_filterErrorLogged >= std::chrono::minutes(1)) {
+          m_filterErrorLogged = now;
+          debug(10, "Filter chain returned an error: " + std::to_string(result->errorCode()));
+        }
       } else if (result->resultFrame()) {
         frame = result->resultFrame();
       }

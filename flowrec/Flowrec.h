@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/LinearDataBuffer.h"
@@ -207,6 +209,8 @@ class Flowrec {
   void registrySet(const std::string& name, const std::string& value);
 
   std::shared_ptr<const platform::Clock> m_clock;
+  // A chain that keeps failing logs once a minute, not once a frame.
+  std::optional<std::chrono::nanoseconds> m_filterErrorLogged;
 
   // child controls
   platform::Timer m_timeoutTimer;  // TimeoutTimer

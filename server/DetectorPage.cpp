@@ -116,12 +116,12 @@ void DetectorPage::show(const SourceFields& f) {
   m_combo3->setCurrentIndex(f.MDType);
   m_combo4->setCurrentIndex(f.MDCompression);
   (f.MDFullArea ? m_option1 : m_option2)->setChecked(true);
-  m_text11->setText(qs(f.MDLeft));
-  m_text12->setText(qs(f.MDTop));
-  m_text13->setText(qs(f.MDWidth));
-  m_text14->setText(qs(f.MDHeight));
-  m_text10->setText(qs(f.MDTrigger));
-  m_text9->setText(qs(f.MDNoise));
+  showText(m_text11, qs(f.MDLeft));
+  showText(m_text12, qs(f.MDTop));
+  showText(m_text13, qs(f.MDWidth));
+  showText(m_text14, qs(f.MDHeight));
+  showText(m_text10, qs(f.MDTrigger));
+  showText(m_text9, qs(f.MDNoise));
   m_combo5->setCurrentIndex(f.TextFilterID);
 }
 

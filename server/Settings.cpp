@@ -118,7 +118,7 @@ void Settings::fillDriveList() {
 void Settings::ShowData() {
   m_message->clear();
   fillDriveList();
-  m_text3->setText(qs(platform::CodePage1257::toUtf8(m_form.settings().ArchPath)));
+  showText(m_text3, qs(platform::CodePage1257::toUtf8(m_form.settings().ArchPath)));
   RefreshDriveInfo();
 }
 
@@ -137,7 +137,7 @@ void Settings::Command1_Click() {
   std::string shown;
   const std::string problem =
       m_model.SaveSettings(selectedDrive(), m_check2->isChecked(), utf8(m_text4->text()), utf8(m_text3->text()), shown);
-  m_text3->setText(qs(shown));
+  showText(m_text3, qs(shown));
   m_message->setText(qs(problem));
   if (problem.empty()) hide();
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/RegUtils.h"
+#include "server/DetectorFilterKey.h"
 #include "server/ServerSettings.h"
 
 namespace varnel {
@@ -19,10 +20,12 @@ int32_t SourceKeyWriter::Save(const std::string& storedName, const SourceRecord&
   if (!plainName(record.Name)) return platform::kErrorBadPathname;
   const std::string key = keyPath(record.Name);
   std::vector<platform::RegEdit> edits;
-  if (plainName(storedName) && storedName != record.Name)
-    edits.push_back(platform::RegEdit::moveKeyTree(keyPath(storedName), key));
+  const bool moves = plainName(storedName) && storedName != record.Name && m_reg.keyExists(keyPath(storedName));
+  if (moves) edits.push_back(platform::RegEdit::moveKeyTree(keyPath(storedName), key));
   for (const auto& [name, value] : SourceRecordValues(record))
     edits.push_back(platform::RegEdit::setString(key, name, value));
+  // The filters the key holds (after the move) run the detector, not the values above.
+  DetectorFilterKey(m_reg, moves ? keyPath(storedName) : key).appendEdits(record, key, edits);
   return m_reg.hive().applyEdits(edits);
 }
 

@@ -17,6 +17,7 @@
 #include "flowrec/Flowrec.h"
 #include "platform/CodePage1257.h"
 #include "platform/ProgramFolder.h"
+#include "server/DetectorFilterKey.h"
 #include "server/DetectorPage.h"
 #include "server/FlowrecPool.h"
 #include "server/MainForm.h"
@@ -201,6 +202,8 @@ void SrcTool::ShowSource(int position) {
   const int32_t i = position + 1;
   if (i < 1 || i > table().upperBound()) {
     m_delete->setEnabled(false);
+    // Nothing is shown, so nothing is left to apply.
+    m_apply->setEnabled(false);
     ClearFields();
     EnableEditing(false);
     return;
@@ -209,20 +212,23 @@ void SrcTool::ShowSource(int position) {
   m_filling = true;
   m_combo1->setCurrentIndex(position);
   SourceRecord& r = table()[i];
+  // A source with filter keys runs the detector they hold.
+  if (!r.Name.empty() && r.Name.find('\\') == std::string::npos)
+    DetectorFilterKey(m_form.process().Registry, SourceKeyWriter::keyPath(r.Name)).show(r);
   const SourceFields f = ShowSourceFields(r, m_form.process().TextFilterObject.FilterCount(),
                                           defaultPath(qs(platform::CodePage1257::toUtf8(r.Name))));
-  m_text1->setText(qs(f.Name));
-  m_text2->setText(qs(f.Address));
-  m_text3->setText(qs(f.Port));
-  m_text4->setText(qs(f.Url));
-  m_text6->setText(qs(f.ViewInterval));
+  showText(m_text1, qs(f.Name));
+  showText(m_text2, qs(f.Address));
+  showText(m_text3, qs(f.Port));
+  showText(m_text4, qs(f.Url));
+  showText(m_text6, qs(f.ViewInterval));
   m_check3->setChecked(f.Streaming);
   m_check1->setChecked(f.DoSave);
-  m_text8->setText(qs(f.DBPath));
-  m_text7->setText(qs(f.SaveInterval));
-  m_text15->setText(qs(f.FileLimitValue));
+  showText(m_text8, qs(f.DBPath));
+  showText(m_text7, qs(f.SaveInterval));
+  showText(m_text15, qs(f.FileLimitValue));
   m_combo2->setCurrentIndex(f.FileLimitType);
-  m_text16->setText(qs(f.PreAllocationBlock));
+  showText(m_text16, qs(f.PreAllocationBlock));
   m_detector->show(f);
   m_filling = false;
   m_delete->setEnabled(true);
@@ -281,13 +287,13 @@ void SrcTool::EnableDatabaseFields(bool enabled) {
 }
 
 void SrcTool::enableApply() {
-  if (!m_filling) m_apply->setEnabled(true);
+  if (!m_filling && shownIndex() > 0) m_apply->setEnabled(true);
 }
 
 void SrcTool::Text1_Change() {
   enableApply();
   const int32_t i = shownIndex();
-  if (!m_filling && i > 0 && table()[i].DBPath.empty()) m_text8->setText(qs(defaultPath(m_text1->text())));
+  if (!m_filling && i > 0 && table()[i].DBPath.empty()) showText(m_text8, qs(defaultPath(m_text1->text())));
 }
 
 void SrcTool::lockForReload(bool locked) {

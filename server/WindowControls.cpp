@@ -36,6 +36,11 @@ QLineEdit* textBox(const char* name, int maxLength) {
   return box;
 }
 
+void showText(QLineEdit* box, const QString& text) {
+  box->setText(text);
+  box->setCursorPosition(0);
+}
+
 QLabel* labelFor(QWidget* control, const char* caption) {
   auto* label = new QLabel(QString::fromLatin1(caption));
   label->setObjectName(QStringLiteral("Label") + control->objectName());

@@ -24,6 +24,9 @@ inline std::string utf8(const QString& text) { return text.toStdString(); }
 
 // A text box; maxLength 0 leaves it unbounded. Focus selects the whole text.
 QLineEdit* textBox(const char* name, int maxLength = 0);
+// Sets a box's text from code showing its start, as a long URL or path
+// reads best (setText alone leaves the cursor, and the view, at the end).
+void showText(QLineEdit* box, const QString& text);
 // A label for a control, named "Label" & the control's name.
 QLabel* labelFor(QWidget* control, const char* caption);
 

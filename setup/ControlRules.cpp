@@ -5,10 +5,18 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 #include <QTimer>
+#include <QVariant>
+
+#include <algorithm>
 
 #include "platform/CodePage1257.h"
 
 namespace varnel::corpsetup {
+namespace {
+
+const char* const kTypedLimit = "varnelTypedLimit";
+
+}  // namespace
 
 QString toQ(std::string_view bytes) { return QString::fromStdString(platform::CodePage1257::toUtf8(bytes)); }
 
@@ -41,9 +49,19 @@ void refillList(QComboBox* list, const std::vector<std::string>& names, int posi
   selectFromCode(list, position, onClick);
 }
 
+void limitTypedLength(QLineEdit* field, int maxLength) {
+  field->setProperty(kTypedLimit, maxLength);
+  field->setMaxLength(maxLength);
+}
+
 void setTextSilently(QLineEdit* field, const QString& text) {
+  // Blocked first: a shorter limit cuts the old text, which is no edit.
   const QSignalBlocker block(field);
+  const QVariant limit = field->property(kTypedLimit);
+  if (limit.isValid()) field->setMaxLength(std::max(limit.toInt(), static_cast<int>(text.size())));
   field->setText(text);
+  // A text longer than the box shows its start, not its end.
+  field->setCursorPosition(0);
 }
 
 void SelectAllOnFocus::watch(QLineEdit* field) { field->installEventFilter(this); }

@@ -43,7 +43,11 @@ void selectFromCode(QComboBox* list, int position, const std::function<void()>& 
 void refillList(QComboBox* list, const std::vector<std::string>& names, int position,
                 const std::function<void()>& onClick);
 
-// Sets the text without running the change handler.
+// The user can type at most maxLength characters, while a longer text set
+// by setTextSilently is shown whole (a plain maxLength would cut it).
+void limitTypedLength(QLineEdit* field, int maxLength);
+
+// Sets the text without running the change handler, showing its start.
 void setTextSilently(QLineEdit* field, const QString& text);
 
 // Selects a text field's whole text whenever it gets the focus, so typing

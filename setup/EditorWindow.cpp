@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTabBar>
@@ -47,10 +48,10 @@ EditorWindow::EditorWindow(CorpConfig& model, RegUtils& registry, ConnectorFacto
   mQuit->setObjectName(QStringLiteral("mQuit"));
   QMenu* mCommand = menuBar()->addMenu(QStringLiteral("Command"));
   mCommand->setObjectName(QStringLiteral("mCommand"));
-  QAction* mGetData = mCommand->addAction(QStringLiteral("Get setup data..."), this, [this] { mGetData_Click(); });
-  mGetData->setObjectName(QStringLiteral("mGetData"));
-  QAction* mSendData = mCommand->addAction(QStringLiteral("Send setup data..."), this, [this] { mSendData_Click(); });
-  mSendData->setObjectName(QStringLiteral("mSendData"));
+  mGetData_ = mCommand->addAction(QStringLiteral("Get setup data..."), this, [this] { mGetData_Click(); });
+  mGetData_->setObjectName(QStringLiteral("mGetData"));
+  mSendData_ = mCommand->addAction(QStringLiteral("Send setup data..."), this, [this] { mSendData_Click(); });
+  mSendData_->setObjectName(QStringLiteral("mSendData"));
 
   auto* central = new QWidget;
   auto* layout = new QVBoxLayout(central);
@@ -128,13 +129,18 @@ QString EditorWindow::askFileName(bool save) {
   CommonDialog1.setNameFilter(QStringLiteral("Varnel Config File (*.vgf)"));
   CommonDialog1.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   CommonDialog1.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  // The overwrite question then names the file that is written.
+  if (save) CommonDialog1.setDefaultSuffix(QStringLiteral("vgf"));
   if (CommonDialog1.exec() != QDialog::Accepted || CommonDialog1.selectedFiles().isEmpty()) return {};
   return CommonDialog1.selectedFiles().front();
 }
 
 void EditorWindow::mSaveAs_Click() {
-  const QString name = chooseFile ? chooseFile(true) : QString();
+  QString name = chooseFile ? chooseFile(true) : QString();
   if (name.isEmpty()) return;
+  // A name without a suffix would be hidden by the open dialog's filter.
+  const QString fileName = QFileInfo(name).fileName();
+  if (!fileName.isEmpty() && !fileName.contains(QLatin1Char('.'))) name += QStringLiteral(".vgf");
   const FileResult result = SaveConfigFile(model_, name.toStdString());
   if (result.outcome == FileOutcome::Failed) {
     context_.message(QStringLiteral("Unable to save the file: ") + QString::fromStdString(result.errorText));
@@ -174,6 +180,11 @@ void EditorWindow::ShowTransferDialog(uint8_t functionType) {
     Form2_ = new TransferDialog(model_, registry_, makeConnector_(), this);
     Form2_->logic().showMessage = [this](const std::string& text) { context_.message(toQ(text)); };
     Form2_->logic().onModelReplaced = [this] { selectTab(0); };
+    // A running transfer keeps its function: the menu starts no other one.
+    Form2_->onTransferringChanged = [this](bool transferring) {
+      mGetData_->setEnabled(!transferring);
+      mSendData_->setEnabled(!transferring);
+    };
     Form2_->onUnloaded = [this] {
       // Loaded again on the next use, from the designed values.
       if (Form2_ != nullptr) Form2_->deleteLater();
@@ -186,6 +197,7 @@ void EditorWindow::ShowTransferDialog(uint8_t functionType) {
 void EditorWindow::unloadTransferDialog() {
   if (Form2_ != nullptr) {
     Form2_->onUnloaded = nullptr;
+    Form2_->onTransferringChanged = nullptr;
     Form2_->logic().Form_Unload();
     Form2_->hide();
     Form2_->deleteLater();

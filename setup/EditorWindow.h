@@ -13,6 +13,7 @@
 #include "setup/EditorContext.h"
 #include "setup/TransferConnector.h"
 
+class QAction;
 class QTabBar;
 
 namespace varnel::corpsetup {
@@ -69,6 +70,8 @@ class EditorWindow : public QMainWindow {
   ViewPage* viewPage_;
   UserPage* userPage_;
   ViewTreePage* viewTreePage_;
+  QAction* mGetData_;
+  QAction* mSendData_;
   QPointer<TransferDialog> Form2_;
 };
 

@@ -23,7 +23,7 @@ ServerSourcePage::ServerSourcePage(const EditorContext& context, SelectAllOnFocu
   Text1_ = named<QLineEdit>("Text1");
   Text2_ = named<QLineEdit>("Text2");
   Text3_ = named<QLineEdit>("Text3");
-  Text3_->setMaxLength(5);
+  limitTypedLength(Text3_, 5);
   {
     auto* props = new QFormLayout(Frame2_);
     props->addRow(QStringLiteral("Name:"), Text1_);
@@ -46,7 +46,7 @@ ServerSourcePage::ServerSourcePage(const EditorContext& context, SelectAllOnFocu
   Text4_ = named<QLineEdit>("Text4");
   Combo3_ = named<QComboBox>("Combo3");
   Text5_ = named<QLineEdit>("Text5");
-  Text5_->setMaxLength(4);
+  limitTypedLength(Text5_, 4);
   {
     auto* props = new QFormLayout(Frame4_);
     props->addRow(QStringLiteral("Name:"), Text4_);

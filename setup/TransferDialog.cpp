@@ -27,9 +27,9 @@ TransferDialog::TransferDialog(CorpConfig& model, RegUtils& registry, std::uniqu
 
   Frame1_ = named<QGroupBox>("Frame1", QStringLiteral("Server"));
   Text1_ = named<QLineEdit>("Text1");
-  Text1_->setMaxLength(15);
+  limitTypedLength(Text1_, 15);
   Text2_ = named<QLineEdit>("Text2");
-  Text2_->setMaxLength(5);
+  limitTypedLength(Text2_, 5);
   Frame2_ = named<QGroupBox>("Frame2", QStringLiteral("User"));
   Text3_ = named<QLineEdit>("Text3");
   Text4_ = named<QLineEdit>("Text4");
@@ -98,10 +98,20 @@ void TransferDialog::showState() {
     if (fromQ(field->text()) != *text) setTextSilently(field, toQ(*text));
   }
   if (s.visible != isVisible()) setVisible(s.visible);
+  if (s.transferring != transferring_) {
+    transferring_ = s.transferring;
+    if (onTransferringChanged) onTransferringChanged(transferring_);
+  }
+}
+
+void TransferDialog::done(int result) {
+  logic_->Command2_Click();
+  QDialog::done(result);
 }
 
 void TransferDialog::closeEvent(QCloseEvent* event) {
   logic_->Form_Unload();
+  showState();
   event->accept();
   if (onUnloaded) onUnloaded();
 }

@@ -31,6 +31,12 @@ class TransferDialog : public QDialog {
 
   // The user closed the dialog with its close box: it is unloaded.
   std::function<void()> onUnloaded;
+  // A transfer started or ended.
+  std::function<void(bool transferring)> onTransferringChanged;
+
+  // Escape and every other close that does not unload: the transfer is
+  // cancelled as by the Cancel button.
+  void done(int result) override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -52,6 +58,7 @@ class TransferDialog : public QDialog {
   QPushButton* Command2_;
   QProgressBar* ProgressBar1_;
   QLabel* Label5_;
+  bool transferring_ = false;
 };
 
 }  // namespace varnel::corpsetup

@@ -27,6 +27,13 @@ void TransferLogic::changed() {
 }
 
 void TransferLogic::ShowMe(uint8_t functionType) {
+  if (functionType != 1 && functionType != 2) return;
+  if (state_.transferring) {
+    // Retargeting would hand the running task's reply to the other function.
+    state_.visible = true;
+    changed();
+    return;
+  }
   if (functionType == 1) {
     state_.command1Caption = "Get data";
   } else if (functionType == 2) {
@@ -47,6 +54,7 @@ void TransferLogic::ShowMe(uint8_t functionType) {
 }
 
 void TransferLogic::Command1_Click() {
+  if (state_.transferring) return;
   state_.errorVisible = false;
   state_.progressVisible = true;
   state_.command1Enabled = false;
@@ -74,6 +82,7 @@ void TransferLogic::Command1_Click() {
         "lesanne");  // Windows-1257, as every byte string
     return;
   }
+  state_.transferring = true;
   connector_.StartTask(task);
   state_.progressMaximum = static_cast<int16_t>(connector_.TransferSize());
   if (state_.progressMaximum < 1) state_.progressMaximum = 1;
@@ -91,6 +100,7 @@ void TransferLogic::onProgress(int16_t progress) {
 void TransferLogic::onError(int32_t /*code*/, const std::string& message) { ShowTransferError(message); }
 
 void TransferLogic::ShowTransferError(const std::string& text) {
+  state_.transferring = false;
   state_.progressVisible = false;
   connector_.Disconnect();
   state_.errorText = text;
@@ -102,6 +112,7 @@ void TransferLogic::ShowTransferError(const std::string& text) {
 void TransferLogic::onComplete() {
   const std::string received = state_.functionType == 1 ? connector_.ReceivedData() : std::string();
   connector_.Disconnect();
+  state_.transferring = false;
   if (state_.functionType == 1) {
     // A reply beyond the bound is no configuration the tool would open.
     if (static_cast<int64_t>(received.size()) > kMaxConfigBytes || ParseCorpConfig(model_, received) != 0) {
@@ -112,6 +123,9 @@ void TransferLogic::onComplete() {
     }
     if (onModelReplaced) onModelReplaced();
   }
+  // The bar is full while the message is shown.
+  state_.progressValue = state_.progressMaximum;
+  changed();
   if (showMessage) showMessage("Data transfer completed");
   state_.visible = false;
   changed();
@@ -119,10 +133,14 @@ void TransferLogic::onComplete() {
 
 void TransferLogic::Command2_Click() {
   connector_.Disconnect();
+  state_.transferring = false;
   state_.visible = false;
   changed();
 }
 
-void TransferLogic::Form_Unload() { connector_.Disconnect(); }
+void TransferLogic::Form_Unload() {
+  connector_.Disconnect();
+  state_.transferring = false;
+}
 
 }  // namespace varnel::corpsetup

@@ -19,6 +19,8 @@ namespace varnel::corpsetup {
 struct TransferState {
   bool visible = false;
   uint8_t functionType = 0;  // 1 get, 2 send
+  // A task runs: it keeps its function until it ends, whatever ShowMe asks.
+  bool transferring = false;
   std::string command1Caption = "Get data";
   bool command1Enabled = true;
   bool progressVisible = false;
@@ -42,10 +44,12 @@ class TransferLogic {
   TransferLogic(const TransferLogic&) = delete;
   TransferLogic& operator=(const TransferLogic&) = delete;
 
-  // 1 get, 2 send; any other value does nothing.
+  // 1 get, 2 send; any other value does nothing. While a transfer runs it
+  // only shows the dialog again.
   void ShowMe(uint8_t functionType);
   void Command1_Click();  // start
-  void Command2_Click();  // cancel
+  // Cancel; also every other way the dialog is closed without unloading.
+  void Command2_Click();
   void Form_Unload();
 
   const TransferState& state() const { return state_; }

@@ -300,6 +300,16 @@ TEST_F(FlowrecPipelineTest, FilterResultsReplaceTheFrameOrReportErrors) {
   sendText("v\x1bi");
   EXPECT_TRUE(h.logged("Filter chain returned an error: 7"));
   EXPECT_EQ(h.rec->currentFrame()->getFrameNumber(), 3);
+  // A chain that keeps failing logs at most once a minute.
+  for (const char* text : {"w\x1bi", "x\x1bi"}) sendText(text);
+  EXPECT_EQ(h.count("Filter chain returned an error: 7"), 1);
+  clock->advanceMilliseconds(59999);
+  sendText("y\x1bi");
+  EXPECT_EQ(h.count("Filter chain returned an error: 7"), 1);
+  clock->advanceMilliseconds(1);
+  sendText("z\x1bi");
+  EXPECT_EQ(h.count("Filter chain returned an error: 7"), 2);
+  EXPECT_EQ(h.rec->currentFrame()->getFrameNumber(), 7);
 }
 
 // A filter that lets events run while a port message is pending: the nested

@@ -64,6 +64,7 @@ TEST_F(SettingsWindowTest, ReservesSwitchAtOnceAndOkWritesThemWithTheFolder) {
   ASSERT_TRUE(window->isVisible());
   EXPECT_EQ(window->windowTitle(), "Settings");
   EXPECT_EQ(text(w, "Text3"), form.settings().ArchPath);
+  EXPECT_EQ(control<QLineEdit>(w, "Text3")->cursorPosition(), 0);  // a long folder shows its start
   selectDrive(drive);
   record(drive).ReserveMB = 500;
   form.GeneralCfg_Click();

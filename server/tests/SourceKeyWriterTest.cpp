@@ -25,7 +25,13 @@ class SourceKeyWriterTest : public ::testing::Test {
     reg.Registry_Set(kSrc + name, "IPCScriptID", "2");
     reg.Registry_Set(kSrc + name, "IPCScriptPortID", "1");
     reg.Registry_Set(kSrc + name + "\\Filters\\1", "Type", "1");
-    reg.Registry_Set(kSrc + name + "\\Filters\\1\\Settings", "Noise", "7");
+    // The detector's settings: those of a new record, but for the noise.
+    const std::pair<const char*, const char*> settings[] = {
+        {"Noise", "7"},    {"Compression", "8"}, {"Left", "0"}, {"Top", "0"},      {"Width", "100"},
+        {"Height", "100"}, {"Trigger", "1"},     {"Type", "1"}, {"FullArea", "1"},
+    };
+    for (const auto& [setting, text] : settings)
+      reg.Registry_Set(kSrc + name + "\\Filters\\1\\Settings", setting, text);
   }
   std::string exported(const std::string& name) {
     std::string text;
@@ -62,6 +68,7 @@ TEST_F(SourceKeyWriterTest, SaveWritesTheRecordsValuesInOneChange) {
 
 TEST_F(SourceKeyWriterTest, RenameKeepsEveryValueAndSubkeyInOneChange) {
   SourceRecord r = NewSourceRecord("Cam1", 3);
+  r.MDNoise = 7;  // the window shows the detector key's settings
   ASSERT_EQ(writer.Save("", r), 0);
   addEngineValues("Cam1");
   const std::string before = exported("Cam1");
@@ -90,6 +97,53 @@ TEST_F(SourceKeyWriterTest, RenameKeepsEveryValueAndSubkeyInOneChange) {
   reg.RegEnumerateKey(kSrc, keys);
   EXPECT_EQ(keys, (std::vector<std::string>{"", "GATE"}));
   EXPECT_EQ(reg.Registry_Get(kSrc + "GATE\\Filters\\1\\Settings", "Noise", ""), "7");
+}
+
+// Once a source has filter keys, the record's detector fields go to its
+// detector key as well, in the same change as the rest of the record.
+TEST_F(SourceKeyWriterTest, TheDetectorKeyFollowsTheRecordOnceTheSourceHasFilters) {
+  SourceRecord r = NewSourceRecord("Cam1", 3);
+  // No filter keys yet: the loader makes them from the values.
+  ASSERT_EQ(writer.Save("", r), 0);
+  EXPECT_FALSE(reg.keyExists(kSrc + "Cam1\\Filters"));
+  addEngineValues("Cam1");
+  reg.Registry_Set(kSrc + "Cam1\\Filters\\1", "IPCScriptID", "4");
+
+  // Renamed and switched off at once: the detector key goes under the new name.
+  r.Name = "Gate";
+  r.DoMD = false;
+  HiveChanges changes(hivePath());
+  ASSERT_EQ(writer.Save("Cam1", r), 0);
+  EXPECT_EQ(changes.count(), 1);
+  EXPECT_FALSE(reg.keyExists(kSrc + "Gate\\Filters\\1"));
+  EXPECT_TRUE(reg.keyExists(kSrc + "Gate\\Filters"));
+  EXPECT_EQ(reg.Registry_Get(kSrc + "Gate", "DoMD", ""), "0");
+
+  // Switched on beside another filter: a new detector in the first free place.
+  reg.Registry_Set(kSrc + "Gate\\Filters\\Kassa", "Type", "2");
+  reg.Registry_Set(kSrc + "Gate\\Filters\\1x", "Type", "4");
+  r.DoMD = true;
+  r.MDTrigger = 9;
+  r.MDFullArea = false;
+  ASSERT_EQ(writer.Save("Gate", r), 0);
+  const std::string detector = kSrc + "Gate\\Filters\\1";
+  EXPECT_EQ(reg.Registry_Get(detector, "Type", ""), "1");
+  EXPECT_EQ(reg.Registry_Get(detector, "Name", ""), "Default Motion Detector");
+  EXPECT_EQ(reg.Registry_Get(detector + "\\Settings", "Trigger", ""), "9");
+  EXPECT_EQ(reg.Registry_Get(detector + "\\Settings", "FullArea", ""), "0");
+  EXPECT_EQ(reg.Registry_Get(kSrc + "Gate\\Filters\\Kassa", "Type", ""), "2");
+
+  // An existing detector keeps its name, script port and other values.
+  reg.Registry_Set(detector, "Name", "Door motion");
+  reg.Registry_Set(detector, "IPCScriptID", "4");
+  r.MDTrigger = 12;
+  ASSERT_EQ(writer.Save("Gate", r), 0);
+  EXPECT_EQ(reg.Registry_Get(detector + "\\Settings", "Trigger", ""), "12");
+  EXPECT_EQ(reg.Registry_Get(detector, "Name", ""), "Door motion");
+  EXPECT_EQ(reg.Registry_Get(detector, "IPCScriptID", ""), "4");
+  std::vector<std::string> filters;
+  reg.RegEnumerateKey(kSrc + "Gate\\Filters", filters);
+  EXPECT_EQ(filters, (std::vector<std::string>{"", "1", "1x", "Kassa"}));
 }
 
 TEST_F(SourceKeyWriterTest, AFailedSaveChangesNothing) {

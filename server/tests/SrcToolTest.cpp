@@ -74,6 +74,8 @@ TEST_F(SrcToolTest, EveryControlReachesTheHiveAndTheReloadedSource) {
   server.home.set("Src\\Door", "Address", "127.0.0.1");
   server.home.set("Src\\Door", "Port", std::to_string(freeLoopbackPort()));
   server.home.set("Src\\Door", "SrcID", "4");
+  // Without it the first load gives the source a detector filter.
+  server.home.set("Src\\Door", "DoMD", "0");
   MainForm& form = start();
   form.SrcConfig_Click();
   ASSERT_TRUE(tool->isVisible());
@@ -454,6 +456,103 @@ TEST_F(SrcToolTest, DetectorFieldsFollowTheDetectorAndTheAreaChoice) {
   EXPECT_EQ(value("Shop", "TextFilterID"), "1");
 }
 
+// Once a source has filter keys its engine runs them, so the detector page
+// edits its motion-detector key: unticking removes the detector the engine
+// runs, ticking adds one back with the page's settings, and the page shows
+// what the key holds. The old values are written as well.
+TEST_F(SrcToolTest, TheDetectorPageTakesEffectOnTheDetectorFilterKey) {
+  // Frames the detector cannot decode: each one is a filter error.
+  tools::FakeCamera cam;
+  ASSERT_TRUE(cam.start(0));
+  serveImages(cam, makeImages(8, kImageSize), true, 20);
+  server.home.addCamera("Door", cam.port(), 3);
+  server.home.set("Src\\Door", "DoMD", "1");
+  server.home.set("Src\\Door", "MDTrigger", "4");
+  const auto errorLines = [this] {
+    int n = 0;
+    for (const std::string& line : server.home.logLines())
+      n += line.find("Filter chain returned an error") != std::string::npos ? 1 : 0;
+    return n;
+  };
+  MainForm& form = start();
+  ASSERT_TRUE(waitFor([&] { return errorLines() > 0; }));
+  ASSERT_EQ(value("Door\\Filters\\1", "Type"), "1");
+  // However many frames failed, the error is logged once a minute.
+  ASSERT_TRUE(waitFor([&] { return server.home.framesRecorded("Door") > 5; }));
+  EXPECT_EQ(errorLines(), 1);
+
+  form.SrcConfig_Click();
+  control<QTabBar>(w(), "TabStrip1")->setCurrentIndex(2);
+  ASSERT_TRUE(control<QCheckBox>(w(), "Check2")->isChecked());
+  EXPECT_EQ(text(w(), "Text10"), "4");
+  click(w(), "Check2");
+  click(w(), "Command3");
+  EXPECT_EQ(tool->message(), "");
+  EXPECT_FALSE(server.home.reg().keyExists(kRoot + "Src\\Door\\Filters\\1"));
+  EXPECT_TRUE(server.home.reg().keyExists(kRoot + "Src\\Door\\Filters"));
+  EXPECT_EQ(value("Door", "DoMD"), "0");
+  EXPECT_FALSE(control<QCheckBox>(w(), "Check2")->isChecked());
+  // The reloaded engine records without a detector: no error any more.
+  const int recorded = server.home.framesRecorded("Door");
+  ASSERT_TRUE(waitFor([&] { return server.home.framesRecorded("Door") > recorded + 5; }));
+  EXPECT_EQ(errorLines(), 1);
+
+  // Ticked again: a detector key with the page's settings, in the first free place.
+  server.home.set("Src\\Door\\Filters\\2", "Name", "Kassa");
+  server.home.set("Src\\Door\\Filters\\2", "Type", "2");
+  server.home.set("Src\\Door\\Filters\\2\\Settings", "FilterId", "3");
+  click(w(), "Check2");
+  type(w(), "Text10", "7");
+  choose(w(), "Combo4", 1);
+  click(w(), "Command3");
+  EXPECT_EQ(tool->message(), "");
+  EXPECT_EQ(value("Door\\Filters\\1", "Type"), "1");
+  EXPECT_EQ(value("Door\\Filters\\1", "Name"), "Default Motion Detector");
+  EXPECT_EQ(value("Door\\Filters\\1\\Settings", "Trigger"), "7");
+  EXPECT_EQ(value("Door\\Filters\\1\\Settings", "Compression"), "2");
+  EXPECT_EQ(value("Door\\Filters\\2", "Type"), "2");
+  EXPECT_EQ(value("Door", "MDTrigger"), "7");
+  EXPECT_EQ(value("Door", "DoMD"), "1");
+  ASSERT_TRUE(waitFor([&] { return errorLines() > 1; }));
+
+  // The page shows the key's settings, and an Apply of another field keeps them.
+  server.home.set("Src\\Door\\Filters\\1\\Settings", "Trigger", "9");
+  form.SrcConfig_Click();
+  EXPECT_EQ(text(w(), "Text10"), "9");
+  type(w(), "Text7", "300");
+  click(w(), "Command3");
+  EXPECT_EQ(value("Door\\Filters\\1\\Settings", "Trigger"), "9");
+  EXPECT_EQ(value("Door", "MDTrigger"), "9");
+  EXPECT_EQ(value("Door", "SaveInterval"), "300");
+}
+
+// Apply is off whenever no source is shown, and long texts show their start.
+TEST_F(SrcToolTest, ApplyIsOffWithoutASourceAndLongTextsShowTheirStart) {
+  MainForm& form = start();
+  form.SrcConfig_Click();
+  click(w(), "Command4");
+  type(w(), "Text2", "10.0.0.9");
+  ASSERT_TRUE(enabled(w(), "Command3"));
+  click(w(), "Command5");  // never written: removed from the list only
+  EXPECT_EQ(control<QComboBox>(w(), "Combo1")->count(), 0);
+  EXPECT_FALSE(enabled(w(), "Command3"));
+
+  const std::string url =
+      "/axis-cgi/mjpg/video.cgi?camera=1&resolution=1920x1080&compression=30&fps=12"
+      "&clock=1&date=1&text=1&textstring=Entrance%20door%20north%20side HTTP/1.0";
+  server.home.set("Src\\Gate", "Url", url);
+  server.home.set("Src\\Gate", "DBPath", server.home.path() + "/recordings/a/long/folder/for/the/gate/camera/");
+  form.Reload();
+  form.SrcConfig_Click();
+  ASSERT_EQ(text(w(), "Text4"), url);
+  QApplication::processEvents();
+  for (const char* name : {"Text4", "Text8", "Text1"}) {
+    auto* box = control<QLineEdit>(w(), name);
+    EXPECT_EQ(box->cursorPosition(), 0) << name;
+    EXPECT_LT(box->inputMethodQuery(Qt::ImCursorRectangle).toRect().left(), box->width() / 4) << name;
+  }
+}
+
 TEST_F(SrcToolTest, SchedulerPageEditsEveryDayUntilApply) {
   server.home.set("Src\\Lobby", "SrcID", "3");
   MainForm& form = start();
@@ -553,8 +652,18 @@ TEST_F(SrcToolTest, TheWindowIsDisabledWhileTheServerReloadsAndQuitWaitsForApply
 TEST_F(SrcToolTest, PagesRenderWithASampleSource) {
   tools::FakeCamera cam;
   addRecordingCamera("Kassa 1", cam, 1);
+  // Longer than its box: the box shows its start.
+  server.home.set("Src\\Kassa 1", "Url",
+                  "/video.cgi?resolution=1280x720&compression=30&fps=12&text=Kassa%201 HTTP/1.0");
   server.home.set("Src\\Kassa 1", "DoMD", "1");
   server.home.set("Src\\Kassa 1", "MDFullArea", "0");
+  // The detector the page shows is the source's detector filter.
+  const std::string detector = "Src\\Kassa 1\\Filters\\2";
+  server.home.set(detector, "Type", "1");
+  const std::pair<const char*, const char*> settings[] = {{"FullArea", "0"}, {"Left", "10"},      {"Top", "20"},
+                                                          {"Width", "60"},   {"Height", "50"},    {"Trigger", "3"},
+                                                          {"Noise", "5"},    {"Compression", "4"}};
+  for (const auto& [name, text] : settings) server.home.set(detector + "\\Settings", name, text);
   server.home.set("Src\\Kassa 1", "Schedule",
                   "03000000"
                   "0000000000000000"

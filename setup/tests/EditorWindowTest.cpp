@@ -6,10 +6,12 @@
 
 #include "common/CorpConfigFormat.h"
 #include "common/SecureHash.h"
+#include "setup/ConfigFile.h"
 #include "setup/TransferDialog.h"
 #include "setup/TransferLogic.h"
 #include "setup/VarnelCCConnector.h"
 
+#include <QTest>
 #include <QTreeWidgetItemIterator>
 
 namespace varnel::corpsetup::test {
@@ -307,6 +309,48 @@ TEST_F(EditorWindowTest, SavingFailsWithAMessageAndKeepsTheOldFile) {
   EXPECT_TRUE(fs::is_directory(folder));
 }
 
+// Numbers stored in a file are shown whole, beyond the typing limit of
+// their box; a shorter one brings the limit back.
+TEST_F(EditorWindowTest, StoredSourceIdsAreShownWhole) {
+  CorpConfig c;
+  c.CorpServers = {{"Main", "10.0.0.5", 8765}};
+  c.CorpSources = {{"Wide", 12345, 1}, {"Narrow", 7, 1}};
+  const fs::path file = dir / "wide.vgf";
+  ASSERT_EQ(SaveConfigFile(c, file.string()).outcome, FileOutcome::Done);
+  fileAnswer = QString::fromStdString(file.string());
+  window->mOpen_Click();
+  ASSERT_EQ(items("Combo2"), (QStringList{"Wide", "Narrow"}));
+  EXPECT_EQ(field("Text5")->text(), "12345");
+  choose("Combo2", 1);
+  EXPECT_EQ(field("Text5")->text(), "7");
+  field("Text5")->selectAll();
+  QTest::keyClicks(field("Text5"), "98765");
+  EXPECT_EQ(field("Text5")->text(), "9876");
+  choose("Combo2", 0);
+  EXPECT_EQ(field("Text5")->text(), "12345");
+  EXPECT_EQ(model.CorpSources[0].SrcID, 12345);
+  EXPECT_EQ(model.CorpSources[1].SrcID, 9876);
+}
+
+// Save As gives a name without a suffix the one the open dialog shows.
+TEST_F(EditorWindowTest, SaveAsAddsTheSuffixToANameWithoutOne) {
+  click("Command1");
+  struct Case {
+    const char* typed;
+    const char* written;
+  };
+  const Case cases[] = {{"audit", "audit.vgf"}, {"audit.vgf", "audit.vgf"}, {"audit.old", "audit.old"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.typed);
+    fs::remove(dir / k.written);
+    fileAnswer = QString::fromStdString((dir / k.typed).string());
+    window->mSaveAs_Click();
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_EQ(readFile(dir / k.written), *SerializeCorpConfig(model, 0));
+  }
+  EXPECT_FALSE(fs::exists(dir / "audit"));
+}
+
 // Every page with a sample configuration, as PNG files in the build folder.
 TEST_F(EditorWindowTest, RendersEveryPage) {
   CorpConfig c;
@@ -333,6 +377,8 @@ TEST_F(EditorWindowTest, RendersEveryPage) {
     const QString file = QString::fromStdString((out / (std::string("page-") + names[t] + ".png")).string());
     EXPECT_TRUE(window->grab().save(file)) << file.toStdString();
   }
+  // An address longer than the box's typing limit shows whole.
+  registry.Registry_Set(TransferLogic::kRegistryKey, "CorpConfAddress", "recorder.example.internal");
   window->mSendData_Click();
   QWidget* dialog = reinterpret_cast<QWidget*>(window->transferDialog());
   ASSERT_NE(dialog, nullptr);

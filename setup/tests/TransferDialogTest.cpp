@@ -1,6 +1,8 @@
 #include "setup/tests/WindowFixture.h"
 
+#include <QAction>
 #include <QProgressBar>
+#include <QTest>
 
 #include <chrono>
 
@@ -224,6 +226,102 @@ TEST_F(TransferDialogTest, ClosingTheWindowUnloadsTheDialog) {
   clock->advanceMilliseconds(VarnelClientConnector::kDefaultTimeoutMs * 2);
   platform::runEventLoopFor(150ms);
   EXPECT_TRUE(messages.isEmpty());
+}
+
+// The menu neither retargets a running send nor starts another transfer:
+// the send's reply is no download and the model stays.
+TEST_F(TransferDialogTest, ARunningSendKeepsItsFunction) {
+  click("Command1");
+  type("Text1", "Kept");
+  const CorpConfig sent = model;
+  start(2, "admin", "secret");
+  for (const char* name : {"mGetData", "mSendData"}) {
+    auto* action = window->findChild<QAction*>(QString::fromLatin1(name));
+    ASSERT_NE(action, nullptr) << name;
+    EXPECT_FALSE(action->isEnabled()) << name;
+    action->trigger();
+  }
+  window->mGetData_Click();  // even when asked directly
+  EXPECT_EQ(inDialog<QPushButton>("Command1")->text(), "Send data");
+  EXPECT_FALSE(inDialog<QPushButton>("Command1")->isEnabled());
+  ASSERT_TRUE(waitFor([this] { return !messages.isEmpty(); }));
+  EXPECT_EQ(messages, QStringList{"Data transfer completed"});
+  EXPECT_EQ(model, sent);
+  EXPECT_EQ(server.corpData, *SerializeCorpConfig(sent, 0));
+  EXPECT_EQ(items("Combo1"), QStringList{"Kept"});
+  for (const char* name : {"mGetData", "mSendData"}) {
+    EXPECT_TRUE(window->findChild<QAction*>(QString::fromLatin1(name))->isEnabled()) << name;
+  }
+  expectOneOutcome();
+}
+
+// Escape closes the dialog as Cancel does: the transfer ends there, and
+// neither a time-out nor a late reply brings the dialog back.
+TEST_F(TransferDialogTest, EscapeCancelsTheTransfer) {
+  server.mode = StandInServer::Mode::Stall;
+  model.CorpServers = {{"Kept", "", 1}};
+  start(1, "admin", "secret");
+  ASSERT_TRUE(waitFor([this] { return !server.codes.empty(); }));
+  QTest::keyClick(inDialog<QLineEdit>("Text3"), Qt::Key_Escape);
+  EXPECT_FALSE(dialog()->isVisible());
+  EXPECT_TRUE(window->findChild<QAction*>(QStringLiteral("mGetData"))->isEnabled());
+  clock->advanceMilliseconds(VarnelClientConnector::kDefaultTimeoutMs * 2);
+  platform::runEventLoopFor(150ms);
+  EXPECT_EQ(terminalEvents, 0);
+  EXPECT_FALSE(dialog()->isVisible());
+  EXPECT_TRUE(messages.isEmpty());
+  EXPECT_EQ(model.CorpServers.size(), 1u);
+  // The next showing starts afresh and works.
+  server.mode = StandInServer::Mode::Normal;
+  start(1, "admin", "secret");
+  ASSERT_TRUE(waitFor([this] { return !messages.isEmpty(); }));
+  EXPECT_EQ(model, serverModel());
+}
+
+// The bar is full when the completion message shows, for both functions.
+TEST_F(TransferDialogTest, TheBarIsFullWhenTheTransferCompletes) {
+  QProgressBar* bar = nullptr;
+  std::vector<std::pair<int, int>> atMessage;  // value, maximum
+  window->showMessage = [&](const QString& text) {
+    messages << text;
+    atMessage.emplace_back(bar->value(), bar->maximum());
+    EXPECT_TRUE(bar->isVisible());
+  };
+  for (uint8_t function : {1, 2}) {
+    SCOPED_TRACE(function);
+    messages.clear();
+    atMessage.clear();
+    if (function == 1) {
+      window->mGetData_Click();
+    } else {
+      window->mSendData_Click();
+    }
+    bar = inDialog<QProgressBar>("ProgressBar1");
+    start(function, "admin", "secret");
+    ASSERT_TRUE(waitFor([this] { return !messages.isEmpty(); }));
+    EXPECT_EQ(messages, QStringList{"Data transfer completed"});
+    ASSERT_EQ(atMessage.size(), 1u);
+    EXPECT_EQ(atMessage[0].first, atMessage[0].second);
+    EXPECT_GT(atMessage[0].second, 0);
+  }
+}
+
+// A stored address longer than the box's typing limit is shown whole, and
+// an edit of it starts from the whole text.
+TEST_F(TransferDialogTest, AStoredAddressIsShownAndUsedWhole) {
+  server.mode = StandInServer::Mode::Stall;
+  registry.Registry_Set(TransferLogic::kRegistryKey, "CorpConfAddress", "recorder.example.internal");
+  window->mGetData_Click();
+  QLineEdit* address = inDialog<QLineEdit>("Text1");
+  EXPECT_EQ(address->text(), "recorder.example.internal");
+  EXPECT_EQ(address->cursorPosition(), 0);  // its start shows
+  address->end(false);
+  QTest::keyClick(address, Qt::Key_Backspace);
+  QTest::keyClicks(address, "s");
+  EXPECT_EQ(address->text(), "recorder.example.internas");
+  inDialog<QPushButton>("Command1")->click();
+  EXPECT_EQ(registry.Registry_Get(TransferLogic::kRegistryKey, "CorpConfAddress", ""), "recorder.example.internas");
+  inDialog<QPushButton>("Command2")->click();
 }
 
 }  // namespace
