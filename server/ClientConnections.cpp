@@ -147,11 +147,9 @@ void ClientConnections::logRefusals(bool force) {
   if (m_refusedSinceLog == 0 && m_evictedSinceLog == 0) return;
   const int64_t now = m_steady->nowMilliseconds();
   if (!force && m_lastRefusalLog != 0 && now - m_lastRefusalLog < kLogIntervalMs) return;
-  if (m_refusedSinceLog > 0)
-    log(10, "Too many client connections: " + std::to_string(m_refusedSinceLog) + " refused.");
+  if (m_refusedSinceLog > 0) log(10, "Too many client connections: " + std::to_string(m_refusedSinceLog) + " refused.");
   if (m_evictedSinceLog > 0)
-    log(10, "Too many client connections: " + std::to_string(m_evictedSinceLog) +
-                " closed before login to make room.");
+    log(10, "Too many client connections: " + std::to_string(m_evictedSinceLog) + " closed before login to make room.");
   m_lastRefusalLog = now;
   m_refusedSinceLog = 0;
   m_evictedSinceLog = 0;
