@@ -232,9 +232,10 @@ bool bindAddressFor(const std::string& text, uint16_t port, bool ipv6Any, sockad
 // socket's own queue, where it is counted and can be replaced.
 constexpr int kNotSentLowWater = 1;
 
-// Connections accepted at once per readiness of a listener, so a flood of
-// connects does not keep the loop from other work.
-constexpr int kAcceptsPerWake = 64;
+// Connections a listener takes from the system before the host has
+// answered their requests: a flood of connects neither keeps the loop from
+// other work nor holds more descriptors than the host means to use.
+constexpr int kMaxWaitingRequests = 16;
 
 // How long a listener rests after the system had no descriptor for a
 // connection, unless a connection closes first.
@@ -355,6 +356,8 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
       }
       ::close(listenFd);
       listenFd = -1;
+      resting = false;
+      requestsWaiting = 0;
     }
     inbox.clear();
     inboxTaken = 0;
@@ -655,13 +658,28 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
 
   void onIncoming(int descriptor) {
     auto pending = std::make_shared<PendingConnection>(nextRequestId(), descriptor);
+    ++requestsWaiting;
     // The event owns the connection: when no Accept took it by the time the
     // handler returns (or the listener closed first), it is dropped.
-    post([pending](Impl& self) { fire(self.owner->onConnectionRequest, pending->id); });
+    post([pending](Impl& self) {
+      --self.requestsWaiting;
+      const uint64_t epochBefore = self.epoch;
+      fire(self.owner->onConnectionRequest, pending->id);
+      if (self.owner && self.epoch == epochBefore) self.acceptMore();
+    });
+  }
+
+  void acceptMore() {
+    if (listenFd >= 0 && listenNotifier && !resting && requestsWaiting < kMaxWaitingRequests)
+      listenNotifier->setEnabled(true);
   }
 
   void onListenerReadable() {
-    for (int n = 0; n < kAcceptsPerWake && listenFd >= 0; ++n) {
+    while (listenFd >= 0) {
+      if (requestsWaiting >= kMaxWaitingRequests) {
+        listenNotifier->setEnabled(false);  // until the host has answered some
+        return;
+      }
       const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
         onIncoming(fd);
@@ -688,6 +706,7 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
   // accept over and over; a closing connection ends the rest early.
   void restAccepting(int error) {
     listenNotifier->setEnabled(false);
+    resting = true;
     if (!acceptRest) {
       acceptRest = std::make_unique<QTimer>();
       acceptRest->setSingleShot(true);
@@ -705,7 +724,8 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
   void resumeAccepting() {
     if (listenFd < 0 || !listenNotifier) return;
     if (acceptRest) acceptRest->stop();
-    listenNotifier->setEnabled(true);
+    resting = false;
+    acceptMore();
   }
 
   // Bytes the system holds for an accepted connection and has not sent
@@ -841,6 +861,8 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
   int listenFd = -1;  // a listener's descriptor
   std::unique_ptr<QSocketNotifier> listenNotifier;
   std::unique_ptr<QTimer> acceptRest;  // ends a listener's rest after a shortage
+  bool resting = false;                // a listener waits for descriptors
+  int requestsWaiting = 0;             // connection requests not answered yet
   std::string inbox;
   size_t inboxTaken = 0;  // bytes at the front of inbox already taken
   bool dataEventQueued = false;

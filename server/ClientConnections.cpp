@@ -234,7 +234,7 @@ void ClientConnections::CloseConnection(int32_t index) {
   }
   ClientConnection& r = m_table.at(static_cast<size_t>(index));  // the table may have grown meanwhile
   r.SessionState = 0;
-  r.ReceiveBuffer.clear();
+  std::string().swap(r.ReceiveBuffer);  // a large message's room goes back too
   r.ReceiveOffset = 0;
   r.Deadline = 0;
   r.ReceiveHeld = false;
@@ -423,6 +423,8 @@ void ClientConnections::ProcessMessage(int16_t index) {
     if (c.ReceiveOffset >= c.ReceiveBuffer.size()) {
       c.ReceiveBuffer.clear();
       c.ReceiveOffset = 0;
+      // The room a large message took is given back once it is handled.
+      if (c.ReceiveBuffer.capacity() > kMaxBodyBeforeLogin * 16) std::string().swap(c.ReceiveBuffer);
       return;
     }
     platform::TcpSocket& s = *Winsock[static_cast<size_t>(index)];
