@@ -8,6 +8,7 @@
 
 #include "common/ByteStrings.h"
 #include "common/Rights.h"
+#include "components/recordformat/FrameDataType.h"
 #include "server/MainForm.h"
 #include "server/tests/ClientTestSupport.h"
 #include "server/tests/InProcessServer.h"
@@ -150,6 +151,35 @@ TEST(LiveFramesTest, SubscribingSendsTheCurrentFrameAtOnce) {
   EXPECT_EQ(m.GetField(FIELD_MESSAGE, ""), "0004");
   EXPECT_TRUE(m.GetField(2, "") == cam.options.parts[2].body);
   EXPECT_EQ(CharsToLong(m.GetField(3, "")), 3);
+}
+
+// A source that has made no frame yet (its camera connected and is silent)
+// shows subscribers no frame: type 0, number 0, empty data, not the
+// engine's own placeholder.
+TEST(LiveFramesTest, ASourceWithoutAFrameYetSendsAnEmptyFrame) {
+  const int silentCamera = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(silentCamera, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silentCamera, 4), 0);
+  ASSERT_EQ(::getsockname(silentCamera, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  InProcessServer server({.password = kPassword, .cameraPort = ntohs(addr.sin_port), .start = true});
+  uint8_t type = 0;
+  std::string data;
+  ASSERT_TRUE(platform::runEventLoopUntil(
+      [&] { return engine(server).GetData(type, data) == -2 && type == FrameDataType::kPlaceholder; }, kWait));
+  RawClient viewer(server.port());
+  ASSERT_TRUE(subscribe(viewer, kSrcId));
+  ParamMessage m;
+  ASSERT_TRUE(viewer.next(m));
+  EXPECT_EQ(m.GetField(FIELD_MESSAGE, ""), "0004");
+  EXPECT_EQ(m.GetField(4, "?"), std::string(1, '\0'));
+  EXPECT_EQ(CharsToLong(m.GetField(3, "")), 0);
+  EXPECT_EQ(m.GetField(2, "?"), "");
+  EXPECT_EQ(m.GetField(6, "?"), std::string(1, '\0'));
+  ::close(silentCamera);
 }
 
 // A reader that stops reading: no image frames pile up behind it; text
