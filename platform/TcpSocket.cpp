@@ -613,18 +613,18 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   void onBytesWritten(qint64 written) {
-    const bool drained = pending() == 0;
     // The remaining count is read when the event runs, so it includes
     // anything sent since and the last report of a burst is the true one.
     // One step for both events: a burst of sends costs the loop little.
-    post([written, drained](Impl& self) {
+    post([written](Impl& self) {
       const uint64_t epochBefore = self.epoch;
       const int64_t remaining = self.pending();
       // The system still holds unsent bytes: the write notice tells when it
       // has sent them, so the host hears of the drain.
       if (remaining > 0) self.watchDrain();
       fire(self.owner->onSendProgress, static_cast<int64_t>(written), remaining);
-      if (drained && self.owner && self.epoch == epochBefore && self.pending() == 0) {
+      if (remaining == 0 && self.owner && self.owner->onSendComplete && self.epoch == epochBefore &&
+          self.pending() == 0) {
         fire(self.owner->onSendComplete);
       }
     });
