@@ -817,6 +817,21 @@ TEST(TcpSocketBurstTest, EveryConnectionOfABurstIsAnswered) {
 namespace varnel::platform {
 namespace {
 
+// Sanitizer runtimes need descriptors and memory of their own: figures of
+// descriptors and resident memory mean nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+#define VARNEL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VARNEL_SANITIZED 1
+#endif
+#endif
+#ifdef VARNEL_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Every descriptor the soft limit leaves is taken (and given back, with the
 // limit, at the end).
 class DescriptorShortage {
@@ -855,6 +870,7 @@ class DescriptorShortage {
 // instead of failing the same accept over and over, says so once, and
 // accepts every waiting connection once descriptors are free again.
 TEST(TcpSocketShortageTest, AListenerWithoutDescriptorsRestsAndThenAcceptsEveryConnection) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer runtime needs free descriptors of its own";
   TcpSocket listener;
   std::vector<std::unique_ptr<TcpSocket>> served;
   int pauses = 0;

@@ -270,6 +270,21 @@ TEST(ClientProcess, PlaybackOfWhatTheProgramRecorded) {
 namespace varnel::testing {
 namespace {
 
+// Sanitizer runtimes need descriptors and memory of their own: figures of
+// descriptors and resident memory mean nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+#define VARNEL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VARNEL_SANITIZED 1
+#endif
+#endif
+#ifdef VARNEL_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Under a descriptor limit of 256, floods of idle and then of garbage
 // connections: recording goes on without losing a frame, the program does
 // not spin, and a client logs in and watches live during and after them.
@@ -356,6 +371,7 @@ TEST(ClientProcess, AClientLogsInBesideFiveThousandSilentConnections) {
 // a viewer of a text source that never reads holds at most the 16 MiB
 // back-pressure mark, while recording goes on.
 TEST(ClientProcess, AManyFieldMessageAndAStalledTextViewerKeepMemoryBounded) {
+  if (kSanitized) GTEST_SKIP() << "resident memory of a sanitized program is no measure";
   tools::FakeCamera camera;
   ASSERT_TRUE(camera.start(0));
   camera.options.parts.push_back({"text/plain", std::string(100000, 't')});
