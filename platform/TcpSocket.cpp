@@ -228,9 +228,11 @@ bool bindAddressFor(const std::string& text, uint16_t port, bool ipv6Any, sockad
 }
 
 // Unsent bytes the system may hold for an accepted connection: it takes
-// more only once it has sent what it held, so what waits stays in the
-// socket's own queue, where it is counted and can be replaced.
-constexpr int kNotSentLowWater = 1;
+// more only while it holds fewer, so what waits stays in the socket's own
+// queue, where it is counted and can be replaced. Unsent bytes up to this
+// mark count as on their way: the system wakes a writer only below it, and
+// a smaller mark would cost a wake-up per few segments on a slow link.
+constexpr int kNotSentLowWater = 16 * 1024;
 
 // Connections a listener takes from the system before the host has
 // answered their requests: a flood of connects neither keeps the loop from
@@ -728,15 +730,17 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
     acceptMore();
   }
 
-  // Bytes the system holds for an accepted connection and has not sent
-  // yet (sent but unacknowledged bytes are on their way and not counted).
-  int64_t kernelNotSent() const {
+  // Bytes the system holds unsent for an accepted connection beyond the
+  // low-water mark (sent but unacknowledged bytes are on their way and not
+  // counted).
+  int64_t systemBacklog() const {
     int n = 0;
-    return ownedFd >= 0 && ::ioctl(ownedFd, SIOCOUTQNSD, &n) == 0 ? n : 0;
+    if (ownedFd < 0 || ::ioctl(ownedFd, SIOCOUTQNSD, &n) != 0) return 0;
+    return std::max<int64_t>(0, n - kNotSentLowWater);
   }
 
   int64_t pending() const {
-    if (ownedFd >= 0) return static_cast<int64_t>(outbox.size() - outboxSent) + kernelNotSent();
+    if (ownedFd >= 0) return static_cast<int64_t>(outbox.size() - outboxSent) + systemBacklog();
     return socket ? static_cast<int64_t>(socket->bytesToWrite()) : 0;
   }
 
@@ -825,7 +829,7 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
     writeNotifier->setEnabled(false);
     // Writable with bytes still unsent in the system is no drain: the
     // connection failed, or the notice was spurious.
-    if (kernelNotSent() > 0) {
+    if (systemBacklog() > 0) {
       int error = 0;
       socklen_t len = sizeof error;
       if (::getsockopt(ownedFd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error != 0) {

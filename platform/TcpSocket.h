@@ -115,9 +115,9 @@ class TcpSocket {
   std::string RemoteHostIP() const;
   uint16_t RemotePort() const;
   // Bytes handed to SendData that are not sent yet. For an accepted
-  // connection this includes what the system holds unsent (it takes more
-  // only once it has sent what it holds), so a host that waits for 0 before
-  // sending a frame sends the newest one, not one behind a queue; a
+  // connection this includes what the system holds unsent beyond 16 KiB
+  // (it takes more only while it holds less), so a host that waits for 0
+  // before sending a frame sends the newest one, not one behind a queue; a
   // SendProgress with 0 remaining follows every drain.
   int64_t BytesPending() const;
   // The failure of the last refused call, or of the last Error event.
