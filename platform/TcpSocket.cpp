@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
@@ -16,8 +17,8 @@
 #include <QHostAddress>
 #include <QNetworkProxy>
 #include <QSocketNotifier>
-#include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <algorithm>
 #include <climits>
@@ -78,6 +79,26 @@ SocketError invalidState() {
   return {se::kInvalidState, "Wrong protocol or connection state for the requested transaction or request"};
 }
 
+// Listeners resting for lack of descriptors: each one's wake-up.
+std::vector<std::function<void()>>& restingListeners() {
+  thread_local std::vector<std::function<void()>> list;
+  return list;
+}
+
+// A descriptor was given back: every resting listener of this thread tries
+// again, from the loop.
+void descriptorFreed() {
+  thread_local bool queued = false;
+  if (queued || restingListeners().empty()) return;
+  queued = true;
+  postEvent([] {
+    queued = false;
+    std::vector<std::function<void()>> list;
+    list.swap(restingListeners());
+    for (const auto& wake : list) wake();
+  });
+}
+
 // A connection a listener has taken from the system but no socket has
 // accepted yet. The ConnectionRequest event owns it; Accept on any socket
 // object finds it by its id while that event runs. Ids are process-wide
@@ -116,24 +137,111 @@ PendingConnection::PendingConnection(int32_t requestId, int descriptor) : id(req
 PendingConnection::~PendingConnection() {
   auto& table = pendingConnections();
   if (auto it = table.find(id); it != table.end() && it->second == this) table.erase(it);
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) {
+    ::close(fd);
+    descriptorFreed();
+  }
 }
 
-// Hands every accepted descriptor to the listener as it is, so a connection
-// never passes through a buffered socket object before it is accepted.
-class DescriptorServer final : public QTcpServer {
- public:
-  std::function<void(qintptr)> onDescriptor;
-
- protected:
-  void incomingConnection(qintptr descriptor) override {
-    if (onDescriptor) {
-      onDescriptor(descriptor);
-    } else {
-      ::close(static_cast<int>(descriptor));
-    }
+// A listener's failure from the system's error number.
+SocketError errorForErrno(int error) {
+  switch (error) {
+    case EADDRINUSE:
+      return {se::kAddressInUse, "Address in use"};
+    case EADDRNOTAVAIL:
+      return {se::kAddressNotAvailable, "Address is not available from the local machine"};
+    case EACCES:
+    case EPERM:
+      return {se::kAccessDenied, "Permission denied"};
+    case EMFILE:
+    case ENFILE:
+      return {se::kTooManyOpenFiles, "Too many open files"};
+    case ENOBUFS:
+    case ENOMEM:
+      return {se::kNoResources, "No buffer space is available"};
+    default:
+      return {se::kConnectionAborted, std::strerror(error)};
   }
-};
+}
+
+// Accepting fails this way while the process or the system has no
+// descriptor (or memory) to spare: retrying at once would spin.
+bool isShortage(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
+
+// A failed accept that only concerns the one connection the peer gave up.
+bool isTransientAcceptError(int error) {
+  switch (error) {
+    case EAGAIN:
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case EPERM:  // refused by a firewall rule
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The address a listener binds: every interface (IPv6 with IPv4 mapped
+// when the machine has IPv6), or the one given.
+bool bindAddressFor(const std::string& text, uint16_t port, bool ipv6Any, sockaddr_storage& ss, socklen_t& len) {
+  ss = {};
+  if (text.empty()) {
+    if (ipv6Any) {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+      a->sin6_family = AF_INET6;
+      a->sin6_addr = in6addr_any;
+      a->sin6_port = htons(port);
+      len = sizeof *a;
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+      a->sin_family = AF_INET;
+      a->sin_addr.s_addr = htonl(INADDR_ANY);
+      a->sin_port = htons(port);
+      len = sizeof *a;
+    }
+    return true;
+  }
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
+  if (::inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    len = sizeof *v4;
+    return true;
+  }
+  ss = {};
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
+  if (::inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    len = sizeof *v6;
+    return true;
+  }
+  return false;
+}
+
+// Unsent bytes the system may hold for an accepted connection: it takes
+// more only while it holds fewer, so what waits stays in the socket's own
+// queue, where it is counted and can be replaced. Unsent bytes up to this
+// mark count as on their way: the system wakes a writer only below it, and
+// a smaller mark would cost a wake-up per few segments on a slow link.
+constexpr int kNotSentLowWater = 16 * 1024;
+
+// Connections a listener takes from the system before the host has
+// answered their requests: a flood of connects neither keeps the loop from
+// other work nor holds more descriptors than the host means to use.
+constexpr int kMaxWaitingRequests = 16;
+
+// How long a listener rests after the system had no descriptor for a
+// connection, unless a connection closes first.
+constexpr int kAcceptRestMs = 1000;
 
 // Socket events wait in one queue per thread that a single posted call
 // drains, in order: a burst of events (a frame sent to many connections)
@@ -226,19 +334,32 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
         writeNotifier->disconnect();
         writeNotifier.release()->deleteLater();  // may be inside its own signal
       }
-      // Hand whatever the system takes now; the rest is dropped.
+      // Hand whatever the system takes now, as much as its buffer holds; the
+      // rest is dropped.
       if (outboxSent < outbox.size()) {
+        const int systemDefault = 0;
+        ::setsockopt(ownedFd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &systemDefault, sizeof systemDefault);
         (void)::send(ownedFd, outbox.data() + outboxSent, outbox.size() - outboxSent, MSG_NOSIGNAL | MSG_DONTWAIT);
       }
       ::close(ownedFd);
       ownedFd = -1;
+      descriptorFreed();
     }
     outbox.clear();
     outboxSent = 0;
-    if (server) {
-      server->disconnect();
-      server->close();
-      server.reset();
+    if (listenFd >= 0) {
+      listenNotifier->setEnabled(false);
+      listenNotifier->disconnect();
+      listenNotifier.release()->deleteLater();  // may be inside its own signal
+      if (acceptRest) {
+        acceptRest->stop();
+        acceptRest->disconnect();
+        acceptRest.release()->deleteLater();
+      }
+      ::close(listenFd);
+      listenFd = -1;
+      resting = false;
+      requestsWaiting = 0;
     }
     inbox.clear();
     inboxTaken = 0;
@@ -494,14 +615,18 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
   }
 
   void onBytesWritten(qint64 written) {
-    const bool drained = pending() == 0;
     // The remaining count is read when the event runs, so it includes
     // anything sent since and the last report of a burst is the true one.
     // One step for both events: a burst of sends costs the loop little.
-    post([written, drained](Impl& self) {
+    post([written](Impl& self) {
       const uint64_t epochBefore = self.epoch;
-      fire(self.owner->onSendProgress, static_cast<int64_t>(written), self.pending());
-      if (drained && self.owner && self.epoch == epochBefore && self.pending() == 0) {
+      const int64_t remaining = self.pending();
+      // The system still holds unsent bytes: the write notice tells when it
+      // has sent them, so the host hears of the drain.
+      if (remaining > 0) self.watchDrain();
+      fire(self.owner->onSendProgress, static_cast<int64_t>(written), remaining);
+      if (remaining == 0 && self.owner && self.owner->onSendComplete && self.epoch == epochBefore &&
+          self.pending() == 0) {
         fire(self.owner->onSendComplete);
       }
     });
@@ -533,24 +658,94 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
     });
   }
 
-  void onIncoming(qintptr descriptor) {
-    auto pending = std::make_shared<PendingConnection>(nextRequestId(), static_cast<int>(descriptor));
+  void onIncoming(int descriptor) {
+    auto pending = std::make_shared<PendingConnection>(nextRequestId(), descriptor);
+    ++requestsWaiting;
     // The event owns the connection: when no Accept took it by the time the
     // handler returns (or the listener closed first), it is dropped.
-    post([pending](Impl& self) { fire(self.owner->onConnectionRequest, pending->id); });
-  }
-
-  void onAcceptError(QAbstractSocket::SocketError error) {
-    post([err = errorFor(error)](Impl& self) {
-      self.state = SocketState::Error;
-      self.lastError = err;
-      fire(self.owner->onError, err.number, err.description);
+    post([pending](Impl& self) {
+      --self.requestsWaiting;
+      const uint64_t epochBefore = self.epoch;
+      fire(self.owner->onConnectionRequest, pending->id);
+      if (self.owner && self.epoch == epochBefore) self.acceptMore();
     });
   }
 
+  void acceptMore() {
+    if (listenFd >= 0 && listenNotifier && !resting && requestsWaiting < kMaxWaitingRequests)
+      listenNotifier->setEnabled(true);
+  }
+
+  void onListenerReadable() {
+    while (listenFd >= 0) {
+      if (requestsWaiting >= kMaxWaitingRequests) {
+        listenNotifier->setEnabled(false);  // until the host has answered some
+        return;
+      }
+      const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd >= 0) {
+        onIncoming(fd);
+        continue;
+      }
+      const int error = errno;
+      if (error == EAGAIN || error == EWOULDBLOCK) return;
+      if (isShortage(error)) {
+        restAccepting(error);
+        return;
+      }
+      if (isTransientAcceptError(error)) continue;
+      listenNotifier->setEnabled(false);
+      post([err = errorForErrno(error)](Impl& self) {
+        self.state = SocketState::Error;
+        self.lastError = err;
+        fire(self.owner->onError, err.number, err.description);
+      });
+      return;
+    }
+  }
+
+  // The listener stops watching for a while instead of failing the same
+  // accept over and over; a closing connection ends the rest early.
+  void restAccepting(int error) {
+    listenNotifier->setEnabled(false);
+    resting = true;
+    if (!acceptRest) {
+      acceptRest = std::make_unique<QTimer>();
+      acceptRest->setSingleShot(true);
+      QObject::connect(acceptRest.get(), &QTimer::timeout, acceptRest.get(), [weak = weak_from_this()] {
+        if (const std::shared_ptr<Impl> self = weak.lock()) self->resumeAccepting();
+      });
+    }
+    acceptRest->start(kAcceptRestMs);
+    restingListeners().push_back([weak = weak_from_this()] {
+      if (const std::shared_ptr<Impl> self = weak.lock()) self->resumeAccepting();
+    });
+    post([err = errorForErrno(error)](Impl& self) { fire(self.owner->onAcceptPaused, err.number, err.description); });
+  }
+
+  void resumeAccepting() {
+    if (listenFd < 0 || !listenNotifier) return;
+    if (acceptRest) acceptRest->stop();
+    resting = false;
+    acceptMore();
+  }
+
+  // Bytes the system holds unsent for an accepted connection beyond the
+  // low-water mark (sent but unacknowledged bytes are on their way and not
+  // counted).
+  int64_t systemBacklog() const {
+    int n = 0;
+    if (ownedFd < 0 || ::ioctl(ownedFd, SIOCOUTQNSD, &n) != 0) return 0;
+    return std::max<int64_t>(0, n - kNotSentLowWater);
+  }
+
   int64_t pending() const {
-    if (ownedFd >= 0) return static_cast<int64_t>(outbox.size() - outboxSent);
+    if (ownedFd >= 0) return static_cast<int64_t>(outbox.size() - outboxSent) + systemBacklog();
     return socket ? static_cast<int64_t>(socket->bytesToWrite()) : 0;
+  }
+
+  void watchDrain() {
+    if (ownedFd >= 0 && writeNotifier && !finished && !writeNotifier->isEnabled()) writeNotifier->setEnabled(true);
   }
 
   bool live() const { return socket || ownedFd >= 0; }
@@ -574,6 +769,7 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kNotSentLowWater, sizeof kNotSentLowWater);
     applyKeepAlive();
     writeNotifier.reset(new QSocketNotifier(fd, QSocketNotifier::Write));
     writeNotifier->setEnabled(false);
@@ -624,12 +820,25 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
       outboxSent += static_cast<size_t>(n);
       written += n;
     }
-    if (outboxSent == outbox.size()) {
-      outbox.clear();
-      outboxSent = 0;
-      writeNotifier->setEnabled(false);
+    if (outboxSent < outbox.size()) {
+      if (written > 0) onBytesWritten(written);
+      return;
     }
-    if (written > 0) onBytesWritten(written);
+    outbox.clear();
+    outboxSent = 0;
+    writeNotifier->setEnabled(false);
+    // Writable with bytes still unsent in the system is no drain: the
+    // connection failed, or the notice was spurious.
+    if (systemBacklog() > 0) {
+      int error = 0;
+      socklen_t len = sizeof error;
+      if (::getsockopt(ownedFd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error != 0) {
+        onSocketError(socketErrorOf(error));
+        return;
+      }
+      if (written == 0) return;
+    }
+    onBytesWritten(written);
   }
 
   void setReceivePaused(bool paused) {
@@ -653,7 +862,11 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
   std::string outbox;                  // bytes of ownedFd the system has not taken
   size_t outboxSent = 0;               // bytes at the front of outbox already sent
   std::unique_ptr<QSocketNotifier> writeNotifier;
-  std::unique_ptr<DescriptorServer> server;
+  int listenFd = -1;  // a listener's descriptor
+  std::unique_ptr<QSocketNotifier> listenNotifier;
+  std::unique_ptr<QTimer> acceptRest;  // ends a listener's rest after a shortage
+  bool resting = false;                // a listener waits for descriptors
+  int requestsWaiting = 0;             // connection requests not answered yet
   std::string inbox;
   size_t inboxTaken = 0;  // bytes at the front of inbox already taken
   bool dataEventQueued = false;
@@ -689,30 +902,38 @@ bool TcpSocket::Listen(uint16_t port, const std::string& bindAddress) {
     d.lastError = invalidState();
     return false;
   }
-  QHostAddress address(QHostAddress::Any);
-  if (!bindAddress.empty() && !address.setAddress(QString::fromStdString(bindAddress))) {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  if (!bindAddressFor(bindAddress, port, true, address, length)) {
     d.lastError = {se::kInvalidArgument, "Invalid argument"};
     return false;
   }
   d.release();
-  d.server = std::make_unique<DescriptorServer>();
-  d.server->setProxy(QNetworkProxy::NoProxy);
-  d.server->onDescriptor = [&d](qintptr descriptor) { d.onIncoming(descriptor); };
-  // A server with many clients may see a burst of connects between two
-  // passes of the loop.
-  d.server->setListenBacklogSize(SOMAXCONN);
-  QObject::connect(d.server.get(), &QTcpServer::acceptError, d.server.get(),
-                   [&d](QAbstractSocket::SocketError e) { d.onAcceptError(e); });
-  bool ok = d.server->listen(address, port);
-  if (!ok && bindAddress.empty() && d.server->serverError() == QAbstractSocket::UnsupportedSocketOperationError) {
-    ok = d.server->listen(QHostAddress::AnyIPv4, port);  // no IPv6 on this machine
+  int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0 && bindAddress.empty() && errno == EAFNOSUPPORT) {
+    bindAddressFor(bindAddress, port, false, address, length);  // no IPv6 on this machine
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   }
+  const int on = 1;
+  const int off = 0;
+  const bool ok = fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+                  (address.ss_family != AF_INET6 || !bindAddress.empty() ||
+                   ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) == 0) &&
+                  ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+                  // A server with many clients may see a burst of connects between two
+                  // passes of the loop.
+                  ::listen(fd, SOMAXCONN) == 0;
   if (!ok) {
-    const SocketError err = errorFor(d.server->serverError());
-    d.release();
-    d.lastError = err;
+    d.lastError = errorForErrno(errno);
+    if (fd >= 0) ::close(fd);
     return false;
   }
+  d.listenFd = fd;
+  d.listenNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  QObject::connect(d.listenNotifier.get(), &QSocketNotifier::activated, d.listenNotifier.get(),
+                   [weak = d.weak_from_this()] {
+                     if (const std::shared_ptr<Impl> self = weak.lock()) self->onListenerReadable();
+                   });
   d.state = SocketState::Listening;
   return true;
 }
@@ -837,11 +1058,11 @@ bool endOf(int fd, bool peer, QHostAddress& address, uint16_t& port) {
 }  // namespace
 
 uint16_t TcpSocket::LocalPort() const {
-  if (impl_->server) return impl_->server->serverPort();
   if (impl_->socket) return impl_->socket->localPort();
   QHostAddress address;
   uint16_t port = 0;
-  if (impl_->ownedFd >= 0 && endOf(impl_->ownedFd, false, address, port)) return port;
+  const int fd = impl_->listenFd >= 0 ? impl_->listenFd : impl_->ownedFd;
+  if (fd >= 0 && endOf(fd, false, address, port)) return port;
   return 0;
 }
 

@@ -42,6 +42,7 @@ inline constexpr int32_t kConnectionRefused = 10061;
 inline constexpr int32_t kHostNotFound = 11001;
 inline constexpr int32_t kAccessDenied = 10013;
 inline constexpr int32_t kNoResources = 10055;
+inline constexpr int32_t kTooManyOpenFiles = 10024;
 }  // namespace socket_errors
 
 // An event-driven TCP socket: one object is either a listener or one
@@ -113,12 +114,20 @@ class TcpSocket {
   uint16_t LocalPort() const;
   std::string RemoteHostIP() const;
   uint16_t RemotePort() const;
-  // Bytes handed to SendData that are not yet handed to the system.
+  // Bytes handed to SendData that are not sent yet. For an accepted
+  // connection this includes what the system holds unsent beyond 16 KiB
+  // (it takes more only while it holds less), so a host that waits for 0
+  // before sending a frame sends the newest one, not one behind a queue; a
+  // SendProgress with 0 remaining follows every drain.
   int64_t BytesPending() const;
   // The failure of the last refused call, or of the last Error event.
   const SocketError& LastError() const;
 
   std::function<void(int32_t requestId)> onConnectionRequest;
+  // A listener could not accept for lack of descriptors (or memory): it
+  // stops watching for a second, or until a connection of this thread
+  // closes, instead of failing the same accept over and over.
+  std::function<void(int32_t number, const std::string& description)> onAcceptPaused;
   std::function<void()> onConnect;
   std::function<void(int64_t bytesTotal)> onDataArrival;
   std::function<void(int64_t bytesSent, int64_t bytesRemaining)> onSendProgress;

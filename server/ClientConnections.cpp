@@ -4,19 +4,21 @@
 #include <cstring>
 
 #include "platform/EventLoop.h"
+#include "server/DescriptorLimit.h"
 #include "server/ServerProcess.h"
 
 namespace varnel {
 namespace {
 
 constexpr int16_t kAcceptTimeoutSeconds = 10;
-constexpr int64_t kRefusalLogIntervalMs = 60'000;
+constexpr int64_t kLogIntervalMs = 60'000;
 
 std::string socketName(const char* prefix, int32_t index) { return prefix + std::to_string(index) + ")"; }
 
-// The body length a message header announces; 0 until the header is whole.
+// The body length a message header announces; 0 until the header is whole,
+// or when the bytes are no message header at all.
 size_t announcedBody(std::string_view bytes) {
-  if (bytes.size() < ParamMessage::kHeaderLength) return 0;
+  if (bytes.size() < ParamMessage::kHeaderLength || !bytes.starts_with(ParamMessage::kMagic)) return 0;
   const auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])); };
   return b(4) | b(5) << 8 | b(6) << 16 | b(7) << 24;
 }
@@ -25,8 +27,12 @@ size_t announcedBody(std::string_view bytes) {
 
 ClientConnections::ClientConnections(const ServerProcess& process, std::shared_ptr<const platform::SteadyClock> steady)
     : m_process(process), m_steady(std::move(steady)), m_table(1) {
+  MaxConnections = connectionCapFor(descriptorLimit());
   addSocket();
   ListenSock.onConnectionRequest = [this](int32_t requestId) { ListenSock_ConnectionRequest(requestId); };
+  ListenSock.onAcceptPaused = [this](int32_t number, const std::string& description) {
+    ListenSock_AcceptPaused(number, description);
+  };
   ListenSock.onClose = [this] { ListenSock_Close(); };
   ListenSock.onError = [this](int32_t number, const std::string& description) {
     ListenSock_Error(number, description);
@@ -39,6 +45,11 @@ ClientConnections::~ClientConnections() {
 }
 
 void ClientConnections::log(uint8_t level, const std::string& text) const { m_process.WriteLog(level, text); }
+
+int32_t ClientConnections::connectionCapFor(int64_t descriptorLimit) {
+  const int64_t reserve = std::max(kMinDescriptorReserve, descriptorLimit / 4);
+  return static_cast<int32_t>(std::clamp<int64_t>(descriptorLimit - reserve, 1, kMaxConnections));
+}
 
 std::string ClientConnections::clientText(std::string_view text) {
   return std::string(text.substr(0, kMaxLoggedClientText));
@@ -121,17 +132,52 @@ int16_t ClientConnections::FindFreeWinsock() {
   return static_cast<int16_t>(Winsock.size() - 1);
 }
 
+void ClientConnections::ListenSock_AcceptPaused(int32_t number, const std::string& description) {
+  ++m_acceptPausesSinceLog;
+  const int64_t now = m_steady->nowMilliseconds();
+  if (m_lastAcceptPauseLog != 0 && now - m_lastAcceptPauseLog < kLogIntervalMs) return;
+  log(10, "ListenSock: accepting paused " + std::to_string(m_acceptPausesSinceLog) +
+              " times, no descriptor for a connection: Number=" + std::to_string(number) +
+              ", Description=" + description);
+  m_lastAcceptPauseLog = now;
+  m_acceptPausesSinceLog = 0;
+}
+
+void ClientConnections::logRefusals(bool force) {
+  if (m_refusedSinceLog == 0 && m_evictedSinceLog == 0) return;
+  const int64_t now = m_steady->nowMilliseconds();
+  if (!force && m_lastRefusalLog != 0 && now - m_lastRefusalLog < kLogIntervalMs) return;
+  if (m_refusedSinceLog > 0) log(10, "Too many client connections: " + std::to_string(m_refusedSinceLog) + " refused.");
+  if (m_evictedSinceLog > 0)
+    log(10, "Too many client connections: " + std::to_string(m_evictedSinceLog) + " closed before login to make room.");
+  m_lastRefusalLog = now;
+  m_refusedSinceLog = 0;
+  m_evictedSinceLog = 0;
+}
+
+bool ClientConnections::makeRoom() {
+  while (!m_notLoggedIn.empty()) {
+    const auto [index, generation] = m_notLoggedIn.front();
+    m_notLoggedIn.pop_front();
+    if (!valid(index) || record(index).Generation != generation) continue;
+    const int16_t state = record(index).SessionState;
+    if (state != SESSION_CONNECTED && state != SESSION_KEY_SENT) continue;
+    if (socketState(index) == platform::SocketState::Closed) continue;
+    log(1, socketName("Closing WinSock(", index) + " for a newcomer at State=" + std::to_string(state) + ".");
+    ++m_evictedSinceLog;
+    CloseConnection(index);
+    logRefusals(m_lastRefusalLog == 0);
+    return true;
+  }
+  return false;
+}
+
 void ClientConnections::ListenSock_ConnectionRequest(int32_t requestId) {
   log(1, "ListenSock.ConnectionRequest.");
-  if (openConnections() >= MaxConnections) {
+  if (openConnections() >= MaxConnections && !makeRoom()) {
     // Left unaccepted, the request is refused when this handler returns.
     ++m_refusedSinceLog;
-    const int64_t now = m_steady->nowMilliseconds();
-    if (m_lastRefusalLog == 0 || now - m_lastRefusalLog >= kRefusalLogIntervalMs) {
-      log(10, "Too many client connections: " + std::to_string(m_refusedSinceLog) + " refused.");
-      m_lastRefusalLog = now;
-      m_refusedSinceLog = 0;
-    }
+    logRefusals(m_lastRefusalLog == 0);
     return;
   }
   const int16_t index = FindFreeWinsock();
@@ -150,6 +196,7 @@ void ClientConnections::ListenSock_ConnectionRequest(int32_t requestId) {
   c.SessionKey.clear();
   c.BusyFlag = 0;
   c.ReceiveHeld = false;
+  c.FramesHeld = false;
   ++c.Generation;
   SetConnectionTimeout(index, kAcceptTimeoutSeconds);
   if (!Winsock[static_cast<size_t>(index)]->Accept(requestId)) {
@@ -157,6 +204,15 @@ void ClientConnections::ListenSock_ConnectionRequest(int32_t requestId) {
     c.Deadline = 0;
     return;
   }
+  // Older entries whose connections logged in or ended leave the front.
+  while (!m_notLoggedIn.empty()) {
+    const auto [oldIndex, oldGeneration] = m_notLoggedIn.front();
+    if (valid(oldIndex) && record(oldIndex).Generation == oldGeneration &&
+        record(oldIndex).SessionState != SESSION_LOGGED_IN)
+      break;
+    m_notLoggedIn.pop_front();
+  }
+  m_notLoggedIn.emplace_back(index, c.Generation);
   log(1, socketName("Connected to Winsock(", index) + ",");
   platform::DoEvents();
 }
@@ -178,10 +234,11 @@ void ClientConnections::CloseConnection(int32_t index) {
   }
   ClientConnection& r = m_table.at(static_cast<size_t>(index));  // the table may have grown meanwhile
   r.SessionState = 0;
-  r.ReceiveBuffer.clear();
+  std::string().swap(r.ReceiveBuffer);  // a large message's room goes back too
   r.ReceiveOffset = 0;
   r.Deadline = 0;
   r.ReceiveHeld = false;
+  r.FramesHeld = false;
   ++r.Generation;
   Winsock[static_cast<size_t>(index)]->Close();
   r.EngineIndex = 0;
@@ -201,6 +258,7 @@ void ClientConnections::setConnectionType(int32_t index, uint8_t type) {
 }
 
 void ClientConnections::CheckConnectionTimeouts() {
+  logRefusals(false);
   const int64_t now = m_steady->nowMilliseconds();
   for (int32_t i = 0; i <= upperBound(); ++i) {
     const platform::SocketState state = socketState(i);
@@ -235,6 +293,16 @@ void ClientConnections::SendData(int32_t index, std::string_view text, int16_t t
 
 void ClientConnections::DeliverFrame(int32_t index, std::string_view message, bool atOnce) {
   ClientConnection& c = record(index);
+  if (atOnce && c.PendingBytes > kBackPressureBytes) {
+    // Only text goes at once to a connection this far behind: it too waits
+    // now, as the one buffered frame, so the queue stays bounded.
+    if (!c.FramesHeld) {
+      log(8, socketName("WinSock(", index) + " - " + std::to_string(c.PendingBytes) +
+                 " bytes unsent: text frames wait as the buffered frame.");
+      c.FramesHeld = true;
+    }
+    atOnce = false;
+  }
   if (atOnce) {
     c.PendingBytes += static_cast<int32_t>(message.size());
     c.BufferedLength = 0;
@@ -254,6 +322,7 @@ void ClientConnections::Winsock_SendProgress(int16_t index, int64_t bytesSent, i
     log(1, socketName("Winsock(", index) + ".SendProgress(" + std::to_string(bytesRemaining) + ")");
   ClientConnection& c = record(index);
   c.PendingBytes = static_cast<int32_t>(std::min<int64_t>(bytesRemaining, INT32_MAX));
+  if (bytesRemaining <= kBackPressureBytes) c.FramesHeld = false;
   if (bytesRemaining <= MaxOutBuffer && c.BufferedLength != 0) {
     if (m_process.Logs(2)) log(2, socketName("Winsock(", index) + " - sending buffered frame.");
     const auto length = static_cast<size_t>(c.BufferedLength);
@@ -283,6 +352,13 @@ void ClientConnections::Winsock_DataArrival(int16_t index) {
   const int64_t available = s.BytesReceived();
   if (available <= 0) return;
   compactReceiveBuffer(c);
+  // A large message gets room for exactly itself, not a doubled buffer.
+  const size_t announced = announcedBody(std::string_view(c.ReceiveBuffer).substr(c.ReceiveOffset));
+  if (announced > 0 && announced <= ParamMessage::kMaxBodyLength &&
+      (c.SessionState == SESSION_LOGGED_IN || announced <= kMaxBodyBeforeLogin)) {
+    const size_t whole = c.ReceiveOffset + ParamMessage::kHeaderLength + announced;
+    if (whole > c.ReceiveBuffer.capacity()) c.ReceiveBuffer.reserve(whole);
+  }
   // Read straight into the buffer's tail: no copy of the bytes on the way.
   const size_t old = c.ReceiveBuffer.size();
   c.ReceiveBuffer.resize(old + static_cast<size_t>(available));
@@ -347,6 +423,8 @@ void ClientConnections::ProcessMessage(int16_t index) {
     if (c.ReceiveOffset >= c.ReceiveBuffer.size()) {
       c.ReceiveBuffer.clear();
       c.ReceiveOffset = 0;
+      // The room a large message took is given back once it is handled.
+      if (c.ReceiveBuffer.capacity() > kMaxBodyBeforeLogin * 16) std::string().swap(c.ReceiveBuffer);
       return;
     }
     platform::TcpSocket& s = *Winsock[static_cast<size_t>(index)];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -60,6 +61,9 @@ struct ClientConnection {
   uint32_t Generation = 0;
   // Its messages wait until the socket's unsent bytes drain (back-pressure).
   bool ReceiveHeld = false;
+  // Past the back-pressure mark its text frames wait like images (logged
+  // once until it drains).
+  bool FramesHeld = false;
 };
 
 // A request handler: (socket index, parsed message).
@@ -73,15 +77,25 @@ using RequestHandler = std::function<void(int16_t index, ParamMessage& message)>
 //
 // Outside input is bounded: before login a message body above 64 KiB closes
 // the connection; malformed or oversized messages (ParamMessage results 2
-// and 3) close it; at most kMaxConnections are open, more are closed at
-// once; a connection with more than kBackPressureBytes unsent gets its
-// further messages held (not read) until it drains.
+// and 3) close it; at most MaxConnections are open (fewer than the
+// descriptor limit allows, see connectionCapFor); at the cap the oldest
+// connection that has not logged in gives way to a newcomer, and only when
+// every connection is logged in is the newcomer closed at once; a
+// connection with more than kBackPressureBytes unsent gets its further
+// messages held (not read) until it drains, and no frame queued beyond it.
 class ClientConnections {
  public:
   static constexpr size_t kMaxBodyBeforeLogin = 64 * 1024;
   static constexpr int32_t kMaxConnections = 4096;
   static constexpr int64_t kBackPressureBytes = 16 * 1024 * 1024;
   static constexpr size_t kMaxLoggedClientText = 256;
+  // Descriptors kept for recording (files, cameras, scripts, logs) that
+  // client connections never take: a quarter of the limit, at least this.
+  static constexpr int64_t kMinDescriptorReserve = 128;
+
+  // The connection cap a descriptor limit allows: kMaxConnections at most,
+  // leaving the reserve free.
+  static int32_t connectionCapFor(int64_t descriptorLimit);
 
   explicit ClientConnections(const ServerProcess& process,
                              std::shared_ptr<const platform::SteadyClock> steady = platform::SteadyClock::system());
@@ -96,7 +110,8 @@ class ClientConnections {
   std::string ListenAddress;
   // Unsent bytes below which a buffered frame goes out (0..1000000).
   int32_t MaxOutBuffer = 0;
-  // Open client connections at most; requests beyond are refused.
+  // Open client connections at most (set from the process's descriptor
+  // limit when made).
   int32_t MaxConnections = kMaxConnections;
 
   // The connection table holds one record per socket element, all cleared.
@@ -143,6 +158,11 @@ class ClientConnections {
 
  private:
   void ListenSock_ConnectionRequest(int32_t requestId);
+  void ListenSock_AcceptPaused(int32_t number, const std::string& description);
+  // At the cap: closes the oldest connection that has not logged in;
+  // false when every connection is logged in.
+  bool makeRoom();
+  void logRefusals(bool force);
   void ListenSock_Close();
   void ListenSock_Error(int32_t number, const std::string& description);
   void Winsock_DataArrival(int16_t index);
@@ -165,6 +185,12 @@ class ClientConnections {
   std::map<std::string, RequestHandler, std::less<>> m_handlers;
   int64_t m_lastRefusalLog = 0;
   int64_t m_refusedSinceLog = 0;
+  int64_t m_evictedSinceLog = 0;
+  int64_t m_lastAcceptPauseLog = 0;
+  int64_t m_acceptPausesSinceLog = 0;
+  // Accepted connections in accept order (index, generation); an entry
+  // whose connection logged in or ended is stale and skipped.
+  std::deque<std::pair<int16_t, uint32_t>> m_notLoggedIn;
 };
 
 }  // namespace varnel

@@ -165,7 +165,9 @@ void LiveFrames::Flowrec_DataReady(int32_t e) {
 uint8_t LiveFrames::serializeFrame(const Flowrec& element) {
   // The engine's current frame, read in place (as GetData answers it): its
   // bytes are copied once, into the wire text that every subscriber shares.
-  const Flowrec::FramePtr frame = element.currentFrame();
+  Flowrec::FramePtr frame = element.currentFrame();
+  // The engine's placeholder (made at every connect) is no frame to a client.
+  if (frame && frame->getDataType() == FrameDataType::kPlaceholder) frame = nullptr;
   const uint8_t dataType = frame ? frame->getDataType() : FrameDataType::kNoData;
   const int32_t frameNumber = frame ? frame->getFrameNumber() : 0;
   const std::string_view data = frame ? frame->dataView() : std::string_view();

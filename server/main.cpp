@@ -11,6 +11,7 @@
 #include "common/RegUtils.h"
 #include "components/serverlogger/ServerLogger.h"
 #include "platform/CodePage1257.h"
+#include "server/DescriptorLimit.h"
 #include "server/MainForm.h"
 #include "server/MainWindow.h"
 #include "server/ServerProcess.h"
@@ -45,6 +46,8 @@ int main(int argc, char** argv) {
   const bool runningAsService = platform::CodePage1257::toLower(commandLine(argc, argv)) == "-service";
   // Before any thread exists, so that only the wrapper thread takes them.
   if (runningAsService) ServiceWrapper::blockStopSignals();
+  // Client connections are capped below the limit, so recording keeps its share.
+  raiseDescriptorLimit();
 
   ServerLogger logger;
   VarnelTextFilter textFilter;

@@ -5,7 +5,6 @@
 namespace varnel {
 namespace {
 
-constexpr std::string_view kMagic = "VPM1";
 constexpr size_t kFieldHeaderLength = 8;
 
 uint32_t readU32(std::string_view s, size_t pos) {
@@ -87,15 +86,26 @@ int16_t ParamMessage::ParseFront(std::string_view buffer, size_t& consumed) {
 }
 
 int16_t ParamMessage::ParseBody(std::string_view body) {
-  std::vector<Field> parsed;
-  bool sorted = true;
+  // The fields are checked and counted first, so a malformed body or one of
+  // too many fields costs no allocation, and the others exactly one table.
+  size_t count = 0;
   size_t pos = 0;
   while (pos < body.size()) {
-    if (body.size() - pos < kFieldHeaderLength) return kMalformed;
+    if (body.size() - pos < kFieldHeaderLength || count == kMaxFieldCount) return kMalformed;
     const auto id = static_cast<int32_t>(readU32(body, pos));
     const uint32_t length = readU32(body, pos + 4);
     pos += kFieldHeaderLength;
     if (id < 1 || body.size() - pos < length) return kMalformed;
+    pos += length;
+    ++count;
+  }
+  std::vector<Field> parsed;
+  parsed.reserve(count);
+  bool sorted = true;
+  for (pos = 0; pos < body.size();) {
+    const auto id = static_cast<int32_t>(readU32(body, pos));
+    const uint32_t length = readU32(body, pos + 4);
+    pos += kFieldHeaderLength;
     if (!parsed.empty() && parsed.back().id >= id) sorted = false;
     parsed.push_back(Field{id, std::string(body.substr(pos, length))});
     pos += length;

@@ -24,6 +24,11 @@ class ParamMessage {
   static constexpr int16_t kTooLarge = 3;    // body longer than kMaxBodyLength
   static constexpr uint32_t kMaxBodyLength = 64u * 1024 * 1024;
   static constexpr size_t kHeaderLength = 8;
+  static constexpr std::string_view kMagic = "VPM1";
+  // Fields of one message at most: every list of the protocol counts its
+  // entries in 16 bits, and a message of many tiny fields would otherwise
+  // cost several times its size once parsed.
+  static constexpr size_t kMaxFieldCount = 65536;
 
   void Clear() { fields_.clear(); }
 
@@ -65,7 +70,8 @@ class ParamMessage {
 
   // Body form alone, for nested records.
   std::string SerializeBody() const;
-  // Replaces the fields by those of a whole body; kParsed or kMalformed.
+  // Replaces the fields by those of a whole body; kParsed or kMalformed
+  // (also for more than kMaxFieldCount fields).
   int16_t ParseBody(std::string_view body);
 
  private:

@@ -6,10 +6,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -807,6 +809,96 @@ TEST(TcpSocketBurstTest, EveryConnectionOfABurstIsAnswered) {
     for (const int fd : fds) ::close(fd);
     served.clear();
   }
+}
+
+}  // namespace
+}  // namespace varnel::platform
+
+namespace varnel::platform {
+namespace {
+
+// Sanitizer runtimes need descriptors and memory of their own: figures of
+// descriptors and resident memory mean nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+#define VARNEL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VARNEL_SANITIZED 1
+#endif
+#endif
+#ifdef VARNEL_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Every descriptor the soft limit leaves is taken (and given back, with the
+// limit, at the end).
+class DescriptorShortage {
+ public:
+  DescriptorShortage() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    rlimit low = saved_;
+    low.rlim_cur = static_cast<rlim_t>(highest) + 64;
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (;;) {
+      const int fd = ::dup(0);
+      if (fd < 0) break;
+      taken_.push_back(fd);
+    }
+  }
+  ~DescriptorShortage() { release(); }
+  DescriptorShortage(const DescriptorShortage&) = delete;
+  DescriptorShortage& operator=(const DescriptorShortage&) = delete;
+
+  void release() {
+    for (const int fd : taken_) ::close(fd);
+    taken_.clear();
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+};
+
+// A listener that finds no descriptor for a waiting connection rests
+// instead of failing the same accept over and over, says so once, and
+// accepts every waiting connection once descriptors are free again.
+TEST(TcpSocketShortageTest, AListenerWithoutDescriptorsRestsAndThenAcceptsEveryConnection) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer runtime needs free descriptors of its own";
+  TcpSocket listener;
+  std::vector<std::unique_ptr<TcpSocket>> served;
+  int pauses = 0;
+  listener.onAcceptPaused = [&](int32_t number, const std::string& description) {
+    ++pauses;
+    EXPECT_EQ(number, socket_errors::kTooManyOpenFiles);
+    EXPECT_EQ(description, "Too many open files");
+  };
+  listener.onConnectionRequest = [&](int32_t id) {
+    served.push_back(std::make_unique<TcpSocket>());
+    EXPECT_TRUE(served.back()->Accept(id));
+  };
+  listener.onError = [](int32_t number, const std::string& description) {
+    ADD_FAILURE() << number << " " << description;
+  };
+  ASSERT_TRUE(listener.Listen(0, "127.0.0.1"));
+  std::vector<int> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(rawConnect(listener.LocalPort()));
+  {
+    DescriptorShortage shortage;
+    ASSERT_TRUE(runEventLoopUntil([&] { return pauses > 0; }, kWait));
+    runEventLoopFor(300ms);
+    EXPECT_LE(pauses, 3);  // a listener retrying at once would fail thousands of times
+    EXPECT_TRUE(served.empty());
+  }
+  ASSERT_TRUE(runEventLoopUntil([&] { return served.size() == 3; }, kWait));
+  for (const auto& s : served) EXPECT_EQ(s->State(), SocketState::Connected);
+  for (const int fd : clients) ::close(fd);
 }
 
 }  // namespace

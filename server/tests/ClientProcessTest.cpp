@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/CorpConfigFormat.h"
+#include "server/DescriptorLimit.h"
 #include "server/tests/ClientTestSupport.h"
 #include "server/tests/PlaybackTestSupport.h"
 #include "server/tests/ServerTestSupport.h"
@@ -20,10 +24,11 @@ extern char** environ;
 namespace varnel::testing {
 namespace {
 
-// Varnel2Srv -service on the home, stopped with SIGTERM.
+// Varnel2Srv -service on the home, stopped with SIGTERM; with a descriptor
+// limit, started under that soft and hard limit.
 class Program {
  public:
-  explicit Program(const ServerHome& home) {
+  explicit Program(const ServerHome& home, rlim_t descriptorLimit = 0) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string var = *e;
@@ -37,7 +42,18 @@ class Program {
     envp.push_back(nullptr);
     std::string path = VARNEL2SRV_PATH, arg = "-service";
     char* argv[] = {path.data(), arg.data(), nullptr};
-    if (::posix_spawn(&pid_, VARNEL2SRV_PATH, nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    if (descriptorLimit == 0) {
+      if (::posix_spawn(&pid_, VARNEL2SRV_PATH, nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
+      return;
+    }
+    const rlimit limit{descriptorLimit, descriptorLimit};
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only system calls between fork and exec.
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+      ::execve(VARNEL2SRV_PATH, argv, envp.data());
+      ::_exit(127);
+    }
   }
   ~Program() {
     if (pid_ > 0) {
@@ -60,9 +76,75 @@ class Program {
     return code;
   }
 
+  // CPU seconds the program has used.
+  double cpuSeconds() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i >= 14) ticks += std::stol(field);  // utime, stime
+    }
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+  // A line of /proc/<pid>/status in KiB ("VmRSS", "VmHWM").
+  int64_t statusKiB(const std::string& name) const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind(name + ":", 0) == 0) return std::stoll(line.substr(name.size() + 1));
+    }
+    return -1;
+  }
+  // Starts measuring the peak resident size afresh.
+  void resetPeak() const { std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5"; }
+
  private:
   pid_t pid_ = -1;
 };
+
+// A connection that only connects: the system completes it in the
+// listener's backlog whether or not the program accepts it.
+int silentConnection(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+struct Descriptors {
+  ~Descriptors() {
+    for (const int fd : fds) ::close(fd);
+  }
+  std::vector<int> fds;
+};
+
+// Logs in, subscribes to the source and waits for an image frame of it.
+void expectLiveImage(uint16_t port, const std::string& password, int16_t srcId) {
+  RawClient viewer(port);
+  ASSERT_TRUE(viewer.connected());
+  ASSERT_EQ(loginAs(viewer, "varnel", HashPassword(password)), 1);
+  ASSERT_TRUE(viewer.subscribe(srcId));
+  ParamMessage m;
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(viewer.next(m));
+    if (m.GetField(4, "") == std::string(1, '\x01')) return;
+  }
+  FAIL() << "no image frame";
+}
+
+// Every frame of the camera's cycle, in order: none lost.
+void expectNoFrameLost(const ServerHome& home, const std::vector<std::string>& images) {
+  const auto indices = imageIndices(recordedFrames(home, "Cam1"), images);
+  ASSERT_FALSE(indices.empty());
+  const int n = static_cast<int>(images.size());
+  for (size_t r = 1; r < indices.size(); ++r) ASSERT_EQ(indices[r], (indices[r - 1] + 1) % n) << "record " << r;
+}
 
 uint16_t listenPort(const ServerHome& home) { return static_cast<uint16_t>(std::stoi(home.get("", "ListenPort"))); }
 
@@ -179,6 +261,162 @@ TEST(ClientProcess, PlaybackOfWhatTheProgramRecorded) {
     return served;
   }));
   EXPECT_TRUE(served);
+  EXPECT_EQ(program.stop(), 0);
+}
+
+}  // namespace
+}  // namespace varnel::testing
+
+namespace varnel::testing {
+namespace {
+
+// Sanitizer runtimes need descriptors and memory of their own: figures of
+// descriptors and resident memory mean nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+#define VARNEL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VARNEL_SANITIZED 1
+#endif
+#endif
+#ifdef VARNEL_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Under a descriptor limit of 256, floods of idle and then of garbage
+// connections: recording goes on without losing a frame, the program does
+// not spin, and a client logs in and watches live during and after them.
+TEST(ClientProcess, FloodsUnderALowDescriptorLimitKeepRecordingAndLetClientsIn) {
+  tools::FakeCamera camera;
+  ASSERT_TRUE(camera.start(0));
+  const auto images = makeImages(8, 20000);
+  serveImages(camera, images, true, 40);
+  ServerHome home;
+  home.addCamera("Cam1", camera.port(), 3);
+  home.set("", "FallbackPassword", "flood-pass");
+  const uint16_t port = listenPort(home);
+  Program program(home, 256);
+  auto first = connectWhenUp(port);
+  ASSERT_TRUE(first && first->connected());
+  ASSERT_TRUE(waitFor([&] { return home.framesRecorded("Cam1") > 5; }));
+
+  Descriptors flood;
+  for (int i = 0; i < 1000; ++i) {
+    const int fd = silentConnection(port);
+    ASSERT_GE(fd, 0) << i;
+    flood.fds.push_back(fd);
+  }
+  expectLiveImage(port, "flood-pass", 3);
+  const std::string garbage(1000, '\x7f');
+  for (int i = 0; i < 1000; ++i) {
+    const int fd = silentConnection(port);
+    ASSERT_GE(fd, 0) << i;
+    (void)::send(fd, garbage.data(), garbage.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    flood.fds.push_back(fd);
+  }
+  expectLiveImage(port, "flood-pass", 3);
+  // With the flood still open, the program rests: its CPU time stays a
+  // small part of the time passed (a failing accept retried at once would
+  // take all of it).
+  const double cpuBefore = program.cpuSeconds();
+  const auto wallBefore = std::chrono::steady_clock::now();
+  platform::runEventLoopFor(std::chrono::seconds(2));
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+  EXPECT_LT(program.cpuSeconds() - cpuBefore, 0.25 * wall);
+  for (const int fd : flood.fds) ::close(fd);
+  flood.fds.clear();
+  expectLiveImage(port, "flood-pass", 3);
+  const int recorded = home.framesRecorded("Cam1");
+  ASSERT_TRUE(waitFor([&] { return home.framesRecorded("Cam1") > recorded + 5; }));
+  EXPECT_EQ(program.stop(), 0);
+  expectNoFrameLost(home, images);
+  EXPECT_FALSE(home.logContains("Too many open files"));
+  EXPECT_TRUE(home.logContains("closed before login to make room."));
+}
+
+// 5,000 connections that never send a byte, opened before and while a
+// client logs in: it logs in and watches live all the same.
+TEST(ClientProcess, AClientLogsInBesideFiveThousandSilentConnections) {
+  if (raiseDescriptorLimit() < 5500) GTEST_SKIP() << "this process may not open 5,500 descriptors";
+  tools::FakeCamera camera;
+  ASSERT_TRUE(camera.start(0));
+  serveImages(camera, makeImages(8, 20000), true, 40);
+  ServerHome home;
+  home.addCamera("Cam1", camera.port(), 3);
+  home.set("", "FallbackPassword", "many-pass");
+  const uint16_t port = listenPort(home);
+  Program program(home);
+  auto first = connectWhenUp(port);
+  ASSERT_TRUE(first && first->connected());
+  Descriptors silent;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 2500; ++i) {
+      const int fd = silentConnection(port);
+      ASSERT_GE(fd, 0) << i;
+      silent.fds.push_back(fd);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    expectLiveImage(port, "many-pass", 3);
+    std::cerr << "logged in and watching after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
+              << " ms beside " << silent.fds.size() << " silent connections\n";
+  }
+  EXPECT_EQ(program.stop(), 0);
+}
+
+// What one client can make the program hold: a 64 MiB message of empty
+// fields costs at most its own size while it arrives (and is refused), and
+// a viewer of a text source that never reads holds at most the 16 MiB
+// back-pressure mark, while recording goes on.
+TEST(ClientProcess, AManyFieldMessageAndAStalledTextViewerKeepMemoryBounded) {
+  if (kSanitized) GTEST_SKIP() << "resident memory of a sanitized program is no measure";
+  tools::FakeCamera camera;
+  ASSERT_TRUE(camera.start(0));
+  camera.options.parts.push_back({"text/plain", std::string(100000, 't')});
+  camera.options.loop = true;
+  camera.options.partIntervalMs = 5;
+  ServerHome home;
+  home.addCamera("Cam1", camera.port(), 3);
+  home.set("", "FallbackPassword", "mem-pass");
+  home.set("Src\\Cam1", "ViewInterval", "10");  // every text frame is announced
+  const uint16_t port = listenPort(home);
+  Program program(home);
+  auto client = connectWhenUp(port);
+  ASSERT_TRUE(client && client->connected());
+  ASSERT_EQ(loginAs(*client, "varnel", HashPassword("mem-pass")), 1);
+
+  constexpr int64_t kMiB = 1024;  // in KiB
+  std::string body;
+  body.reserve(64 * 1024 * 1024);
+  for (int32_t id = 1; body.size() < 64u * 1024 * 1024; ++id) body += LongToChars(id) + std::string(4, '\0');
+  std::string message = "VPM1" + LongToChars(static_cast<int32_t>(body.size())) + body;
+  body = std::string();
+  program.resetPeak();
+  const int64_t before = program.statusKiB("VmRSS");
+  ASSERT_TRUE(client->sendRaw(message));
+  EXPECT_TRUE(client->waitClosed(std::chrono::seconds(30)));
+  const int64_t peak = program.statusKiB("VmHWM");
+  std::cerr << "64 MiB of empty fields: peak rise " << (peak - before) / kMiB << " MiB\n";
+  EXPECT_LT(peak - before, 96 * kMiB);
+  message = std::string();
+
+  RawClient viewer(port, 4096);
+  ASSERT_EQ(loginAs(viewer, "varnel", HashPassword("mem-pass")), 1);
+  ASSERT_TRUE(viewer.subscribe(3));
+  // 100 KB text frames, about a hundred a second: past the mark after a
+  // few hundred of them; then 500 more would be 50 MB if they were queued.
+  const int parts = camera.partsSent();
+  ASSERT_TRUE(waitFor([&] { return camera.partsSent() > parts + 600; }));
+  const int64_t held = program.statusKiB("VmRSS");
+  ASSERT_TRUE(waitFor([&] { return camera.partsSent() > parts + 1100; }));
+  const int64_t later = program.statusKiB("VmRSS");
+  std::cerr << "stalled text viewer: " << held / kMiB << " MiB, " << later / kMiB << " MiB after 500 more frames\n";
+  EXPECT_LT(later - held, 8 * kMiB);
+  EXPECT_TRUE(home.logContains("bytes unsent: text frames wait as the buffered frame."));
+  const int recorded = home.framesRecorded("Cam1");
+  EXPECT_TRUE(waitFor([&] { return home.framesRecorded("Cam1") > recorded + 10; }));
   EXPECT_EQ(program.stop(), 0);
 }
 

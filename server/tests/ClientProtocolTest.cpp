@@ -274,15 +274,28 @@ TEST_F(ClientProtocolTest, MalformedAndOversizedInputClosesThatConnectionOnly) {
     const char* name;
     bool login;
     std::string bytes;
+    const char* logged;  // the line that tells why
   };
   const std::string bigCode(100000, 'A');
+  std::string manyFields;  // one field more than a message may have, all empty
+  for (uint32_t id = 1; id <= ParamMessage::kMaxFieldCount + 1; ++id) {
+    manyFields += LongToChars(static_cast<int32_t>(id)) + std::string(4, '\0');
+  }
   const Case cases[] = {
-      {"wrong magic", false, "GET / HTTP/1.0\r\n\r\n"},
-      {"field past the body", true, header(12) + std::string("\x01\0\0\0\xff\0\0\0xxxx", 12)},
-      {"field id 0", true, header(9) + std::string("\0\0\0\0\x01\0\0\0x", 9)},
-      {"body over 64 MiB", true, header(64 * 1024 * 1024 + 1)},
-      {"body over 64 KiB before login", false, header(64 * 1024 + 1)},
-      {"an incomplete header waits", false, std::string("VPM1") + "\x05"},
+      // Its bytes 4..7 would announce a body of over 64 KiB: still malformed.
+      {"wrong magic", false, "GET / HTTP/1.0\r\n\r\n", ".ProcessMessage=2"},
+      {"field past the body", true, header(12) + std::string("\x01\0\0\0\xff\0\0\0xxxx", 12), ".ProcessMessage=2"},
+      {"field id 0", true, header(9) + std::string("\0\0\0\0\x01\0\0\0x", 9), ".ProcessMessage=2"},
+      {"too many fields", true, header(static_cast<uint32_t>(manyFields.size())) + manyFields, ".ProcessMessage=2"},
+      {"body over 64 MiB", true, header(64 * 1024 * 1024 + 1), ".ProcessMessage=3"},
+      {"body over 64 KiB before login", false, header(64 * 1024 + 1), " - message too large before login."},
+      {"an incomplete header waits", false, std::string("VPM1") + "\x05", nullptr},
+  };
+  const auto times = [&](const std::string& text) {
+    const std::string log = h.log();
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -290,12 +303,18 @@ TEST_F(ClientProtocolTest, MalformedAndOversizedInputClosesThatConnectionOnly) {
     if (c.login) {
       ASSERT_EQ(loginAs(client, "operator", kOperatorHash), 1);
     }
+    const size_t before = c.logged != nullptr ? times(c.logged) : 0;
+    const size_t tooLargeBefore = times("message too large before login.");
     ASSERT_TRUE(client.sendRaw(c.bytes));
-    if (std::string(c.name) == "an incomplete header waits") {
+    if (c.logged == nullptr) {
       EXPECT_FALSE(client.waitClosed(30ms));  // incomplete: the bytes wait
       continue;
     }
     EXPECT_TRUE(client.waitClosed());
+    EXPECT_EQ(times(c.logged), before + 1);
+    if (std::string(c.logged) != " - message too large before login.") {
+      EXPECT_EQ(times("message too large before login."), tooLargeBefore);
+    }
   }
   // A message just above 64 KiB is fine after login; the code is logged cut.
   {
@@ -420,15 +439,51 @@ TEST_F(ClientProtocolTest, AFailedFileWriteRefusesTheUploadAndKeepsTheOldConfigu
   EXPECT_EQ(h.corp.model(), baseModel());
 }
 
-TEST_F(ClientProtocolTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
+// At the cap, connections that have not logged in give way, oldest first,
+// so silent connections never keep a client out.
+TEST_F(ClientProtocolTest, AtTheLimitTheOldestConnectionNotLoggedInGivesWay) {
+  h.connections.MaxConnections = 3;
+  startWith(fileBytes);
+  RawClient loggedIn(h.port());
+  ASSERT_EQ(loginAs(loggedIn, "operator", kOperatorHash), 1);
+  RawClient silentOld(h.port());
+  ASSERT_TRUE(platform::runEventLoopUntil([&] { return h.connections.openConnections() == 2; }, kWait));
+  RawClient silentNew(h.port());
+  ASSERT_TRUE(platform::runEventLoopUntil([&] { return h.connections.openConnections() == 3; }, kWait));
+  RawClient newcomer(h.port());
+  EXPECT_EQ(loginAs(newcomer, "viewer", kViewerHash), 1);
+  EXPECT_TRUE(silentOld.waitClosed());
+  EXPECT_FALSE(silentNew.waitClosed(30ms));
+  EXPECT_TRUE(h.logHas("Too many client connections: 1 closed before login to make room."));
+  // The logged-in connection kept its place.
+  ASSERT_TRUE(loggedIn.send("0034"));
+  ParamMessage r;
+  ASSERT_TRUE(loggedIn.next(r));
+  EXPECT_EQ(r.GetField(FIELD_MESSAGE, ""), "0035");
+}
+
+// When every connection is logged in, newcomers are closed at once; the
+// line once a minute counts every refusal since the last one.
+TEST_F(ClientProtocolTest, ConnectionsBeyondTheLimitAreClosedAtOnceWhenAllAreLoggedIn) {
   h.connections.MaxConnections = 3;
   startWith(fileBytes);
   std::vector<std::unique_ptr<RawClient>> clients;
-  for (int i = 0; i < 3; ++i) clients.push_back(std::make_unique<RawClient>(h.port()));
-  ASSERT_TRUE(platform::runEventLoopUntil([&] { return h.connections.openConnections() == 3; }, kWait));
-  RawClient extra(h.port());
-  EXPECT_TRUE(extra.waitClosed());
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<RawClient>(h.port()));
+    ASSERT_EQ(loginAs(*clients.back(), "operator", kOperatorHash), 1);
+  }
+  const auto refuse = [&] {
+    RawClient extra(h.port());
+    EXPECT_TRUE(extra.waitClosed());
+  };
+  refuse();
   EXPECT_TRUE(h.logHas("Too many client connections: 1 refused."));
+  for (int i = 0; i < 3; ++i) refuse();
+  h.connections.CheckConnectionTimeouts();
+  EXPECT_FALSE(h.logHas("Too many client connections: 3 refused."));  // within the minute
+  h.steady->advanceMilliseconds(60000);
+  h.connections.CheckConnectionTimeouts();
+  EXPECT_TRUE(h.logHas("Too many client connections: 3 refused."));
   clients[0].reset();
   ASSERT_TRUE(platform::runEventLoopUntil([&] { return h.connections.openConnections() == 2; }, kWait));
   RawClient fits(h.port());

@@ -8,6 +8,7 @@
 
 #include "common/ByteStrings.h"
 #include "common/Rights.h"
+#include "components/recordformat/FrameDataType.h"
 #include "server/MainForm.h"
 #include "server/tests/ClientTestSupport.h"
 #include "server/tests/InProcessServer.h"
@@ -31,6 +32,44 @@ Flowrec& engine(InProcessServer& server) { return server.form->flowrec()[1]; }
 
 bool subscribe(RawClient& c, int16_t id) {
   return loginAs(c, "varnel", HashPassword(kPassword)) == 1 && c.subscribe(id);
+}
+
+// A viewer that reads its socket only when told, and at most so many bytes
+// at a time, keeping the bytes of an unfinished message.
+class PacedViewer {
+ public:
+  explicit PacedViewer(RawClient& client) : client_(client) {}
+
+  // Takes up to maxBytes of what waits; answers the complete image frames
+  // (their numbers) that this completed.
+  std::vector<int32_t> take(size_t maxBytes) {
+    std::string chunk(maxBytes, '\0');
+    size_t got = 0;
+    while (got < maxBytes) {
+      const ssize_t n = ::recv(client_.fd(), chunk.data() + got, maxBytes - got, MSG_DONTWAIT);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    buffer_.append(chunk, 0, got);
+    std::vector<int32_t> numbers;
+    ParamMessage m;
+    size_t used = 0;
+    while (m.ParseFront(buffer_, used) == ParamMessage::kParsed) {
+      buffer_.erase(0, used);
+      if (m.GetField(4, "") == std::string(1, '\x01')) numbers.push_back(CharsToLong(m.GetField(3, "")));
+    }
+    return numbers;
+  }
+
+ private:
+  RawClient& client_;
+  std::string buffer_;
+};
+
+int32_t currentNumber(InProcessServer& server) {
+  uint8_t type = 0;
+  std::string data;
+  return server.form->flowrec()[1].GetData(type, data);
 }
 
 std::vector<FakeCamera::Part> images(int n, size_t size) {
@@ -114,6 +153,35 @@ TEST(LiveFramesTest, SubscribingSendsTheCurrentFrameAtOnce) {
   EXPECT_EQ(CharsToLong(m.GetField(3, "")), 3);
 }
 
+// A source that has made no frame yet (its camera connected and is silent)
+// shows subscribers no frame: type 0, number 0, empty data, not the
+// engine's own placeholder.
+TEST(LiveFramesTest, ASourceWithoutAFrameYetSendsAnEmptyFrame) {
+  const int silentCamera = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(silentCamera, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silentCamera, 4), 0);
+  ASSERT_EQ(::getsockname(silentCamera, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  InProcessServer server({.password = kPassword, .cameraPort = ntohs(addr.sin_port), .start = true});
+  uint8_t type = 0;
+  std::string data;
+  ASSERT_TRUE(platform::runEventLoopUntil(
+      [&] { return engine(server).GetData(type, data) == -2 && type == FrameDataType::kPlaceholder; }, kWait));
+  RawClient viewer(server.port());
+  ASSERT_TRUE(subscribe(viewer, kSrcId));
+  ParamMessage m;
+  ASSERT_TRUE(viewer.next(m));
+  EXPECT_EQ(m.GetField(FIELD_MESSAGE, ""), "0004");
+  EXPECT_EQ(m.GetField(4, "?"), std::string(1, '\0'));
+  EXPECT_EQ(CharsToLong(m.GetField(3, "")), 0);
+  EXPECT_EQ(m.GetField(2, "?"), "");
+  EXPECT_EQ(m.GetField(6, "?"), std::string(1, '\0'));
+  ::close(silentCamera);
+}
+
 // A reader that stops reading: no image frames pile up behind it; text
 // frames still go out; once it reads again it gets the newest frame.
 TEST(LiveFramesTest, AStalledReaderGetsNoBacklogAndThenTheNewestFrame) {
@@ -162,6 +230,81 @@ TEST(LiveFramesTest, AStalledReaderGetsNoBacklogAndThenTheNewestFrame) {
   EXPECT_EQ(lastNumber, newest);
 }
 
+// A viewer that reads one frame's bytes for every five frames of the
+// source: what it gets is at most a second old (25 frames of a 25-frame
+// camera), not a queue of frames that kept growing in the system's buffers.
+// Time is counted in the engine's frames, so the machine's speed does not
+// matter.
+TEST(LiveFramesTest, AViewerAtAFifthOfTheStreamRateGetsFreshFrames) {
+  FakeCamera cam;
+  cam.options.parts = images(4, 50000);
+  cam.options.loop = true;
+  cam.options.partIntervalMs = 40;
+  ASSERT_TRUE(cam.start());
+  InProcessServer server(recording(cam));
+  RawClient viewer(server.port(), 32 * 1024);
+  ASSERT_TRUE(subscribe(viewer, kSrcId));
+  PacedViewer paced(viewer);
+  const int32_t start = currentNumber(server);
+  int32_t worstAge = 0;
+  int frames = 0;
+  for (int step = 1; step <= 60; ++step) {
+    ASSERT_TRUE(platform::runEventLoopUntil([&] { return currentNumber(server) >= start + 5 * step; }, kWait));
+    for (const int32_t number : paced.take(50100)) {
+      ++frames;
+      // The first frames show the start, before the system's buffers
+      // settled; from then on every frame counts.
+      if (step > 20) worstAge = std::max(worstAge, currentNumber(server) - number);
+    }
+  }
+  EXPECT_GE(frames, 30);
+  EXPECT_LE(worstAge, 25);
+}
+
+// A viewer that stops reading for longer than the system's buffers could
+// hold gets, once it reads again, the frame that was on its way when it
+// stopped and then the newest frame, not a backlog.
+TEST(LiveFramesTest, AfterAStallTheFirstImageIsTheNewest) {
+  FakeCamera cam;
+  cam.options.parts = images(4, 50000);
+  cam.options.loop = true;
+  cam.options.partIntervalMs = 10;
+  ASSERT_TRUE(cam.start());
+  InProcessServer server(recording(cam));
+  RawClient viewer(server.port(), 4096);
+  ASSERT_TRUE(subscribe(viewer, kSrcId));
+  ClientConnections& conns = server.form->connections();
+  PacedViewer paced(viewer);
+  int got = 0;
+  ASSERT_TRUE(platform::runEventLoopUntil(
+      [&] {
+        got += static_cast<int>(paced.take(1 << 20).size());
+        return got >= 5;
+      },
+      kWait));
+  (void)paced.take(1 << 20);  // everything that came so far
+  // Stalled for 375 frames (15 s of a 25-frame camera), until the server
+  // keeps a frame back for it.
+  const int32_t stalledAt = currentNumber(server);
+  ASSERT_TRUE(platform::runEventLoopUntil(
+      [&] { return currentNumber(server) >= stalledAt + 375 && conns.record(0).BufferedLength > 0; }, 60s));
+  const int32_t newest = currentNumber(server);
+  std::vector<int32_t> after;
+  ASSERT_TRUE(platform::runEventLoopUntil(
+      [&] {
+        for (const int32_t n : paced.take(1 << 20)) after.push_back(n);
+        return std::any_of(after.begin(), after.end(), [&](int32_t n) { return n >= newest - 1; });
+      },
+      kWait));
+  // At most the frame on its way when the stall began comes before it.
+  const auto fresh = std::find_if(after.begin(), after.end(), [&](int32_t n) { return n >= newest - 1; });
+  const auto old = fresh - after.begin();
+  EXPECT_LE(old, 1) << ::testing::PrintToString(after) << " stalled at " << stalledAt << ", newest " << newest;
+  if (old == 1) {
+    EXPECT_LT(after[0], stalledAt + 5);
+  }
+}
+
 // Hundreds of silent, garbage-sending and non-reading connections do not
 // stop recording or delivery to a reader that keeps up.
 TEST(LiveFramesTest, ManyBadConnectionsDoNotStopAGoodReader) {
@@ -197,11 +340,11 @@ TEST(LiveFramesTest, ManyBadConnectionsDoNotStopAGoodReader) {
     ASSERT_TRUE(good.next(m));
     if (static_cast<uint8_t>(m.GetField(4, "?")[0]) != 1) continue;
     const int32_t number = CharsToLong(m.GetField(3, ""));
-    // The subscription itself re-sends the current frame, which the engine
-    // may announce once more; no frame is skipped.
-    if (last != 0) {
-      EXPECT_TRUE(number == last + 1 || number == last) << number << " after " << last;
-    }
+    // Frames come in order (the subscription re-sends the current one,
+    // which the engine may announce once more). Which frames a reader gets
+    // depends on the machine's pace: the engine announces only the newest
+    // frame at each view tick.
+    EXPECT_GE(number, last);
     last = number;
     ++images;
   }

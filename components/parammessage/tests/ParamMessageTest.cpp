@@ -302,3 +302,31 @@ TEST(ParamMessageTest, SerializingWithAnOutsideValueMatchesSettingIt) {
 
 }  // namespace
 }  // namespace varnel
+
+namespace varnel {
+namespace {
+
+// Every list of the protocol counts in 16 bits: a message holds at most
+// kMaxFieldCount fields, so one of millions of empty fields never becomes a
+// table several times its size.
+TEST(ParamMessageTest, AtMostTheFieldBound) {
+  for (const size_t count : {ParamMessage::kMaxFieldCount, ParamMessage::kMaxFieldCount + 1}) {
+    SCOPED_TRACE(count);
+    std::string body;
+    for (size_t id = 1; id <= count; ++id) body += field(static_cast<int32_t>(id), "");
+    ParamMessage m;
+    m.SetField(1, "kept");
+    size_t used = 0;
+    const int16_t result = m.ParseFront(wire(body), used);
+    if (count == ParamMessage::kMaxFieldCount) {
+      EXPECT_EQ(result, ParamMessage::kParsed);
+      EXPECT_EQ(m.FieldCount(), count);
+    } else {
+      EXPECT_EQ(result, ParamMessage::kMalformed);
+      EXPECT_EQ(m.GetField(1, ""), "kept");  // unchanged
+    }
+  }
+}
+
+}  // namespace
+}  // namespace varnel
