@@ -13,14 +13,6 @@
 #include "rewindle/PlaybackDates.h"
 
 namespace varnel {
-namespace {
-
-constexpr int64_t kIdxRecordSize = FrameIndexRecord::kSize;
-// Slots without a frame are passed over this many at a time.
-constexpr int64_t kEmptyRun = 256;
-
-}  // namespace
-
 Rewindle::Rewindle(std::shared_ptr<const platform::Clock> clock) : m_clock(std::move(clock)) {
   m_timer1.setInterval(30);
   m_timer1.onTimer = [this] { Timer1_Timer(); };
@@ -70,11 +62,6 @@ void Rewindle::ResetEngine() {
   m_busyKind = kNotBusy;
   if (m_viewing && m_playbackDB) m_playbackDB->detachViewer();
   m_viewing = false;
-}
-
-int Rewindle::openRecordFile(platform::File& file, const std::string& path) {
-  file = platform::File::open(path, O_RDONLY);
-  return file.valid() ? 0 : errno;
 }
 
 void Rewindle::InitEngine(int16_t EngineID, const std::string& EngineName) {
@@ -149,17 +136,21 @@ int32_t Rewindle::FindTimeFrameRecord(const VarnelDB& db, int32_t date, int32_t 
   location.requestedTime = time;
   int32_t block = db.GetBlockIndex(date, time);
   FileBlockRecord fb;
-  platform::File idx;
+  // The index's reader keeps the pages read: a probe costs no system call
+  // once its page is known. Records past the block's last are not asked for.
+  char rec[FrameIndexRecord::kSize];
+  const auto readRecord = [&](int32_t r) {
+    return r >= 0 && db.ReadIndexRecord(fb.fileId, r, fb.lastRecord, rec) == 0;
+  };
+  const auto record = [&] { return FrameIndexRecord::fromBytes(std::string_view(rec, sizeof rec)); };
   // A recording whose files vanished holds no frame: the frame at or
   // before the moment is then the last one of a block before it.
   while (block >= 1) {
     fb = db.GetFileBlock(block);
-    const int32_t code = fb.fileId >= 1 ? openRecordFile(idx, db.GetFileName(fb.fileId) + ".idx") : ENOENT;
-    if (code == 0) break;
-    if (code != ENOENT) {
-      location.block = block;
-      return -1;
-    }
+    const int code = fb.fileId >= 1 ? db.ReadIndexRecord(fb.fileId, std::max(fb.lastRecord, 0), fb.lastRecord, rec)
+                                    : ENOENT;
+    // Any other failure is the block's: its reads below report it.
+    if (code != ENOENT) break;
     block = presentBlock(db, block - 1, -1, db.GetBlockOffset(), fb);
   }
   location.block = block;
@@ -168,32 +159,17 @@ int32_t Rewindle::FindTimeFrameRecord(const VarnelDB& db, int32_t date, int32_t 
 
   // Slots whose write failed hold no frame (position below 1, stamp 0):
   // the search runs over the frames only, whose stamps rise.
-  std::string rec(kIdxRecordSize, '\0');
-  std::string run;
-  const auto readRecord = [&](int32_t r) {
-    rec.resize(kIdxRecordSize);
-    return r >= 0 && idx.readAt(rec.data(), rec.size(), int64_t{r} * kIdxRecordSize) == 0;
-  };
   // The first record from r up to hi that holds a frame, left in rec; -1
   // when none, -2 on a read failure.
   const auto firstFrameFrom = [&](int32_t r, int32_t hi) -> int32_t {
-    if (!readRecord(r)) return -2;
-    if (FrameIndexRecord::fromBytes(rec).holdsFrame()) return r;
-    for (int64_t from = int64_t{r} + 1; from <= hi; from += kEmptyRun) {
-      const int64_t n = std::min<int64_t>(kEmptyRun, int64_t{hi} - from + 1);
-      run.resize(static_cast<size_t>(n * kIdxRecordSize));
-      if (idx.readAt(run.data(), run.size(), from * kIdxRecordSize) != 0) return -2;
-      for (int64_t i = 0; i < n; ++i) {
-        if (FrameIndexRecord::fromBytes({run.data() + i * kIdxRecordSize, FrameIndexRecord::kSize}).holdsFrame()) {
-          rec.assign(run, static_cast<size_t>(i * kIdxRecordSize), kIdxRecordSize);
-          return static_cast<int32_t>(from + i);
-        }
-      }
+    for (int64_t at = r; at <= hi; ++at) {
+      if (!readRecord(static_cast<int32_t>(at))) return -2;
+      if (record().holdsFrame()) return static_cast<int32_t>(at);
     }
     return -1;
   };
   const auto notLater = [&] {
-    const auto r = FrameIndexRecord::fromBytes(rec);
+    const auto r = record();
     return !IsLater(r.date, r.time, date, time);
   };
   int32_t result = -1;
@@ -204,7 +180,7 @@ int32_t Rewindle::FindTimeFrameRecord(const VarnelDB& db, int32_t date, int32_t 
   if (!readRecord(hi)) return -1;
   if (hi < lo) {
     result = notLater() ? hi : lo;  // a damaged block: the walks report its end
-  } else if (FrameIndexRecord::fromBytes(rec).holdsFrame() && notLater()) {
+  } else if (record().holdsFrame() && notLater()) {
     result = hi;
   } else {
     while (lo <= hi) {
@@ -213,7 +189,7 @@ int32_t Rewindle::FindTimeFrameRecord(const VarnelDB& db, int32_t date, int32_t 
       if (m == -2) return -1;
       if (m >= 0 && notLater()) {
         result = m;
-        if (const auto f = FrameIndexRecord::fromBytes(rec); f.date == date && f.time == time) break;
+        if (const auto f = record(); f.date == date && f.time == time) break;
         lo = m + 1;
       } else {
         hi = mid - 1;  // every frame from mid on is later, or there is none
@@ -228,7 +204,7 @@ int32_t Rewindle::FindTimeFrameRecord(const VarnelDB& db, int32_t date, int32_t 
     }
   }
   if (!readRecord(result)) return -1;
-  location.setRecord(FrameIndexRecord::fromBytes(rec), result);
+  location.setRecord(record(), result);
   return result;
 }
 
@@ -322,14 +298,15 @@ void Rewindle::LoadFrameData(const FrameLocation& location, bool raiseEvents) {
   m_loadedFileId = location.fileId;
   m_loadedPosition = location.position;
   m_loadedRecord = location.recordNumber;
-  platform::File bin;
   const int64_t offset = int64_t{location.position} - 1;
   // Never more than the file holds: a damaged length cannot make a huge buffer.
-  const bool readable = location.length >= 0 &&
-                        openRecordFile(bin, m_playbackDB->GetFileName(location.fileId) + ".bin") == 0 &&
-                        bin.length() - offset >= location.length;
+  const int64_t end = offset + location.length;
+  const bool readable = location.length >= 0 && m_playbackDB->DataLength(location.fileId, end) >= end;
+  size_t got = 0;
   if (readable) m_frameData.resize(static_cast<size_t>(location.length));
-  if (!readable || bin.readAt(m_frameData.data(), m_frameData.size(), offset) != 0) {
+  if (!readable ||
+      m_playbackDB->ReadData(location.fileId, m_frameData.data(), m_frameData.size(), offset, got) != 0 ||
+      got != m_frameData.size()) {
     m_frameDataType = 0;
     m_frameData.clear();
     return;

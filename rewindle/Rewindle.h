@@ -142,8 +142,6 @@ class Rewindle {
   };
 
   void ResetEngine();
-  // Opens a recording file for reading into file: 0 or the system's error number.
-  static int openRecordFile(platform::File& file, const std::string& path);
   // From block on, one step (+1 or -1) at a time, the first block that
   // still holds recording: blocks the index has forgotten and blocks whose
   // index file vanished are passed over like time without recording. -1

@@ -2,6 +2,7 @@
 // frame searches and the index walk they share.
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -47,9 +48,11 @@ struct Rewindle::DataWindow {
   std::unique_ptr<char[], AlignedFree> buffer;
   int64_t capacity = 0;
   int64_t length = 0;
+  // The recording's records up to this one were written when the window
+  // was read: the files are pre-allocated, so bytes of a later record may
+  // be zeros that were written over since.
+  int32_t trustedRecord = -1;
   bool valid = false;
-  platform::File file;
-  int32_t openFileId = 0;
 };
 
 Rewindle::Job Rewindle::beginJob() {
@@ -99,10 +102,17 @@ Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime,
   m_progress = 0;
 
   std::string chunk(size_t{kChunkRecords} * kIdxRecordSize, '\0');
-  platform::File idx;
-  int32_t idxFileId = 0;
   int32_t s = forward ? r : r + 1;
   int32_t n = 0;
+  // The next block that still holds recording, from its end nearest the walk.
+  const auto nextBlock = [&] {
+    block = presentBlock(db, block + (forward ? 1 : -1), forward ? 1 : -1, forward ? 0 : floor, fb);
+    if (block < 1) return false;
+    r = forward ? fb.firstRecord : fb.lastRecord;
+    s = forward ? r : r + 1;
+    n = 0;
+    return true;
+  };
   while (true) {
     if (!yieldAndCheck(job)) {
       if (!job.abandoned) return WalkEnd::Cancelled;
@@ -122,17 +132,17 @@ Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime,
         debug(10, texts.blockEnd);
         return WalkEnd::NotFound;
       }
-      // The index stays open while the walk is in its recording.
-      int32_t code = 0;
-      if (!idx.valid() || idxFileId != fb.fileId) {
-        code = openRecordFile(idx, db.GetFileName(fb.fileId) + ".idx");
-        idxFileId = fb.fileId;
-      }
+      // The index's reader keeps the recording open while the walk is in it.
       size_t got = 0;
-      if (code == 0)
-        code = idx.readSomeAt(chunk.data(), static_cast<size_t>(n * kIdxRecordSize), int64_t{s} * kIdxRecordSize, got);
+      const int code =
+          db.ReadIndex(fb.fileId, chunk.data(), static_cast<size_t>(n * kIdxRecordSize), int64_t{s} * kIdxRecordSize, got);
+      // A recording forgotten while events ran (deleted, archived, recycled)
+      // is passed over like time without recording.
+      if (code == ENOENT && db.GetFileBlock(block).fileId != fb.fileId) {
+        if (!nextBlock()) return WalkEnd::NotFound;
+        continue;
+      }
       if (code != 0 || static_cast<int64_t>(got) != int64_t{n} * kIdxRecordSize) {
-        idx.close();
         const std::string errText = code != 0 ? std::generic_category().message(code) : std::string();
         debug(10, "ERROR at " + texts.name + ": " + std::to_string(code) + " - " + errText +
                       ". File=" + db.GetFileName(fb.fileId) + ".idx");
@@ -156,16 +166,7 @@ Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime,
       r += forward ? 1 : -1;
       continue;
     }
-    block = presentBlock(db, block + (forward ? 1 : -1), forward ? 1 : -1, forward ? 0 : floor, fb);
-    if (block < 1) return WalkEnd::NotFound;
-    if (forward) {
-      r = fb.firstRecord;
-      s = r;
-    } else {
-      r = fb.lastRecord;
-      s = r + 1;
-    }
-    n = 0;
+    if (!nextBlock()) return WalkEnd::NotFound;
   }
 }
 
@@ -178,7 +179,8 @@ inline bool Rewindle::frameData(const VarnelDB& db, DataWindow& window, const Wa
   const int64_t pos = rec.position;
   const int64_t len = rec.length;
   // File ids name recordings one to one within the job's index.
-  if (window.valid && r.block->fileId == window.fileId && pos >= window.w && pos + len <= window.w + window.length) {
+  if (window.valid && r.block->fileId == window.fileId && r.record <= window.trustedRecord && pos >= window.w &&
+      pos + len <= window.w + window.length) {
     out = std::string_view(window.buffer.get() + (pos - window.w), static_cast<size_t>(len));
     return true;
   }
@@ -198,35 +200,30 @@ bool Rewindle::readWindow(const VarnelDB& db, DataWindow& window, const WalkReco
     start = pos + len - size;
   }
   window.valid = false;
-  int32_t code = 0;
-  // The recording stays open from window to window: opening it for each
-  // read would cost more than the reads of small windows.
-  if (!window.file.valid() || window.openFileId != r.block->fileId) {
-    code = openRecordFile(window.file, db.GetFileName(r.block->fileId) + ".bin");
-    window.openFileId = r.block->fileId;
+  const int32_t fileId = r.block->fileId;
+  // Taken before the read: every record up to it was written by then.
+  const int32_t trusted = std::max(db.GetFileLastRecord(fileId), r.block->lastRecord);
+  int code = 0;
+  // Never more than the file holds: a damaged length cannot make a huge buffer.
+  if (size > kWindowBytes) {
+    const int64_t fileSize = db.DataLength(fileId, start - 1 + size);
+    if (fileSize >= 0) size = std::min(size, std::max<int64_t>(0, fileSize - (start - 1)));
   }
-  if (code == 0) {
-    // Never more than the file holds: a damaged length cannot make a huge buffer.
-    if (size > kWindowBytes) {
-      const int64_t fileSize = window.file.length();
-      if (fileSize >= 0) size = std::min(size, std::max<int64_t>(0, fileSize - (start - 1)));
-    }
-    if (size > window.capacity) {
-      const int64_t capacity = (size + int64_t{kWindowAlign} - 1) & ~int64_t{kWindowAlign - 1};
-      window.buffer.reset(static_cast<char*>(std::aligned_alloc(kWindowAlign, static_cast<size_t>(capacity))));
-      if (!window.buffer) throw std::bad_alloc();
-      window.capacity = capacity;
-    }
-    size_t got = 0;
-    code = window.file.readSomeAt(window.buffer.get(), static_cast<size_t>(size), start - 1, got);
-    window.length = static_cast<int64_t>(got);
+  if (size > window.capacity) {
+    const int64_t capacity = (size + int64_t{kWindowAlign} - 1) & ~int64_t{kWindowAlign - 1};
+    window.buffer.reset(static_cast<char*>(std::aligned_alloc(kWindowAlign, static_cast<size_t>(capacity))));
+    if (!window.buffer) throw std::bad_alloc();
+    window.capacity = capacity;
   }
+  size_t got = 0;
+  code = db.ReadData(fileId, window.buffer.get(), static_cast<size_t>(size), start - 1, got);
+  window.length = static_cast<int64_t>(got);
   if (code != 0) {
-    window.file.close();
     debug(10, "ERROR at " + texts.name + ": " + std::to_string(code) + " - " + std::strerror(code) +
-                  ". File=" + db.GetFileName(r.block->fileId) + ".bin");
+                  ". File=" + db.GetFileName(fileId) + ".bin");
     return false;
   }
+  window.trustedRecord = trusted;
   window.fileId = r.block->fileId;
   window.w = start;
   window.valid = true;
