@@ -21,19 +21,16 @@ bool sameFile(const struct stat& st, dev_t dev, ino_t ino) { return st.st_dev ==
 int RecordingReader::open(int32_t fileId, const std::string& basePath, bool data, Recording*& out) {
   out = nullptr;
   if (fileId < 1 || basePath.empty()) return ENOENT;
-  Recording* r = nullptr;
-  for (const auto& e : m_open) {
-    if (e->fileId == fileId) r = e.get();
-  }
-  if (r != nullptr && m_checkInterval.count() >= 0) {
+  Recording* r = find(fileId);
+  // The clock is read every so many calls only: a located frame asks for a
+  // dozen records.
+  if (r != nullptr && (m_checkInterval.count() == 0 || ++m_callsSinceClock >= kCallsPerClockRead)) {
+    m_callsSinceClock = 0;
     const auto now = std::chrono::steady_clock::now();
     if (now - r->checked >= m_checkInterval) {
       r->checked = now;
       checkIdentity(*r, basePath);
-      r = nullptr;
-      for (const auto& e : m_open) {
-        if (e->fileId == fileId) r = e.get();
-      }
+      r = find(fileId);
     }
   }
   if (r == nullptr) {
@@ -67,6 +64,13 @@ int RecordingReader::open(int32_t fileId, const std::string& basePath, bool data
   }
   out = r;
   return 0;
+}
+
+RecordingReader::Recording* RecordingReader::find(int32_t fileId) const {
+  for (const auto& e : m_open) {
+    if (e->fileId == fileId) return e.get();
+  }
+  return nullptr;
 }
 
 void RecordingReader::checkIdentity(Recording& r, const std::string& basePath) {
