@@ -391,6 +391,10 @@ int16_t Rewindle::SearchText(int32_t StartDate, int32_t starttime, int32_t EndDa
 
 int16_t Rewindle::CountText(int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime, bool CaseSensitive,
                             const std::vector<std::string>& SearchFilters) {
+  if (SearchFilters.size() > kMaxCountFilters + 1) return -1;
+  size_t bytes = 0;
+  for (const std::string& f : SearchFilters) bytes += f.size();
+  if (bytes > kMaxCountFilterBytes) return -1;
   m_jobCaseSensitive = CaseSensitive;
   m_jobFilters = SearchFilters;
   queueJob(kJobCountText, StartDate, starttime, EndDate, EndTime);

@@ -274,15 +274,51 @@ void Rewindle::DoSearchText(bool backward) {
   int32_t hitDate = -1;
   int32_t hitTime = -1;
   const bool locatedIsCandidate = backward && job.db->CompareBufferedFrameTime(sd, st) != 1;
-  // Forward, a lone literal found in the text as it stands is searched
-  // window by window rather than frame by frame (the same hits).
+  // A lone literal found in the text as it stands is searched window by
+  // window rather than frame by frame (the same hits).
   const size_t literalLength =
-      !backward && searcher.FindFirstLiteral(std::string_view(), caseSensitive) != -2 ? searcher.LiteralLength() : 0;
+      searcher.FindFirstLiteral(std::string_view(), caseSensitive) != -2 ? searcher.LiteralLength() : 0;
   struct {
     uint64_t generation = 0;     // of the window searched
     const char* from = nullptr;  // searched from here to the window's end
     const char* hit = nullptr;   // the first place found; null: none
   } scan;
+  // Backward, the window ends with the frame it was read for and the walk
+  // goes down through it: every place found in it, rising.
+  uint64_t placesOf = 0;  // the window generation they were found in
+  std::vector<const char*> places;
+  size_t below = 0;  // places[0, below) end inside the frames still ahead
+  const auto hitInFrame = [&](std::string_view data) {
+    const char* at = data.data();
+    const char* frameEnd = at + data.size();
+    if (backward) {
+      if (placesOf != window.generation) {
+        places.clear();
+        const char* from = window.buffer.get();
+        const char* windowEnd = from + window.length;
+        while (from < windowEnd) {
+          const int64_t place =
+              searcher.FindFirstLiteral(std::string_view(from, static_cast<size_t>(windowEnd - from)), caseSensitive);
+          if (place < 0) break;
+          places.push_back(from + place);
+          from += place + 1;
+        }
+        placesOf = window.generation;
+        below = places.size();
+      }
+      // A frame further up than the last one (not on a backward walk): all again.
+      if (below < places.size() && places[below] + literalLength <= frameEnd) below = places.size();
+      while (below > 0 && places[below - 1] + literalLength > frameEnd) --below;
+      return below > 0 && places[below - 1] >= at;
+    }
+    if (scan.generation != window.generation || at < scan.from || (scan.hit != nullptr && scan.hit < at)) {
+      const char* windowEnd = window.buffer.get() + window.length;
+      const int64_t place =
+          searcher.FindFirstLiteral(std::string_view(at, static_cast<size_t>(windowEnd - at)), caseSensitive);
+      scan = {window.generation, at, place < 0 ? nullptr : at + place};
+    }
+    return scan.hit != nullptr && scan.hit + literalLength <= frameEnd;
+  };
   const WalkEnd end =
       walk(job, sd, st, !backward, locatedIsCandidate, true, busy, kBusyTextSearch, texts, [&](const WalkRecord& r) {
         const FrameIndexRecord& rec = r.rec;
@@ -299,20 +335,9 @@ void Rewindle::DoSearchText(bool backward) {
         };
         if (literalLength > 0 && rec.dataType == FrameDataType::kText) {
           // Text frames lie back to back in the window: a lone literal is
-          // searched from a frame's start to the window's end once, and the
-          // place found serves every frame up to it.
-          if (data.empty()) {
-            progressFor(job, rec.date, rec.time);
-            return false;
-          }
-          const char* at = data.data();
-          if (scan.generation != window.generation || at < scan.from || (scan.hit != nullptr && scan.hit < at)) {
-            const char* windowEnd = window.buffer.get() + window.length;
-            const int64_t place =
-                searcher.FindFirstLiteral(std::string_view(at, static_cast<size_t>(windowEnd - at)), caseSensitive);
-            scan = {window.generation, at, place < 0 ? nullptr : at + place};
-          }
-          if (scan.hit != nullptr && scan.hit + literalLength <= at + data.size()) return found(rec.date, rec.time);
+          // searched through the window once, and the places found serve
+          // every frame in it.
+          if (!data.empty() && hitInFrame(data)) return found(rec.date, rec.time);
           progressFor(job, rec.date, rec.time);
           return false;
         }
@@ -347,7 +372,9 @@ void Rewindle::DoCountText() {
   Job job = beginJob();
   const int32_t sd = m_jobStartDate, st = m_jobStartTime, ed = m_jobEndDate, et = m_jobEndTime;
   const bool caseSensitive = m_jobCaseSensitive;
-  const std::vector<std::string> filters = m_jobFilters;
+  // The job owns its filters: nothing of it stays behind when it ends.
+  const std::vector<std::string> filters = std::move(m_jobFilters);
+  m_jobFilters.clear();
   const size_t u = filters.empty() ? 0 : filters.size() - 1;
   std::vector<int32_t> counts(u + 1, 0);
   BusyScope busy(m_busyKind);
@@ -360,9 +387,30 @@ void Rewindle::DoCountText() {
     return;
   }
   // Each filter is parsed once; a filter that does not parse counts nothing.
+  // The filters take turns over a text: one working memory serves them all.
+  TFilterSearcher::Workspace workspace;
+  bool interrupted = false;
   std::vector<TFilterSearcher> searchers(u + 1);
   std::vector<bool> valid(u + 1, false);
-  for (size_t i = 1; i <= u; ++i) valid[i] = searchers[i].SetFilter(filters[i]);
+  // A lone literal found in the text as it stands is counted window by
+  // window, as the forward search finds it (the same counts).
+  std::vector<size_t> literalLength(u + 1, 0);
+  struct LiteralScan {
+    uint64_t generation = 0;     // of the window searched
+    const char* from = nullptr;  // searched from here to the window's end
+    const char* hit = nullptr;   // the first place found; null: none
+  };
+  std::vector<LiteralScan> scans(u + 1);
+  for (size_t i = 1; i <= u; ++i) {
+    valid[i] = searchers[i].SetFilter(filters[i]);
+    searchers[i].UseWorkspace(&workspace);
+    searchers[i].SetInterrupt([&](size_t bytes) {
+      interrupted = interrupted || !yieldForWork(job, bytes);
+      return interrupted;
+    });
+    if (valid[i] && searchers[i].FindFirstLiteral(std::string_view(), caseSensitive) != -2)
+      literalLength[i] = searchers[i].LiteralLength();
+  }
   job.startValue = YMDAndHMSToDate(sd, st);
   job.endValue = YMDAndHMSToDate(ed, et);
   const WalkTexts texts{"ERROR: Ubexpected block end at CountText", "CountText"};
@@ -374,14 +422,42 @@ void Rewindle::DoCountText() {
     if (IsLater(sd, st, rec.date, rec.time)) return false;
     std::string_view data;
     if (!frameData(*job.db, window, r, false, texts, data)) return true;
-    for (size_t i = 1; i <= u; ++i) {
-      if (valid[i]) counts[i] += searchers[i].SearchFilter(data, caseSensitive);
+    const char* windowEnd = window.buffer.get() + window.length;
+    for (size_t i = 1; i <= u && !interrupted; ++i) {
+      if (!valid[i]) continue;
+      if (literalLength[i] == 0 || data.empty()) {
+        counts[i] += searchers[i].SearchFilter(data, caseSensitive);
+        interrupted = interrupted || !yieldForWork(job, data.size());
+        continue;
+      }
+      // Matches do not overlap: each one found moves the frame's search
+      // behind it; the place found last serves the frames up to it.
+      LiteralScan& scan = scans[i];
+      const char* at = data.data();
+      const char* frameEnd = at + data.size();
+      while (true) {
+        if (scan.generation != window.generation || at < scan.from || (scan.hit != nullptr && scan.hit < at)) {
+          const int64_t place =
+              searchers[i].FindFirstLiteral(std::string_view(at, static_cast<size_t>(windowEnd - at)), caseSensitive);
+          const auto scanned = place < 0 ? windowEnd - at : place + static_cast<int64_t>(literalLength[i]);
+          interrupted = interrupted || !yieldForWork(job, static_cast<size_t>(scanned));
+          scan = {window.generation, at, place < 0 ? nullptr : at + place};
+        }
+        if (scan.hit == nullptr || scan.hit + literalLength[i] > frameEnd) break;
+        ++counts[i];
+        at = scan.hit + literalLength[i];
+      }
     }
+    if (interrupted) return true;
     progressFor(job, rec.date, rec.time);
     return false;
   });
   if (end == WalkEnd::Abandoned) return;
-  complete(end == WalkEnd::Cancelled ? -1 : 0);
+  if (interrupted && job.abandoned) {
+    busy.abandon();
+    return;
+  }
+  complete(end == WalkEnd::Cancelled || interrupted ? -1 : 0);
 }
 
 void Rewindle::DoSearchMotion() {
