@@ -245,13 +245,16 @@ void Rewindle::LoadFrameData(const FrameLocation& location, bool raiseEvents) {
     showNoData();
     return;
   }
-  int32_t nowDate = 0;
-  int32_t nowTime = 0;
-  nowYMDAndHMS(nowDate, nowTime);
+  // The local time is only needed with a buffered frame (and costs a time
+  // zone conversion).
   const auto showable = [&](int32_t bDate, int32_t bTime) {
-    return !IsLater(bDate, bTime, location.requestedDate, location.requestedTime) &&
-           IsLater(bDate, bTime, location.date, location.time) &&
-           !IsLater(location.requestedDate, location.requestedTime, nowDate, nowTime);
+    if (IsLater(bDate, bTime, location.requestedDate, location.requestedTime) ||
+        !IsLater(bDate, bTime, location.date, location.time))
+      return false;
+    int32_t nowDate = 0;
+    int32_t nowTime = 0;
+    nowYMDAndHMS(nowDate, nowTime);
+    return !IsLater(location.requestedDate, location.requestedTime, nowDate, nowTime);
   };
   // The newest frame that the index holds and the files do not yet.
   if (m_playbackDB->HasBufferedFrame()) {
