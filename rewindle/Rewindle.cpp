@@ -183,16 +183,38 @@ int32_t Rewindle::FindTimeFrameRecord(const VarnelDB& db, int32_t date, int32_t 
   } else if (record().holdsFrame() && notLater()) {
     result = hi;
   } else {
+    // Frames mostly come at a steady rate: the first probe is where the
+    // moment would lie at the block's average rate, the next ones gallop
+    // away from it until the frame is bracketed, then halve. Any probe
+    // inside [lo, hi] keeps the search exact; this one touches a page or
+    // two instead of one per halving.
+    const double first = YMDAndHMSToDate(fb.firstDate, fb.firstTime);
+    const double span = YMDAndHMSToDate(fb.lastDate, fb.lastTime) - first;
+    const double share = span > 0 ? (YMDAndHMSToDate(date, time) - first) / span : 0.5;
+    int32_t mid = lo + static_cast<int32_t>(std::clamp(share, 0.0, 1.0) * (int64_t{hi} - lo));
+    int side = 0;  // of the last probe: 1 not later, -1 later
+    bool bracketed = false;
+    int64_t gallop = 1;
     while (lo <= hi) {
-      const auto mid = static_cast<int32_t>(int64_t{lo} + (int64_t{hi} - lo) / 2);
       const int32_t m = firstFrameFrom(mid, hi);
       if (m == -2) return -1;
-      if (m >= 0 && notLater()) {
+      const int now = m >= 0 && notLater() ? 1 : -1;
+      bracketed = bracketed || (side != 0 && now != side);
+      side = now;
+      if (now > 0) {
         result = m;
         if (const auto f = record(); f.date == date && f.time == time) break;
         lo = m + 1;
       } else {
         hi = mid - 1;  // every frame from mid on is later, or there is none
+      }
+      if (lo > hi) break;
+      if (bracketed) {
+        mid = static_cast<int32_t>(int64_t{lo} + (int64_t{hi} - lo) / 2);
+      } else {
+        mid = static_cast<int32_t>(side > 0 ? std::min<int64_t>(hi, lo + gallop - 1)
+                                            : std::max<int64_t>(lo, hi - gallop + 1));
+        gallop *= 2;
       }
     }
     // Even the block's first frame is later: that frame. A block without
