@@ -93,10 +93,17 @@ void RecordingReader::drop(size_t slot) {
 }
 
 void RecordingReader::evictPages() {
-  // Pages are located by a binary search: the ones every search passes are
-  // found again at once, so dropping all is cheaper than bookkeeping.
-  for (const auto& r : m_open) r->pages.clear();
-  m_pageCount = 0;
+  // An eighth of the pages goes, a different eighth each time: what every
+  // search passes is read again soon, the rest of the working set stays.
+  const size_t turn = m_evictions++ % kEvictionParts;
+  for (const auto& r : m_open) {
+    for (size_t p = turn; p < r->pages.size(); p += kEvictionParts) {
+      if (r->pages[p]) {
+        r->pages[p].reset();
+        --m_pageCount;
+      }
+    }
+  }
 }
 
 int RecordingReader::readRecord(int32_t fileId, const std::string& basePath, int32_t record, int32_t written,
@@ -112,10 +119,7 @@ int RecordingReader::readRecord(int32_t fileId, const std::string& basePath, int
   // been written since: the page is read again.
   if (!page || inPage >= page->trusted) {
     if (!page) {
-      if (m_pageCount >= kMaxPages) {
-        evictPages();
-        r->pages.resize(pageNo + 1);
-      }
+      for (size_t turn = 0; turn < kEvictionParts && m_pageCount >= kMaxPages; ++turn) evictPages();
       r->pages[pageNo] = std::make_unique<Page>();
       ++m_pageCount;
     }

@@ -29,7 +29,7 @@ namespace varnel {
 class RecordingReader {
  public:
   static constexpr int32_t kPageRecords = 256;
-  static constexpr size_t kMaxPages = 4096;  // about 18 MiB of index
+  static constexpr size_t kMaxPages = 2048;  // about 9 MiB of index
   static constexpr size_t kMaxOpenRecordings = 8;  // two descriptors each
 
   explicit RecordingReader(std::chrono::milliseconds checkInterval = std::chrono::milliseconds(1000))
@@ -86,6 +86,8 @@ class RecordingReader {
   std::vector<std::unique_ptr<Recording>> m_open;
   static constexpr uint32_t kCallsPerClockRead = 256;
   uint32_t m_callsSinceClock = 0;
+  static constexpr size_t kEvictionParts = 8;
+  size_t m_evictions = 0;
   uint64_t m_useCounter = 0;
   size_t m_pageCount = 0;
 };
