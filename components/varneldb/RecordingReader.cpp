@@ -51,7 +51,11 @@ int RecordingReader::open(int32_t fileId, const std::string& basePath, bool data
   platform::File& file = data ? r->bin : r->idx;
   if (!file.valid()) {
     file = platform::File::open(basePath + (data ? ".bin" : ".idx"), O_RDONLY);
-    if (!file.valid()) return errno != 0 ? errno : EIO;
+    if (!file.valid()) {
+      const int code = errno != 0 ? errno : EIO;
+      if (!r->idx.valid() && !r->bin.valid()) forget(fileId);
+      return code;
+    }
     struct stat st {};
     if (::fstat(file.fd(), &st) != 0) {
       const int code = errno;
