@@ -147,8 +147,8 @@ int32_t Rewindle::FindTimeFrameRecord(const VarnelDB& db, int32_t date, int32_t 
   // before the moment is then the last one of a block before it.
   while (block >= 1) {
     fb = db.GetFileBlock(block);
-    const int code = fb.fileId >= 1 ? db.ReadIndexRecord(fb.fileId, std::max(fb.lastRecord, 0), fb.lastRecord, rec)
-                                    : ENOENT;
+    const int code =
+        fb.fileId >= 1 ? db.ReadIndexRecord(fb.fileId, std::max(fb.lastRecord, 0), fb.lastRecord, rec) : ENOENT;
     // Any other failure is the block's: its reads below report it.
     if (code != ENOENT) break;
     block = presentBlock(db, block - 1, -1, db.GetBlockOffset(), fb);
@@ -329,8 +329,7 @@ void Rewindle::LoadFrameData(const FrameLocation& location, bool raiseEvents) {
   const bool readable = location.length >= 0 && m_playbackDB->DataLength(location.fileId, end) >= end;
   size_t got = 0;
   if (readable) m_frameData.resize(static_cast<size_t>(location.length));
-  if (!readable ||
-      m_playbackDB->ReadData(location.fileId, m_frameData.data(), m_frameData.size(), offset, got) != 0 ||
+  if (!readable || m_playbackDB->ReadData(location.fileId, m_frameData.data(), m_frameData.size(), offset, got) != 0 ||
       got != m_frameData.size()) {
     m_frameDataType = 0;
     m_frameData.clear();

@@ -134,8 +134,8 @@ Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime,
       }
       // The index's reader keeps the recording open while the walk is in it.
       size_t got = 0;
-      const int code =
-          db.ReadIndex(fb.fileId, chunk.data(), static_cast<size_t>(n * kIdxRecordSize), int64_t{s} * kIdxRecordSize, got);
+      const int code = db.ReadIndex(fb.fileId, chunk.data(), static_cast<size_t>(n * kIdxRecordSize),
+                                    int64_t{s} * kIdxRecordSize, got);
       // A recording forgotten while events ran (deleted, archived, recycled)
       // is passed over like time without recording.
       if (code == ENOENT && db.GetFileBlock(block).fileId != fb.fileId) {

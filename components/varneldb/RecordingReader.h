@@ -29,7 +29,7 @@ namespace varnel {
 class RecordingReader {
  public:
   static constexpr int32_t kPageRecords = 256;
-  static constexpr size_t kMaxPages = 2048;  // about 9 MiB of index
+  static constexpr size_t kMaxPages = 2048;        // about 9 MiB of index
   static constexpr size_t kMaxOpenRecordings = 8;  // two descriptors each
 
   explicit RecordingReader(std::chrono::milliseconds checkInterval = std::chrono::milliseconds(1000))

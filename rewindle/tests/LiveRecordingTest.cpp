@@ -284,17 +284,15 @@ TEST(LiveRecordingTest, CountsBeyondTheBoundsAreRefused) {
   LiveSource s;
   s.add(2, "x", 3601);
   s.start();
-  EXPECT_EQ(s.control.CountText(kDate, 0, kDate, 1, true,
-                                std::vector<std::string>(Rewindle::kMaxCountFilters + 2, "x")),
-            -1);
+  EXPECT_EQ(
+      s.control.CountText(kDate, 0, kDate, 1, true, std::vector<std::string>(Rewindle::kMaxCountFilters + 2, "x")), -1);
   EXPECT_EQ(s.control.CountText(kDate, 0, kDate, 1, true,
                                 {"", std::string(Rewindle::kMaxCountFilterBytes / 2 + 1, 'a'),
                                  std::string(Rewindle::kMaxCountFilterBytes / 2, 'b')}),
             -1);
   EXPECT_FALSE(s.control.jobQueued());
-  EXPECT_EQ(s.control.CountText(kDate, 0, kDate, 1, true,
-                                std::vector<std::string>(Rewindle::kMaxCountFilters + 1, "x")),
-            0);
+  EXPECT_EQ(
+      s.control.CountText(kDate, 0, kDate, 1, true, std::vector<std::string>(Rewindle::kMaxCountFilters + 1, "x")), 0);
 }
 
 }  // namespace

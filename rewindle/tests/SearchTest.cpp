@@ -309,7 +309,8 @@ TEST(WindowScanTest, SearchesAndCountsEqualBruteForceOverManyWindows) {
   control.InitEngine(1, "w");
   control.Connect(db);
 
-  const std::vector<std::string> literals = {"abab", "zz a", "xyzq", "aBaBaB", "q\r\nq", "bAbAbAbAbAbA", "xyzxyzxyzxyz"};
+  const std::vector<std::string> literals = {"abab",   "zz a",         "xyzq",        "aBaBaB",
+                                             "q\r\nq", "bAbAbAbAbAbA", "xyzxyzxyzxyz"};
   std::mt19937 rng(5);
   for (int round = 0; round < 24; ++round) {
     const RefFrame& from = ref.frames[rng() % ref.frames.size()];

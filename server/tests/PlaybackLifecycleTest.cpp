@@ -147,8 +147,9 @@ TEST_F(PlaybackLife, ACountBeyondItsBoundsIsRefused) {
     size_t length;
     const char* logged;
   };
-  for (const Case& c : {Case{static_cast<int16_t>(Rewindle::kMaxCountFilters + 1), 5, "Invalid Filter COunt:1025"},
-                        Case{3, Rewindle::kMaxCountFilterBytes / 3 + 1, "Text count filters too long: 262146 bytes."}}) {
+  for (const Case& c :
+       {Case{static_cast<int16_t>(Rewindle::kMaxCountFilters + 1), 5, "Invalid Filter COunt:1025"},
+        Case{3, Rewindle::kMaxCountFilterBytes / 3 + 1, "Text count filters too long: 262146 bytes."}}) {
     SCOPED_TRACE(c.logged);
     PlaybackClient owner(server->port());
     const int16_t track = openFilePlayer(owner);
