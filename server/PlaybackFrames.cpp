@@ -121,7 +121,8 @@ void PlaybackFrames::ProcessFrameDataRequest(int16_t i, ParamMessage& m) {
   m.SetField(FIELD_DATA, std::move(data));
   m.SetField(FIELD_REFERENCE, LongToChars(reference));
   m.SetField(FIELD_DATA_TYPE, std::string(1, static_cast<char>(type)));
-  m_connections.SendData(i, m.Serialize(0, -1), 0);
+  m.SerializeTo(m_replyWire);
+  m_connections.SendData(i, m_replyWire, 0);
 }
 
 // --- engine events ---
