@@ -206,6 +206,33 @@ TEST(LiveRecordingTest, AForgottenRecordingsDescriptorsAreLetGoAtOnce) {
   }
 }
 
+// Housekeeping deletes the recording a search is walking through: the walk
+// lets its files go and goes on with the next recording.
+TEST(LiveRecordingTest, ASearchPassesOverARecordingDeletedUnderIt) {
+  LiveSource s;
+  for (int i = 0; i < 1500; ++i) s.add(2, "old " + std::to_string(i), 3601 + i * 0.1);
+  const std::string oldBase = s.b.files().basePath();
+  s.b.newFile(kDay, 7200);
+  for (int i = 0; i < 20; ++i) s.add(2, i == 10 ? "the NEEDLE" : "new", 7201 + i);
+  s.start();
+  int passes = 0;
+  EveryPass pass([&] {
+    // The second pass is at the walk's 65th record, inside its first
+    // thousand records of the old recording.
+    if (++passes != 2) return;
+    for (const char* ext : {".bin", ".idx", ".id2"}) std::filesystem::remove(oldBase + ext);
+    s.db->RemoveFileIndex(s.db->FindFileIndex(oldBase));
+  });
+  s.control.SearchText(kDate, 0, kDate, 235959999, true, "NEEDLE", false);
+  s.control.BigFunctionTimer_Timer();
+  ASSERT_GE(passes, 2);
+  ASSERT_EQ(s.log.completes.size(), 1u);
+  EXPECT_EQ(s.log.completes.back().code, 0);
+  EXPECT_EQ(s.log.completes.back().time, packTime(7211));
+  EXPECT_EQ(descriptorsOn(oldBase), 0);
+  EXPECT_EQ(s.log.debug.size(), 1u);  // "Initialized." and no read error
+}
+
 // The source rolls over into a new recording, and the oldest recording is
 // recycled into the next one (renamed: the same file under a new name, its
 // old frames still in it): every frame is read from the recording it
