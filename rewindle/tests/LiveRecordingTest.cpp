@@ -36,7 +36,7 @@ class EveryPass {
  public:
   explicit EveryPass(std::function<void()> step) {
     timer_.setInterval(1);
-    timer_.onTimer = [this, step = std::move(step)] {
+    timer_.onTimer = [step = std::move(step)] {
       step();
       waitPastAMillisecond();
     };
