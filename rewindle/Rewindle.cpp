@@ -1,6 +1,5 @@
 #include "rewindle/Rewindle.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>

@@ -203,7 +203,6 @@ bool Rewindle::readWindow(const VarnelDB& db, DataWindow& window, const WalkReco
   const int32_t fileId = r.block->fileId;
   // Taken before the read: every record up to it was written by then.
   const int32_t trusted = std::max(db.GetFileLastRecord(fileId), r.block->lastRecord);
-  int code = 0;
   // Never more than the file holds: a damaged length cannot make a huge buffer.
   if (size > kWindowBytes) {
     const int64_t fileSize = db.DataLength(fileId, start - 1 + size);
@@ -216,7 +215,7 @@ bool Rewindle::readWindow(const VarnelDB& db, DataWindow& window, const WalkReco
     window.capacity = capacity;
   }
   size_t got = 0;
-  code = db.ReadData(fileId, window.buffer.get(), static_cast<size_t>(size), start - 1, got);
+  const int code = db.ReadData(fileId, window.buffer.get(), static_cast<size_t>(size), start - 1, got);
   window.length = static_cast<int64_t>(got);
   if (code != 0) {
     debug(10, "ERROR at " + texts.name + ": " + std::to_string(code) + " - " + std::strerror(code) +
