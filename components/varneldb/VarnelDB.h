@@ -20,7 +20,9 @@ namespace varnel {
 // stay valid, and lookups pass over them as time without recording. Gone
 // blocks at the front are counted by GetBlockOffset.
 //
-// Reads only `.id2` records and the `.idx` record of each block's last frame.
+// For itself it reads only `.id2` records and the `.idx` record of each
+// block's last frame; playback reads the recordings through its reader
+// (RecordingReader), which it empties of a recording as it forgets it.
 class VarnelDB {
  public:
   VarnelDB() = default;
