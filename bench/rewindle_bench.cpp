@@ -111,41 +111,71 @@ int64_t readSequentially(const TextRecording& rec, char* buffer, size_t size) {
   return total;
 }
 
-// Case-insensitive search for a line that is not there; the first argument
-// picks a literal whose first letter is rare (0) or in every line (1). Each
-// iteration also reads the same files sequentially: the counter
-// read_over_search is the read's time over the search's in the same run
-// (1 = as fast as the read), warm cache.
-void BM_TextSearchScan(benchmark::State& state) {
+// One job over the whole recording against a sequential read of the same
+// files in the same iteration: the counter read_over_job is the read's time
+// over the job's (1 = as fast as the read), warm cache. job queues it.
+template <typename Queue>
+void jobAgainstRead(benchmark::State& state, Queue&& job) {
   TextRecording& rec = textRecording();
   varnel::Rewindle control;
   control.InitEngine(1, "bench");
   control.Connect(rec.db);
   int found = 0;
-  control.SearchComplete = [&](uint8_t, int16_t, int32_t date, int32_t, bool, const std::vector<int32_t>&) {
+  int16_t code = 0;
+  control.SearchComplete = [&](uint8_t, int16_t c, int32_t date, int32_t, bool, const std::vector<int32_t>& counts) {
     found += date != -1;
+    for (size_t i = 1; i < counts.size(); ++i) found += counts[i];
+    code = c;
   };
   std::string buffer(1000000, '\0');
-  double searchSeconds = 0;
+  double jobSeconds = 0;
   double readSeconds = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    control.SearchText(20130215, 0, 20130220, 0, false, state.range(0) == 0 ? "NO SUCH LINE" : "ITEM 12345 QTY 7",
-                       false);
+    job(control);
     control.BigFunctionTimer_Timer();
     const auto t1 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(readSequentially(rec, buffer.data(), buffer.size()));
     const auto t2 = std::chrono::steady_clock::now();
-    searchSeconds += std::chrono::duration<double>(t1 - t0).count();
+    jobSeconds += std::chrono::duration<double>(t1 - t0).count();
     readSeconds += std::chrono::duration<double>(t2 - t1).count();
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
   }
-  if (found != 0) state.SkipWithError("found text that is not there");
+  if (found != 0 || code != 0) state.SkipWithError("found text that is not there");
   state.SetBytesProcessed(state.iterations() * rec.bytes);
   state.counters["read_ms"] = readSeconds * 1000 / static_cast<double>(state.iterations());
-  state.counters["read_over_search"] = searchSeconds > 0 ? readSeconds / searchSeconds : 0;
+  state.counters["read_over_search"] = jobSeconds > 0 ? readSeconds / jobSeconds : 0;
+}
+
+// A literal that is not there; the argument picks one whose first letter is
+// rare (0) or in every line (1).
+const char* absentLiteral(const benchmark::State& state) {
+  return state.range(0) == 0 ? "NO SUCH LINE" : "ITEM 12345 QTY 7";
+}
+
+// Case-insensitive search forward for a line that is not there.
+void BM_TextSearchScan(benchmark::State& state) {
+  jobAgainstRead(state, [&](varnel::Rewindle& control) {
+    control.SearchText(20130215, 0, 20130220, 0, false, absentLiteral(state), false);
+  });
 }
 BENCHMARK(BM_TextSearchScan)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same search backward, from the end of the recordings to their start.
+void BM_TextSearchBackward(benchmark::State& state) {
+  jobAgainstRead(state, [&](varnel::Rewindle& control) {
+    control.SearchText(20130220, 0, 20130215, 0, false, absentLiteral(state), false);
+  });
+}
+BENCHMARK(BM_TextSearchBackward)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A case-insensitive text count of the same literal over the same stretch.
+void BM_TextCount(benchmark::State& state) {
+  jobAgainstRead(state, [&](varnel::Rewindle& control) {
+    control.CountText(20130215, 0, 20130220, 0, false, {"", absentLiteral(state)});
+  });
+}
+BENCHMARK(BM_TextCount)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The literal scan alone over recorded text already in memory, by the size
 // of the stretch searched (a data window's worth stays in the core's cache

@@ -1,6 +1,5 @@
 #include "rewindle/Rewindle.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,14 +12,6 @@
 #include "rewindle/PlaybackDates.h"
 
 namespace varnel {
-namespace {
-
-constexpr int64_t kIdxRecordSize = FrameIndexRecord::kSize;
-// Slots without a frame are passed over this many at a time.
-constexpr int64_t kEmptyRun = 256;
-
-}  // namespace
-
 Rewindle::Rewindle(std::shared_ptr<const platform::Clock> clock) : m_clock(std::move(clock)) {
   m_timer1.setInterval(30);
   m_timer1.onTimer = [this] { Timer1_Timer(); };
@@ -70,11 +61,6 @@ void Rewindle::ResetEngine() {
   m_busyKind = kNotBusy;
   if (m_viewing && m_playbackDB) m_playbackDB->detachViewer();
   m_viewing = false;
-}
-
-int Rewindle::openRecordFile(platform::File& file, const std::string& path) {
-  file = platform::File::open(path, O_RDONLY);
-  return file.valid() ? 0 : errno;
 }
 
 void Rewindle::InitEngine(int16_t EngineID, const std::string& EngineName) {
@@ -149,17 +135,21 @@ int32_t Rewindle::FindTimeFrameRecord(const VarnelDB& db, int32_t date, int32_t 
   location.requestedTime = time;
   int32_t block = db.GetBlockIndex(date, time);
   FileBlockRecord fb;
-  platform::File idx;
+  // The index's reader keeps the pages read: a probe costs no system call
+  // once its page is known. Records past the block's last are not asked for.
+  char rec[FrameIndexRecord::kSize];
+  const auto readRecord = [&](int32_t r) {
+    return r >= 0 && db.ReadIndexRecord(fb.fileId, r, fb.lastRecord, rec) == 0;
+  };
+  const auto record = [&] { return FrameIndexRecord::fromBytes(std::string_view(rec, sizeof rec)); };
   // A recording whose files vanished holds no frame: the frame at or
   // before the moment is then the last one of a block before it.
   while (block >= 1) {
     fb = db.GetFileBlock(block);
-    const int32_t code = fb.fileId >= 1 ? openRecordFile(idx, db.GetFileName(fb.fileId) + ".idx") : ENOENT;
-    if (code == 0) break;
-    if (code != ENOENT) {
-      location.block = block;
-      return -1;
-    }
+    const int code =
+        fb.fileId >= 1 ? db.ReadIndexRecord(fb.fileId, std::max(fb.lastRecord, 0), fb.lastRecord, rec) : ENOENT;
+    // Any other failure is the block's: its reads below report it.
+    if (code != ENOENT) break;
     block = presentBlock(db, block - 1, -1, db.GetBlockOffset(), fb);
   }
   location.block = block;
@@ -168,32 +158,17 @@ int32_t Rewindle::FindTimeFrameRecord(const VarnelDB& db, int32_t date, int32_t 
 
   // Slots whose write failed hold no frame (position below 1, stamp 0):
   // the search runs over the frames only, whose stamps rise.
-  std::string rec(kIdxRecordSize, '\0');
-  std::string run;
-  const auto readRecord = [&](int32_t r) {
-    rec.resize(kIdxRecordSize);
-    return r >= 0 && idx.readAt(rec.data(), rec.size(), int64_t{r} * kIdxRecordSize) == 0;
-  };
   // The first record from r up to hi that holds a frame, left in rec; -1
   // when none, -2 on a read failure.
   const auto firstFrameFrom = [&](int32_t r, int32_t hi) -> int32_t {
-    if (!readRecord(r)) return -2;
-    if (FrameIndexRecord::fromBytes(rec).holdsFrame()) return r;
-    for (int64_t from = int64_t{r} + 1; from <= hi; from += kEmptyRun) {
-      const int64_t n = std::min<int64_t>(kEmptyRun, int64_t{hi} - from + 1);
-      run.resize(static_cast<size_t>(n * kIdxRecordSize));
-      if (idx.readAt(run.data(), run.size(), from * kIdxRecordSize) != 0) return -2;
-      for (int64_t i = 0; i < n; ++i) {
-        if (FrameIndexRecord::fromBytes({run.data() + i * kIdxRecordSize, FrameIndexRecord::kSize}).holdsFrame()) {
-          rec.assign(run, static_cast<size_t>(i * kIdxRecordSize), kIdxRecordSize);
-          return static_cast<int32_t>(from + i);
-        }
-      }
+    for (int64_t at = r; at <= hi; ++at) {
+      if (!readRecord(static_cast<int32_t>(at))) return -2;
+      if (record().holdsFrame()) return static_cast<int32_t>(at);
     }
     return -1;
   };
   const auto notLater = [&] {
-    const auto r = FrameIndexRecord::fromBytes(rec);
+    const auto r = record();
     return !IsLater(r.date, r.time, date, time);
   };
   int32_t result = -1;
@@ -204,19 +179,41 @@ int32_t Rewindle::FindTimeFrameRecord(const VarnelDB& db, int32_t date, int32_t 
   if (!readRecord(hi)) return -1;
   if (hi < lo) {
     result = notLater() ? hi : lo;  // a damaged block: the walks report its end
-  } else if (FrameIndexRecord::fromBytes(rec).holdsFrame() && notLater()) {
+  } else if (record().holdsFrame() && notLater()) {
     result = hi;
   } else {
+    // Frames mostly come at a steady rate: the first probe is where the
+    // moment would lie at the block's average rate, the next ones gallop
+    // away from it until the frame is bracketed, then halve. Any probe
+    // inside [lo, hi] keeps the search exact; this one touches a page or
+    // two instead of one per halving.
+    const double first = YMDAndHMSToDate(fb.firstDate, fb.firstTime);
+    const double span = YMDAndHMSToDate(fb.lastDate, fb.lastTime) - first;
+    const double share = span > 0 ? (YMDAndHMSToDate(date, time) - first) / span : 0.5;
+    int32_t mid = lo + static_cast<int32_t>(std::clamp(share, 0.0, 1.0) * (int64_t{hi} - lo));
+    int side = 0;  // of the last probe: 1 not later, -1 later
+    bool bracketed = false;
+    int64_t gallop = 1;
     while (lo <= hi) {
-      const auto mid = static_cast<int32_t>(int64_t{lo} + (int64_t{hi} - lo) / 2);
       const int32_t m = firstFrameFrom(mid, hi);
       if (m == -2) return -1;
-      if (m >= 0 && notLater()) {
+      const int now = m >= 0 && notLater() ? 1 : -1;
+      bracketed = bracketed || (side != 0 && now != side);
+      side = now;
+      if (now > 0) {
         result = m;
-        if (const auto f = FrameIndexRecord::fromBytes(rec); f.date == date && f.time == time) break;
+        if (const auto f = record(); f.date == date && f.time == time) break;
         lo = m + 1;
       } else {
         hi = mid - 1;  // every frame from mid on is later, or there is none
+      }
+      if (lo > hi) break;
+      if (bracketed) {
+        mid = static_cast<int32_t>(int64_t{lo} + (int64_t{hi} - lo) / 2);
+      } else {
+        mid = static_cast<int32_t>(side > 0 ? std::min<int64_t>(hi, lo + gallop - 1)
+                                            : std::max<int64_t>(lo, hi - gallop + 1));
+        gallop *= 2;
       }
     }
     // Even the block's first frame is later: that frame. A block without
@@ -228,7 +225,7 @@ int32_t Rewindle::FindTimeFrameRecord(const VarnelDB& db, int32_t date, int32_t 
     }
   }
   if (!readRecord(result)) return -1;
-  location.setRecord(FrameIndexRecord::fromBytes(rec), result);
+  location.setRecord(record(), result);
   return result;
 }
 
@@ -269,13 +266,16 @@ void Rewindle::LoadFrameData(const FrameLocation& location, bool raiseEvents) {
     showNoData();
     return;
   }
-  int32_t nowDate = 0;
-  int32_t nowTime = 0;
-  nowYMDAndHMS(nowDate, nowTime);
+  // The local time is only needed with a buffered frame (and costs a time
+  // zone conversion).
   const auto showable = [&](int32_t bDate, int32_t bTime) {
-    return !IsLater(bDate, bTime, location.requestedDate, location.requestedTime) &&
-           IsLater(bDate, bTime, location.date, location.time) &&
-           !IsLater(location.requestedDate, location.requestedTime, nowDate, nowTime);
+    if (IsLater(bDate, bTime, location.requestedDate, location.requestedTime) ||
+        !IsLater(bDate, bTime, location.date, location.time))
+      return false;
+    int32_t nowDate = 0;
+    int32_t nowTime = 0;
+    nowYMDAndHMS(nowDate, nowTime);
+    return !IsLater(location.requestedDate, location.requestedTime, nowDate, nowTime);
   };
   // The newest frame that the index holds and the files do not yet.
   if (m_playbackDB->HasBufferedFrame()) {
@@ -322,14 +322,14 @@ void Rewindle::LoadFrameData(const FrameLocation& location, bool raiseEvents) {
   m_loadedFileId = location.fileId;
   m_loadedPosition = location.position;
   m_loadedRecord = location.recordNumber;
-  platform::File bin;
   const int64_t offset = int64_t{location.position} - 1;
   // Never more than the file holds: a damaged length cannot make a huge buffer.
-  const bool readable = location.length >= 0 &&
-                        openRecordFile(bin, m_playbackDB->GetFileName(location.fileId) + ".bin") == 0 &&
-                        bin.length() - offset >= location.length;
+  const int64_t end = offset + location.length;
+  const bool readable = location.length >= 0 && m_playbackDB->DataLength(location.fileId, end) >= end;
+  size_t got = 0;
   if (readable) m_frameData.resize(static_cast<size_t>(location.length));
-  if (!readable || bin.readAt(m_frameData.data(), m_frameData.size(), offset) != 0) {
+  if (!readable || m_playbackDB->ReadData(location.fileId, m_frameData.data(), m_frameData.size(), offset, got) != 0 ||
+      got != m_frameData.size()) {
     m_frameDataType = 0;
     m_frameData.clear();
     return;
@@ -414,6 +414,10 @@ int16_t Rewindle::SearchText(int32_t StartDate, int32_t starttime, int32_t EndDa
 
 int16_t Rewindle::CountText(int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime, bool CaseSensitive,
                             const std::vector<std::string>& SearchFilters) {
+  if (SearchFilters.size() > kMaxCountFilters + 1) return -1;
+  size_t bytes = 0;
+  for (const std::string& f : SearchFilters) bytes += f.size();
+  if (bytes > kMaxCountFilterBytes) return -1;
   m_jobCaseSensitive = CaseSensitive;
   m_jobFilters = SearchFilters;
   queueJob(kJobCountText, StartDate, starttime, EndDate, EndTime);

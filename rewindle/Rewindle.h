@@ -58,7 +58,13 @@ class Rewindle {
   void CancelBigFunction();
   int16_t SearchText(int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime, bool CaseSensitive,
                      const std::string& SearchFilter, bool DoLoadFrame);
-  // Filters 1..size-1 are counted; entry 0 is not used.
+  // The most filters of one count and their total length: a count holds
+  // each filter parsed (a few times its length) beside one shared working
+  // memory, all given back when it ends.
+  static constexpr size_t kMaxCountFilters = 1024;
+  static constexpr size_t kMaxCountFilterBytes = 262144;
+  // Filters 1..size-1 are counted; entry 0 is not used. -1 (nothing
+  // queued) for more or longer filters than the bounds above.
   int16_t CountText(int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime, bool CaseSensitive,
                     const std::vector<std::string>& SearchFilters);
   int16_t SearchMotion(int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime, uint8_t DetectorType,
@@ -116,6 +122,7 @@ class Rewindle {
     uint32_t steps = 0;
     std::chrono::steady_clock::time_point eventsRan;  // the wall clock: the job's pace, not the playback's
     int64_t examined = 0;
+    size_t work = 0;  // bytes gone over since events last ran (heavy steps)
     double startValue = 0;
     double endValue = 0;
     bool abandoned = false;
@@ -142,8 +149,6 @@ class Rewindle {
   };
 
   void ResetEngine();
-  // Opens a recording file for reading into file: 0 or the system's error number.
-  static int openRecordFile(platform::File& file, const std::string& path);
   // From block on, one step (+1 or -1) at a time, the first block that
   // still holds recording: blocks the index has forgotten and blocks whose
   // index file vanished are passed over like time without recording. -1
@@ -177,6 +182,24 @@ class Rewindle {
         letEventsRun();
         job.eventsRan = now;
       }
+    }
+    if (m_generation != job.generation) {
+      job.abandoned = true;
+      return false;
+    }
+    return !m_cancel;
+  }
+  // A step can be heavy (a count's filters over a large text): events
+  // also run after every kWorkPerYield bytes gone over, whatever the time,
+  // so that a cancel or a closed connection stops a count within
+  // milliseconds. False when cancelled or released.
+  static constexpr size_t kWorkPerYield = size_t{8} << 20;
+  bool yieldForWork(Job& job, size_t bytes) {
+    job.work += bytes;
+    if (job.work >= kWorkPerYield) {
+      job.work = 0;
+      letEventsRun();
+      job.eventsRan = std::chrono::steady_clock::now();
     }
     if (m_generation != job.generation) {
       job.abandoned = true;

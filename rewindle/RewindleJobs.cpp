@@ -2,6 +2,7 @@
 // frame searches and the index walk they share.
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -47,9 +48,11 @@ struct Rewindle::DataWindow {
   std::unique_ptr<char[], AlignedFree> buffer;
   int64_t capacity = 0;
   int64_t length = 0;
+  // The recording's records up to this one were written when the window
+  // was read: the files are pre-allocated, so bytes of a later record may
+  // be zeros that were written over since.
+  int32_t trustedRecord = -1;
   bool valid = false;
-  platform::File file;
-  int32_t openFileId = 0;
 };
 
 Rewindle::Job Rewindle::beginJob() {
@@ -99,10 +102,17 @@ Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime,
   m_progress = 0;
 
   std::string chunk(size_t{kChunkRecords} * kIdxRecordSize, '\0');
-  platform::File idx;
-  int32_t idxFileId = 0;
   int32_t s = forward ? r : r + 1;
   int32_t n = 0;
+  // The next block that still holds recording, from its end nearest the walk.
+  const auto nextBlock = [&] {
+    block = presentBlock(db, block + (forward ? 1 : -1), forward ? 1 : -1, forward ? 0 : floor, fb);
+    if (block < 1) return false;
+    r = forward ? fb.firstRecord : fb.lastRecord;
+    s = forward ? r : r + 1;
+    n = 0;
+    return true;
+  };
   while (true) {
     if (!yieldAndCheck(job)) {
       if (!job.abandoned) return WalkEnd::Cancelled;
@@ -122,17 +132,17 @@ Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime,
         debug(10, texts.blockEnd);
         return WalkEnd::NotFound;
       }
-      // The index stays open while the walk is in its recording.
-      int32_t code = 0;
-      if (!idx.valid() || idxFileId != fb.fileId) {
-        code = openRecordFile(idx, db.GetFileName(fb.fileId) + ".idx");
-        idxFileId = fb.fileId;
-      }
+      // The index's reader keeps the recording open while the walk is in it.
       size_t got = 0;
-      if (code == 0)
-        code = idx.readSomeAt(chunk.data(), static_cast<size_t>(n * kIdxRecordSize), int64_t{s} * kIdxRecordSize, got);
+      const int code = db.ReadIndex(fb.fileId, chunk.data(), static_cast<size_t>(n * kIdxRecordSize),
+                                    int64_t{s} * kIdxRecordSize, got);
+      // A recording forgotten while events ran (deleted, archived, recycled)
+      // is passed over like time without recording.
+      if (code == ENOENT && db.GetFileBlock(block).fileId != fb.fileId) {
+        if (!nextBlock()) return WalkEnd::NotFound;
+        continue;
+      }
       if (code != 0 || static_cast<int64_t>(got) != int64_t{n} * kIdxRecordSize) {
-        idx.close();
         const std::string errText = code != 0 ? std::generic_category().message(code) : std::string();
         debug(10, "ERROR at " + texts.name + ": " + std::to_string(code) + " - " + errText +
                       ". File=" + db.GetFileName(fb.fileId) + ".idx");
@@ -156,16 +166,7 @@ Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime,
       r += forward ? 1 : -1;
       continue;
     }
-    block = presentBlock(db, block + (forward ? 1 : -1), forward ? 1 : -1, forward ? 0 : floor, fb);
-    if (block < 1) return WalkEnd::NotFound;
-    if (forward) {
-      r = fb.firstRecord;
-      s = r;
-    } else {
-      r = fb.lastRecord;
-      s = r + 1;
-    }
-    n = 0;
+    if (!nextBlock()) return WalkEnd::NotFound;
   }
 }
 
@@ -178,7 +179,8 @@ inline bool Rewindle::frameData(const VarnelDB& db, DataWindow& window, const Wa
   const int64_t pos = rec.position;
   const int64_t len = rec.length;
   // File ids name recordings one to one within the job's index.
-  if (window.valid && r.block->fileId == window.fileId && pos >= window.w && pos + len <= window.w + window.length) {
+  if (window.valid && r.block->fileId == window.fileId && r.record <= window.trustedRecord && pos >= window.w &&
+      pos + len <= window.w + window.length) {
     out = std::string_view(window.buffer.get() + (pos - window.w), static_cast<size_t>(len));
     return true;
   }
@@ -198,35 +200,29 @@ bool Rewindle::readWindow(const VarnelDB& db, DataWindow& window, const WalkReco
     start = pos + len - size;
   }
   window.valid = false;
-  int32_t code = 0;
-  // The recording stays open from window to window: opening it for each
-  // read would cost more than the reads of small windows.
-  if (!window.file.valid() || window.openFileId != r.block->fileId) {
-    code = openRecordFile(window.file, db.GetFileName(r.block->fileId) + ".bin");
-    window.openFileId = r.block->fileId;
+  const int32_t fileId = r.block->fileId;
+  // Taken before the read: every record up to it was written by then.
+  const int32_t trusted = std::max(db.GetFileLastRecord(fileId), r.block->lastRecord);
+  // Never more than the file holds: a damaged length cannot make a huge buffer.
+  if (size > kWindowBytes) {
+    const int64_t fileSize = db.DataLength(fileId, start - 1 + size);
+    if (fileSize >= 0) size = std::min(size, std::max<int64_t>(0, fileSize - (start - 1)));
   }
-  if (code == 0) {
-    // Never more than the file holds: a damaged length cannot make a huge buffer.
-    if (size > kWindowBytes) {
-      const int64_t fileSize = window.file.length();
-      if (fileSize >= 0) size = std::min(size, std::max<int64_t>(0, fileSize - (start - 1)));
-    }
-    if (size > window.capacity) {
-      const int64_t capacity = (size + int64_t{kWindowAlign} - 1) & ~int64_t{kWindowAlign - 1};
-      window.buffer.reset(static_cast<char*>(std::aligned_alloc(kWindowAlign, static_cast<size_t>(capacity))));
-      if (!window.buffer) throw std::bad_alloc();
-      window.capacity = capacity;
-    }
-    size_t got = 0;
-    code = window.file.readSomeAt(window.buffer.get(), static_cast<size_t>(size), start - 1, got);
-    window.length = static_cast<int64_t>(got);
+  if (size > window.capacity) {
+    const int64_t capacity = (size + int64_t{kWindowAlign} - 1) & ~int64_t{kWindowAlign - 1};
+    window.buffer.reset(static_cast<char*>(std::aligned_alloc(kWindowAlign, static_cast<size_t>(capacity))));
+    if (!window.buffer) throw std::bad_alloc();
+    window.capacity = capacity;
   }
+  size_t got = 0;
+  const int code = db.ReadData(fileId, window.buffer.get(), static_cast<size_t>(size), start - 1, got);
+  window.length = static_cast<int64_t>(got);
   if (code != 0) {
-    window.file.close();
     debug(10, "ERROR at " + texts.name + ": " + std::to_string(code) + " - " + std::strerror(code) +
-                  ". File=" + db.GetFileName(r.block->fileId) + ".bin");
+                  ". File=" + db.GetFileName(fileId) + ".bin");
     return false;
   }
+  window.trustedRecord = trusted;
   window.fileId = r.block->fileId;
   window.w = start;
   window.valid = true;
@@ -277,15 +273,51 @@ void Rewindle::DoSearchText(bool backward) {
   int32_t hitDate = -1;
   int32_t hitTime = -1;
   const bool locatedIsCandidate = backward && job.db->CompareBufferedFrameTime(sd, st) != 1;
-  // Forward, a lone literal found in the text as it stands is searched
-  // window by window rather than frame by frame (the same hits).
+  // A lone literal found in the text as it stands is searched window by
+  // window rather than frame by frame (the same hits).
   const size_t literalLength =
-      !backward && searcher.FindFirstLiteral(std::string_view(), caseSensitive) != -2 ? searcher.LiteralLength() : 0;
+      searcher.FindFirstLiteral(std::string_view(), caseSensitive) != -2 ? searcher.LiteralLength() : 0;
   struct {
     uint64_t generation = 0;     // of the window searched
     const char* from = nullptr;  // searched from here to the window's end
     const char* hit = nullptr;   // the first place found; null: none
   } scan;
+  // Backward, the window ends with the frame it was read for and the walk
+  // goes down through it: every place found in it, rising.
+  uint64_t placesOf = 0;  // the window generation they were found in
+  std::vector<const char*> places;
+  size_t below = 0;  // places[0, below) end inside the frames still ahead
+  const auto hitInFrame = [&](std::string_view data) {
+    const char* at = data.data();
+    const char* frameEnd = at + data.size();
+    if (backward) {
+      if (placesOf != window.generation) {
+        places.clear();
+        const char* from = window.buffer.get();
+        const char* windowEnd = from + window.length;
+        while (from < windowEnd) {
+          const int64_t place =
+              searcher.FindFirstLiteral(std::string_view(from, static_cast<size_t>(windowEnd - from)), caseSensitive);
+          if (place < 0) break;
+          places.push_back(from + place);
+          from += place + 1;
+        }
+        placesOf = window.generation;
+        below = places.size();
+      }
+      // A frame further up than the last one (not on a backward walk): all again.
+      if (below < places.size() && places[below] + literalLength <= frameEnd) below = places.size();
+      while (below > 0 && places[below - 1] + literalLength > frameEnd) --below;
+      return below > 0 && places[below - 1] >= at;
+    }
+    if (scan.generation != window.generation || at < scan.from || (scan.hit != nullptr && scan.hit < at)) {
+      const char* windowEnd = window.buffer.get() + window.length;
+      const int64_t place =
+          searcher.FindFirstLiteral(std::string_view(at, static_cast<size_t>(windowEnd - at)), caseSensitive);
+      scan = {window.generation, at, place < 0 ? nullptr : at + place};
+    }
+    return scan.hit != nullptr && scan.hit + literalLength <= frameEnd;
+  };
   const WalkEnd end =
       walk(job, sd, st, !backward, locatedIsCandidate, true, busy, kBusyTextSearch, texts, [&](const WalkRecord& r) {
         const FrameIndexRecord& rec = r.rec;
@@ -302,20 +334,9 @@ void Rewindle::DoSearchText(bool backward) {
         };
         if (literalLength > 0 && rec.dataType == FrameDataType::kText) {
           // Text frames lie back to back in the window: a lone literal is
-          // searched from a frame's start to the window's end once, and the
-          // place found serves every frame up to it.
-          if (data.empty()) {
-            progressFor(job, rec.date, rec.time);
-            return false;
-          }
-          const char* at = data.data();
-          if (scan.generation != window.generation || at < scan.from || (scan.hit != nullptr && scan.hit < at)) {
-            const char* windowEnd = window.buffer.get() + window.length;
-            const int64_t place =
-                searcher.FindFirstLiteral(std::string_view(at, static_cast<size_t>(windowEnd - at)), caseSensitive);
-            scan = {window.generation, at, place < 0 ? nullptr : at + place};
-          }
-          if (scan.hit != nullptr && scan.hit + literalLength <= at + data.size()) return found(rec.date, rec.time);
+          // searched through the window once, and the places found serve
+          // every frame in it.
+          if (!data.empty() && hitInFrame(data)) return found(rec.date, rec.time);
           progressFor(job, rec.date, rec.time);
           return false;
         }
@@ -350,7 +371,9 @@ void Rewindle::DoCountText() {
   Job job = beginJob();
   const int32_t sd = m_jobStartDate, st = m_jobStartTime, ed = m_jobEndDate, et = m_jobEndTime;
   const bool caseSensitive = m_jobCaseSensitive;
-  const std::vector<std::string> filters = m_jobFilters;
+  // The job owns its filters: nothing of it stays behind when it ends.
+  const std::vector<std::string> filters = std::move(m_jobFilters);
+  m_jobFilters.clear();
   const size_t u = filters.empty() ? 0 : filters.size() - 1;
   std::vector<int32_t> counts(u + 1, 0);
   BusyScope busy(m_busyKind);
@@ -363,9 +386,30 @@ void Rewindle::DoCountText() {
     return;
   }
   // Each filter is parsed once; a filter that does not parse counts nothing.
+  // The filters take turns over a text: one working memory serves them all.
+  TFilterSearcher::Workspace workspace;
+  bool interrupted = false;
   std::vector<TFilterSearcher> searchers(u + 1);
   std::vector<bool> valid(u + 1, false);
-  for (size_t i = 1; i <= u; ++i) valid[i] = searchers[i].SetFilter(filters[i]);
+  // A lone literal found in the text as it stands is counted window by
+  // window, as the forward search finds it (the same counts).
+  std::vector<size_t> literalLength(u + 1, 0);
+  struct LiteralScan {
+    uint64_t generation = 0;     // of the window searched
+    const char* from = nullptr;  // searched from here to the window's end
+    const char* hit = nullptr;   // the first place found; null: none
+  };
+  std::vector<LiteralScan> scans(u + 1);
+  for (size_t i = 1; i <= u; ++i) {
+    valid[i] = searchers[i].SetFilter(filters[i]);
+    searchers[i].UseWorkspace(&workspace);
+    searchers[i].SetInterrupt([&](size_t bytes) {
+      interrupted = interrupted || !yieldForWork(job, bytes);
+      return interrupted;
+    });
+    if (valid[i] && searchers[i].FindFirstLiteral(std::string_view(), caseSensitive) != -2)
+      literalLength[i] = searchers[i].LiteralLength();
+  }
   job.startValue = YMDAndHMSToDate(sd, st);
   job.endValue = YMDAndHMSToDate(ed, et);
   const WalkTexts texts{"ERROR: Ubexpected block end at CountText", "CountText"};
@@ -377,14 +421,42 @@ void Rewindle::DoCountText() {
     if (IsLater(sd, st, rec.date, rec.time)) return false;
     std::string_view data;
     if (!frameData(*job.db, window, r, false, texts, data)) return true;
-    for (size_t i = 1; i <= u; ++i) {
-      if (valid[i]) counts[i] += searchers[i].SearchFilter(data, caseSensitive);
+    const char* windowEnd = window.buffer.get() + window.length;
+    for (size_t i = 1; i <= u && !interrupted; ++i) {
+      if (!valid[i]) continue;
+      if (literalLength[i] == 0 || data.empty()) {
+        counts[i] += searchers[i].SearchFilter(data, caseSensitive);
+        interrupted = interrupted || !yieldForWork(job, data.size());
+        continue;
+      }
+      // Matches do not overlap: each one found moves the frame's search
+      // behind it; the place found last serves the frames up to it.
+      LiteralScan& scan = scans[i];
+      const char* at = data.data();
+      const char* frameEnd = at + data.size();
+      while (true) {
+        if (scan.generation != window.generation || at < scan.from || (scan.hit != nullptr && scan.hit < at)) {
+          const int64_t place =
+              searchers[i].FindFirstLiteral(std::string_view(at, static_cast<size_t>(windowEnd - at)), caseSensitive);
+          const auto scanned = place < 0 ? windowEnd - at : place + static_cast<int64_t>(literalLength[i]);
+          interrupted = interrupted || !yieldForWork(job, static_cast<size_t>(scanned));
+          scan = {window.generation, at, place < 0 ? nullptr : at + place};
+        }
+        if (scan.hit == nullptr || scan.hit + literalLength[i] > frameEnd) break;
+        ++counts[i];
+        at = scan.hit + literalLength[i];
+      }
     }
+    if (interrupted) return true;
     progressFor(job, rec.date, rec.time);
     return false;
   });
   if (end == WalkEnd::Abandoned) return;
-  complete(end == WalkEnd::Cancelled ? -1 : 0);
+  if (interrupted && job.abandoned) {
+    busy.abandon();
+    return;
+  }
+  complete(end == WalkEnd::Cancelled || interrupted ? -1 : 0);
 }
 
 void Rewindle::DoSearchMotion() {

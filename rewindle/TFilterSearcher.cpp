@@ -181,22 +181,24 @@ int32_t TFilterSearcher::SearchFilter(std::string_view Text, bool CaseSensitive)
     // case-folded, without upper-casing the text.
     m_view = Text;
   } else {
-    upperInto(Text, m_text);
-    m_view = m_text;
+    upperInto(Text, workspace().text);
+    m_view = workspace().text;
   }
   const bool literalOnly = ElementCount() == 1 && m_elements[1].kind == kLiteral;
   if (literalOnly && m_view.size() >= kAdaptFrom) m_scanner.adapt(m_view);
   if (ElementCount() == 0 || literalOnly) return CountMatches();
+  Workspace& ws = workspace();
   const int32_t count =
-      m_view.size() < UINT32_MAX - 2 ? CountLayered(m_behind32, m_layer32) : CountLayered(m_behind64, m_layer64);
+      m_view.size() < UINT32_MAX - 2 ? CountLayered(ws.behind32, ws.layer32) : CountLayered(ws.behind64, ws.layer64);
   // Working memory for ordinary texts is kept for the next one; that of a
-  // large text is given back (a count holds a searcher per filter).
+  // large text is given back.
   if (m_view.size() > kKeptLayerPositions) {
-    m_behind32 = {};
-    m_layer32 = {};
-    m_behind64 = {};
-    m_layer64 = {};
-    m_occurs = {};
+    ws.behind32 = {};
+    ws.layer32 = {};
+    ws.behind64 = {};
+    ws.layer64 = {};
+    ws.occurs = {};
+    if (ws.text.capacity() > kKeptLayerPositions) ws.text = {};
   }
   return count;
 }
@@ -265,30 +267,32 @@ int64_t TFilterSearcher::FindLiteral(int64_t pos) const {
 void TFilterSearcher::markOccurrences(const std::string& t) {
   const size_t n = m_view.size();
   const size_t m = t.size();
-  m_occurs.assign(n + 1, 0);
+  std::vector<uint8_t>& occurs = workspace().occurs;
+  std::vector<int32_t>& border = workspace().border;
+  occurs.assign(n + 1, 0);
   if (m == 0 || m > n) return;
   const char* h = m_view.data();
   if (m <= 16) {
     for (size_t i = 0; i + m <= n; ++i) {
-      m_occurs[i] = h[i] == t[0] && std::memcmp(h + i, t.data(), m) == 0;
+      occurs[i] = h[i] == t[0] && std::memcmp(h + i, t.data(), m) == 0;
     }
     return;
   }
   // Knuth-Morris-Pratt: a long literal in a text that repeats its start
   // costs no more than a short one.
-  m_border.assign(m + 1, 0);
-  m_border[0] = -1;
+  border.assign(m + 1, 0);
+  border[0] = -1;
   for (size_t i = 1, k = 0; i < m; ++i) {
-    while (k > 0 && t[i] != t[k]) k = static_cast<size_t>(m_border[k]);
+    while (k > 0 && t[i] != t[k]) k = static_cast<size_t>(border[k]);
     if (t[i] == t[k]) ++k;
-    m_border[i + 1] = static_cast<int32_t>(k);
+    border[i + 1] = static_cast<int32_t>(k);
   }
   for (size_t i = 0, k = 0; i < n; ++i) {
-    while (k > 0 && h[i] != t[k]) k = static_cast<size_t>(m_border[k]);
+    while (k > 0 && h[i] != t[k]) k = static_cast<size_t>(border[k]);
     if (h[i] == t[k]) ++k;
     if (k == m) {
-      m_occurs[i + 1 - m] = 1;
-      k = static_cast<size_t>(m_border[k]);
+      occurs[i + 1 - m] = 1;
+      k = static_cast<size_t>(border[k]);
     }
   }
 }
@@ -321,6 +325,7 @@ int32_t TFilterSearcher::CountLayered(std::vector<Index>& behind, std::vector<In
         repeat && !m_compareTexts[k].empty() ? static_cast<unsigned char>(m_compareTexts[k][0]) : 0;
     if (repeat && m_compareTexts[k].empty()) return 0;
     if (literal) markOccurrences(m_compareTexts[k]);
+    const std::vector<uint8_t>& occurs = workspace().occurs;
     layer[static_cast<size_t>(len) + 1] = 0;
     // nearest: the smallest q >= p + lo with behind[q] set (len + 2: none),
     // moving down with p; run: accepted characters from p on (runs only).
@@ -333,7 +338,7 @@ int32_t TFilterSearcher::CountLayered(std::vector<Index>& behind, std::vector<In
       int64_t most = std::min(hi, len - p + 1);
       const unsigned char c = text[p - 1];
       if (literal) {
-        if (m_occurs[static_cast<size_t>(p - 1)] == 0) most = 0;
+        if (occurs[static_cast<size_t>(p - 1)] == 0) most = 0;
       } else if (digits || repeat) {
         const bool accepted = digits ? static_cast<unsigned char>(c - '0') < 10 : c == repeated;
         run = accepted ? run + 1 : 0;
@@ -346,6 +351,7 @@ int32_t TFilterSearcher::CountLayered(std::vector<Index>& behind, std::vector<In
     }
     if (!any) return 0;
     behind.swap(layer);
+    if (m_interrupt && m_interrupt(static_cast<size_t>(len))) return 0;
   }
   // behind now holds, for each start, the position behind its match.
   int32_t count = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +29,28 @@ class TFilterSearcher {
     int32_t least = 0;
   };
 
+  // Working memory of a search (about 9 bytes a text byte for filters with
+  // several elements, and the upper-cased text): searchers that take turns,
+  // such as the filters of one count, can share one.
+  struct Workspace {
+    std::string text;  // the text searched, upper-cased when not case-sensitive
+    std::vector<uint32_t> behind32;
+    std::vector<uint32_t> layer32;
+    std::vector<uint64_t> behind64;
+    std::vector<uint64_t> layer64;
+    std::vector<uint8_t> occurs;
+    std::vector<int32_t> border;  // border table of a long literal
+  };
+
   TFilterSearcher();
+
+  // Searches use shared instead of a workspace of their own (null: their
+  // own again); shared must outlive the searches.
+  void UseWorkspace(Workspace* shared) { m_shared = shared; }
+  // Called with the bytes gone over after each pass of a filter with
+  // several elements over the text (a long text and many elements take many
+  // passes); answering true stops the search, which then counts 0.
+  void SetInterrupt(std::function<bool(size_t bytes)> interrupt) { m_interrupt = std::move(interrupt); }
 
   int32_t ElementCount() const { return static_cast<int32_t>(m_elements.size()) - 1; }
   bool SetFilter(std::string_view value);
@@ -60,8 +82,9 @@ class TFilterSearcher {
   // Marks in m_occurs the places (0-based) where the literal t starts.
   void markOccurrences(const std::string& t);
 
+  Workspace& workspace() { return m_shared != nullptr ? *m_shared : m_own; }
+
   std::vector<FilterElement> m_elements;
-  std::string m_text;  // the text searched (upper-cased when not case-sensitive)
   std::string_view m_view;
   bool m_caseSensitive = false;
   std::vector<std::string> m_compareTexts;  // element texts in the form compared
@@ -70,13 +93,10 @@ class TFilterSearcher {
   bool m_literalInPlace = false;            // it searches the text as given (else the upper-cased text)
   bool m_adapted = false;                   // FindFirstLiteral chose its bytes from a sample
 
-  // Working memory of the layered count, kept between texts.
-  std::vector<uint32_t> m_behind32;
-  std::vector<uint32_t> m_layer32;
-  std::vector<uint64_t> m_behind64;
-  std::vector<uint64_t> m_layer64;
-  std::vector<uint8_t> m_occurs;
-  std::vector<int32_t> m_border;  // border table of a long literal
+  // Working memory, kept between texts.
+  Workspace m_own;
+  Workspace* m_shared = nullptr;
+  std::function<bool(size_t)> m_interrupt;
 };
 
 }  // namespace varnel

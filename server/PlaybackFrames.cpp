@@ -94,7 +94,8 @@ void PlaybackFrames::ProcessFrameRequest(int16_t i, ParamMessage& m) {
 
 void PlaybackFrames::ProcessFrameDataRequest(int16_t i, ParamMessage& m) {
   if (!accepted(i, "ProcessFrameDataRequest")) return;
-  log(1, winsock(i) + ".ProcessFrameDataRequest");
+  // A line per frame is formatted only when it is written.
+  if (m_process.Logs(1)) log(1, winsock(i) + ".ProcessFrameDataRequest");
   const std::string_view when = m.FieldView(2);
   if (when.size() != 8) return;
   const int32_t e = CharsToInteger(m.FieldView(FIELD_NGN_ID)) - Players::kTrackIdBase;
@@ -120,7 +121,8 @@ void PlaybackFrames::ProcessFrameDataRequest(int16_t i, ParamMessage& m) {
   m.SetField(FIELD_DATA, std::move(data));
   m.SetField(FIELD_REFERENCE, LongToChars(reference));
   m.SetField(FIELD_DATA_TYPE, std::string(1, static_cast<char>(type)));
-  m_connections.SendData(i, m.Serialize(0, -1), 0);
+  m.SerializeTo(m_replyWire);
+  m_connections.SendData(i, m_replyWire, 0);
 }
 
 // --- engine events ---

@@ -45,6 +45,7 @@ class PlaybackFrames {
   std::string m_frameData;
   ParamMessage m_frameMessage;
   std::string m_frameWire;
+  std::string m_replyWire;  // a frame request's reply, its storage kept from request to request
 };
 
 // Reads a TD field (time, then date) into its halves; a half that is not

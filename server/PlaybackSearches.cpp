@@ -154,7 +154,9 @@ void PlaybackSearches::ProcessTextCountRequest(int16_t i, ParamMessage& m) {
   const int32_t e = track(i, m, kName);
   if (e < 0) return;
   const int16_t n = CharsToInteger(m.FieldView(FIELD_FILTER_COUNT));
-  if (n < 0) {
+  // A count holds its filters for as long as it runs: their number and
+  // length are bounded.
+  if (n < 0 || static_cast<size_t>(n) > Rewindle::kMaxCountFilters) {
     refuse(i, "Invalid Filter COunt:" + std::to_string(n));
     return;
   }
@@ -162,7 +164,15 @@ void PlaybackSearches::ProcessTextCountRequest(int16_t i, ParamMessage& m) {
   SplitTimeDate(m.FieldView(FIELD_START), startDate, startTime);
   SplitTimeDate(m.FieldView(FIELD_END), endDate, endTime);
   std::vector<std::string> filters(static_cast<size_t>(n) + 1);
-  for (int32_t k = 1; k <= n; ++k) filters[static_cast<size_t>(k)] = m.GetField(FIELD_FILTER_BASE + k, "");
+  size_t bytes = 0;
+  for (int32_t k = 1; k <= n; ++k) {
+    filters[static_cast<size_t>(k)] = m.GetField(FIELD_FILTER_BASE + k, "");
+    bytes += filters[static_cast<size_t>(k)].size();
+  }
+  if (bytes > Rewindle::kMaxCountFilterBytes) {
+    refuse(i, "Text count filters too long: " + std::to_string(bytes) + " bytes.");
+    return;
+  }
   m_players.element(e)->CountText(startDate, startTime, endDate, endTime, isByteOne(m, FIELD_CASE), filters);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +95,7 @@ void VarnelDB::Close() {
   m_blocks.clear();
   m_blockBase = 0;
   m_blockOffset = 0;
+  m_reader.clear();
   ClearBufferedFrame();
 }
 
@@ -106,6 +108,7 @@ void VarnelDB::attachViewer() {
 
 void VarnelDB::detachViewer() {
   if (m_viewers > 0) --m_viewers;
+  if (m_viewers == 0) m_reader.clear();
 }
 
 int32_t VarnelDB::addFile(const std::string& basePath) {
@@ -293,6 +296,35 @@ std::string VarnelDB::GetFileName(int32_t fileId) const {
   return m_files[static_cast<size_t>(fileId - 1)].basePath;
 }
 
+int VarnelDB::ReadIndexRecord(int32_t fileId, int32_t record, int32_t written, char* out) const {
+  if (fileId < 1 || fileId > GetFileCount() || !m_files[static_cast<size_t>(fileId - 1)].listed) return ENOENT;
+  return m_reader.readRecord(fileId, m_files[static_cast<size_t>(fileId - 1)].basePath, record, written, out);
+}
+
+int VarnelDB::ReadIndex(int32_t fileId, char* out, size_t size, int64_t offset, size_t& got) const {
+  got = 0;
+  if (fileId < 1 || fileId > GetFileCount() || !m_files[static_cast<size_t>(fileId - 1)].listed) return ENOENT;
+  return m_reader.readIndex(fileId, m_files[static_cast<size_t>(fileId - 1)].basePath, out, size, offset, got);
+}
+
+int VarnelDB::ReadData(int32_t fileId, char* out, size_t size, int64_t offset, size_t& got) const {
+  got = 0;
+  if (fileId < 1 || fileId > GetFileCount() || !m_files[static_cast<size_t>(fileId - 1)].listed) return ENOENT;
+  return m_reader.readData(fileId, m_files[static_cast<size_t>(fileId - 1)].basePath, out, size, offset, got);
+}
+
+int64_t VarnelDB::DataLength(int32_t fileId, int64_t atLeast) const {
+  if (fileId < 1 || fileId > GetFileCount() || !m_files[static_cast<size_t>(fileId - 1)].listed) return -1;
+  return m_reader.dataLength(fileId, m_files[static_cast<size_t>(fileId - 1)].basePath, atLeast);
+}
+
+int32_t VarnelDB::GetFileLastRecord(int32_t fileId) const {
+  for (auto it = m_blocks.rbegin(); it != m_blocks.rend(); ++it) {
+    if (it->fileId == fileId) return it->lastRecord;
+  }
+  return -1;
+}
+
 double VarnelDB::GetFileTime(int32_t fileIndex) const {
   if (fileIndex < 1 || fileIndex > GetFileCount()) return 0;
   for (int32_t i = m_blockOffset + 1; i <= GetBlockCount(); ++i) {
@@ -337,6 +369,8 @@ int32_t VarnelDB::FindFileIndex(const std::string& baseName) const {
 bool VarnelDB::RemoveFileIndex(int32_t fileIndex) {
   if (fileIndex < 1 || fileIndex > GetFileCount()) return true;
   m_files[static_cast<size_t>(fileIndex - 1)].listed = false;
+  // Its space is freed only once no descriptor holds it.
+  m_reader.forget(fileIndex);
   // Wherever the recording stood, its blocks are gone; the blocks after them
   // keep their numbers.
   for (FileBlockRecord& b : m_blocks) {

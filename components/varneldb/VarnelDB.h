@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "components/varneldb/FileBlockRecord.h"
+#include "components/varneldb/RecordingReader.h"
 
 namespace varnel {
 
@@ -19,7 +20,9 @@ namespace varnel {
 // stay valid, and lookups pass over them as time without recording. Gone
 // blocks at the front are counted by GetBlockOffset.
 //
-// Reads only `.id2` records and the `.idx` record of each block's last frame.
+// For itself it reads only `.id2` records and the `.idx` record of each
+// block's last frame; playback reads the recordings through its reader
+// (RecordingReader), which it empties of a recording as it forgets it.
 class VarnelDB {
  public:
   VarnelDB() = default;
@@ -80,6 +83,22 @@ class VarnelDB {
   bool RemoveFileIndex(int32_t fileIndex);
   int32_t GetFileCount() const { return static_cast<int32_t>(m_files.size()); }
 
+  // --- reading recordings (playback) ---
+  // Through one reader per index, shared by its viewers: files stay open,
+  // and only recordings still listed are read (ENOENT otherwise).
+  // Record `record` of the recording's `.idx` (FrameIndexRecord::kSize bytes
+  // into out); written: the highest record known to be written.
+  int ReadIndexRecord(int32_t fileId, int32_t record, int32_t written, char* out) const;
+  // Up to size bytes of the `.idx` (ReadIndex) or `.bin` (ReadData) from
+  // the 0-based offset; got says how many.
+  int ReadIndex(int32_t fileId, char* out, size_t size, int64_t offset, size_t& got) const;
+  int ReadData(int32_t fileId, char* out, size_t size, int64_t offset, size_t& got) const;
+  // The `.bin`'s length (seen again when below atLeast); -1 when unreadable.
+  int64_t DataLength(int32_t fileId, int64_t atLeast) const;
+  // The last `.idx` record of the recording's newest block; -1 when none.
+  int32_t GetFileLastRecord(int32_t fileId) const;
+  const RecordingReader& reader() const { return m_reader; }
+
   // --- the live feed ---
   // The engine's current segment of its current recording as known so far.
   // Answers a report for the log when a recording or segment is new, else "".
@@ -139,6 +158,8 @@ class VarnelDB {
   std::vector<FileBlockRecord> m_blocks;  // block index m_blockBase + 1 + i at index i
   int32_t m_blockBase = 0;                // blocks up to this index are dropped from memory
   int32_t m_blockOffset = 0;              // blocks up to this index are gone
+
+  mutable RecordingReader m_reader;  // a cache: reading changes nothing the index answers
 
   bool m_hasBuffered = false;
   std::string m_bufferedData;

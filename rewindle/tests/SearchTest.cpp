@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <tuple>
 
 #include "platform/EventLoop.h"
@@ -267,6 +268,82 @@ TEST_F(SearchTest, CountEqualsBruteForce) {
   }
   control.CountText(kDate, 0, kNextDate, 0, false, {"only index 0"});
   EXPECT_EQ(runJob().counts, std::vector<int32_t>{0});
+}
+
+// Several megabytes of text frames, so that searches and counts go over
+// many data windows: frames of every size (one over a window), texts that
+// hold the literals across frame and window ends, pictures and event lists
+// between them. Every search (both ways) and count equals the brute force.
+TEST(WindowScanTest, SearchesAndCountsEqualBruteForceOverManyWindows) {
+  TempFolder folder;
+  {
+    RecordingBuilder b(folder.path());
+    std::mt19937 rng(11);
+    const std::string pieces[] = {"ab", "AB", "a", "b", " ", "\r\n", "xyz", "Ab", "aBab", "q"};
+    double t = 3600;
+    for (int file = 0; file < 2; ++file) {
+      b.newFile(kDay, t);
+      for (int i = 0; i < 2600; ++i) {
+        t += 0.5;
+        if (i % 400 == 399) b.newSegment();
+        std::string text;
+        const size_t size = i == 1300 ? 1100000 : (rng() % 5 == 0 ? rng() % 6000 : rng() % 400);
+        while (text.size() < size) text += pieces[rng() % std::size(pieces)];
+        if (i % 11 == 4) {
+          b.add(1, "ab zz a ab " + text.substr(0, 100), kDay, t);
+        } else if (i % 13 == 6) {
+          b.add(7, eventList({{t - 1, text.substr(0, 200)}, {t, "zz a" + text.substr(0, 30)}}, kDay), kDay, t);
+        } else {
+          b.add(2, text, kDay, t);
+        }
+      }
+    }
+  }
+  const Reference ref(folder.path());
+  ASSERT_GT(ref.frames.size(), 5000u);
+  auto db = std::make_shared<VarnelDB>();
+  db->Open(1, folder.path(), 0, -1);
+  Rewindle control;
+  EventLog log;
+  log.attach(control);
+  control.InitEngine(1, "w");
+  control.Connect(db);
+
+  const std::vector<std::string> literals = {"abab",   "zz a",         "xyzq",        "aBaBaB",
+                                             "q\r\nq", "bAbAbAbAbAbA", "xyzxyzxyzxyz"};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 24; ++round) {
+    const RefFrame& from = ref.frames[rng() % ref.frames.size()];
+    const RefFrame& to = ref.frames[rng() % ref.frames.size()];
+    const std::string& literal = literals[static_cast<size_t>(round) % literals.size()];
+    const bool cs = round % 3 != 0;
+    SCOPED_TRACE(literal + (cs ? " cs " : " ci ") + std::to_string(from.time) + " " + std::to_string(to.time));
+    // Searches from one frame to another, the way they lie.
+    const Found expect = referenceTextSearch(ref, from.date, from.time - 1, to.date, to.time, literal, cs);
+    control.SearchText(from.date, from.time - 1, to.date, to.time, cs, literal, false);
+    control.BigFunctionTimer_Timer();
+    ASSERT_EQ(log.completes.back().code, 0);
+    EXPECT_EQ(log.completes.back().date, expect.date);
+    EXPECT_EQ(log.completes.back().time, expect.time);
+    // Counts of every literal over the same stretch (forward).
+    const bool backward = from.laterThan(to.date, to.time);
+    const RefFrame& lo = backward ? to : from;
+    const RefFrame& hi = backward ? from : to;
+    std::vector<std::string> filters = {""};
+    filters.insert(filters.end(), literals.begin(), literals.end());
+    std::vector<int32_t> counts(filters.size(), 0);
+    for (const RefFrame& f : ref.frames) {
+      if (f.type != 2 && f.type != 7) continue;
+      if (f.laterThan(hi.date, hi.time)) break;
+      if (f.earlierThan(lo.date, lo.time)) continue;
+      for (size_t k = 1; k < filters.size(); ++k) counts[k] += literalCount(f.data(), filters[k], cs);
+    }
+    control.CountText(lo.date, lo.time, hi.date, hi.time, cs, filters);
+    control.BigFunctionTimer_Timer();
+    ASSERT_EQ(log.completes.back().code, 0);
+    EXPECT_EQ(log.completes.back().counts, counts);
+  }
+  EXPECT_EQ(log.debug.size(), 1u);  // "Initialized." and no error
 }
 
 TEST_F(SearchTest, NextAndPreviousFrameEqualBruteForce) {

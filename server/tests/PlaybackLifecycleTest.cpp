@@ -139,6 +139,29 @@ TEST_F(PlaybackLife, ProgressReachesTheOwnerAndCancelEndsTheCount) {
   EXPECT_LT(CharsToLong(r.GetField(100, "")), kFrames - kBigFrames);  // ended early
 }
 
+// A count holds its filters while it runs: more filters, or longer ones,
+// than one count may hold close the connection before anything is queued.
+TEST_F(PlaybackLife, ACountBeyondItsBoundsIsRefused) {
+  struct Case {
+    int16_t filters;
+    size_t length;
+    const char* logged;
+  };
+  for (const Case& c :
+       {Case{static_cast<int16_t>(Rewindle::kMaxCountFilters + 1), 5, "Invalid Filter COunt:1025"},
+        Case{3, Rewindle::kMaxCountFilterBytes / 3 + 1, "Text count filters too long: 262146 bytes."}}) {
+    SCOPED_TRACE(c.logged);
+    PlaybackClient owner(server->port());
+    const int16_t track = openFilePlayer(owner);
+    ParamMessage m = count(track, c.filters);
+    for (int32_t k = 1; k <= c.filters; ++k) m.SetField(99 + k, std::string(c.length, 'a'));
+    ASSERT_TRUE(owner.send(m));
+    EXPECT_TRUE(owner.waitClosed());
+    EXPECT_TRUE(server->home.logContains(c.logged));
+    expectNothingLeft();
+  }
+}
+
 TEST_F(PlaybackLife, AnOwnerClosingMidCountFreesItsPlayerAndElements) {
   auto owner = std::make_unique<PlaybackClient>(server->port());
   const int16_t track = openFilePlayer(*owner);

@@ -1,0 +1,195 @@
+#include "components/varneldb/RecordingReader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "components/recordformat/FrameIndexRecord.h"
+
+namespace varnel {
+namespace {
+
+constexpr int64_t kRecordSize = FrameIndexRecord::kSize;
+
+bool sameFile(const struct stat& st, dev_t dev, ino_t ino) { return st.st_dev == dev && st.st_ino == ino; }
+
+}  // namespace
+
+int RecordingReader::open(int32_t fileId, const std::string& basePath, bool data, Recording*& out) {
+  out = nullptr;
+  if (fileId < 1 || basePath.empty()) return ENOENT;
+  Recording* r = find(fileId);
+  // The clock is read every so many calls only: a located frame asks for a
+  // dozen records.
+  if (r != nullptr && (m_checkInterval.count() == 0 || ++m_callsSinceClock >= kCallsPerClockRead)) {
+    m_callsSinceClock = 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - r->checked >= m_checkInterval) {
+      r->checked = now;
+      checkIdentity(*r, basePath);
+      r = find(fileId);
+    }
+  }
+  if (r == nullptr) {
+    if (m_open.size() >= kMaxOpenRecordings) {
+      size_t oldest = 0;
+      for (size_t i = 1; i < m_open.size(); ++i) {
+        if (m_open[i]->used < m_open[oldest]->used) oldest = i;
+      }
+      drop(oldest);
+    }
+    auto fresh = std::make_unique<Recording>();
+    fresh->fileId = fileId;
+    fresh->checked = std::chrono::steady_clock::now();
+    m_open.push_back(std::move(fresh));
+    r = m_open.back().get();
+  }
+  r->used = ++m_useCounter;
+  platform::File& file = data ? r->bin : r->idx;
+  if (!file.valid()) {
+    file = platform::File::open(basePath + (data ? ".bin" : ".idx"), O_RDONLY);
+    if (!file.valid()) {
+      const int code = errno != 0 ? errno : EIO;
+      if (!r->idx.valid() && !r->bin.valid()) forget(fileId);
+      return code;
+    }
+    struct stat st {};
+    if (::fstat(file.fd(), &st) != 0) {
+      const int code = errno;
+      file.close();
+      return code;
+    }
+    (data ? r->binDev : r->idxDev) = st.st_dev;
+    (data ? r->binIno : r->idxIno) = st.st_ino;
+    if (data) r->binLength = st.st_size;
+  }
+  out = r;
+  return 0;
+}
+
+RecordingReader::Recording* RecordingReader::find(int32_t fileId) const {
+  for (const auto& e : m_open) {
+    if (e->fileId == fileId) return e.get();
+  }
+  return nullptr;
+}
+
+void RecordingReader::checkIdentity(Recording& r, const std::string& basePath) {
+  struct stat st {};
+  bool same = true;
+  if (r.idx.valid()) same = ::stat((basePath + ".idx").c_str(), &st) == 0 && sameFile(st, r.idxDev, r.idxIno);
+  if (same && r.bin.valid()) same = ::stat((basePath + ".bin").c_str(), &st) == 0 && sameFile(st, r.binDev, r.binIno);
+  if (same) return;
+  for (size_t i = 0; i < m_open.size(); ++i) {
+    if (m_open[i].get() == &r) {
+      drop(i);
+      return;
+    }
+  }
+}
+
+void RecordingReader::drop(size_t slot) {
+  for (const auto& p : m_open[slot]->pages) m_pageCount -= p ? 1 : 0;
+  m_open.erase(m_open.begin() + static_cast<std::ptrdiff_t>(slot));
+}
+
+void RecordingReader::evictPages() {
+  // An eighth of the pages goes, a different eighth each time: what every
+  // search passes is read again soon, the rest of the working set stays.
+  const size_t turn = m_evictions++ % kEvictionParts;
+  for (const auto& r : m_open) {
+    for (size_t p = turn; p < r->pages.size(); p += kEvictionParts) {
+      if (r->pages[p]) {
+        r->pages[p].reset();
+        --m_pageCount;
+      }
+    }
+  }
+}
+
+int RecordingReader::readRecord(int32_t fileId, const std::string& basePath, int32_t record, int32_t written,
+                                char* out) {
+  if (record < 0) return EINVAL;
+  Recording* r = nullptr;
+  if (const int code = open(fileId, basePath, false, r); code != 0) return code;
+  const auto pageNo = static_cast<size_t>(record / kPageRecords);
+  const int32_t inPage = record % kPageRecords;
+  if (r->pages.size() <= pageNo) r->pages.resize(pageNo + 1);
+  std::unique_ptr<Page>& page = r->pages[pageNo];
+  // A record past what was known written when the page was read may have
+  // been written since: the page is read again.
+  if (!page || inPage >= page->trusted) {
+    if (!page) {
+      for (size_t turn = 0; turn < kEvictionParts && m_pageCount >= kMaxPages; ++turn) evictPages();
+      r->pages[pageNo] = std::make_unique<Page>();
+      ++m_pageCount;
+    }
+    Page& p = *r->pages[pageNo];
+    const int64_t first = int64_t{record} - inPage;
+    p.bytes.resize(static_cast<size_t>(kPageRecords * kRecordSize));
+    size_t got = 0;
+    const int code = r->idx.readSomeAt(p.bytes.data(), p.bytes.size(), first * kRecordSize, got);
+    if (code != 0) {
+      p.bytes.clear();
+      p.trusted = 0;
+      return code;
+    }
+    p.bytes.resize(got);
+    const auto held = static_cast<int32_t>(got / kRecordSize);
+    p.trusted = static_cast<int32_t>(std::clamp<int64_t>(int64_t{written} + 1 - first, 0, held));
+    if (inPage >= held) return EIO;
+    // Asked past what is known written: served, but not kept as trusted.
+  }
+  const Page& p = *r->pages[pageNo];
+  if (int64_t{inPage + 1} * kRecordSize > static_cast<int64_t>(p.bytes.size())) return EIO;
+  std::memcpy(out, p.bytes.data() + inPage * kRecordSize, kRecordSize);
+  return 0;
+}
+
+int RecordingReader::readIndex(int32_t fileId, const std::string& basePath, char* out, size_t size, int64_t offset,
+                               size_t& got) {
+  got = 0;
+  Recording* r = nullptr;
+  if (const int code = open(fileId, basePath, false, r); code != 0) return code;
+  return r->idx.readSomeAt(out, size, offset, got);
+}
+
+int RecordingReader::readData(int32_t fileId, const std::string& basePath, char* out, size_t size, int64_t offset,
+                              size_t& got) {
+  got = 0;
+  Recording* r = nullptr;
+  if (const int code = open(fileId, basePath, true, r); code != 0) return code;
+  return r->bin.readSomeAt(out, size, offset, got);
+}
+
+int64_t RecordingReader::dataLength(int32_t fileId, const std::string& basePath, int64_t atLeast) {
+  Recording* r = nullptr;
+  if (open(fileId, basePath, true, r) != 0) return -1;
+  if (r->binLength < atLeast) r->binLength = r->bin.length();
+  return r->binLength;
+}
+
+void RecordingReader::forget(int32_t fileId) {
+  for (size_t i = 0; i < m_open.size(); ++i) {
+    if (m_open[i]->fileId == fileId) {
+      drop(i);
+      return;
+    }
+  }
+}
+
+void RecordingReader::clear() {
+  m_open.clear();
+  m_pageCount = 0;
+}
+
+size_t RecordingReader::openDescriptors() const {
+  size_t n = 0;
+  for (const auto& r : m_open) n += (r->idx.valid() ? 1 : 0) + (r->bin.valid() ? 1 : 0);
+  return n;
+}
+
+}  // namespace varnel

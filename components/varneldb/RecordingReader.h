@@ -1,0 +1,95 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/File.h"
+
+namespace varnel {
+
+// Playback's reads of one index's recordings. Each recording's `.idx` and
+// `.bin` stay open from request to request (opening them for every frame
+// cost more than the reads), and the `.idx` pages a frame was located in
+// stay in memory, so that locating a moment costs no system call once its
+// pages are known. Bounded: a few recordings open, a few MiB of pages.
+//
+// Nothing read is served for longer than it is true: a page is trusted up
+// to the records known to be written when it was read (the rest of a
+// pre-allocated or recycled index is zeros or another recording's), a
+// recording that is forgotten lets its descriptors go at once (storage
+// housekeeping frees the space only then), and a file that another name or
+// another file took the place of is opened again (identity checked at most
+// once per check interval).
+class RecordingReader {
+ public:
+  static constexpr int32_t kPageRecords = 256;
+  static constexpr size_t kMaxPages = 2048;        // about 9 MiB of index
+  static constexpr size_t kMaxOpenRecordings = 8;  // two descriptors each
+
+  explicit RecordingReader(std::chrono::milliseconds checkInterval = std::chrono::milliseconds(1000))
+      : m_checkInterval(checkInterval) {}
+
+  // Record `record` (18 bytes) of the recording's index into out; written is
+  // the highest record known to be written. 0 or the system's error number
+  // (EIO: the index ends before).
+  int readRecord(int32_t fileId, const std::string& basePath, int32_t record, int32_t written, char* out);
+  // Records read directly (not kept): up to size bytes from offset.
+  int readIndex(int32_t fileId, const std::string& basePath, char* out, size_t size, int64_t offset, size_t& got);
+  // Frame data: up to size bytes of the `.bin` from the 0-based offset.
+  int readData(int32_t fileId, const std::string& basePath, char* out, size_t size, int64_t offset, size_t& got);
+  // The `.bin`'s length, as last seen unless less than atLeast; -1 on failure.
+  int64_t dataLength(int32_t fileId, const std::string& basePath, int64_t atLeast);
+
+  // The recording no longer belongs to the index: its files are closed.
+  void forget(int32_t fileId);
+  // Everything closed and dropped.
+  void clear();
+
+  // For tests: descriptors held and pages kept.
+  size_t openDescriptors() const;
+  size_t pagesKept() const { return m_pageCount; }
+
+ private:
+  struct Page {
+    std::string bytes;
+    int32_t trusted = 0;  // records from the page's start known written when read
+  };
+  struct Recording {
+    int32_t fileId = 0;
+    platform::File idx;
+    platform::File bin;
+    dev_t idxDev = 0;
+    ino_t idxIno = 0;
+    dev_t binDev = 0;
+    ino_t binIno = 0;
+    int64_t binLength = -1;
+    std::chrono::steady_clock::time_point checked;
+    uint64_t used = 0;
+    std::vector<std::unique_ptr<Page>> pages;  // by page number
+  };
+
+  // The recording's entry with its `.idx` (or `.bin`) open: 0 or the error.
+  int open(int32_t fileId, const std::string& basePath, bool data, Recording*& out);
+  // Closes a recording whose file was replaced or deleted under its name.
+  void checkIdentity(Recording& r, const std::string& basePath);
+  Recording* find(int32_t fileId) const;
+  void drop(size_t slot);
+  void evictPages();
+
+  std::chrono::milliseconds m_checkInterval;
+  std::vector<std::unique_ptr<Recording>> m_open;
+  static constexpr uint32_t kCallsPerClockRead = 256;
+  uint32_t m_callsSinceClock = 0;
+  static constexpr size_t kEvictionParts = 8;
+  size_t m_evictions = 0;
+  uint64_t m_useCounter = 0;
+  size_t m_pageCount = 0;
+};
+
+}  // namespace varnel
