@@ -10,7 +10,6 @@
 namespace varnel {
 
 class RegUtils;
-struct DefaultFilterKey;
 
 // The filter keys of a source that stand for the record's detector and text
 // filter: the first key under its "Filters\" whose Type is the motion
