@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "common/RegUtils.h"
-#include "server/DetectorFilterKey.h"
 #include "server/ServerSettings.h"
+#include "server/SourceFilterKeys.h"
 
 namespace varnel {
 
@@ -24,8 +24,9 @@ int32_t SourceKeyWriter::Save(const std::string& storedName, const SourceRecord&
   if (moves) edits.push_back(platform::RegEdit::moveKeyTree(keyPath(storedName), key));
   for (const auto& [name, value] : SourceRecordValues(record))
     edits.push_back(platform::RegEdit::setString(key, name, value));
-  // The filters the key holds (after the move) run the detector, not the values above.
-  DetectorFilterKey(m_reg, moves ? keyPath(storedName) : key).appendEdits(record, key, edits);
+  // The filters the key holds (after the move) run the detector and the
+  // text filter, not the values above.
+  SourceFilterKeys(m_reg, moves ? keyPath(storedName) : key, m_textFilterCount).appendEdits(record, key, edits);
   return m_reg.hive().applyEdits(edits);
 }
 

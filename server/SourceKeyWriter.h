@@ -13,7 +13,8 @@ class RegUtils;
 // hive: it holds all of a change or none of it.
 class SourceKeyWriter {
  public:
-  explicit SourceKeyWriter(RegUtils& reg) : m_reg(reg) {}
+  // textFilterCount: the number of text filters the server knows.
+  SourceKeyWriter(RegUtils& reg, int16_t textFilterCount) : m_reg(reg), m_textFilterCount(textFilterCount) {}
 
   // The key of a source: "Src\" & name under the product key.
   static std::string keyPath(const std::string& name);
@@ -30,6 +31,7 @@ class SourceKeyWriter {
 
  private:
   RegUtils& m_reg;
+  int16_t m_textFilterCount;
 };
 
 }  // namespace varnel

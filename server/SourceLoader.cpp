@@ -15,6 +15,7 @@
 #include "platform/ProgramFolder.h"
 #include "scripts/IPCScriptController.h"
 #include "scripts/IPCScriptThreadPort.h"
+#include "server/DefaultFilterKey.h"
 #include "server/FlowrecPool.h"
 #include "server/RecordingIndexTable.h"
 #include "server/ServerProcess.h"
@@ -141,33 +142,15 @@ std::shared_ptr<VarnelFrameFilterChain> SourceLoader::LoadFilterChain(const std:
 
 void SourceLoader::MigrateMotionDetectorSettings(const std::string& key) {
   RegUtils& reg = m_process.Registry;
-  const std::string doMD = reg.Registry_Get(key, "DoMD", "");
   int32_t count = 0;
-  if (doMD != "0") {
-    count = 1;
-    const std::string filterKey = key + "Filters\\1\\";
-    reg.Registry_Set(filterKey, "Name", "Default Motion Detector");
-    reg.Registry_Set(filterKey, "Type", "1");
-    reg.Registry_Set(filterKey, "IPCScriptId", "");
-    reg.Registry_Set(filterKey, "IPCScriptPortId", "");
-    const std::string settingsKey = filterKey + "Settings\\";
-    static constexpr std::pair<const char*, const char*> kCopies[] = {
-        {"MDCompression", "Compression"}, {"MDLeft", "Left"},   {"MDTop", "Top"},         {"MDWidth", "Width"},
-        {"MDHeight", "Height"},           {"MDNoise", "Noise"}, {"MDTrigger", "Trigger"}, {"MDType", "Type"},
-        {"MDFullArea", "FullArea"},
-    };
-    for (const auto& [from, to] : kCopies) reg.Registry_Set(settingsKey, to, reg.Registry_Get(key, from, ""));
-  }
-  const std::string textFilter = reg.Registry_Get(key, "TextFilterID", "1");
-  if (textFilter != "1") {
-    ++count;
-    const std::string filterKey = key + "Filters\\" + std::to_string(count) + "\\";
-    reg.Registry_Set(filterKey, "Name", "Default Text Filter");
-    reg.Registry_Set(filterKey, "Type", "2");
-    reg.Registry_Set(filterKey, "IPCScriptId", "");
-    reg.Registry_Set(filterKey, "IPCScriptPortId", "");
-    reg.Registry_Set(filterKey + "Settings\\", "FilterId", textFilter);
-  }
+  const auto writeFilterKey = [&](const DefaultFilterKey& filter) {
+    const std::string filterKey = key + "Filters\\" + std::to_string(++count) + "\\";
+    for (const auto& [name, text] : filter.keyValues()) reg.Registry_Set(filterKey, name, text);
+    for (const auto& [from, to] : filter.settings)
+      reg.Registry_Set(filterKey + "Settings\\", to, reg.Registry_Get(key, from, ""));
+  };
+  if (reg.Registry_Get(key, "DoMD", "") != "0") writeFilterKey(kDefaultMotionDetector);
+  if (reg.Registry_Get(key, "TextFilterID", "1") != "1") writeFilterKey(kDefaultTextFilter);
 }
 
 }  // namespace varnel

@@ -17,12 +17,12 @@
 #include "flowrec/Flowrec.h"
 #include "platform/CodePage1257.h"
 #include "platform/ProgramFolder.h"
-#include "server/DetectorFilterKey.h"
 #include "server/DetectorPage.h"
 #include "server/FlowrecPool.h"
 #include "server/MainForm.h"
 #include "server/SchedulerPage.h"
 #include "server/ServerProcess.h"
+#include "server/SourceFilterKeys.h"
 #include "server/SourceKeyWriter.h"
 #include "server/SourceNames.h"
 #include "server/WindowControls.h"
@@ -194,6 +194,8 @@ int32_t SrcTool::shownIndex() const {
   return i >= 1 && i <= table().upperBound() ? i : 0;
 }
 
+int16_t SrcTool::textFilterCount() const { return m_form.process().TextFilterObject.FilterCount(); }
+
 std::string SrcTool::defaultPath(const QString& name) const {
   return SourceNames::defaultDataPath(platform::programFolder(), utf8(name));
 }
@@ -212,11 +214,11 @@ void SrcTool::ShowSource(int position) {
   m_filling = true;
   m_combo1->setCurrentIndex(position);
   SourceRecord& r = table()[i];
-  // A source with filter keys runs the detector they hold.
+  // A source with filter keys runs the detector and text filter they hold.
   if (!r.Name.empty() && r.Name.find('\\') == std::string::npos)
-    DetectorFilterKey(m_form.process().Registry, SourceKeyWriter::keyPath(r.Name)).show(r);
-  const SourceFields f = ShowSourceFields(r, m_form.process().TextFilterObject.FilterCount(),
-                                          defaultPath(qs(platform::CodePage1257::toUtf8(r.Name))));
+    SourceFilterKeys(m_form.process().Registry, SourceKeyWriter::keyPath(r.Name), textFilterCount()).show(r);
+  const SourceFields f =
+      ShowSourceFields(r, textFilterCount(), defaultPath(qs(platform::CodePage1257::toUtf8(r.Name))));
   showText(m_text1, qs(f.Name));
   showText(m_text2, qs(f.Address));
   showText(m_text3, qs(f.Port));
@@ -342,7 +344,7 @@ void SrcTool::Command3_Click() {
   // again under the new name).
   const bool released = storedName != r.Name && releaseEngineOf(storedName);
   if (m_form.ending()) return;
-  const int32_t status = SourceKeyWriter(m_form.process().Registry).Save(storedName, r);
+  const int32_t status = SourceKeyWriter(m_form.process().Registry, textFilterCount()).Save(storedName, r);
   if (status != 0) {
     if (released && !reload()) return;
     lockForReload(false);
@@ -405,7 +407,7 @@ void SrcTool::Command5_Click() {
   // Its engine would make the key again when it opens its next file.
   const bool released = releaseEngineOf(name);
   if (m_form.ending()) return;
-  if (const int32_t status = SourceKeyWriter(reg).Delete(name); status != 0) {
+  if (const int32_t status = SourceKeyWriter(reg, textFilterCount()).Delete(name); status != 0) {
     if (released && !reload()) return;
     lockForReload(false);
     return showMessage("The source could not be deleted (registry error " + std::to_string(status) + ").");

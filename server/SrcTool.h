@@ -57,6 +57,8 @@ class SrcTool : public QDialog {
   int32_t shownIndex() const;
   SourceFields readFields() const;
   std::string defaultPath(const QString& name) const;
+  // The number of text filters the server knows.
+  int16_t textFilterCount() const;
   // The window and its buttons while the server reloads for it.
   void lockForReload(bool locked);
   // Stops the engine recording under a source name, so that nothing writes

@@ -7,6 +7,7 @@
 #include "server/SourceFields.h"
 #include "server/SourceNames.h"
 #include "server/tests/HiveChanges.h"
+#include "textfilter/VarnelTextFilter.h"
 
 namespace varnel::testing {
 namespace {
@@ -43,7 +44,7 @@ class SourceKeyWriterTest : public ::testing::Test {
 
   ScratchFolder folder;
   RegUtils reg{std::filesystem::path(hivePath())};
-  SourceKeyWriter writer{reg};
+  SourceKeyWriter writer{reg, VarnelTextFilter().FilterCount()};
 };
 
 TEST_F(SourceKeyWriterTest, SaveWritesTheRecordsValuesInOneChange) {
@@ -144,6 +145,66 @@ TEST_F(SourceKeyWriterTest, TheDetectorKeyFollowsTheRecordOnceTheSourceHasFilter
   std::vector<std::string> filters;
   reg.RegEnumerateKey(kSrc + "Gate\\Filters", filters);
   EXPECT_EQ(filters, (std::vector<std::string>{"", "1", "1x", "Kassa"}));
+}
+
+// The same for the text filter: "None" needs no key, any other filter has
+// one. Added keys take the first free places, the detector's first.
+TEST_F(SourceKeyWriterTest, TheTextFilterKeyFollowsTheRecordOnceTheSourceHasFilters) {
+  SourceRecord r = NewSourceRecord("Cam1", 3);
+  r.TextFilterID = 3;
+  ASSERT_EQ(writer.Save("", r), 0);
+  EXPECT_FALSE(reg.keyExists(kSrc + "Cam1\\Filters"));
+  addEngineValues("Cam1");
+  const std::string kassa = kSrc + "Cam1\\Filters\\Kassa";
+  reg.Registry_Set(kassa, "Type", "2");
+  reg.Registry_Set(kassa, "Name", "Kassa");
+  reg.Registry_Set(kassa, "IPCScriptID", "4");
+  // An id outside the list shows as "None": unchanged, the key stays as it is.
+  reg.Registry_Set(kassa + "\\Settings", "FilterId", "9");
+  r.TextFilterID = 1;
+  ASSERT_EQ(writer.Save("Cam1", r), 0);
+  EXPECT_EQ(reg.Registry_Get(kassa + "\\Settings", "FilterId", ""), "9");
+
+  // Another filter updates the key and keeps its name and script port.
+  r.TextFilterID = 4;
+  ASSERT_EQ(writer.Save("Cam1", r), 0);
+  EXPECT_EQ(reg.Registry_Get(kassa + "\\Settings", "FilterId", ""), "4");
+  EXPECT_EQ(reg.Registry_Get(kassa, "Name", ""), "Kassa");
+  EXPECT_EQ(reg.Registry_Get(kassa, "IPCScriptID", ""), "4");
+  EXPECT_EQ(reg.Registry_Get(kSrc + "Cam1", "TextFilterID", ""), "4");
+
+  // "None" removes it; the detector stays.
+  r.TextFilterID = 1;
+  ASSERT_EQ(writer.Save("Cam1", r), 0);
+  EXPECT_FALSE(reg.keyExists(kassa));
+  EXPECT_TRUE(reg.keyExists(kSrc + "Cam1\\Filters\\1"));
+
+  // Both kinds changed in one change: the detector goes, a text filter
+  // comes (its place is not the one removed in the same change).
+  r.DoMD = false;
+  r.TextFilterID = 2;
+  HiveChanges changes(hivePath());
+  ASSERT_EQ(writer.Save("Cam1", r), 0);
+  EXPECT_EQ(changes.count(), 1);
+  const std::string filters = kSrc + "Cam1\\Filters\\";
+  std::vector<std::string> names;
+  reg.RegEnumerateKey(filters, names);
+  EXPECT_EQ(names, (std::vector<std::string>{"", "2"}));
+  const std::pair<const char*, const char*> made[] = {
+      {"Name", "Default Text Filter"}, {"Type", "2"}, {"IPCScriptId", ""}, {"IPCScriptPortId", ""}};
+  for (const auto& [name, text] : made) EXPECT_EQ(reg.Registry_Get(filters + "2", name, "<missing>"), text) << name;
+  EXPECT_EQ(reg.Registry_Get(filters + "2\\Settings", "FilterId", ""), "2");
+
+  // Both added in one change, into an empty filter list.
+  ASSERT_EQ(reg.hive().applyEdits({platform::RegEdit::deleteKeyTree(filters + "2")}), 0);
+  r.DoMD = true;
+  r.TextFilterID = 5;
+  ASSERT_EQ(writer.Save("Cam1", r), 0);
+  reg.RegEnumerateKey(filters, names);
+  EXPECT_EQ(names, (std::vector<std::string>{"", "1", "2"}));
+  EXPECT_EQ(reg.Registry_Get(filters + "1", "Type", ""), "1");
+  EXPECT_EQ(reg.Registry_Get(filters + "2", "Type", ""), "2");
+  EXPECT_EQ(reg.Registry_Get(filters + "2\\Settings", "FilterId", ""), "5");
 }
 
 TEST_F(SourceKeyWriterTest, AFailedSaveChangesNothing) {

@@ -501,6 +501,9 @@ TEST_F(SrcToolTest, TheDetectorPageTakesEffectOnTheDetectorFilterKey) {
   server.home.set("Src\\Door\\Filters\\2", "Name", "Kassa");
   server.home.set("Src\\Door\\Filters\\2", "Type", "2");
   server.home.set("Src\\Door\\Filters\\2\\Settings", "FilterId", "3");
+  // Shown afresh, the page has the text filter (it would remove it otherwise).
+  form.SrcConfig_Click();
+  ASSERT_EQ(control<QComboBox>(w(), "Combo5")->currentIndex(), 2);
   click(w(), "Check2");
   type(w(), "Text10", "7");
   choose(w(), "Combo4", 1);
@@ -511,6 +514,8 @@ TEST_F(SrcToolTest, TheDetectorPageTakesEffectOnTheDetectorFilterKey) {
   EXPECT_EQ(value("Door\\Filters\\1\\Settings", "Trigger"), "7");
   EXPECT_EQ(value("Door\\Filters\\1\\Settings", "Compression"), "2");
   EXPECT_EQ(value("Door\\Filters\\2", "Type"), "2");
+  EXPECT_EQ(value("Door\\Filters\\2\\Settings", "FilterId"), "3");
+  EXPECT_EQ(value("Door", "TextFilterID"), "3");
   EXPECT_EQ(value("Door", "MDTrigger"), "7");
   EXPECT_EQ(value("Door", "DoMD"), "1");
   ASSERT_TRUE(waitFor([&] { return errorLines() > 1; }));
@@ -524,6 +529,74 @@ TEST_F(SrcToolTest, TheDetectorPageTakesEffectOnTheDetectorFilterKey) {
   EXPECT_EQ(value("Door\\Filters\\1\\Settings", "Trigger"), "9");
   EXPECT_EQ(value("Door", "MDTrigger"), "9");
   EXPECT_EQ(value("Door", "SaveInterval"), "300");
+}
+
+// Likewise the text filter list edits the source's text filter key: "None"
+// removes it, another filter adds it back, and the list shows what the key
+// holds. The old value is written as well.
+TEST_F(SrcToolTest, TheTextFilterListTakesEffectOnTheTextFilterKey) {
+  // Register text that the text filter 2 rewrites.
+  const std::string raw = "A\x1B@\x8E\n";
+  const std::string filtered = "A\xC4\r\n";
+  tools::FakeCamera cam;
+  ASSERT_TRUE(cam.start(0));
+  serveImages(cam, makeImages(2, kImageSize), true, 20);
+  cam.options.parts.push_back({"text/plain", raw});
+  server.home.addCamera("Till", cam.port(), 5);
+  server.home.set("Src\\Till", "TextFilterID", "2");
+  // The texts recorded from frame `from` on; waits for a few of them.
+  const auto textsFrom = [this, &raw, &filtered](size_t from) {
+    std::vector<std::string> texts;
+    EXPECT_TRUE(waitFor([&] {
+      texts.clear();
+      const auto frames = recordedFrames(server.home, "Till");
+      for (size_t k = from; k < frames.size(); ++k)
+        if (frames[k] == raw || frames[k] == filtered) texts.push_back(frames[k]);
+      return texts.size() >= 3;
+    }));
+    return texts;
+  };
+  const auto framesNow = [this] { return recordedFrames(server.home, "Till").size(); };
+  MainForm& form = start();
+  ASSERT_EQ(value("Till\\Filters\\1", "Type"), "2");
+  ASSERT_EQ(value("Till\\Filters\\1\\Settings", "FilterId"), "2");
+  for (const std::string& text : textsFrom(0)) EXPECT_EQ(text, filtered);
+
+  form.SrcConfig_Click();
+  control<QTabBar>(w(), "TabStrip1")->setCurrentIndex(2);
+  ASSERT_EQ(control<QComboBox>(w(), "Combo5")->currentIndex(), 1);
+  choose(w(), "Combo5", 0);  // "None"
+  HiveChanges changes(server.home.file("registry.hive"));
+  click(w(), "Command3");
+  EXPECT_EQ(tool->message(), "");
+  EXPECT_EQ(changes.count(), 1);
+  EXPECT_FALSE(server.home.reg().keyExists(kRoot + "Src\\Till\\Filters\\1"));
+  EXPECT_TRUE(server.home.reg().keyExists(kRoot + "Src\\Till\\Filters"));
+  EXPECT_EQ(value("Till", "TextFilterID"), "1");
+  EXPECT_EQ(control<QComboBox>(w(), "Combo5")->currentIndex(), 0);
+  // The reloaded engine records the register's text as it arrives.
+  for (const std::string& text : textsFrom(framesNow())) EXPECT_EQ(text, raw);
+
+  // Chosen again: a text filter key in the first free place.
+  choose(w(), "Combo5", 1);
+  click(w(), "Command3");
+  EXPECT_EQ(tool->message(), "");
+  EXPECT_EQ(value("Till\\Filters\\1", "Type"), "2");
+  EXPECT_EQ(value("Till\\Filters\\1", "Name"), "Default Text Filter");
+  EXPECT_EQ(value("Till\\Filters\\1\\Settings", "FilterId"), "2");
+  EXPECT_EQ(value("Till", "TextFilterID"), "2");
+  for (const std::string& text : textsFrom(framesNow())) EXPECT_EQ(text, filtered);
+
+  // The list shows the key's filter, and an Apply of another field keeps it.
+  server.home.set("Src\\Till\\Filters\\1\\Settings", "FilterId", "4");
+  form.SrcConfig_Click();
+  EXPECT_EQ(control<QComboBox>(w(), "Combo5")->currentIndex(), 3);
+  type(w(), "Text7", "300");
+  click(w(), "Command3");
+  EXPECT_EQ(value("Till\\Filters\\1\\Settings", "FilterId"), "4");
+  EXPECT_EQ(value("Till", "TextFilterID"), "4");
+  EXPECT_EQ(value("Till", "SaveInterval"), "300");
+  EXPECT_EQ(control<QComboBox>(w(), "Combo5")->currentIndex(), 3);
 }
 
 // Apply is off whenever no source is shown, and long texts show their start.
