@@ -83,11 +83,9 @@ void StorageCleanup::CleanupRequestedVolumes() {
   requested.swap(m_requested);
   const int32_t top = m_volumes.upperBound();
   for (int32_t v = 1; v <= top; ++v) {
-    const std::string drive = m_volumes.record(v).Drive;
-    if (requested.count(drive) == 0) continue;
-    // One pass per drive, even when the table names it twice.
-    requested.erase(drive);
-    m_process.WriteLog(4, "Volume " + drive + " is full: cleanup at once.");
+    const VolumeRecord& r = m_volumes.record(v);
+    if (r.ReserveMB <= 0 || requested.count(r.Drive) == 0) continue;
+    m_process.WriteLog(4, "Volume " + r.Drive + " is full: cleanup at once.");
     if (!cleanupVolume(v)) return;
   }
 }
