@@ -191,6 +191,7 @@ void MainForm::ServiceTick() {
   m_connections.CheckConnectionTimeouts();
   fSrcDB.UpdateDBID2Data(m_flowrec, m_process);
   ServiceTickCount = (ServiceTickCount + 1) % kTicksPerDay;
+  bool periodicPass = false;
   if (ServiceTickCount % 10 == 0) {
     if (m_connections.ListenerState == 7) m_connections.RestartListening();
     m_corpData.CheckCorpDataDownload();
@@ -198,10 +199,12 @@ void MainForm::ServiceTick() {
       m_process.WriteLog(1, "SpaceChecker Event Start");
       m_cleanup.CleanupAllVolumes();
       m_process.WriteLog(1, "SpaceChecker Event End");
+      periodicPass = true;
     }
   }
-  // Drives that recordings could not be written to for lack of space.
-  if (!ending()) m_cleanup.CleanupRequestedVolumes();
+  // Drives that recordings could not be written to for lack of space, at
+  // most once a tick: what is asked for during a pass waits for the next.
+  if (!periodicPass && !ending()) m_cleanup.CleanupRequestedVolumes();
 }
 
 void MainForm::LoadStuff() {
