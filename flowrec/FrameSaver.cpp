@@ -26,6 +26,9 @@ struct FrameSaver::Call {
   int64_t batchIdxPos = 0;  // `.idx` position of the first record collected
   double fileTime = 0;      // the recording's start time when the call began
   Checkpoint written;       // state after the last index records written
+  // The segment file name before a segment began after `written`.
+  bool segFileNameReplaced = false;
+  std::string replacedSegFileName;
 };
 
 FrameSaver::FrameSaver(std::shared_ptr<const platform::Clock> clock) : m_clock(std::move(clock)) {}
@@ -92,16 +95,20 @@ void FrameSaver::noteFailure(int32_t error) const {
 
 FrameSaver::Checkpoint FrameSaver::checkpoint(const RecordingFiles& files) const {
   return Checkpoint{files.recordIndex(), files.binPosition(), files.segmentIndex(), files.newSegment(),
-                    m_segment,           m_segFileName,       m_unwritten.size(),   m_firstUnwritten};
+                    m_segment,           m_unwritten.size(),  m_firstUnwritten};
 }
 
-void FrameSaver::restore(RecordingFiles& files, const Checkpoint& point) {
+void FrameSaver::restore(RecordingFiles& files, Call& call) {
+  const Checkpoint& point = call.written;
+  if (call.segFileNameReplaced) {
+    m_segFileName = std::move(call.replacedSegFileName);
+    call.segFileNameReplaced = false;
+  }
   files.setRecordIndex(point.recordIndex);
   files.setBinPosition(point.binPosition);
   files.setSegmentIndex(point.segmentIndex);
   files.setNewSegment(point.newSegment);
   m_segment = point.segment;
-  m_segFileName = point.segFileName;
   m_unwritten.resize(point.unwritten);
   m_firstUnwritten = point.firstUnwritten;
   // A segment that began in the call and kept some written frames ends at
@@ -156,7 +163,7 @@ bool FrameSaver::writeBin(RecordingFiles& files, Call& call) {
 }
 
 int32_t FrameSaver::failCall(RecordingFiles& files, Call& call, int32_t rollover) {
-  restore(files, call.written);
+  restore(files, call);
   if (rollover == RecordingFiles::kFullByTime) {
     m_rolloverDue = rollover;
     m_rolloverFile = files.basePath();
@@ -194,6 +201,7 @@ bool FrameSaver::flushBatch(RecordingFiles& files, Call& call) {
   call.batchIdxPos += static_cast<int64_t>(m_idxBytes.size());
   m_idxBytes.clear();
   call.written = checkpoint(files);
+  call.segFileNameReplaced = false;
   return true;
 }
 
@@ -302,6 +310,10 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
         m_segment = SegmentRecord{saveInterval, index, hms, ymd, index, hms, ymd};
         files.setSegmentIndex(files.segmentIndex() + 1);
         files.setNewSegment(false);
+        if (!call.segFileNameReplaced) {
+          call.replacedSegFileName = std::move(m_segFileName);
+          call.segFileNameReplaced = true;
+        }
         m_segFileName = files.basePath();
         if (m_unwritten.empty()) {
           m_firstUnwritten = files.segmentIndex();

@@ -74,19 +74,19 @@ class FrameSaver {
  private:
   struct Call;
   // What a failed call puts back: the positions and segment state as they
-  // were after the last index records that reached the disk.
+  // were after the last index records that reached the disk (the segment's
+  // file name is kept by the call itself, only when a segment begins).
   struct Checkpoint {
     int32_t recordIndex = 0;
     int64_t binPosition = 1;
     int32_t segmentIndex = -1;
     bool newSegment = true;
     SegmentRecord segment;
-    std::string segFileName;
     size_t unwritten = 0;
     int32_t firstUnwritten = 0;
   };
   Checkpoint checkpoint(const RecordingFiles& files) const;
-  void restore(RecordingFiles& files, const Checkpoint& point);
+  void restore(RecordingFiles& files, Call& call);
   bool ensureOpen(RecordingFiles& files);
   // Writes the collected `.bin` bytes, then the collected index records.
   bool flushBatch(RecordingFiles& files, Call& call);
