@@ -89,6 +89,9 @@ Flowrec::Flowrec(std::shared_ptr<const platform::Clock> clock)
   m_files.onRegistrySet = [this](const std::string& name, const std::string& value) { registrySet(name, value); };
   m_saver.onDebugEvent = [this](uint8_t level, const std::string& text) { debug(level, text); };
   m_saver.onFrameTaken = [this] { saveFrequency().Tick(); };
+  m_saver.onNoSpace = [this] {
+    if (NoSpace) NoSpace();
+  };
 
   ClearFrameBuffer();
   m_input.ResetInputBuffer();

@@ -136,6 +136,9 @@ class Flowrec {
   // --- events ---
   std::function<void(uint8_t DebugLevel, const std::string& Text)> DebugEvent;
   std::function<void()> DataReady;
+  // A save failed because the recording's drive is full (the host makes
+  // room on it at once instead of at its next periodic pass).
+  std::function<void()> NoSpace;
 
   // --- state for the saving side and for tests ---
   int16_t connState() const { return m_connState; }

@@ -1,6 +1,7 @@
 #include "flowrec/FrameSaver.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 
@@ -23,7 +24,11 @@ constexpr size_t kMaxBatchPieces = 1024;
 struct FrameSaver::Call {
   int64_t batchBinPos = 0;  // `.bin` position of the first byte collected
   int64_t batchIdxPos = 0;  // `.idx` position of the first record collected
-  bool failed = false;
+  double fileTime = 0;      // the recording's start time when the call began
+  Checkpoint written;       // state after the last index records written
+  // The segment file name before a segment began after `written`.
+  bool segFileNameReplaced = false;
+  std::string replacedSegFileName;
 };
 
 FrameSaver::FrameSaver(std::shared_ptr<const platform::Clock> clock) : m_clock(std::move(clock)) {}
@@ -38,8 +43,6 @@ void FrameSaver::resetForRun() {
   m_binFileSize = 0;
   m_unwritten.clear();
   m_unwrittenFile.clear();
-  m_idxGapStart = kNoGap;
-  m_idxGapFile.clear();
   m_rolloverDue = RecordingFiles::kFits;
   m_rolloverFile.clear();
 }
@@ -86,6 +89,33 @@ void FrameSaver::reportWriteError(const std::string& text) {
   }
 }
 
+void FrameSaver::noteFailure(int32_t error) const {
+  if ((error == ENOSPC || error == EDQUOT) && onNoSpace) onNoSpace();
+}
+
+FrameSaver::Checkpoint FrameSaver::checkpoint(const RecordingFiles& files) const {
+  return Checkpoint{files.recordIndex(), files.binPosition(), files.segmentIndex(), files.newSegment(),
+                    m_segment,           m_unwritten.size(),  m_firstUnwritten};
+}
+
+void FrameSaver::restore(RecordingFiles& files, Call& call) {
+  const Checkpoint& point = call.written;
+  if (call.segFileNameReplaced) {
+    m_segFileName = std::move(call.replacedSegFileName);
+    call.segFileNameReplaced = false;
+  }
+  files.setRecordIndex(point.recordIndex);
+  files.setBinPosition(point.binPosition);
+  files.setSegmentIndex(point.segmentIndex);
+  files.setNewSegment(point.newSegment);
+  m_segment = point.segment;
+  m_unwritten.resize(point.unwritten);
+  m_firstUnwritten = point.firstUnwritten;
+  // A segment that began in the call and kept some written frames ends at
+  // the last of them.
+  if (!point.newSegment && point.segmentIndex >= 0) m_segment.endFrame = point.recordIndex - 1;
+}
+
 int32_t FrameSaver::ForcedSave(RecordingFiles& files, FrameQueue& queue, int32_t frameNumber, int32_t saveInterval,
                                bool doSave, int32_t& framesLost) {
   if (!doSave) return -1;
@@ -101,6 +131,7 @@ bool FrameSaver::ensureOpen(RecordingFiles& files) {
   std::string errText;
   const int32_t err = files.OpendDBFiles(files.basePath(), errText);
   if (err == 0) return true;
+  noteFailure(err);
   reportWriteError("SaveFrame: OpendDBFiles failed. " + files.basePath() + " Error: Number=" + std::to_string(err) +
                    ", Description=" + errText);
   return false;
@@ -118,6 +149,7 @@ bool FrameSaver::writeBin(RecordingFiles& files, Call& call) {
       static_cast<int64_t>(files.preAllocationBlock()) * RecordingFiles::kMegabyte,
       static_cast<int64_t>(files.fileLimitValue()) * RecordingFiles::kMegabyte, errText, newSize, current);
   if (rc != 0) {
+    noteFailure(rc);
     reportWriteError("DBWrite " + files.basePath() + ".bin Error: Number=" + std::to_string(rc) +
                      ", Description=" + errText);
     return false;
@@ -130,14 +162,15 @@ bool FrameSaver::writeBin(RecordingFiles& files, Call& call) {
   return true;
 }
 
-int32_t FrameSaver::failCall(const RecordingFiles& files, const Call& call, int32_t rollover) {
-  if (!gapPending(files)) {
-    m_idxGapStart = static_cast<int32_t>((call.batchIdxPos - 1) / FrameIndexRecord::kSize);
-    m_idxGapFile = files.basePath();
-  }
-  if (rollover != RecordingFiles::kFits) {
+int32_t FrameSaver::failCall(RecordingFiles& files, Call& call, int32_t rollover) {
+  restore(files, call);
+  if (rollover == RecordingFiles::kFullByTime) {
     m_rolloverDue = rollover;
     m_rolloverFile = files.basePath();
+  } else if (rollover == RecordingFiles::kFullBySize) {
+    // Asked again next call, against the position put back; the start time
+    // the size check cleared is the recording's own until then.
+    files.setFileTime(call.fileTime);
   }
   // The frames of a failed write are not kept waiting for the next call.
   m_batchData.clear();
@@ -146,30 +179,18 @@ int32_t FrameSaver::failCall(const RecordingFiles& files, const Call& call, int3
 }
 
 bool FrameSaver::flushBatch(RecordingFiles& files, Call& call) {
-  const bool gap = gapPending(files);
-  if (m_idxBytes.empty() && !gap) return true;
+  if (m_idxBytes.empty()) return true;
   if (!ensureOpen(files)) return false;
   if (!writeBin(files, call)) return false;
   m_batchData.clear();
   m_batchFrames.clear();
-  std::string_view records = m_idxBytes;
-  int64_t idxPos = call.batchIdxPos;
-  std::string withGap;
-  if (gap) {
-    const int64_t gapPos = static_cast<int64_t>(m_idxGapStart) * FrameIndexRecord::kSize + 1;
-    if (gapPos < idxPos) {
-      withGap.assign(static_cast<size_t>(idxPos - gapPos), '\0');
-      withGap += m_idxBytes;
-      records = withGap;
-      idxPos = gapPos;
-    }
-  }
   std::string errText;
   int64_t newSize = -1;
   int64_t scratch = 0;
-  const int32_t rc = files.fsTools().WritePreAllocOpenedFile(files.idxFile(), records, idxPos, kIdxStep, kIdxCap,
-                                                             errText, newSize, scratch);
+  const int32_t rc = files.fsTools().WritePreAllocOpenedFile(files.idxFile(), m_idxBytes, call.batchIdxPos, kIdxStep,
+                                                             kIdxCap, errText, newSize, scratch);
   if (rc != 0) {
+    noteFailure(rc);
     reportWriteError("DBWrite " + files.basePath() + ".idx Error: Number=" + std::to_string(rc) +
                      ", Description=" + errText);
     return false;
@@ -179,7 +200,8 @@ bool FrameSaver::flushBatch(RecordingFiles& files, Call& call) {
                  ".idx");
   call.batchIdxPos += static_cast<int64_t>(m_idxBytes.size());
   m_idxBytes.clear();
-  m_idxGapStart = kNoGap;
+  call.written = checkpoint(files);
+  call.segFileNameReplaced = false;
   return true;
 }
 
@@ -215,6 +237,8 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
   Call call;
   call.batchBinPos = files.binPosition();
   call.batchIdxPos = static_cast<int64_t>(files.recordIndex()) * FrameIndexRecord::kSize + 1;
+  call.fileTime = files.fileTime();
+  call.written = checkpoint(files);
   int32_t failYmd = 0;
   int32_t failHms = 0;
 
@@ -286,6 +310,10 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
         m_segment = SegmentRecord{saveInterval, index, hms, ymd, index, hms, ymd};
         files.setSegmentIndex(files.segmentIndex() + 1);
         files.setNewSegment(false);
+        if (!call.segFileNameReplaced) {
+          call.replacedSegFileName = std::move(m_segFileName);
+          call.segFileNameReplaced = true;
+        }
         m_segFileName = files.basePath();
         if (m_unwritten.empty()) {
           m_firstUnwritten = files.segmentIndex();
@@ -332,13 +360,14 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
 
   // A call with nothing to write leaves the disk alone (no empty files for a
   // recording that is closing); otherwise `.bin`, then `.idx`, then `.id2`.
-  const bool anything = !m_idxBytes.empty() || !m_segBytes.empty() || gapPending(files);
+  const bool anything = !m_idxBytes.empty() || !m_segBytes.empty();
   if (anything && !ensureOpen(files)) return failCall(files, call, rc);
   if (!flushBatch(files, call)) return failCall(files, call, rc);
   if (!m_segBytes.empty()) {
     std::string errText;
     const int32_t err = files.fsTools().WriteToOpenedFile(files.id2File(), m_segBytes, segPos, errText);
     if (err != 0) {
+      noteFailure(err);
       reportWriteError("DBWrite " + files.basePath() + ".id2 Error: Number=" + std::to_string(err) +
                        ", Description=" + errText);
       return failCall(files, call, rc);

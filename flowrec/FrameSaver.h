@@ -35,6 +35,9 @@ class FrameSaver {
   // Called for every frame taken from the queue, saved or dropped (the
   // control ticks its save-rate counter).
   std::function<void()> onFrameTaken;
+  // Called when a write or open failed for lack of space on the recording's
+  // drive (ENOSPC, EDQUOT), so the host can make room at once.
+  std::function<void()> onNoSpace;
 
   // -1 when saving is off (nothing happens); otherwise SaveFrame, then the
   // lost-frame report (" frames lost.", level 4) and framesLost = 0.
@@ -70,19 +73,33 @@ class FrameSaver {
 
  private:
   struct Call;
+  // What a failed call puts back: the positions and segment state as they
+  // were after the last index records that reached the disk (the segment's
+  // file name is kept by the call itself, only when a segment begins).
+  struct Checkpoint {
+    int32_t recordIndex = 0;
+    int64_t binPosition = 1;
+    int32_t segmentIndex = -1;
+    bool newSegment = true;
+    SegmentRecord segment;
+    size_t unwritten = 0;
+    int32_t firstUnwritten = 0;
+  };
+  Checkpoint checkpoint(const RecordingFiles& files) const;
+  void restore(RecordingFiles& files, Call& call);
   bool ensureOpen(RecordingFiles& files);
   // Writes the collected `.bin` bytes, then the collected index records.
   bool flushBatch(RecordingFiles& files, Call& call);
   bool writeBin(RecordingFiles& files, Call& call);
-  // Ends a failed call: the index slots from the first one not written stay
-  // to be cleared by the next write, so no stale record (a recycled index)
-  // ever stands inside a segment, and a rollover the call met is kept for
-  // the next call.
-  int32_t failCall(const RecordingFiles& files, const Call& call, int32_t rollover);
-  bool gapPending(const RecordingFiles& files) const { return m_idxGapStart >= 0 && m_idxGapFile == files.basePath(); }
+  // Ends a call whose `.bin` or `.idx` write (or the open) failed: the
+  // frames of the call are lost, but they use up no room in the recording
+  // and start no segment; recording goes on where the last written frame
+  // ended. A time rollover the call met is kept for the next call.
+  int32_t failCall(RecordingFiles& files, Call& call, int32_t rollover);
   bool rolloverPending(const RecordingFiles& files) const {
     return m_rolloverDue != RecordingFiles::kFits && m_rolloverFile == files.basePath();
   }
+  void noteFailure(int32_t error) const;
   void reportWriteError(const std::string& text);
   void debug(uint8_t level, const std::string& text) const;
 
@@ -102,11 +119,6 @@ class FrameSaver {
   std::vector<SegmentRecord> m_unwritten;
   int32_t m_firstUnwritten = 0;
   std::string m_unwrittenFile;
-
-  // First `.idx` slot that a failed call left unwritten, kNoGap when none.
-  static constexpr int32_t kNoGap = -1;
-  int32_t m_idxGapStart = kNoGap;
-  std::string m_idxGapFile;
 
   // The limit code of a rollover that a failed call met, kFits when none. A
   // time limit cannot be asked again: the first answer already moved the

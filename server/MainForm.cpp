@@ -52,6 +52,7 @@ MainForm::MainForm(ServerProcess& process)
   m_flowrec.onElementLoaded = [this](int32_t e, Flowrec& element) {
     element.DebugEvent = [this, e](uint8_t level, const std::string& text) { Flowrec_DebugEvent(e, level, text); };
     element.DataReady = [this, e] { Flowrec_DataReady(e); };
+    element.NoSpace = [this, e] { Flowrec_NoSpace(e); };
   };
   registerRequestHandlers();
   m_sources.showLabel = [this](const std::string& text) { showLabel(text); };
@@ -144,17 +145,33 @@ void MainForm::Flowrec_DebugEvent(int32_t e, uint8_t level, const std::string& t
                                 ").DebugEvent: '" + text + "'.");
 }
 
+void MainForm::Flowrec_NoSpace(int32_t e) {
+  Flowrec* element = m_flowrec.element(e);
+  if (element == nullptr) return;
+  // The drive of the recording being written, which a new folder does not move.
+  const std::string& base = element->recordingFiles().basePath();
+  m_cleanup.RequestCleanup(FileUtilsObject->GetPathDrive(base.empty() ? element->DBPath() : base));
+}
+
 // --- service tick ---
 
 void MainForm::ServiceTimer_Timer() {
   ServiceTimer.setEnabled(false);
-  if (ending()) return;
+  // A tick that lets events run never starts another inside itself; it
+  // switches the timer on again when it ends.
+  if (ending() || m_tickBusy) return;
   HandlerScope scope(*this);
   if (m_process.RunningAsService && (m_process.Service == nullptr || m_process.Service->stopRequested())) {
     EndService();
     return;
   }
+  if (m_process.Service != nullptr) {
+    for (int n = m_process.Service->takeHangups(); n > 0; --n)
+      m_process.WriteLog(6, "Hang-up signal ignored: the service reads its configuration when it starts.");
+  }
+  m_tickBusy = true;
   ServiceTick();
+  m_tickBusy = false;
   if (!ending()) ServiceTimer.setEnabled(true);
 }
 
@@ -174,6 +191,7 @@ void MainForm::ServiceTick() {
   m_connections.CheckConnectionTimeouts();
   fSrcDB.UpdateDBID2Data(m_flowrec, m_process);
   ServiceTickCount = (ServiceTickCount + 1) % kTicksPerDay;
+  bool periodicPass = false;
   if (ServiceTickCount % 10 == 0) {
     if (m_connections.ListenerState == 7) m_connections.RestartListening();
     m_corpData.CheckCorpDataDownload();
@@ -181,8 +199,12 @@ void MainForm::ServiceTick() {
       m_process.WriteLog(1, "SpaceChecker Event Start");
       m_cleanup.CleanupAllVolumes();
       m_process.WriteLog(1, "SpaceChecker Event End");
+      periodicPass = true;
     }
   }
+  // Drives that recordings could not be written to for lack of space, at
+  // most once a tick: what is asked for during a pass waits for the next.
+  if (!periodicPass && !ending()) m_cleanup.CleanupRequestedVolumes();
 }
 
 void MainForm::LoadStuff() {
@@ -278,7 +300,9 @@ void MainForm::ReloadOnce() {
   ++m_reloadCount;
   enableMenuItems(true);
   m_connections.RestartListening();
-  if (!ending()) ServiceTimer.setEnabled(true);
+  // Inside a running tick (a reload asked for while it lets events run) the
+  // tick switches the timer on when it ends.
+  if (!ending() && !m_tickBusy) ServiceTimer.setEnabled(true);
 }
 
 // --- unload ---

@@ -92,6 +92,8 @@ class MainForm {
   const std::string& labelCaption() const { return m_label; }
   bool menuItemsEnabled() const { return m_menuItemsEnabled; }
   bool unloaded() const { return m_unloaded; }
+  // A service tick is running (its handler may let events run).
+  bool tickRunning() const { return m_tickBusy; }
   int16_t ListenerState() const { return m_connections.ListenerState; }
   int32_t serviceTickCount() const { return ServiceTickCount; }
   FlowrecPool& flowrec() { return m_flowrec; }
@@ -137,6 +139,7 @@ class MainForm {
   void newScriptController();
   void Flowrec_DebugEvent(int32_t e, uint8_t level, const std::string& text);
   void Flowrec_DataReady(int32_t e) { m_live.Flowrec_DataReady(e); }
+  void Flowrec_NoSpace(int32_t e);
   void registerRequestHandlers();
   void registerPlaybackHandlers();
 
@@ -170,6 +173,7 @@ class MainForm {
   int32_t m_pendingUnloadMode = kUnloadByCode;
   int m_exitCode = 0;
   bool m_unloaded = false;
+  bool m_tickBusy = false;
   bool m_reloadBusy = false;
   bool m_reloadAgain = false;
   int32_t m_reloadCount = 0;

@@ -21,6 +21,7 @@ sigset_t waitedSignals() {
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
   sigaddset(&set, SIGUSR2);
   return set;
 }
@@ -49,6 +50,7 @@ void ServiceWrapper::blockStopSignals() {
   // signal is dropped before sigwait could take it.
   ::signal(SIGINT, SIG_DFL);
   ::signal(SIGTERM, SIG_DFL);
+  ::signal(SIGHUP, SIG_DFL);
   const sigset_t set = waitedSignals();
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
@@ -81,6 +83,7 @@ void ServiceWrapper::ServiceThread() {
     if (::sigwait(&set, &sig) != 0) continue;
     if (m_ending.load()) break;
     if (sig == SIGTERM || sig == SIGINT) ServiceControlHandler();
+    if (sig == SIGHUP) ++m_hangups;
   }
 }
 

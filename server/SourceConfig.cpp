@@ -1,10 +1,12 @@
 #include "server/SourceConfig.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
 #include "common/RegUtils.h"
 #include "common/StringHelpers.h"
+#include "platform/CodePage1257.h"
 #include "server/ServerSettings.h"
 
 namespace varnel {
@@ -90,6 +92,22 @@ bool SourceTable::SaveSourceConfig(RegUtils& reg, int32_t index) const {
     if (reg.Registry_Set(key, name, value) != 0) allWritten = false;
   }
   return allWritten;
+}
+
+std::string SourceNameProblem(std::string_view name) {
+  using platform::CodePage1257;
+  if (name.empty()) return "Enter a name for the source.";
+  if (std::any_of(name.begin(), name.end(),
+                  [](char ch) { return CodePage1257::toUnicode(ch) == CodePage1257::kReplacement; }))
+    return "A source name can only hold characters of the Windows-1257 code page.";
+  if (name.size() > kMaxSourceNameLength) return "A source name can be at most 254 characters long.";
+  if (name.find_first_not_of('.') == std::string_view::npos) return "A source name cannot be only dots.";
+  if (std::any_of(name.begin(), name.end(), [](char ch) {
+        const auto b = static_cast<unsigned char>(ch);
+        return b < 0x20 || b == 0x7F || ch == '\\' || ch == '/' || ch == ':';
+      }))
+    return "A source name cannot hold \\, /, : or control characters.";
+  return {};
 }
 
 }  // namespace varnel

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,6 +46,14 @@ struct SourceRecord {
 // The values SaveSourceConfig writes for a record, as (name, text) in the
 // order it writes them.
 std::vector<std::pair<const char*, std::string>> SourceRecordValues(const SourceRecord& r);
+
+inline constexpr size_t kMaxSourceNameLength = 254;
+
+// Why a source name (code-page bytes) cannot name a source and its default
+// recording folder: empty, a byte without a character in the code page, more
+// than kMaxSourceNameLength bytes, only dots, "\", "/", ":" or a control
+// character. "" when it can.
+std::string SourceNameProblem(std::string_view name);
 
 // Entry 0 is never used; entries 1..n are the sources in the order the
 // loader found their keys.

@@ -56,6 +56,19 @@ void SourceLoader::LoadFlowrecs(IPCScriptController& controller, bool disableFas
     auto chain = LoadFilterChain(key, controller);
     if (!chain) return;
     m_sourceTable.LoadSourceConfig(reg, i, name, m_process.TextFilterObject.FilterCount());
+    // Without a DBPath the key name becomes a folder under Data: a name the
+    // source window would refuse ("..", a "/") could point anywhere. Such a
+    // source is not started (its record stays, so the window can rename it);
+    // the others load as usual.
+    if (reg.Registry_Get(key, "DBPath", "").empty()) {
+      const std::string problem = SourceNameProblem(name);
+      if (!problem.empty()) {
+        const std::string text = "Source " + name + " not loaded: its name cannot name a folder. " + problem;
+        m_process.WriteLog(10, text);
+        if (showLabel) showLabel(text);
+        continue;
+      }
+    }
     const int16_t e = m_engines.AllocFlowrec();
     Flowrec& engine = m_engines[e];
     engine.InitEngineFromReg(name, kRegistryRoot);

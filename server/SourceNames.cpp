@@ -38,22 +38,13 @@ bool SourceNames::held(std::string_view name, int32_t exceptIndex) const {
 SourceNames::Check SourceNames::check(std::string_view typed, int32_t index) const {
   Check c;
   c.name = CodePage1257::fromUtf8(typed);
-  if (c.name.empty()) {
-    c.problem = "Enter a name for the source.";
-  } else if (CodePage1257::toUtf8(c.name) != typed) {
+  // A typed character the code page lacks became '?' above: seen only here.
+  if (!c.name.empty() && CodePage1257::toUtf8(c.name) != typed)
     c.problem = "A source name can only hold characters of the Windows-1257 code page.";
-  } else if (c.name.size() > kMaxNameLength) {
-    c.problem = "A source name can be at most 254 characters long.";
-  } else if (c.name.find_first_not_of('.') == std::string::npos) {
-    c.problem = "A source name cannot be only dots.";
-  } else if (std::any_of(c.name.begin(), c.name.end(), [](char ch) {
-               const auto b = static_cast<unsigned char>(ch);
-               return b < 0x20 || b == 0x7F || ch == '\\' || ch == '/' || ch == ':';
-             })) {
-    c.problem = "A source name cannot hold \\, /, : or control characters.";
-  } else if (held(c.name, index)) {
+  else
+    c.problem = SourceNameProblem(c.name);
+  if (c.problem.empty() && held(c.name, index))
     c.problem = "Another source is already named " + std::string(typed) + ".";
-  }
   return c;
 }
 

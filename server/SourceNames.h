@@ -36,7 +36,7 @@ class SourceNames {
   // The folder a source's recordings go to when none is stored.
   static std::string defaultDataPath(const std::string& programFolder, std::string_view typedName);
 
-  static constexpr size_t kMaxNameLength = 254;
+  static constexpr size_t kMaxNameLength = kMaxSourceNameLength;
   static constexpr int32_t kMaxSrcID = 30000;
 
  private:

@@ -63,40 +63,66 @@ int32_t StorageCleanup::oldestFreeFile(const VarnelDB& db) const {
   for (int32_t n = oldest; n <= db.GetFileCount(); ++n) {
     const std::string name = db.GetFileNameByIndex(n);
     if (db.FindFileIndex(name) != n) continue;  // forgotten
-    if (!RecordingInUse(name)) return n;
+    if (!RecordingInUse(name) && m_undeletable.count(name) == 0) return n;
   }
   return 0;
 }
 
 void StorageCleanup::CleanupAllVolumes() {
   m_process.WriteLog(2, "CleanupAllVolumes");
+  m_requested.clear();
   const int32_t top = m_volumes.upperBound();
   for (int32_t v = 1; v <= top; ++v) {
-    // Records are read again by index after every step that lets events
-    // run: the settings window may append to the table meanwhile.
-    if (m_volumes.record(v).ReserveMB <= 0) continue;
-    // What was oldest at the last pass may have gone or been reloaded since.
-    m_volumes.record(v).OldestFileTime = -1;
-    while (true) {
-      const std::string drive = m_volumes.record(v).Drive;
-      const int64_t free = GetVolumeFreeMB(drive);
-      m_process.WriteLog(2, "Volume " + drive + " has " + std::to_string(free) + " MB of free space.");
-      const int64_t reserve = m_volumes.record(v).ReserveMB;
-      if (free > 2 * reserve || free == -1) break;
-      RefreshOldestFileInfo(v);
-      const VolumeRecord& r = m_volumes.record(v);
-      m_process.WriteLog(2, "OldestFileTime= " + decimal(r.OldestFileTime) + ", " + std::to_string(r.OldestFileSizeMB) +
-                                ", " + r.OldestFilePath);
-      if (r.OldestFileTime <= 0) break;
-      const std::string path = r.OldestFilePath;
-      const int32_t k = r.OldestFileDB;
-      if (!OfferRecycleFile(v)) {
-        if (free > reserve) break;
-        m_process.WriteLog(10, "Cleanup deleting: " + path);
-        m_volumes.record(v).OldestFileTime = -1;
-        // What could not be deleted stays known; the next pass tries again.
-        if (!deleteRecording(path)) break;
+    if (!cleanupVolume(v)) return;
+  }
+}
+
+void StorageCleanup::CleanupRequestedVolumes() {
+  if (m_requested.empty()) return;
+  std::set<std::string> requested;
+  requested.swap(m_requested);
+  const int32_t top = m_volumes.upperBound();
+  for (int32_t v = 1; v <= top; ++v) {
+    const VolumeRecord& r = m_volumes.record(v);
+    if (r.ReserveMB <= 0 || requested.count(r.Drive) == 0) continue;
+    m_process.WriteLog(4, "Volume " + r.Drive + " is full: cleanup at once.");
+    if (!cleanupVolume(v)) return;
+  }
+}
+
+bool StorageCleanup::cleanupVolume(int32_t v) {
+  // Records are read again by index after every step that lets events run:
+  // the settings window may append to the table meanwhile.
+  if (m_volumes.record(v).ReserveMB <= 0) return true;
+  // What was oldest at the last pass may have gone or been reloaded since.
+  m_volumes.record(v).OldestFileTime = -1;
+  m_undeletable.clear();
+  while (true) {
+    const std::string drive = m_volumes.record(v).Drive;
+    const int64_t free = GetVolumeFreeMB(drive);
+    m_process.WriteLog(2, "Volume " + drive + " has " + std::to_string(free) + " MB of free space.");
+    const int64_t reserve = m_volumes.record(v).ReserveMB;
+    if (free > 2 * reserve || free == -1) break;
+    RefreshOldestFileInfo(v);
+    const VolumeRecord& r = m_volumes.record(v);
+    m_process.WriteLog(2, "OldestFileTime= " + decimal(r.OldestFileTime) + ", " + std::to_string(r.OldestFileSizeMB) +
+                              ", " + r.OldestFilePath);
+    if (r.OldestFileTime <= 0) break;
+    const std::string path = r.OldestFilePath;
+    const int32_t k = r.OldestFileDB;
+    bool forget = true;
+    if (!OfferRecycleFile(v)) {
+      if (free > reserve) break;
+      m_process.WriteLog(10, "Cleanup deleting: " + path);
+      m_volumes.record(v).OldestFileTime = -1;
+      // What could not be deleted stays known and is tried again at the
+      // next pass; this pass goes on with the next oldest recording.
+      if (!deleteRecording(path)) {
+        m_undeletable.insert(path);
+        forget = false;
       }
+    }
+    if (forget) {
       VarnelDB* db = nullptr;
       const std::string forgotten = forgetRecording(k, path, db);
       if (forgotten != path) m_process.WriteLog(10, "CLEANUP ERROR: Deleted file and forgotten file are different");
@@ -107,10 +133,15 @@ void StorageCleanup::CleanupAllVolumes() {
           db->ClearForgottenBlocks();
         }
       }
-      platform::DoEvents();
-      if (stopRequested && stopRequested()) return;
+    }
+    platform::DoEvents();
+    if (stopRequested && stopRequested()) {
+      m_undeletable.clear();
+      return false;
     }
   }
+  m_undeletable.clear();
+  return true;
 }
 
 void StorageCleanup::RefreshOldestFileInfo(int32_t v) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace varnel {
@@ -23,8 +24,11 @@ struct ServerProcess;
 // recording's index object forgets it.
 //
 // A recording that an engine writes or has waiting for reuse is never
-// offered or deleted; a deletion that fails stops the drive's pass and the
-// recording stays known. The oldest-recording cache of a drive is looked up
+// offered or deleted. A deletion that fails is logged, the recording stays
+// known and is tried again at the next pass, and the pass goes on with the
+// next oldest one. A drive whose recordings could not be written for lack of
+// space is looked after at the next service tick as well as at the periodic
+// pass. The oldest-recording cache of a drive is looked up
 // afresh at the start of its pass, and a recording is forgotten by its name,
 // so neither a reload nor a client's deletion meanwhile makes the pass drop
 // the wrong recording.
@@ -50,6 +54,12 @@ class StorageCleanup {
 
   // One pass over the drives that were in the table when it began.
   void CleanupAllVolumes();
+  // A recording could not be written on drive for lack of space: the drive
+  // is looked after by the next CleanupRequestedVolumes.
+  void RequestCleanup(const std::string& drive) { m_requested.insert(drive); }
+  // Passes over the drives asked for since the last pass (periodic or not).
+  void CleanupRequestedVolumes();
+  bool cleanupRequested() const { return !m_requested.empty(); }
   // Fills the drive's oldest-recording fields unless they are known.
   void RefreshOldestFileInfo(int32_t v);
   // Gives the drive's oldest recording to the first engine that can reuse it.
@@ -62,7 +72,10 @@ class StorageCleanup {
   int32_t GetVolumeFreeMB(const std::string& drive) const;
 
  private:
-  // The object's oldest listed recording that is not in use; 0 when none.
+  // The drive's pass; false when a stop ended it.
+  bool cleanupVolume(int32_t v);
+  // The object's oldest listed recording that is not in use and not left
+  // over by a failed deletion in this pass; 0 when none.
   int32_t oldestFreeFile(const VarnelDB& db) const;
   // Removes the recording's files; false (logged) when one could not be removed.
   bool deleteRecording(const std::string& basePath);
@@ -77,6 +90,9 @@ class StorageCleanup {
   const FileUtils& m_fileUtils;
   std::shared_ptr<StorageFiles> m_files;
   std::shared_ptr<const DriveSpace> m_space;
+  std::set<std::string> m_requested;
+  // Recordings whose deletion failed in the running drive pass.
+  std::set<std::string> m_undeletable;
 };
 
 }  // namespace varnel

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include "server/ServerProcess.h"
 #include "server/ServerSettings.h"
 #include "server/ServiceWrapper.h"
+#include "server/StopSignals.h"
 #include "textfilter/VarnelTextFilter.h"
 
 namespace {
@@ -44,8 +46,10 @@ bool hasDisplay() {
 int main(int argc, char** argv) {
   using namespace varnel;
   const bool runningAsService = platform::CodePage1257::toLower(commandLine(argc, argv)) == "-service";
-  // Before any thread exists, so that only the wrapper thread takes them.
-  if (runningAsService) ServiceWrapper::blockStopSignals();
+  // Before any thread exists, so that only the thread that waits for them
+  // takes them: the wrapper thread in service mode, the event loop in the
+  // windowed program.
+  ServiceWrapper::blockStopSignals();
   // Client connections are capped below the limit, so recording keeps its share.
   raiseDescriptorLimit();
 
@@ -69,13 +73,25 @@ int main(int argc, char** argv) {
     return QCoreApplication::exec();
   }
 
-  if (!hasDisplay()) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (!hasDisplay()) {
+    std::fputs(
+        "Varnel2Srv: no display, so the server runs without a window.\n"
+        "Varnel2Srv: to run it headless, start it as \"Varnel2Srv -service\".\n",
+        stderr);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
   process.WriteLog(10, "Executing as application.");
   MainForm form(process);
   MainWindow window(form);
   form.onEnded = [](int exitCode) { QCoreApplication::exit(exitCode); };
+  // A kill, Ctrl-C or the end of the desktop session stops like Quit:
+  // every queued frame is written.
+  const StopSignals stopSignals([&form, &process](int signal) {
+    process.WriteLog(10, "Signal " + std::to_string(signal) + " received: stopping.");
+    form.Quit_Click();
+  });
   window.show();
   form.ServiceTimer.setEnabled(true);
   return QApplication::exec();

@@ -336,26 +336,30 @@ TEST_F(FrameSaverTest, SaveLargerThanTheWriteBufferKeepsRecordsAndDataTogether) 
   EXPECT_EQ(rec.segment(0).endFrame, static_cast<int32_t>(sizes.size() - 1));
 }
 
-TEST_F(FrameSaverTest, FailedOpenKeepsTheSegmentStartRecord) {
+TEST_F(FrameSaverTest, FailedOpenStartsNoSegment) {
   ScratchFolder::write(dir.file("blocked"), "");
   files.setDBPath(dir.file("blocked/"));
   files.CreateNewDBFile(-1);
   push(2, "lost", k140509250);
   EXPECT_EQ(save(), 0);
   EXPECT_EQ(count(10, "SaveFrame: OpendDBFiles failed. " + files.basePath() + " Error: Number="), 1);
-  // The folder becomes usable; the next call writes the segment record whole.
+  EXPECT_TRUE(files.newSegment());
+  EXPECT_EQ(files.recordIndex(), 0);
+  EXPECT_EQ(files.binPosition(), 1);
+  // The folder becomes usable; the segment starts with the first frame
+  // that reached the disk, in the first slot.
   ::unlink(dir.file("blocked").c_str());
   clock->set({kFeb16, k140509250 + 30});
   push(2, "kept", k140509250 + 29);
   EXPECT_EQ(save(), 1);
   const Recording rec(files.basePath());
   ASSERT_EQ(rec.segmentCount(), 1u);
-  EXPECT_EQ(rec.segment(0), (Id2Rec{500, 0, 140509250, kDate, 1, 140539250, kDate}));
-  EXPECT_EQ(rec.record(0).pos, 0);  // the lost frame's slot holds nothing
-  EXPECT_EQ(rec.frame(1), "kept");
+  EXPECT_EQ(rec.segment(0), (Id2Rec{500, 0, 140538250, kDate, 0, 140539250, kDate}));
+  EXPECT_EQ(rec.frame(0), "kept");
+  EXPECT_EQ(rec.record(0).pos, 1);
 }
 
-TEST_F(FrameSaverTest, ReconnectWhileFailingKeepsEveryRecord) {
+TEST_F(FrameSaverTest, ReconnectWhileFailingKeepsEveryWrittenRecord) {
   push(2, "one", k140509250);
   ASSERT_EQ(save(), 1);
   // Writes fail: a segment begins and is lost, then another begins.
@@ -370,14 +374,15 @@ TEST_F(FrameSaverTest, ReconnectWhileFailingKeepsEveryRecord) {
   unblockFolder();
   push(2, "four", k140509250 + 3);
   EXPECT_EQ(save(), 1);
+  // The lost frames left no slots and no segments; the reconnect still
+  // starts a segment of its own.
   const Recording rec(base);
-  ASSERT_EQ(rec.segmentCount(), 3u);
+  ASSERT_EQ(rec.segmentCount(), 2u);
   EXPECT_EQ(rec.segment(0).endFrame, 0);
   EXPECT_EQ(rec.segment(1).startFrame, 1);
   EXPECT_EQ(rec.segment(1).endFrame, 1);
-  EXPECT_EQ(rec.segment(2).startFrame, 2);
-  EXPECT_EQ(rec.segment(2).endFrame, 3);
-  EXPECT_EQ(rec.frame(3), "four");
+  EXPECT_EQ(rec.frame(0), "one");
+  EXPECT_EQ(rec.frame(1), "four");
 }
 
 TEST_F(FrameSaverTest, RolloverOnThePendingSegmentsFirstFrameLeavesThePreviousSegment) {
@@ -472,21 +477,31 @@ TEST_F(FrameSaverTest, RecycledIndexNeverShowsTheOldRecordingsFrames) {
   EXPECT_GE(rec.record(3).pos, 1);
   EXPECT_EQ(rec.frame(2), "new2");
 
-  // Two frames are lost to a failed open; the call after it clears their slots.
+  // Two frames are lost to a failed open: the segment as the host reads it
+  // still ends at the last frame written, never at the old recording's
+  // records that stand in the lost frames' slots.
   const std::string base = files.basePath();
   blockFolder();
   clock->set({kFeb16, k140509250 + 30});
   push(2, "lost3", k140509250 + 29);
   push(2, "lost4", k140509250 + 29.5);
   EXPECT_EQ(save(), 0);
+  int32_t sd, st, sf, ed, et, ef, size;
+  std::string name;
+  saver.GetCurrentID2Data(sd, st, sf, ed, et, ef, name, size);
+  EXPECT_EQ(ef, 2);
   unblockFolder();
   clock->set({kFeb16, k140509250 + 31});
   EXPECT_EQ(save(), 0);  // nothing queued: the segment end moves on
   rec = Recording(base);
-  EXPECT_EQ(rec.lastFrame(), 4);
-  EXPECT_EQ(rec.record(3).pos, 0);
-  EXPECT_EQ(rec.record(4).pos, 0);
-  EXPECT_GE(rec.record(5).pos, 1);  // untouched, past the end
+  EXPECT_EQ(rec.lastFrame(), 2);
+  // The next frames take the slots the lost ones would have had.
+  push(2, "new5", k140509250 + 31.5);
+  EXPECT_EQ(save(), 1);
+  rec = Recording(base);
+  EXPECT_EQ(rec.lastFrame(), 3);
+  EXPECT_EQ(rec.frame(3), "new5");
+  EXPECT_EQ(rec.record(3).date, kDate);
 }
 
 }  // namespace

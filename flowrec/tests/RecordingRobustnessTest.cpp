@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -337,12 +338,57 @@ TEST_F(RecordingTroubleTest, ReadOnlyFolderIsReportedAndRecordingGoesOnWhenWrita
     ::chmod(folder.c_str(), 0755);
     if (save(3, 3) != 3) return say("recording did not continue");
     const Recording rec(files.basePath());
-    if (rec.segmentCount() != 1 || rec.segment(0).startFrame != 0 || rec.segment(0).endFrame != 5)
+    if (rec.segmentCount() != 1 || rec.segment(0).startFrame != 0 || rec.segment(0).endFrame != 2)
       return say("segment record wrong");
     if (verifyRecording(files.basePath()) != 3 || ::testing::Test::HasFailure()) return say("frames wrong");
     return 0;
   });
   EXPECT_EQ(code, 0) << msg;
+}
+
+TEST_F(RecordingTroubleTest, SpaceThatComesBackIsNotEatenByTheFramesLostMeanwhile) {
+  files.setFileLimitValue(1);  // about 50 frames fit
+  int noSpace = 0;
+  saver.onNoSpace = [&] { ++noSpace; };
+  ASSERT_EQ(save(0), 5);
+  ASSERT_EQ(save(5), 5);
+  const std::string base = files.basePath();
+  const int64_t end = files.binPosition();
+  {
+    // The drive is full for 30 saves: more frames than the recording holds.
+    const platform::ScopedFileFaults full(
+        [](platform::FileCall call) { return call == platform::FileCall::Write ? ENOSPC : 0; });
+    for (uint32_t call = 0; call < 30; ++call) EXPECT_EQ(save(100 + 5 * call), 0);
+  }
+  EXPECT_GE(noSpace, 30);
+  EXPECT_EQ(files.binPosition(), end);
+  EXPECT_EQ(files.recordIndex(), 10);
+  // Space is back: the same recording goes on where it stopped.
+  ASSERT_EQ(save(1000), 5);
+  EXPECT_EQ(files.basePath(), base);
+  const Recording rec(base);
+  ASSERT_EQ(rec.segmentCount(), 1u);
+  EXPECT_EQ(rec.lastFrame(), 14);
+  EXPECT_EQ(rec.record(10).pos, end);
+  std::vector<uint32_t> held;
+  verifyRecording(base, &held);
+  EXPECT_EQ(held, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1000, 1001, 1002, 1003, 1004}));
+  EXPECT_EQ(recordingsIn(dir.path()).size(), 1u);
+}
+
+TEST_F(RecordingTroubleTest, OnlyALackOfSpaceAsksForRoom) {
+  int noSpace = 0;
+  saver.onNoSpace = [&] { ++noSpace; };
+  for (const int error : {EIO, EFBIG, EROFS, ENOSPC, EDQUOT}) {
+    SCOPED_TRACE(error);
+    const int before = noSpace;
+    {
+      const platform::ScopedFileFaults faults(
+          [error](platform::FileCall call) { return call == platform::FileCall::Write ? error : 0; });
+      EXPECT_EQ(save(0), 0);
+    }
+    EXPECT_EQ(noSpace - before, error == ENOSPC || error == EDQUOT ? 1 : 0);
+  }
 }
 
 bool writeOrSync(platform::FileCall call) {
@@ -392,6 +438,9 @@ TEST(RecordingFaultTest, EveryFailedWriteOrSyncOfASaveLosesNoReportedFrame) {
         EXPECT_EQ(rec.errors.size(), 1u);
         std::vector<uint32_t> held;
         verifyRecording(rec.files.basePath(), &held);
+        // Every slot inside a segment holds a frame: a failed save leaves
+        // neither an empty slot nor a segment that starts on one.
+        EXPECT_EQ(static_cast<int32_t>(held.size()), Recording(rec.files.basePath()).lastFrame() + 1);
         const std::set<uint32_t> heldSet(held.begin(), held.end());
         for (const uint32_t n : rec.reported) EXPECT_EQ(heldSet.count(n), 1u) << "frame " << n << " lost";
         // Read back the same after a restart that resumes the recording.

@@ -11,10 +11,12 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/File.h"
 #include "platform/TcpSocket.h"
 #include "platform/Timer.h"
 #include "scripts/IPCScriptController.h"
 #include "server/tests/InProcessServer.h"
+#include "server/tests/StorageFixtures.h"
 
 namespace varnel::testing {
 namespace {
@@ -239,6 +241,85 @@ TEST_F(MainFormRun, ScriptThreadErrorsAreLogged) {
   MainForm& form = server.start();
   form.scriptController().onThreadError(7, 3, "bad");
   EXPECT_TRUE(server.home.logHas("IPCThread with id = 7 encountered an error: 3 - bad"));
+}
+
+// Housekeeping on the recording drive of Cam1 whose free space is always
+// below the reserve, with an old recording there for it to delete.
+class MainFormStorage : public MainFormRun {
+ protected:
+  void SetUp() override {
+    MainFormRun::SetUp();
+    std::filesystem::create_directories(server.home.dataFolder("Cam1"));
+    old = server.home.dataFolder("Cam1") + "/200101000000";
+    writeRecording(old, 20200101, 0, 1);
+  }
+  MainForm& start() {
+    MainForm& form = server.start();
+    drive = FileUtils().GetPathDrive(server.home.dataFolder("Cam1"));
+    auto space = std::make_shared<FakeDriveSpace>();
+    space->free = [](const std::string&) { return 10; };
+    form.storageCleanup().setDriveSpace(space);
+    form.volumes().record(form.volumes().append(drive)).ReserveMB = 1000;
+    return form;
+  }
+
+  std::string old;
+  std::string drive;
+};
+
+TEST_F(MainFormStorage, AReloadInsideTheTicksHousekeepingNeverStartsAnotherTick) {
+  MainForm& form = start();
+  form.ServiceTimer.setEnabled(false);
+  while (form.serviceTickCount() != 29) form.ServiceTimer_Timer();
+  // A window's Reload arrives while housekeeping lets events run: its
+  // click is waiting on a pipe when the tick begins.
+  int pipeFds[2];
+  ASSERT_EQ(::pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC), 0);
+  ASSERT_EQ(::write(pipeFds[1], "x", 1), 1);
+  bool reloaded = false;
+  bool timerOnInsideTheTick = false;
+  QSocketNotifier window(pipeFds[0], QSocketNotifier::Read);
+  QObject::connect(&window, &QSocketNotifier::activated, [&] {
+    window.setEnabled(false);
+    if (!form.tickRunning()) return;
+    form.Reload();
+    reloaded = true;
+    timerOnInsideTheTick = form.ServiceTimer.enabled();
+  });
+  form.ServiceTimer_Timer();  // the thirtieth: the periodic pass
+  EXPECT_TRUE(reloaded);
+  EXPECT_FALSE(timerOnInsideTheTick);
+  EXPECT_EQ(form.serviceTickCount(), 30);
+  EXPECT_FALSE(recordingOnDisk(old));
+  // The tick switches the timer on when it ends, and the reload took effect.
+  EXPECT_FALSE(form.tickRunning());
+  EXPECT_TRUE(form.ServiceTimer.enabled());
+  EXPECT_EQ(form.reloadCount(), 1);
+  EXPECT_EQ(busyEngines(), 2);
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+}
+
+TEST_F(MainFormStorage, ASaveThatFindsNoSpaceBringsHousekeepingToTheNextTick) {
+  MainForm& form = start();
+  Flowrec& engine = form.flowrec()[1];
+  ASSERT_EQ(engine.SourceName(), "Cam1");
+  ASSERT_TRUE(waitFor([&] { return engine.frameQueue().count() > 0; }));
+  {
+    const platform::ScopedFileFaults full(
+        [](platform::FileCall call) { return call == platform::FileCall::Write ? ENOSPC : 0; });
+    EXPECT_EQ(engine.ForcedSave(), 0);
+  }
+  EXPECT_TRUE(recordingOnDisk(old));
+  ASSERT_TRUE(form.storageCleanup().cleanupRequested());
+  form.ServiceTimer_Timer();
+  EXPECT_NE(form.serviceTickCount() % 30, 0);
+  EXPECT_TRUE(server.home.logHas("Volume " + drive + " is full: cleanup at once."));
+  EXPECT_FALSE(recordingOnDisk(old));
+  EXPECT_FALSE(form.storageCleanup().cleanupRequested());
+  // Recording goes on in the same recording.
+  const int before = server.home.framesRecorded("Cam1");
+  ASSERT_TRUE(waitFor([&] { return server.home.framesRecorded("Cam1") > before + 5; }));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The real Varnel2Srv as a process: started with "-service" on a scratch
 // home whose hive names a source on the fake camera, stopped by signals.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -25,20 +26,24 @@ constexpr size_t kImageSize = 20000;
 // One run of the server program.
 class ServerRun {
  public:
+  // Without a display, the display variables are left out of the
+  // environment; stderrFile, when given, receives the program's stderr.
   ServerRun(const ServerHome& home, const std::vector<std::string>& extraEnv = {},
-            const std::vector<std::string>& args = {"-service"}, const std::string& program = VARNEL2SRV_PATH) {
+            const std::vector<std::string>& args = {"-service"}, bool display = true,
+            const std::string& stderrFile = "", const std::string& program = VARNEL2SRV_PATH) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string var = *e;
       if (var.rfind("VARNEL_HOME=", 0) == 0 || var.rfind("VARNEL_REGISTRY=", 0) == 0 ||
-          var.rfind("NOTIFY_SOCKET=", 0) == 0)
+          var.rfind("NOTIFY_SOCKET=", 0) == 0 || var.rfind("DISPLAY=", 0) == 0 ||
+          var.rfind("WAYLAND_DISPLAY=", 0) == 0 || var.rfind("QT_QPA_PLATFORM=", 0) == 0)
         continue;
       env.push_back(var);
     }
     bool ownHome = false;
     for (const auto& e : extraEnv) ownHome = ownHome || e.rfind("VARNEL_HOME=", 0) == 0;
     if (!ownHome) env.push_back("VARNEL_HOME=" + home.path());
-    env.push_back("QT_QPA_PLATFORM=offscreen");
+    if (display) env.push_back("QT_QPA_PLATFORM=offscreen");
     for (const auto& e : extraEnv) env.push_back(e);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -48,7 +53,12 @@ class ServerRun {
     std::vector<char*> argv;
     for (auto& a : argvStrings) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!stderrFile.empty())
+      posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
   }
   ~ServerRun() {
     if (running()) {
@@ -250,13 +260,102 @@ TEST_F(ServerProcess, TheDefaultLogIsNamedAfterTheRunningFile) {
           names.push_back(e.path().filename().string());
       return names;
     };
-    ServerRun server(own, {}, {"-service"}, bin.file(program));
+    ServerRun server(own, {}, {"-service"}, true, "", bin.file(program));
     ASSERT_TRUE(server.started()) << program;
     ASSERT_TRUE(waitFor([&] { return !logs().empty(); })) << program;
     server.signal(SIGTERM);
     EXPECT_EQ(server.waitExit(), 0) << program;
     EXPECT_EQ(logs(), std::vector<std::string>{log}) << program;
   }
+}
+
+TEST_F(ServerProcess, AHangUpDoesNotStopTheService) {
+  serve(16, true);
+  home.addCamera("Cam1", camera.port(), 1);
+  ServerRun server(home);
+  ASSERT_TRUE(waitForLog("LoadFlowrecs_12"));
+  server.signal(SIGHUP);
+  ASSERT_TRUE(waitForLog("Hang-up signal ignored: the service reads its configuration when it starts."));
+  EXPECT_TRUE(server.running());
+  const int before = home.framesRecorded("Cam1");
+  ASSERT_TRUE(waitFor([&] { return home.framesRecorded("Cam1") > before + 10; }));
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.waitExit(), 0);
+  EXPECT_EQ(home.logLines().back(), "Form.Unload.");
+}
+
+TEST_F(ServerProcess, TheWindowedProgramStopsLikeQuitOnEachStopSignalWithEveryFrameWritten) {
+  constexpr int kFrames = 30;
+  serve(kFrames + 1, false);
+  home.addCamera("Cam1", camera.port(), 1);
+  int run = 0;
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    std::filesystem::remove(home.file("Varnel2Srv.log"));
+    std::filesystem::remove_all(home.dataFolder("Cam1"));
+    home.set("Src\\Cam1", "File", "");  // a new recording every run
+    home.set("Src\\Cam1", "FileTime", "");
+    ++run;
+    ServerRun server(home, {}, {"-window"});
+    ASSERT_TRUE(waitFor([&] { return camera.partsSent() == run * (kFrames + 1); }));
+    // At once: whatever the saver has not written yet is written by the stop.
+    server.signal(sig);
+    EXPECT_EQ(server.waitExit(), 0);
+    EXPECT_TRUE(home.logHas("Executing as application."));
+    EXPECT_TRUE(home.logHas("Signal " + std::to_string(sig) + " received: stopping."));
+    EXPECT_EQ(home.logLines().back(), "Form.Unload.");
+    std::vector<int> expected(kFrames);
+    for (int i = 0; i < kFrames; ++i) expected[static_cast<size_t>(i)] = i;
+    EXPECT_EQ(imageIndices(recordedFrames(home, "Cam1"), makeImages(kFrames, kImageSize)), expected);
+  }
+}
+
+TEST_F(ServerProcess, WithoutADisplayTheWindowedProgramSaysHowToRunHeadless) {
+  serve(16, true);
+  const std::string errors = home.file("stderr.txt");
+  ServerRun server(home, {}, {"-window"}, false, errors);
+  ASSERT_TRUE(waitForLog("Load Stuff"));
+  const std::string said = slurp(errors);
+  EXPECT_NE(said.find("no display, so the server runs without a window"), std::string::npos) << said;
+  EXPECT_NE(said.find("\"Varnel2Srv -service\""), std::string::npos) << said;
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.waitExit(), 0);
+  // With a display (offscreen here) nothing is said.
+  std::filesystem::remove(home.file("Varnel2Srv.log"));
+  ServerRun windowed(home, {}, {"-window"}, true, errors);
+  ASSERT_TRUE(waitForLog("Load Stuff"));
+  windowed.signal(SIGTERM);
+  EXPECT_EQ(windowed.waitExit(), 0);
+  EXPECT_EQ(slurp(errors).find("no display"), std::string::npos);
+}
+
+TEST_F(ServerProcess, AKeyNameThatCannotNameAFolderIsNotRecordedAnywhere) {
+  serve(16, true);
+  // Without DBPath the key name would be the folder below Data.
+  const std::vector<std::string> badNames = {"a/../../Escaped", "..", "x:y"};
+  for (const auto& name : badNames) {
+    const std::string key = "Src\\" + name;
+    home.set(key, "Address", "127.0.0.1");
+    home.set(key, "Port", std::to_string(camera.port()));
+    home.set(key, "Url", "/video.cgi HTTP/1.0");
+    home.set(key, "SrcID", std::to_string(10 + static_cast<int>(&name - badNames.data())));
+    home.set(key, "DoSave", "1");
+    home.set(key, "DoMD", "0");
+  }
+  home.addCamera("Cam1", camera.port(), 1);
+  ServerRun server(home);
+  ASSERT_TRUE(waitFor([&] { return home.framesRecorded("Cam1") > 5; }));
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.waitExit(), 0);
+  for (const auto& name : badNames)
+    EXPECT_TRUE(home.logContains("Source " + name + " not loaded: its name cannot name a folder.")) << name;
+  // The only recording files in the home are Cam1's.
+  std::vector<std::string> elsewhere;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(home.path()))
+    if (e.path().extension() == ".id2" && e.path().parent_path() != home.dataFolder("Cam1"))
+      elsewhere.push_back(e.path().string());
+  EXPECT_TRUE(elsewhere.empty()) << elsewhere.front();
+  EXPECT_FALSE(std::filesystem::exists(home.path() + "/Escaped"));
 }
 
 // A datagram socket standing in for the service manager's.

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "server/tests/ServerTestSupport.h"
 
 namespace varnel::testing {
@@ -100,6 +104,31 @@ TEST(SourceConfig, AFailedWriteIsReported) {
   table.reset(1);
   table[1].Name = "Cam1";
   EXPECT_FALSE(table.SaveSourceConfig(unwritable, 1));
+}
+
+TEST(SourceNameProblem, KeyNamesThatCannotNameAFolderAreRefused) {
+  const std::string ok;
+  const std::string chars = "A source name cannot hold \\, /, : or control characters.";
+  const std::string dots = "A source name cannot be only dots.";
+  const std::string codePage = "A source name can only hold characters of the Windows-1257 code page.";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Cam1", ok},
+      {"a.b", ok},
+      {"Kaamera \xC4\xD0", ok},  // letters of the code page
+      {std::string(254, 'a'), ok},
+      {"", "Enter a name for the source."},
+      {".", dots},
+      {"..", dots},
+      {"a/../../outside", chars},
+      {"a\\b", chars},
+      {"c:", chars},
+      {"tab\tname", chars},
+      {"del\x7F", chars},
+      {std::string("nul\0x", 5), chars},
+      {"\x81", codePage},
+      {std::string(255, 'a'), "A source name can be at most 254 characters long."},
+  };
+  for (const auto& [name, problem] : cases) EXPECT_EQ(SourceNameProblem(name), problem) << name;
 }
 
 }  // namespace

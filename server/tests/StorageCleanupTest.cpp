@@ -225,53 +225,97 @@ TEST_F(StorageCleanupTest, NeverTouchesTheWorkingOrAWaitingRecordingEvenAfterARe
   EXPECT_FALSE(cleanup->RecordingInUse(a1));
 }
 
-TEST_F(StorageCleanupTest, ADeleteThatFailsStopsTheDrivesPassAndForgetsNothing) {
+TEST_F(StorageCleanupTest, ADeleteThatFailsIsTriedAgainNextPassAndThePassGoesOnWithTheNextOldest) {
   const int32_t a = addSource("A", 1, 5);
   const std::string a1 = folderOf(a) + "200101000000", a2 = folderOf(a) + "200102000000";
+  const std::string a3 = folderOf(a) + "200103000000";
   writeRecording(a1, 20200101, 0, 20);
   writeRecording(a2, 20200102, 0, 20);
+  writeRecording(a3, 20200103, 0, 20);
   openIndexes();
-  addDrive(80);  // 41 used: 59 free, below the reserve
-  files->failRemove.insert(a1 + ".id2");
+  addDrive(60);  // 61 used: 39 free, below the reserve
+  files->failRemove.insert(a1 + ".bin");
 
   cleanup->CleanupAllVolumes();
 
-  EXPECT_EQ(tp.linesStarting("Cleanup deleting: "), (std::vector<std::string>{"Cleanup deleting: " + a1}));
+  // a1 stays, a2 goes (59 free), a3 goes (79 free): above the reserve.
+  EXPECT_EQ(
+      tp.linesStarting("Cleanup deleting: "),
+      (std::vector<std::string>{"Cleanup deleting: " + a1, "Cleanup deleting: " + a2, "Cleanup deleting: " + a3}));
   EXPECT_EQ(tp.linesStarting("Cleanup could not delete "),
-            (std::vector<std::string>{"Cleanup could not delete " + a1 + ".id2: Permission denied"}));
+            (std::vector<std::string>{"Cleanup could not delete " + a1 + ".bin: Permission denied"}));
   EXPECT_TRUE(listed(a, a1));  // still known: the next pass tries again
-  EXPECT_TRUE(recordingOnDisk(a2));
   EXPECT_TRUE(ScratchFolder::exists(a1 + ".id2"));
+  EXPECT_FALSE(recordingOnDisk(a2));
+  EXPECT_FALSE(listed(a, a2));
+  EXPECT_FALSE(recordingOnDisk(a3));
+  EXPECT_TRUE(recordingOnDisk(working(a)));
 
-  // Once the file can go, the next pass finishes the job.
+  // Once the file can go, the next pass (below the reserve again) deletes it.
   files->failRemove.clear();
+  capacityMB = 60;
   cleanup->CleanupAllVolumes();
   EXPECT_FALSE(recordingOnDisk(a1));
   EXPECT_FALSE(listed(a, a1));
-  EXPECT_FALSE(recordingOnDisk(a2));
   EXPECT_TRUE(recordingOnDisk(working(a)));
+  EXPECT_EQ(tp.linesStarting("Cleanup could not delete ").size(), 1u);
 }
 
-TEST_F(StorageCleanupTest, ARealFileThatCannotBeUnlinkedStopsThePass) {
+TEST_F(StorageCleanupTest, ARealFileThatCannotBeUnlinkedDoesNotStopTheDrivesHousekeeping) {
   // A folder where the index file should be: unlink fails for root as well.
   cleanup->setFiles(std::make_shared<SystemStorageFiles>(fileUtils));
   const int32_t a = addSource("A", 1, 5);
-  const std::string a1 = folderOf(a) + "200101000000", a2 = folderOf(a) + "200102000000";
+  const int32_t b = addSource("B", 2, 5);
+  const std::string a1 = folderOf(a) + "200101000000", b1 = folderOf(b) + "200102000000";
+  const std::string a2 = folderOf(a) + "200103000000";
   writeRecording(a1, 20200101, 0, 20);
-  writeRecording(a2, 20200102, 0, 20);
+  writeRecording(b1, 20200102, 0, 20);
+  writeRecording(a2, 20200103, 0, 20);
   std::filesystem::remove(a1 + ".idx");
   std::filesystem::create_directories(a1 + ".idx/held");
   openIndexes();
   addDrive(80);
 
   cleanup->CleanupAllVolumes();
+  capacityMB = 80;  // below the reserve again
+  cleanup->CleanupAllVolumes();
 
+  // Every pass tries a1 once and goes on with the other sources' recordings.
   const auto failed = tp.linesStarting("Cleanup could not delete " + a1 + ".idx: ");
-  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed.size(), 2u);
   EXPECT_TRUE(listed(a, a1));
   EXPECT_TRUE(ScratchFolder::exists(a1 + ".id2"));  // still found, also after a restart
-  EXPECT_TRUE(recordingOnDisk(a2));
-  EXPECT_TRUE(listed(a, a2));
+  EXPECT_FALSE(recordingOnDisk(b1));
+  EXPECT_FALSE(listed(b, b1));
+  EXPECT_FALSE(recordingOnDisk(a2));
+  EXPECT_TRUE(recordingOnDisk(working(a)));
+  EXPECT_TRUE(recordingOnDisk(working(b)));
+}
+
+TEST_F(StorageCleanupTest, ADriveAskedForIsLookedAfterAtOnceAndOnlyOnce) {
+  const int32_t a = addSource("A", 1, 5);
+  const std::string a1 = folderOf(a) + "200101000000";
+  writeRecording(a1, 20200101, 0, 20);
+  openIndexes();
+  addDrive(80);
+  const int32_t other = volumes.append("/elsewhere");
+  volumes.record(other).ReserveMB = 80;
+
+  cleanup->CleanupRequestedVolumes();  // nothing asked for
+  EXPECT_TRUE(space->asked.empty());
+  cleanup->RequestCleanup(drive);
+  cleanup->RequestCleanup(drive);
+  EXPECT_TRUE(cleanup->cleanupRequested());
+  cleanup->CleanupRequestedVolumes();
+  EXPECT_EQ(tp.linesStarting("Volume " + drive + " is full: cleanup at once."),
+            (std::vector<std::string>{"Volume " + drive + " is full: cleanup at once."}));
+  EXPECT_FALSE(recordingOnDisk(a1));
+  EXPECT_TRUE(std::none_of(space->asked.begin(), space->asked.end(), [](const auto& d) { return d == "/elsewhere"; }));
+  EXPECT_FALSE(cleanup->cleanupRequested());
+  // The periodic pass serves what was asked for meanwhile.
+  cleanup->RequestCleanup(drive);
+  cleanup->CleanupAllVolumes();
+  EXPECT_FALSE(cleanup->cleanupRequested());
 }
 
 TEST_F(StorageCleanupTest, TheOldestCacheIsLookedUpAgainAtEveryPass) {
