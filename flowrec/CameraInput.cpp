@@ -163,7 +163,9 @@ char* CameraInput::PrepareAppend(int64_t n, int16_t& result) {
   }
   if (used_ + n > capacity_) {
     partsSinceShrink_ = 0;
-    result = kGrew;
+    // Lost bytes outweigh growth: a clear stays the answer, or it would go
+    // unreported whenever one large read both clears and grows the buffer.
+    if (result != kCleared) result = kGrew;
     reallocate(static_cast<int32_t>(std::min<int64_t>((used_ + n) * 3 / 2, kLimit)));
   }
   ensureRoom(n);

@@ -27,7 +27,8 @@ class CameraInput {
   // not be reclaimed at every arrival.
   static constexpr int32_t kMaxSlack = 1 << 20;
 
-  // What AppendToInputBuffer did; when several happen, the last counts.
+  // What AppendToInputBuffer did; when several happen, the last counts,
+  // except that a clear is never hidden by the growth that follows it.
   enum AppendResult : int16_t { kAppended = 0, kCleared = 1, kGrew = 2, kShrank = 3 };
 
   enum class PartKind { kFrame, kKeepAlive, kDropped };

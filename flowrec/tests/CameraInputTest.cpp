@@ -83,6 +83,67 @@ TEST(CameraInputTest, ClearsAtTheLimitAndDropsOversizedPieces) {
   EXPECT_LE(in.capacity(), CameraInput::kLimit);
   EXPECT_EQ(in.AppendToInputBuffer(std::string(10'000'001, 'c')), CameraInput::kCleared);
   EXPECT_EQ(in.used(), 0);
+  // A piece that empties a small buffer and then needs more room: the
+  // growth must not hide the loss.
+  CameraInput small;
+  small.AppendToInputBuffer(std::string(5000, 'a'));
+  EXPECT_EQ(small.AppendToInputBuffer(std::string(9'999'001, 'd')), CameraInput::kCleared);
+  EXPECT_EQ(small.used(), 9'999'001);
+  EXPECT_EQ(small.capacity(), CameraInput::kLimit);
+}
+
+// A part beyond the limit empties the buffer however the reads fall, every
+// emptying is reported, and the parts around it come through. Reads are
+// taken as the receive path takes them (in place, stopping where a part with
+// a length ends); one read that both clears and grows the buffer is the
+// pattern of a reader that falls behind.
+TEST(CameraInputTest, OversizedPartIsReportedClearedWhateverTheReads) {
+  const std::string stream = part("image/jpeg", "before") + part("image/jpeg", std::string(10'500'000, 'x')) +
+                             part("image/jpeg", "after") + part("image/jpeg", "last") + "--myb";
+  const size_t head = part("image/jpeg", "before").size() + 5000;
+  const std::vector<std::vector<size_t>> patterns = {
+      {65536},                   // a reader that keeps up
+      {head, 9'999'001, 65536},  // a few bytes in, then a read that clears and grows
+      {3'000'000, 7'500'000, 65536},
+      {1'000'000, 9'990'000, 10'000'000},
+  };
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<size_t>& reads = patterns[i];
+    CameraInput in;
+    in.setBoundary("--myb");
+    std::vector<Taken> taken;
+    int clears = 0;
+    size_t at = 0;
+    for (size_t r = 0; at < stream.size(); r = std::min(r + 1, reads.size() - 1)) {
+      auto n = static_cast<int64_t>(std::min(reads[r], stream.size() - at));
+      while (n > 0) {
+        const int64_t limit = in.ReadLimit();
+        const int64_t now = limit > 0 && limit < n ? limit : n;
+        n -= now;
+        const int64_t before = in.used();
+        int16_t result = CameraInput::kAppended;
+        char* target = in.PrepareAppend(now, result);
+        ASSERT_NE(target, nullptr);
+        std::memcpy(target, stream.data() + at, static_cast<size_t>(now));
+        at += static_cast<size_t>(now);
+        result = in.CommitAppend(now, result);
+        if (in.used() < before + now) {
+          EXPECT_EQ(result, CameraInput::kCleared) << "emptied unreported at " << at;
+        }
+        clears += result == CameraInput::kCleared ? 1 : 0;
+        for (Taken& t : drain(in)) taken.push_back(std::move(t));
+      }
+    }
+    EXPECT_EQ(clears, 1);
+    const std::vector<Taken> expected = {
+        {Kind::kFrame, FrameDataType::kJpegImage, "before"},
+        {Kind::kFrame, FrameDataType::kJpegImage, "after"},
+        {Kind::kFrame, FrameDataType::kJpegImage, "last"},
+    };
+    EXPECT_EQ(taken, expected);
+    EXPECT_LE(in.capacity(), CameraInput::kLimit);
+  }
 }
 
 // Appending in place (room first, then the count written) follows the
