@@ -172,7 +172,7 @@ char* CameraInput::PrepareAppend(int64_t n, int16_t& result) {
   return begin() + used_;
 }
 
-int64_t CameraInput::ReadLimit() const { return expectedEnd_ > used_ ? expectedEnd_ - used_ : 0; }
+int64_t CameraInput::ReadLimit() const { return expectedEnd_ > used_ ? expectedEnd_ - used_ : kLimit; }
 
 int16_t CameraInput::CommitAppend(int64_t written, int16_t result) {
   if (written <= 0) return result;
