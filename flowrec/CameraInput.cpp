@@ -163,14 +163,16 @@ char* CameraInput::PrepareAppend(int64_t n, int16_t& result) {
   }
   if (used_ + n > capacity_) {
     partsSinceShrink_ = 0;
-    result = kGrew;
+    // Lost bytes outweigh growth: a clear stays the answer, or it would go
+    // unreported whenever one large read both clears and grows the buffer.
+    if (result != kCleared) result = kGrew;
     reallocate(static_cast<int32_t>(std::min<int64_t>((used_ + n) * 3 / 2, kLimit)));
   }
   ensureRoom(n);
   return begin() + used_;
 }
 
-int64_t CameraInput::ReadLimit() const { return expectedEnd_ > used_ ? expectedEnd_ - used_ : 0; }
+int64_t CameraInput::ReadLimit() const { return expectedEnd_ > used_ ? expectedEnd_ - used_ : kLimit; }
 
 int16_t CameraInput::CommitAppend(int64_t written, int16_t result) {
   if (written <= 0) return result;

@@ -27,7 +27,8 @@ class CameraInput {
   // not be reclaimed at every arrival.
   static constexpr int32_t kMaxSlack = 1 << 20;
 
-  // What AppendToInputBuffer did; when several happen, the last counts.
+  // What AppendToInputBuffer did; when several happen, the last counts,
+  // except that a clear is never hidden by the growth that follows it.
   enum AppendResult : int16_t { kAppended = 0, kCleared = 1, kGrew = 2, kShrank = 3 };
 
   enum class PartKind { kFrame, kKeepAlive, kDropped };
@@ -57,10 +58,11 @@ class CameraInput {
   // counts the bytes written there (at most n) and answers what was done.
   char* PrepareAppend(int64_t n, int16_t& result);
   int16_t CommitAppend(int64_t written, int16_t result);
-  // Most bytes worth reading now (0: no limit). Where the current part
-  // announced its Content-Length, reading stops at the end of its closing
-  // boundary, so the part is cut with nothing of the next one behind it and
-  // its memory can go to the frame without a copy.
+  // Most bytes worth reading now. Where the current part announced its
+  // Content-Length, reading stops at the end of its closing boundary, so the
+  // part is cut with nothing of the next one behind it and its memory can go
+  // to the frame without a copy. Never more than the limit: a larger read
+  // would be dropped whole, with the good parts behind an oversized one.
   int64_t ReadLimit() const;
   void ResetInputBuffer();
   int32_t FindInInputBuffer(int32_t start, std::string_view text, bool ignoreCase) const;

@@ -83,6 +83,13 @@ TEST(CameraInputTest, ClearsAtTheLimitAndDropsOversizedPieces) {
   EXPECT_LE(in.capacity(), CameraInput::kLimit);
   EXPECT_EQ(in.AppendToInputBuffer(std::string(10'000'001, 'c')), CameraInput::kCleared);
   EXPECT_EQ(in.used(), 0);
+  // A piece that empties a small buffer and then needs more room: the
+  // growth must not hide the loss.
+  CameraInput small;
+  small.AppendToInputBuffer(std::string(5000, 'a'));
+  EXPECT_EQ(small.AppendToInputBuffer(std::string(9'999'001, 'd')), CameraInput::kCleared);
+  EXPECT_EQ(small.used(), 9'999'001);
+  EXPECT_EQ(small.capacity(), CameraInput::kLimit);
 }
 
 // Appending in place (room first, then the count written) follows the
@@ -441,9 +448,16 @@ struct LimitedReader {
       const size_t n =
           limit > 0 && static_cast<size_t>(limit) < bytes.size() ? static_cast<size_t>(limit) : bytes.size();
       int16_t result = 0;
+      const int64_t before = in.used();
       char* at = in.PrepareAppend(static_cast<int64_t>(n), result);
+      if (at == nullptr) {
+        ++dropped;
+        return cuts;
+      }
       std::memcpy(at, bytes.data(), n);
-      in.CommitAppend(static_cast<int64_t>(n), result);
+      result = in.CommitAppend(static_cast<int64_t>(n), result);
+      clears += result == CameraInput::kCleared ? 1 : 0;
+      unreportedClears += in.used() < before + static_cast<int64_t>(n) && result != CameraInput::kCleared ? 1 : 0;
       bytes.remove_prefix(n);
       CameraInput::Part p;
       while (in.NextPart(p) == Result::kPart) {
@@ -458,7 +472,45 @@ struct LimitedReader {
   }
   CameraInput in;
   std::string_view bodyRead;
+  int clears = 0;            // appends that answered kCleared
+  int unreportedClears = 0;  // appends that emptied the buffer but answered otherwise
+  int dropped = 0;           // reads the buffer refused whole
 };
+
+// A part beyond the limit empties the buffer however the reads fall, every
+// emptying is reported, and the parts around it come through. A reader that
+// falls behind meets one read that both clears and grows the buffer, or more
+// bytes at once than the buffer may hold.
+TEST(CameraInputTest, OversizedPartIsReportedClearedWhateverTheReads) {
+  const std::string stream = part("image/jpeg", "before") + part("image/jpeg", std::string(10'500'000, 'x')) +
+                             part("image/jpeg", "after") + part("image/jpeg", "last") + "--myb";
+  const size_t head = part("image/jpeg", "before").size() + 5000;
+  const std::vector<std::vector<size_t>> patterns = {
+      {65536},                   // a reader that keeps up
+      {head, 9'999'001, 65536},  // a few bytes in, then a read that clears and grows
+      {3'000'000, 7'500'000, 65536},
+      {1'000'000, 9'990'000, 10'000'000},
+      {stream.size()},  // everything at once
+  };
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<size_t>& reads = patterns[i];
+    LimitedReader reader(nullptr);
+    std::vector<std::string> frames;
+    size_t r = 0;
+    for (size_t at = 0; at < stream.size(); at += reads[r], r = std::min(r + 1, reads.size() - 1)) {
+      for (const LimitedReader::Cut& cut : reader.send(std::string_view(stream).substr(at, reads[r]))) {
+        EXPECT_EQ(cut.part.dataType, FrameDataType::kJpegImage);
+        frames.emplace_back(cut.part.data());
+      }
+    }
+    EXPECT_EQ(reader.clears, 1);
+    EXPECT_EQ(reader.unreportedClears, 0);
+    EXPECT_EQ(reader.dropped, 0);
+    EXPECT_EQ(frames, (std::vector<std::string>{"before", "after", "last"}));
+    EXPECT_LE(reader.in.capacity(), CameraInput::kLimit);
+  }
+}
 
 // Where a part announces its length, reading stops at the end of its closing
 // boundary, and once the store fits the parts, each part's bytes go to the
