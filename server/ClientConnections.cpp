@@ -452,7 +452,7 @@ void ClientConnections::ProcessMessage(int16_t index) {
       return;
     }
     c.ReceiveOffset += used;
-    const std::string code = message.GetField(FIELD_MESSAGE, "-");
+    const std::string_view code = message.HasField(FIELD_MESSAGE) ? message.FieldView(FIELD_MESSAGE) : "-";
     const auto handler = m_handlers.find(code);
     if (handler == m_handlers.end() || !handler->second) {
       log(10, socketName("WinSock(", index) + ".FIELD_MESSAGE=" + clientText(code));
