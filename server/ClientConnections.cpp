@@ -402,8 +402,8 @@ void ClientConnections::takeArrived(int16_t index, int64_t count) {
 
 void ClientConnections::runMessageLoop(int16_t index) {
   const uint32_t generation = record(index).Generation;
-  // The replies to a burst of requests leave together, not one segment
-  // (and one wake-up of the client) each.
+  // The replies to a burst of requests leave together, in one write (and
+  // one wake-up of the client), not one each.
   platform::TcpSocket& s = *Winsock[static_cast<size_t>(index)];
   s.SetSendHeld(true);
   do {
