@@ -541,9 +541,12 @@ TEST_F(TcpSocketTest, HeldSendsLeaveInOrderWhenTheHoldEndsOrTheLoopRuns) {
       expected += part;
       call([&] { ASSERT_TRUE(served.SendData(part)); });
     }
-    // Gathered bytes are unsent bytes.
-    EXPECT_GT(served.BytesPending(), 0);
-    EXPECT_LE(served.BytesPending(), static_cast<int64_t>(expected.size()));
+    // Gathered bytes are unsent bytes; below 64 KiB none has left yet.
+    if (expected.size() < 64 * 1024) {
+      EXPECT_EQ(served.BytesPending(), static_cast<int64_t>(expected.size()));
+    } else {
+      EXPECT_LE(served.BytesPending(), static_cast<int64_t>(expected.size()));
+    }
     if (c.endHoldFirst) {
       call([&] { served.SetSendHeld(false); });
       ASSERT_TRUE(runEventLoopUntil([&] { return clientLog.received.size() >= expected.size(); }, 30s));
