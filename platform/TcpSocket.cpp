@@ -234,6 +234,10 @@ bool bindAddressFor(const std::string& text, uint16_t port, bool ipv6Any, sockad
 // a smaller mark would cost a wake-up per few segments on a slow link.
 constexpr int kNotSentLowWater = 16 * 1024;
 
+// While sends are held, gathered bytes go to the system once this many
+// wait, so a burst of large replies starts moving before the hold ends.
+constexpr size_t kHeldSendBytes = 64 * 1024;
+
 // Connections a listener takes from the system before the host has
 // answered their requests: a flood of connects neither keeps the loop from
 // other work nor holds more descriptors than the host means to use.
@@ -347,6 +351,9 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
     }
     outbox.clear();
     outboxSent = 0;
+    sendHeld = false;
+    flushQueued = false;
+    backlogBound = 0;
     if (listenFd >= 0) {
       listenNotifier->setEnabled(false);
       listenNotifier->disconnect();
@@ -736,11 +743,17 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
   int64_t systemBacklog() const {
     int n = 0;
     if (ownedFd < 0 || ::ioctl(ownedFd, SIOCOUTQNSD, &n) != 0) return 0;
-    return std::max<int64_t>(0, n - kNotSentLowWater);
+    backlogBound = std::max<int64_t>(0, n - kNotSentLowWater);
+    return backlogBound;
   }
 
   int64_t pending() const {
-    if (ownedFd >= 0) return static_cast<int64_t>(outbox.size() - outboxSent) + systemBacklog();
+    if (ownedFd >= 0) {
+      // No backlog since the last look, as only our own sends add to it:
+      // no need to ask the system (a look per request adds up).
+      const int64_t backlog = backlogBound == 0 ? 0 : systemBacklog();
+      return static_cast<int64_t>(outbox.size() - outboxSent) + backlog;
+    }
     return socket ? static_cast<int64_t>(socket->bytesToWrite()) : 0;
   }
 
@@ -780,6 +793,20 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
 
   // Answers false when the connection is already over.
   bool sendOwned(std::string_view bytes) {
+    if (sendHeld) {
+      queueOut(bytes);
+      if (outbox.size() - outboxSent >= kHeldSendBytes) return sendQueued();
+      if (!flushQueued) {
+        // A handler that lets events run while the hold lasts must not
+        // keep gathered replies from the peer.
+        flushQueued = true;
+        post([](Impl& self) {
+          self.flushQueued = false;
+          self.sendQueued();
+        });
+      }
+      return true;
+    }
     int64_t direct = 0;
     if (outboxSent == outbox.size()) {
       const ssize_t n = ::send(ownedFd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -788,20 +815,61 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
         return false;
       }
       direct = n > 0 ? n : 0;
+      backlogBound += direct;
       bytes.remove_prefix(static_cast<size_t>(direct));
     }
     if (!bytes.empty()) {
-      // Sent bytes leave the front once they are more than half, so the
-      // queue is copied a bounded number of times per byte.
-      if (outboxSent > 0 && outboxSent * 2 >= outbox.size()) {
-        outbox.erase(0, outboxSent);
-        outboxSent = 0;
-      }
-      outbox.append(bytes);
+      queueOut(bytes);
       writeNotifier->setEnabled(true);
     }
     if (direct > 0) onBytesWritten(direct);
     return true;
+  }
+
+  void queueOut(std::string_view bytes) {
+    // Sent bytes leave the front once they are more than half, so the
+    // queue is copied a bounded number of times per byte.
+    if (outboxSent > 0 && outboxSent * 2 >= outbox.size()) {
+      outbox.erase(0, outboxSent);
+      outboxSent = 0;
+    }
+    outbox.append(bytes);
+  }
+
+  // Hands the queued bytes to the system in one write where it takes them;
+  // the rest waits for the write notice. Answers false when the connection
+  // is over.
+  bool sendQueued() {
+    if (ownedFd < 0 || finished) return false;
+    if (outboxSent == outbox.size() || writeNotifier->isEnabled()) return true;  // the notice sends them
+    int64_t written = 0;
+    while (outboxSent < outbox.size()) {
+      const ssize_t n =
+          ::send(ownedFd, outbox.data() + outboxSent, outbox.size() - outboxSent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        onSocketError(socketErrorOf(errno));
+        return false;
+      }
+      outboxSent += static_cast<size_t>(n);
+      written += n;
+    }
+    backlogBound += written;
+    if (outboxSent == outbox.size()) {
+      outbox.clear();
+      outboxSent = 0;
+    } else {
+      writeNotifier->setEnabled(true);
+    }
+    if (written > 0) onBytesWritten(written);
+    return true;
+  }
+
+  void setSendHeld(bool held) {
+    if (ownedFd < 0 || held == sendHeld) return;
+    sendHeld = held;
+    if (!held) sendQueued();
   }
 
   void onWritable() {
@@ -820,6 +888,7 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
       outboxSent += static_cast<size_t>(n);
       written += n;
     }
+    backlogBound += written;
     if (outboxSent < outbox.size()) {
       if (written > 0) onBytesWritten(written);
       return;
@@ -861,6 +930,11 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
   int ownedFd = -1;                    // an accepted connection's descriptor
   std::string outbox;                  // bytes of ownedFd the system has not taken
   size_t outboxSent = 0;               // bytes at the front of outbox already sent
+  bool sendHeld = false;               // sends gather in outbox until the hold ends
+  bool flushQueued = false;            // a step that sends the gathered bytes is queued
+  // Never below the system's unsent bytes beyond the mark (see
+  // systemBacklog): the last look plus what was handed over since.
+  mutable int64_t backlogBound = 0;
   std::unique_ptr<QSocketNotifier> writeNotifier;
   int listenFd = -1;  // a listener's descriptor
   std::unique_ptr<QSocketNotifier> listenNotifier;
@@ -1034,11 +1108,7 @@ void TcpSocket::SetReceivePaused(bool paused) { impl_->setReceivePaused(paused);
 
 bool TcpSocket::ReceivePaused() const { return impl_->receivePaused; }
 
-void TcpSocket::SetSendHeld(bool held) {
-  if (impl_->ownedFd < 0) return;
-  const int on = held ? 1 : 0;
-  ::setsockopt(impl_->ownedFd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-}
+void TcpSocket::SetSendHeld(bool held) { impl_->setSendHeld(held); }
 
 namespace {
 

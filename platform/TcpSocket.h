@@ -107,8 +107,10 @@ class TcpSocket {
   // whatever came meanwhile, the peer's end included. Close resets it.
   void SetReceivePaused(bool paused);
   bool ReceivePaused() const;
-  // While held, what is sent gathers in the system and leaves in full
-  // segments when the hold ends (accepted connections only).
+  // While held, what is sent gathers in this object (counted as pending)
+  // and is handed to the system in one write when the hold ends, once 64 KiB
+  // have gathered, or when the loop runs meanwhile (accepted connections
+  // only). Order and the SendProgress reports stay as without the hold.
   void SetSendHeld(bool held);
 
   uint16_t LocalPort() const;

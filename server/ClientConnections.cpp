@@ -402,8 +402,8 @@ void ClientConnections::takeArrived(int16_t index, int64_t count) {
 
 void ClientConnections::runMessageLoop(int16_t index) {
   const uint32_t generation = record(index).Generation;
-  // The replies to a burst of requests leave together, not one segment
-  // (and one wake-up of the client) each.
+  // The replies to a burst of requests leave together, in one write (and
+  // one wake-up of the client), not one each.
   platform::TcpSocket& s = *Winsock[static_cast<size_t>(index)];
   s.SetSendHeld(true);
   do {
@@ -452,7 +452,7 @@ void ClientConnections::ProcessMessage(int16_t index) {
       return;
     }
     c.ReceiveOffset += used;
-    const std::string code = message.GetField(FIELD_MESSAGE, "-");
+    const std::string_view code = message.HasField(FIELD_MESSAGE) ? message.FieldView(FIELD_MESSAGE) : "-";
     const auto handler = m_handlers.find(code);
     if (handler == m_handlers.end() || !handler->second) {
       log(10, socketName("WinSock(", index) + ".FIELD_MESSAGE=" + clientText(code));

@@ -116,12 +116,12 @@ void PlaybackFrames::ProcessFrameDataRequest(int16_t i, ParamMessage& m) {
   // The engine's events ran inside: the request stands only while both
   // the connection and the track are still the ones it was made on.
   if (m_connections.record(i).Generation != connection || m_players.generation(e) != track) return;
-  m.Clear();
-  m.SetField(FIELD_MESSAGE, "0030");
-  m.SetField(FIELD_DATA, std::move(data));
-  m.SetField(FIELD_REFERENCE, LongToChars(reference));
-  m.SetField(FIELD_DATA_TYPE, std::string(1, static_cast<char>(type)));
-  m.SerializeTo(m_replyWire);
+  // The reply's table is kept, so its fields are overwritten in place; the
+  // frame's bytes are copied once, straight into the wire text.
+  m_reply.SetField(FIELD_MESSAGE, "0030");
+  m_reply.SetField(FIELD_REFERENCE, LongToChars(reference));
+  m_reply.SetField(FIELD_DATA_TYPE, std::string(1, static_cast<char>(type)));
+  m_reply.SerializeTo(m_replyWire, FIELD_DATA, data);
   m_connections.SendData(i, m_replyWire, 0);
 }
 

@@ -46,6 +46,7 @@ class PlaybackFrames {
   ParamMessage m_frameMessage;
   std::string m_frameWire;
   std::string m_replyWire;  // a frame request's reply, its storage kept from request to request
+  ParamMessage m_reply;     // a frame request's reply, without its frame data
 };
 
 // Reads a TD field (time, then date) into its halves; a half that is not

@@ -90,14 +90,32 @@ int16_t ParamMessage::ParseBody(std::string_view body) {
   // too many fields costs no allocation, and the others exactly one table.
   size_t count = 0;
   size_t pos = 0;
+  bool ascending = true;
+  int32_t lastId = 0;
   while (pos < body.size()) {
     if (body.size() - pos < kFieldHeaderLength || count == kMaxFieldCount) return kMalformed;
     const auto id = static_cast<int32_t>(readU32(body, pos));
     const uint32_t length = readU32(body, pos + 4);
     pos += kFieldHeaderLength;
     if (id < 1 || body.size() - pos < length) return kMalformed;
+    if (id <= lastId) ascending = false;
+    lastId = id;
     pos += length;
     ++count;
+  }
+  if (ascending) {
+    // The usual case: the message's own table is filled in place, so a
+    // reader that parses message after message keeps reusing it.
+    fields_.resize(count);
+    pos = 0;
+    for (Field& f : fields_) {
+      f.id = static_cast<int32_t>(readU32(body, pos));
+      const uint32_t length = readU32(body, pos + 4);
+      pos += kFieldHeaderLength;
+      f.value.assign(body.data() + pos, length);
+      pos += length;
+    }
+    return kParsed;
   }
   std::vector<Field> parsed;
   parsed.reserve(count);

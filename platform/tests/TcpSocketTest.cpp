@@ -509,6 +509,60 @@ int rawConnect(uint16_t port) {
 
 // A plain system socket as the peer, so the bytes on the wire are checked
 // without this class on both ends.
+// While sends are held they gather in the socket: they leave in order when
+// the hold ends, or when the loop runs while it lasts, and the reports end
+// with 0 remaining and SendComplete, small or larger than the system takes.
+TEST_F(TcpSocketTest, HeldSendsLeaveInOrderWhenTheHoldEndsOrTheLoopRuns) {
+  connectClient();
+  struct Case {
+    const char* name;
+    int parts;
+    size_t partSize;
+    bool endHoldFirst;  // else the loop runs while the hold lasts
+  };
+  const Case cases[] = {
+      {"small replies, hold ended", 50, 97, true},
+      {"small replies, loop runs", 50, 97, false},
+      {"burst beyond the system's buffers, hold ended", 80, 100 * 1024 + 3, true},
+      {"burst beyond the system's buffers, loop runs", 80, 100 * 1024 + 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clientLog.received.clear();
+    servedLog.progress.clear();
+    servedLog.log.clear();
+    servedLog.sentTotal = 0;
+    std::string expected;
+    call([&] { served.SetSendHeld(true); });
+    for (int i = 0; i < c.parts; ++i) {
+      std::string part(c.partSize, '\0');
+      for (size_t k = 0; k < part.size(); ++k)
+        part[k] = static_cast<char>((k * 7 + static_cast<size_t>(i) * 13) & 0xff);
+      expected += part;
+      call([&] { ASSERT_TRUE(served.SendData(part)); });
+    }
+    // Gathered bytes are unsent bytes; below 64 KiB none has left yet.
+    if (expected.size() < 64 * 1024) {
+      EXPECT_EQ(served.BytesPending(), static_cast<int64_t>(expected.size()));
+    } else {
+      EXPECT_LE(served.BytesPending(), static_cast<int64_t>(expected.size()));
+    }
+    if (c.endHoldFirst) {
+      call([&] { served.SetSendHeld(false); });
+      ASSERT_TRUE(runEventLoopUntil([&] { return clientLog.received.size() >= expected.size(); }, 30s));
+    } else {
+      ASSERT_TRUE(runEventLoopUntil([&] { return clientLog.received.size() >= expected.size(); }, 30s));
+      call([&] { served.SetSendHeld(false); });
+    }
+    EXPECT_TRUE(clientLog.received == expected);
+    ASSERT_TRUE(runEventLoopUntil([&] { return servedLog.has("complete"); }, kWait));
+    ASSERT_FALSE(servedLog.progress.empty());
+    EXPECT_EQ(servedLog.sentTotal, static_cast<int64_t>(expected.size()));
+    EXPECT_EQ(servedLog.progress.back().second, 0);
+    EXPECT_EQ(served.BytesPending(), 0);
+  }
+}
+
 TEST_F(TcpSocketTest, RawPeerSeesExactBytes) {
   const int fd = rawConnect(port);
   ASSERT_GE(fd, 0);

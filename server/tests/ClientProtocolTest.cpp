@@ -361,6 +361,59 @@ TEST_F(ClientProtocolTest, MessagesInOneArrivalAndSplitOverManyAreHandledInOrder
   }
 }
 
+// Requests that arrive together are answered in their order, replies of
+// every size, some beyond what the system buffers; a handler that lets
+// events run does not keep the replies made before it from the client.
+TEST_F(ClientProtocolTest, RepliesToRequestsArrivingTogetherKeepTheirOrder) {
+  startWith(fileBytes);
+  RawClient c(h.port());
+  ASSERT_EQ(loginAs(c, "operator", kOperatorHash), 1);
+  const size_t sizes[] = {0, 1, 100, 70000, 1024 * 1024 + 5};
+  const auto replyTo = [&](const ParamMessage& m) {
+    const auto n = static_cast<size_t>(CharsToLong(m.FieldView(2)));
+    ParamMessage r;
+    r.SetField(FIELD_MESSAGE, "7001");
+    r.SetField(2, LongToChars(static_cast<int32_t>(n)));
+    r.SetField(3, std::string(sizes[n % std::size(sizes)], static_cast<char>('a' + n % 26)));
+    return r.Serialize(0, -1);
+  };
+  const int count = 40;
+  const int waiting = 3;  // this request's handler lets events run
+  size_t bytesBefore = 0;
+  std::string requests;
+  for (int i = 0; i < count; ++i) {
+    ParamMessage m;
+    m.SetField(FIELD_MESSAGE, i == waiting ? "7002" : "7000");
+    m.SetField(2, LongToChars(i));
+    requests += m.Serialize(0, -1);
+    if (i < waiting) bytesBefore += replyTo(m).size();
+  }
+  h.connections.setRequestHandler(
+      "7000", [&](int16_t index, ParamMessage& m) { h.connections.SendData(index, replyTo(m), 0); });
+  bool reachedWhileWaiting = false;
+  h.connections.setRequestHandler("7002", [&](int16_t index, ParamMessage& m) {
+    const std::string reply = replyTo(m);
+    reachedWhileWaiting = platform::runEventLoopUntil(
+        [&] {
+          c.pump();
+          return c.received() >= bytesBefore;
+        },
+        kWait);
+    h.connections.SendData(index, reply, 0);
+  });
+  const size_t receivedBefore = c.received();
+  bytesBefore += receivedBefore;
+  ASSERT_TRUE(c.sendRaw(requests));
+  for (int i = 0; i < count; ++i) {
+    ParamMessage r;
+    ASSERT_TRUE(c.next(r, 20s)) << i;
+    ASSERT_EQ(CharsToLong(r.FieldView(2)), i);
+    ASSERT_EQ(r.FieldView(3).size(), sizes[static_cast<size_t>(i) % std::size(sizes)]) << i;
+  }
+  EXPECT_TRUE(reachedWhileWaiting);
+  EXPECT_TRUE(platform::runEventLoopUntil([&] { return h.connections.record(0).PendingBytes == 0; }, kWait));
+}
+
 TEST_F(ClientProtocolTest, CorporateDataIsReturnedByteForByteAndReplacedOrKept) {
   startWith(fileBytes);
   RawClient admin(h.port());

@@ -140,6 +140,30 @@ TEST(ParamMessageTest, TakesOneMessageFromTheFrontOfABuffer) {
   EXPECT_EQ(consumed, first.size());
 }
 
+// A reader parses message after message into one object: each parse
+// replaces every field, whether the new message has more fields or fewer,
+// and a refused one leaves the last message as it was.
+TEST(ParamMessageTest, ParsingIntoAUsedMessageReplacesEveryField) {
+  const std::string five = sampleMessage().Serialize();
+  const std::string one = wire(field(2, "short"));
+  const std::string unordered = wire(field(7, "x") + field(4, "y"));
+  const std::string repeated = wire(field(7, "x") + field(4, "y") + field(7, "z"));
+  ParamMessage m;
+  size_t used = 0;
+  ASSERT_EQ(m.ParseFront(five, used), ParamMessage::kParsed);
+  EXPECT_EQ(m.Serialize(), five);
+  ASSERT_EQ(m.ParseFront(one, used), ParamMessage::kParsed);
+  EXPECT_EQ(m.FieldCount(), 1u);
+  EXPECT_EQ(m.FieldView(2), "short");
+  EXPECT_FALSE(m.HasField(8));
+  ASSERT_EQ(m.ParseFront(five, used), ParamMessage::kParsed);
+  EXPECT_EQ(m.Serialize(), five);
+  EXPECT_EQ(m.ParseFront(repeated, used), ParamMessage::kMalformed);
+  EXPECT_EQ(m.Serialize(), five);
+  ASSERT_EQ(m.ParseFront(unordered, used), ParamMessage::kParsed);
+  EXPECT_EQ(m.Serialize(), wire(field(4, "y") + field(7, "x")));
+}
+
 TEST(ParamMessageTest, EveryPrefixIsIncompleteAndChangesNothing) {
   const std::string text = sampleMessage().Serialize();
   ParamMessage m;
