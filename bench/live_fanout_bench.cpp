@@ -45,9 +45,9 @@
 #include "components/parammessage/ParamMessage.h"
 #include "components/serverlogger/ServerLogger.h"
 #include "platform/tests/FreeLoopbackPort.h"
-#include "server/MainForm.h"
-#include "server/ServerProcess.h"
-#include "server/ServerSettings.h"
+#include "server/process/ServerProcess.h"
+#include "server/process/ServerSettings.h"
+#include "server/service/MainForm.h"
 #include "textfilter/VarnelTextFilter.h"
 #include "tools/fakecam/FakeCamera.h"
 

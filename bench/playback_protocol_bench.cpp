@@ -40,9 +40,9 @@
 #include "platform/EventLoop.h"
 #include "platform/tests/FreeLoopbackPort.h"
 #include "rewindle/Rewindle.h"
-#include "server/MainForm.h"
-#include "server/ServerProcess.h"
-#include "server/ServerSettings.h"
+#include "server/process/ServerProcess.h"
+#include "server/process/ServerSettings.h"
+#include "server/service/MainForm.h"
 #include "textfilter/VarnelTextFilter.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "server/FileCode.h"
-#include "server/FlowrecPool.h"
+#include "server/sources/FlowrecPool.h"
+#include "server/storage/FileCode.h"
 
 namespace {
 

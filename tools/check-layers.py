@@ -4,7 +4,9 @@
 The order is the VARNEL_FOLDERS list of the top CMakeLists.txt: each folder
 may include the ones listed before it and itself, never one listed after.
 Tests may also use the fake camera of tools/fakecam, the loopback camera
-that serves the tests of every folder.
+that serves the tests of every folder, and the in-process server of
+server/service (its fixture tests/InProcessServer.h and the MainForm it
+builds), which the tests of the server's lower folders drive end to end.
 """
 import pathlib
 import re
@@ -29,7 +31,7 @@ def folder_of(path):
     return best
 
 
-TEST_TOOLS = ("tools/fakecam/",)
+TEST_TOOLS = ("tools/fakecam/", "server/service/tests/InProcessServer.h", "server/service/MainForm.h")
 
 include = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 failures = []

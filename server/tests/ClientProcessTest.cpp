@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "common/CorpConfigFormat.h"
-#include "server/DescriptorLimit.h"
-#include "server/tests/ClientTestSupport.h"
-#include "server/tests/PlaybackTestSupport.h"
-#include "server/tests/ServerTestSupport.h"
+#include "server/clients/tests/ClientTestSupport.h"
+#include "server/playback/tests/PlaybackTestSupport.h"
+#include "server/process/DescriptorLimit.h"
+#include "server/process/tests/ServerTestSupport.h"
 
 extern char** environ;
 

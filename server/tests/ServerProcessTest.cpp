@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "server/tests/ServerTestSupport.h"
+#include "server/process/tests/ServerTestSupport.h"
 
 extern char** environ;
 

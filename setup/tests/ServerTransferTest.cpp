@@ -7,7 +7,7 @@
 
 #include "common/CorpConfigFormat.h"
 #include "common/Rights.h"
-#include "server/tests/ClientTestSupport.h"
+#include "server/clients/tests/ClientTestSupport.h"
 #include "setup/TransferDialog.h"
 #include "setup/TransferLogic.h"
 #include "setup/VarnelCCConnector.h"
