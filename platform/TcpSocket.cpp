@@ -836,12 +836,9 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
     outbox.append(bytes);
   }
 
-  // Hands the queued bytes to the system in one write where it takes them;
-  // the rest waits for the write notice. Answers false when the connection
-  // is over.
-  bool sendQueued() {
-    if (ownedFd < 0 || finished) return false;
-    if (outboxSent == outbox.size() || writeNotifier->isEnabled()) return true;  // the notice sends them
+  // Hands the system what it takes of the outbox without waiting: the bytes
+  // written, or -1 with errno set when the connection failed.
+  int64_t writeOutbox() {
     int64_t written = 0;
     while (outboxSent < outbox.size()) {
       const ssize_t n =
@@ -849,13 +846,26 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-        onSocketError(socketErrorOf(errno));
-        return false;
+        return -1;
       }
       outboxSent += static_cast<size_t>(n);
       written += n;
     }
     backlogBound += written;
+    return written;
+  }
+
+  // Hands the queued bytes to the system in one write where it takes them;
+  // the rest waits for the write notice. Answers false when the connection
+  // is over.
+  bool sendQueued() {
+    if (ownedFd < 0 || finished) return false;
+    if (outboxSent == outbox.size() || writeNotifier->isEnabled()) return true;  // the notice sends them
+    const int64_t written = writeOutbox();
+    if (written < 0) {
+      onSocketError(socketErrorOf(errno));
+      return false;
+    }
     if (outboxSent == outbox.size()) {
       outbox.clear();
       outboxSent = 0;
@@ -874,21 +884,13 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
 
   void onWritable() {
     if (ownedFd < 0 || finished) return;
-    int64_t written = 0;
-    while (outboxSent < outbox.size()) {
-      const ssize_t n =
-          ::send(ownedFd, outbox.data() + outboxSent, outbox.size() - outboxSent, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-        writeNotifier->setEnabled(false);
-        onSocketError(socketErrorOf(errno));
-        return;
-      }
-      outboxSent += static_cast<size_t>(n);
-      written += n;
+    const int64_t written = writeOutbox();
+    if (written < 0) {
+      const int error = errno;
+      writeNotifier->setEnabled(false);
+      onSocketError(socketErrorOf(error));
+      return;
     }
-    backlogBound += written;
     if (outboxSent < outbox.size()) {
       if (written > 0) onBytesWritten(written);
       return;

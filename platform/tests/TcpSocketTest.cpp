@@ -1,6 +1,7 @@
 #include "platform/TcpSocket.h"
 
 #include "platform/EventLoop.h"
+#include "platform/tests/SanitizedBuild.h"
 
 #include <gtest/gtest.h>
 
@@ -871,20 +872,7 @@ TEST(TcpSocketBurstTest, EveryConnectionOfABurstIsAnswered) {
 namespace varnel::platform {
 namespace {
 
-// Sanitizer runtimes need descriptors and memory of their own: figures of
-// descriptors and resident memory mean nothing there.
-#if defined(__SANITIZE_ADDRESS__)
-#define VARNEL_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VARNEL_SANITIZED 1
-#endif
-#endif
-#ifdef VARNEL_SANITIZED
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = testing::kSanitizedBuild;
 
 // Every descriptor the soft limit leaves is taken (and given back, with the
 // limit, at the end).

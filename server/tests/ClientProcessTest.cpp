@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/CorpConfigFormat.h"
+#include "platform/tests/SanitizedBuild.h"
 #include "server/clients/tests/ClientTestSupport.h"
 #include "server/playback/tests/PlaybackTestSupport.h"
 #include "server/process/DescriptorLimit.h"
@@ -270,20 +271,7 @@ TEST(ClientProcess, PlaybackOfWhatTheProgramRecorded) {
 namespace varnel::testing {
 namespace {
 
-// Sanitizer runtimes need descriptors and memory of their own: figures of
-// descriptors and resident memory mean nothing there.
-#if defined(__SANITIZE_ADDRESS__)
-#define VARNEL_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VARNEL_SANITIZED 1
-#endif
-#endif
-#ifdef VARNEL_SANITIZED
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = testing::kSanitizedBuild;
 
 // Under a descriptor limit of 256, floods of idle and then of garbage
 // connections: recording goes on without losing a frame, the program does
