@@ -157,7 +157,7 @@ void RecordingFiles::EnsureDBPath() {
   m_fsTools.createPath(m_recordingFolder);
 }
 
-void RecordingFiles::recycleInto(const std::string& baseName) {
+RecordingFiles::Recycled RecordingFiles::recycleInto(const std::string& baseName) {
   const std::string from = m_recycleFile;
   m_recycleFile.clear();
   debug(5, "Recycling file: " + from + " -> " + baseName);
@@ -165,18 +165,35 @@ void RecordingFiles::recycleInto(const std::string& baseName) {
   // otherwise it is left whole (its `.id2` still describes them).
   if (!m_fsTools.RenameFile(from + ".bin", baseName + ".bin")) {
     debug(10, "Recycling failed: " + from + ".bin could not be moved.");
-    return;
+    return Recycled::kNothing;
   }
   if (!m_fsTools.RenameFile(from + ".idx", baseName + ".idx")) {
     if (m_fsTools.RenameFile(baseName + ".bin", from + ".bin")) {
       debug(10, "Recycling failed: " + from + ".idx could not be moved.");
-      return;
+      return Recycled::kNothing;
     }
     // The old data now stands under the new name: the old index and segment
     // files would describe nothing, so they go.
     ::unlink((from + ".idx").c_str());
+    ::unlink((from + ".id2").c_str());
+    return Recycled::kDataOnly;
   }
-  ::unlink((from + ".id2").c_str());
+  // The old `.id2` goes once the new files are open, so that a failed open
+  // can still give the old recording back whole.
+  return Recycled::kBoth;
+}
+
+void RecordingFiles::undoRecycling(const std::string& from, const std::string& baseName) {
+  if (m_fsTools.RenameFile(baseName + ".bin", from + ".bin")) {
+    if (m_fsTools.RenameFile(baseName + ".idx", from + ".idx")) {
+      debug(5, "Recycling undone: " + from);
+      m_recycleFile = from;  // offered again to the next open
+      return;
+    }
+    m_fsTools.RenameFile(from + ".bin", baseName + ".bin");
+  }
+  // It cannot go back whole: it was given up for reuse, so it goes.
+  for (const char* ext : {".bin", ".idx", ".id2"}) ::unlink((from + ext).c_str());
 }
 
 void RecordingFiles::fastPreallocate(const std::string& baseName) {
@@ -194,11 +211,21 @@ int32_t RecordingFiles::OpendDBFiles(const std::string& baseName, std::string& e
   if (!m_openedFile.empty() && baseName == m_openedFile) return 0;
   CloseDBFiles();
   EnsureDBPath();
-  if (!regularFileExists(baseName + ".bin")) {
-    if (m_recycleFile.size() >= 2)
-      recycleInto(baseName);
-    else if (m_useFastPreallocation)
+  // A failed open takes back what it made: a recording with only some of its
+  // files is one the host never lists (it looks for `.id2`), and it would
+  // stay behind for good once a new recording is started.
+  static constexpr const char* kExtensions[] = {".bin", ".idx", ".id2"};
+  bool existed[3];
+  for (size_t i = 0; i < 3; ++i) existed[i] = regularFileExists(baseName + kExtensions[i]);
+  Recycled recycled = Recycled::kNothing;
+  std::string recycledFrom;
+  if (!existed[0]) {
+    if (m_recycleFile.size() >= 2) {
+      recycledFrom = m_recycleFile;
+      recycled = recycleInto(baseName);
+    } else if (m_useFastPreallocation) {
       fastPreallocate(baseName);
+    }
   }
   int32_t code = 0;
   std::string text;
@@ -206,11 +233,15 @@ int32_t RecordingFiles::OpendDBFiles(const std::string& baseName, std::string& e
   if (m_binFile > BvFsTools::kNoFileNumber) m_idxFile = m_fsTools.OpenFile(baseName + ".idx", 0, code, text);
   if (m_idxFile > BvFsTools::kNoFileNumber) m_id2File = m_fsTools.OpenFile(baseName + ".id2", 0, code, text);
   if (m_id2File > BvFsTools::kNoFileNumber) {
+    if (recycled == Recycled::kBoth) ::unlink((recycledFrom + ".id2").c_str());
     m_openedFile = baseName;
     return 0;
   }
   errorText = text;
   CloseDBFiles();
+  if (recycled == Recycled::kBoth) undoRecycling(recycledFrom, baseName);
+  for (size_t i = 0; i < 3; ++i)
+    if (!existed[i]) ::unlink((baseName + kExtensions[i]).c_str());
   return code != 0 ? code : -1;
 }
 

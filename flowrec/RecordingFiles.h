@@ -121,8 +121,9 @@ class RecordingFiles {
   // exactly kFileTimeNow means now.
   void CreateNewDBFile(double fileTime);
   // 0 when the three files of baseName are open (already, or now); else the
-  // system's error number with its text in errorText. The files are closed
-  // after any failure.
+  // system's error number with its text in errorText. After any failure the
+  // files are closed, the files this call made are gone again, and an old
+  // recording it took over is given back whole (and offered again).
   int32_t OpendDBFiles(const std::string& baseName, std::string& errorText);
   void CloseDBFiles();
   void EnsureDBPath();
@@ -149,7 +150,11 @@ class RecordingFiles {
   void debug(uint8_t level, const std::string& text) const;
   void resetFilterChain();
   std::string uniqueRecordingName(const std::string& previous) const;
-  void recycleInto(const std::string& baseName);
+  // What a recycling moved: nothing (the old recording is whole), both of
+  // its files (its `.id2` still to go), or only its data.
+  enum class Recycled { kNothing, kBoth, kDataOnly };
+  Recycled recycleInto(const std::string& baseName);
+  void undoRecycling(const std::string& from, const std::string& baseName);
   void fastPreallocate(const std::string& baseName);
 
   std::shared_ptr<const platform::Clock> m_clock;

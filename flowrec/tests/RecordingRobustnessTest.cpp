@@ -458,5 +458,161 @@ TEST(RecordingFaultTest, EveryFailedWriteOrSyncOfASaveLosesNoReportedFrame) {
   }
 }
 
+// Saves frames first .. first + count - 1, stamped as they arrived over the
+// last tenth of a second, through any engine on the test's clock (30 s
+// later than the last save); the numbers of a save written whole go to saved.
+int32_t saveNumbered(platform::ManualClock& clock, RecordingFiles& files, FrameSaver& saver, uint32_t first,
+                     uint32_t count, std::vector<uint32_t>& saved) {
+  clock.advanceMilliseconds(30000);
+  const platform::LocalDateTime now = clock.now();
+  FrameSaver::FrameQueue queue;
+  for (uint32_t n = first; n < first + count; ++n) {
+    auto f = std::make_shared<VarnelFrame>();
+    f->setData(FrameDataType::kText, numberedFrame(n));
+    f->setDate(now.day);
+    f->setTime(now.seconds - 0.1 + 0.01 * (n - first));
+    queue.add(std::move(f));
+  }
+  const int32_t written = saver.SaveFrame(files, queue, 1, 10);
+  if (written == static_cast<int32_t>(count))
+    for (uint32_t n = first; n < first + count; ++n) saved.push_back(n);
+  return written;
+}
+
+// Every recording in folder is whole (its three files, segment records the
+// system reads) or absent; none but the offered old one lacks numbered frames.
+void expectOnlyWholeRecordings(const std::string& folder, const std::string& oldBase, uint64_t oldBinSize) {
+  std::set<std::string> stems;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) stems.insert(e.path().stem().string());
+  for (const std::string& stem : stems) {
+    const std::string base = folder + stem;
+    SCOPED_TRACE(base);
+    for (const char* ext : {".bin", ".idx", ".id2"}) EXPECT_TRUE(ScratchFolder::exists(base + ext)) << ext;
+    const uint64_t id2 = ScratchFolder::size(base + ".id2");
+    EXPECT_TRUE(id2 > 0 && id2 % 28 == 0) << "segment file of " << id2 << " bytes";
+    if (base == oldBase) {
+      EXPECT_EQ(ScratchFolder::size(base + ".bin"), oldBinSize) << "the offered recording is not whole";
+      continue;
+    }
+    std::vector<uint32_t> held;
+    verifyRecording(base, &held);
+    EXPECT_EQ(static_cast<int32_t>(held.size()), Recording(base).lastFrame() + 1) << "a slot without a frame";
+    // Every frame carries the date and time it was saved at.
+    const Recording rec(base);
+    for (int32_t r = 0; r <= rec.lastFrame() && static_cast<size_t>(r) < rec.idxCount(); ++r) {
+      const auto idx = rec.record(static_cast<size_t>(r));
+      EXPECT_EQ(idx.date, 20130216) << "record " << r << " " << idx;
+      EXPECT_GT(idx.time, 0) << "record " << r << " " << idx;
+    }
+    for (size_t s = 0; s < rec.segmentCount(); ++s) EXPECT_EQ(rec.segment(s).startDate, 20130216) << rec.segment(s);
+  }
+}
+
+// A shortage of descriptors (EMFILE) while a recording's files are opened:
+// the data file, the index or the segment file cannot be opened, in a new
+// recording or in the one a rollover begins, whose data file is new, taken
+// over from an old recording or pre-sized. The saves fail meanwhile;
+// afterwards the engine goes on, or is restarted from what the registry
+// names.
+TEST(RecordingShortageTest, AnOpenThatFailsPartWayLeavesNoHalfMadeRecording) {
+  enum class Start { kEmpty, kRecycled, kPreallocated };
+  struct Case {
+    int failingOpen;  // 1 `.bin`, 2 `.idx`, 3 `.id2`
+    bool rollover;
+    Start start;
+    bool restart;
+  };
+  std::vector<Case> cases;
+  for (const int failingOpen : {1, 2, 3})
+    for (const bool rollover : {false, true})
+      for (const Start start : {Start::kEmpty, Start::kRecycled, Start::kPreallocated})
+        for (const bool restart : {false, true}) cases.push_back({failingOpen, rollover, start, restart});
+  for (const Case& c : cases) {
+    const bool recycle = c.start == Start::kRecycled;
+    const char* const file[] = {".bin", ".idx", ".id2"};
+    SCOPED_TRACE(std::string(file[c.failingOpen - 1]) + " open fails" +
+                 (c.rollover ? " after a rollover" : " in a new recording") +
+                 (recycle                           ? ", old recording offered"
+                  : c.start == Start::kPreallocated ? ", pre-sized"
+                                                    : "") +
+                 (c.restart ? ", then a restart" : ", then go on"));
+    FaultedRecording rec;
+    rec.files.setFileLimitValue(1);  // about fifty frames
+    uint32_t n = 0;
+    if (c.rollover) {
+      const std::string first = rec.files.basePath();
+      while (rec.files.basePath() == first && n < 1000) {
+        saveNumbered(*rec.clock, rec.files, rec.saver, n, 5, rec.reported);
+        n += 5;
+      }
+      ASSERT_TRUE(rec.errors.empty()) << rec.errors[0];
+      ASSERT_NE(rec.files.basePath(), first);
+      // The frames that did not fit are lost with the failing saves below.
+    }
+    std::string oldBase;
+    uint64_t oldBinSize = 0;
+    if (recycle) {
+      oldBase = oldRecording(rec.dir.path());
+      oldBinSize = ScratchFolder::size(oldBase + ".bin");
+      rec.files.SetRecycleFile(oldBase);
+    }
+    rec.files.UseFastPreallocation(c.start == Start::kPreallocated);
+    {
+      int opens = 0;
+      int failingOpen = 0;
+      const platform::ScopedFileFaults shortage([&](platform::FileCall call) {
+        if (call != platform::FileCall::Open) return 0;
+        return ++opens >= failingOpen ? EMFILE : 0;
+      });
+      for (int call = 0; call < 3; ++call, n += 5) {
+        opens = 0;
+        // Pre-sizing opens a missing data file once before the three.
+        const bool presize = c.start == Start::kPreallocated && !ScratchFolder::exists(rec.files.basePath() + ".bin");
+        failingOpen = c.failingOpen + (presize ? 1 : 0);
+        EXPECT_EQ(saveNumbered(*rec.clock, rec.files, rec.saver, n, 5, rec.reported), 0);
+      }
+    }
+    ASSERT_FALSE(rec.errors.empty());
+    EXPECT_EQ(rec.errors[0].rfind(
+                  "SaveFrame: OpendDBFiles failed. " + rec.files.basePath() + " Error: Number=24, Description=", 0),
+              0u)
+        << rec.errors[0];
+    if (c.restart) {
+      // Stopped during the shortage, started again once it is over.
+      rec.files.CloseDBFiles();
+      RecordingFiles files(rec.clock);
+      FrameSaver saver(rec.clock);
+      files.setDBPath(rec.dir.path());
+      files.setFileName(rec.files.FileName());
+      files.setFileTime(rec.files.fileTime());
+      files.setFileLimitValue(1);
+      files.PrepareRun();
+      EXPECT_EQ(saveNumbered(*rec.clock, files, saver, 5000, 3, rec.reported), 3);
+      EXPECT_EQ(saveNumbered(*rec.clock, files, saver, 5003, 3, rec.reported), 3);
+      files.CloseDBFiles();
+    } else {
+      EXPECT_EQ(saveNumbered(*rec.clock, rec.files, rec.saver, 5000, 3, rec.reported), 3);
+      EXPECT_EQ(saveNumbered(*rec.clock, rec.files, rec.saver, 5003, 3, rec.reported), 3);
+      rec.files.CloseDBFiles();
+    }
+    expectOnlyWholeRecordings(rec.dir.path(), oldBase, oldBinSize);
+    // Nothing the saves reported is missing.
+    std::set<uint32_t> held;
+    for (const auto& base : recordingsIn(rec.dir.path())) {
+      if (base == oldBase) continue;
+      std::vector<uint32_t> numbers;
+      verifyRecording(base, &numbers);
+      held.insert(numbers.begin(), numbers.end());
+    }
+    for (const uint32_t number : rec.reported) EXPECT_EQ(held.count(number), 1u) << "frame " << number << " lost";
+    if (recycle && !c.restart) {
+      // Offered again once the shortage was over, and taken over then.
+      EXPECT_FALSE(ScratchFolder::exists(oldBase + ".id2"));
+      EXPECT_GE(ScratchFolder::size(rec.files.basePath() + ".bin"), oldBinSize);
+    }
+    if (::testing::Test::HasFailure()) return;  // one case's story is enough
+  }
+}
+
 }  // namespace
 }  // namespace varnel
