@@ -724,9 +724,17 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
       });
     }
     acceptRest->start(kAcceptRestMs);
-    restingListeners().push_back([weak = weak_from_this()] {
-      if (const std::shared_ptr<Impl> self = weak.lock()) self->resumeAccepting();
-    });
+    // One wake-up per listener however often it rests before a descriptor
+    // comes back.
+    if (!wakeRegistered) {
+      wakeRegistered = true;
+      restingListeners().push_back([weak = weak_from_this()] {
+        if (const std::shared_ptr<Impl> self = weak.lock()) {
+          self->wakeRegistered = false;
+          self->resumeAccepting();
+        }
+      });
+    }
     post([err = errorForErrno(error)](Impl& self) { fire(self.owner->onAcceptPaused, err.number, err.description); });
   }
 
@@ -942,6 +950,7 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
   std::unique_ptr<QSocketNotifier> listenNotifier;
   std::unique_ptr<QTimer> acceptRest;  // ends a listener's rest after a shortage
   bool resting = false;                // a listener waits for descriptors
+  bool wakeRegistered = false;         // in restingListeners() until a descriptor comes back
   int requestsWaiting = 0;             // connection requests not answered yet
   std::string inbox;
   size_t inboxTaken = 0;  // bytes at the front of inbox already taken
