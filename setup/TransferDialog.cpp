@@ -56,6 +56,10 @@ TransferDialog::TransferDialog(CorpConfig& model, RegUtils& registry, std::uniqu
   layout->addWidget(ProgressBar1_);
   layout->addWidget(Label5_);
   layout->addLayout(buttons);
+  // Enter starts the transfer whenever it can: a button that took the focus
+  // (Cancel, after the started transfer disabled Get data) never takes over.
+  for (QPushButton* button : {Command1_, Command2_}) button->setAutoDefault(false);
+  Command1_->setDefault(true);
 
   for (QLineEdit* field : {Text1_, Text2_, Text3_, Text4_}) focus_->watch(field);
 

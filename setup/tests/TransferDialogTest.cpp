@@ -324,5 +324,38 @@ TEST_F(TransferDialogTest, AStoredAddressIsShownAndUsedWhole) {
   inDialog<QPushButton>("Command2")->click();
 }
 
+// Enter starts the dialog's transfer whenever its button is enabled, also
+// after an earlier transfer disabled that button while it had the focus.
+TEST_F(TransferDialogTest, EnterStartsTheTransferAfterAnEarlierOne) {
+  window->mGetData_Click();
+  QApplication::setActiveWindow(dialog());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog()));
+  QTest::keyClicks(inDialog<QLineEdit>("Text3"), "admin");
+  QTest::keyClicks(inDialog<QLineEdit>("Text4"), "secret");
+  QTest::mouseClick(inDialog<QPushButton>("Command1"), Qt::LeftButton);
+  EXPECT_FALSE(inDialog<QPushButton>("Command1")->isEnabled());
+  ASSERT_TRUE(waitFor([this] { return !messages.isEmpty(); }));
+  EXPECT_EQ(messages, QStringList{"Data transfer completed"});
+  EXPECT_FALSE(dialog()->isVisible());
+
+  model.CorpServers.push_back({"Added", "10.0.0.9", 8765});
+  messages.clear();
+  server.codes.clear();
+  window->mSendData_Click();
+  QApplication::setActiveWindow(dialog());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog()));
+  QLineEdit* password = inDialog<QLineEdit>("Text4");
+  password->setFocus();
+  QTest::keyClicks(password, "secret");
+  QTest::keyClick(password, Qt::Key_Return);
+  ASSERT_TRUE(dialog()->isVisible());
+  ASSERT_FALSE(inDialog<QPushButton>("Command1")->isEnabled()) << "the send started";
+  QTest::keyClick(password, Qt::Key_Return);  // while it runs: neither a second start nor a cancel
+  EXPECT_TRUE(dialog()->isVisible());
+  ASSERT_TRUE(waitFor([this] { return !messages.isEmpty(); }));
+  EXPECT_EQ(messages, QStringList{"Data transfer completed"});
+  EXPECT_EQ(server.corpData, *SerializeCorpConfig(model, 0));
+}
+
 }  // namespace
 }  // namespace varnel::corpsetup::test
