@@ -351,6 +351,86 @@ TEST_F(EditorWindowTest, SaveAsAddsTheSuffixToANameWithoutOne) {
   EXPECT_FALSE(fs::exists(dir / "audit"));
 }
 
+// Where a field's cursor shows, in the field's own coordinates.
+int cursorX(QLineEdit* field) {
+  field->grab();  // painting scrolls the text to the cursor
+  return field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+}
+
+// Whether a field shows its whole text: with the cursor at the end, the
+// text is not scrolled (the end lies as far right as the text is long).
+bool showsWhole(QLineEdit* field) {
+  field->end(false);
+  const int end = cursorX(field);
+  return end >= field->fontMetrics().horizontalAdvance(field->text()) && end < field->width();
+}
+
+// At the window's own size, names and addresses of usual length show whole;
+// a longer one set from the model shows its start; a typed edit keeps its
+// cursor where it is.
+TEST_F(EditorWindowTest, NamesAndAddressesShowWholeAndLongOnesTheirStart) {
+  CorpConfig c;
+  c.CorpServers = {{"Warehouse recorder 12", "10.200.200.200", 8765},
+                   {"Main", "recorder-12.example.internal", 8765},
+                   {"Far", "camera-recorder-07.warehouse.branch.example.internal", 8765}};
+  c.CorpSources = {{"Entrance camera 12", 1, 1}, {"Loading bay camera north side and yard gate", 2, 2}};
+  const fs::path file = dir / "names.vgf";
+  ASSERT_EQ(SaveConfigFile(c, file.string()).outcome, FileOutcome::Done);
+  fileAnswer = QString::fromStdString(file.string());
+  window->mOpen_Click();
+  QApplication::processEvents();
+  for (int s = 0; s < 2; ++s) {
+    choose("Combo1", s);
+    choose("Combo2", 0);
+    QApplication::processEvents();
+    for (const char* name : {"Text1", "Text2", "Text4"}) {
+      EXPECT_TRUE(showsWhole(field(name))) << name << " " << field(name)->text().toStdString();
+    }
+  }
+  choose("Combo1", 2);
+  choose("Combo2", 1);
+  QApplication::processEvents();
+  for (const char* name : {"Text2", "Text4"}) {
+    QLineEdit* f = field(name);
+    EXPECT_EQ(f->cursorPosition(), 0) << name;
+    EXPECT_LT(cursorX(f), f->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 2) << name;
+  }
+  // The handler that shows the record again leaves the cursor where the user types.
+  QLineEdit* serverName = field("Text1");
+  serverName->setCursorPosition(1);
+  QTest::keyClicks(serverName, "ar");
+  EXPECT_EQ(serverName->text(), "Farar");
+  EXPECT_EQ(serverName->cursorPosition(), 3);
+  EXPECT_EQ(model.CorpServers[2].Name, "Farar");
+}
+
+// The window keeps its size from tab to tab, and each page fits in it.
+TEST_F(EditorWindowTest, TabsNeitherGrowTheWindowNorLeaveItGrown) {
+  CorpConfig c;
+  c.CorpServers = {{"Main office", "10.0.0.5", 8765}};
+  c.CorpSources = {{"Entrance", 1, 1}, {"Till 1", 1, 2}};
+  c.CorpViews = {{"All cameras", 3, 0, {{"Door", 1, 1, true, 0, 0, 640, 480}, {"Till", 2, 1}}},
+                 {"Shop", 1, 1, {{"Monitor 1", 2, 1}}}};
+  c.CorpUsers = {{"admin", HashPassword("x"), 4095, {1, 2}}};
+  const fs::path file = dir / "sample.vgf";
+  ASSERT_EQ(SaveConfigFile(c, file.string()).outcome, FileOutcome::Done);
+  fileAnswer = QString::fromStdString(file.string());
+  window->mOpen_Click();
+  QApplication::processEvents();
+  const QSize size = window->size();
+  for (int round = 0; round < 2; ++round) {
+    for (int t : {1, 2, 3, 0}) {
+      SCOPED_TRACE(t);
+      tab(t);
+      QApplication::processEvents();
+      EXPECT_EQ(window->width(), size.width());
+      EXPECT_EQ(window->height(), size.height());
+      EXPECT_GE(size.width(), window->minimumSizeHint().width());
+      EXPECT_GE(size.height(), window->minimumSizeHint().height());
+    }
+  }
+}
+
 // Every page with a sample configuration, as PNG files in the build folder.
 TEST_F(EditorWindowTest, RendersEveryPage) {
   CorpConfig c;
