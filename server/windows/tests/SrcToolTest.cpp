@@ -401,6 +401,36 @@ TEST_F(SrcToolTest, NewDeleteAndCancel) {
   EXPECT_EQ(control<QComboBox>(w(), "Combo1")->count(), 0);
 }
 
+// After a Delete leaves no source, the greyed pages show no tick or text of it.
+TEST_F(SrcToolTest, ADeleteLeavesNothingOfTheSourceOnTheGreyedPages) {
+  for (const bool written : {true, false}) {
+    SCOPED_TRACE(written ? "a stored source" : "a new record");
+    if (written) {
+      server.home.set("Src\\Yard", "SrcID", "3");
+      server.home.set("Src\\Yard", "Streaming", "1");
+      server.home.set("Src\\Yard", "DoSave", "1");
+      MainForm& form = start();
+      form.SrcConfig_Click();
+    } else {
+      click(w(), "Command4");
+    }
+    ASSERT_EQ(control<QComboBox>(w(), "Combo1")->count(), 1);
+    for (const char* box : {"Check3", "Check1", "Check2"}) {
+      if (!control<QCheckBox>(w(), box)->isChecked()) click(w(), box);
+      ASSERT_TRUE(control<QCheckBox>(w(), box)->isChecked()) << box;
+    }
+    click(w(), "Command5");
+    ASSERT_EQ(control<QComboBox>(w(), "Combo1")->count(), 0);
+    for (const char* box : {"Check3", "Check1", "Check2"}) {
+      EXPECT_FALSE(control<QCheckBox>(w(), box)->isChecked()) << box;
+      EXPECT_FALSE(enabled(w(), box)) << box;
+    }
+    for (const char* box : {"Text1", "Text2", "Text6", "Text8", "Text9"}) EXPECT_EQ(text(w(), box), "") << box;
+    EXPECT_FALSE(enabled(w(), "Command3"));
+  }
+  EXPECT_TRUE(sourceKeys().empty());
+}
+
 TEST_F(SrcToolTest, ASourceThatDidNotLoadKeepsItsKey) {
   // Loading stops at a filter of unknown type: both records stay unnamed.
   server.home.set("Src\\Broken\\Filters\\1", "Type", "99");
