@@ -725,6 +725,36 @@ TEST_F(SrcToolTest, SchedulerPageEditsEveryDayUntilApply) {
   EXPECT_EQ(listed(0), "00:00:00 - 2:00:00  VIEW");
 }
 
+// The end time of a period is typed as well as stepped: the whole text
+// selected, a typed valid time replaces it.
+TEST_F(SrcToolTest, ATypedTimeSetsThePicker) {
+  server.home.set("Src\\Lobby", "SrcID", "3");
+  MainForm& form = start();
+  form.SrcConfig_Click();
+  control<QTabBar>(w(), "TabStrip1")->setCurrentIndex(3);
+  auto* picker = control<QTimeEdit>(w(), "DTPicker1");
+  struct Case {
+    const char* typed;
+    const char* time;
+  };
+  const Case cases[] = {{"12:30:00", "12:30:00"}, {"07:05:09", "07:05:09"}, {"00:00:01", "00:00:01"},
+                        {"23:59:58", "23:59:58"}, {"123000", "12:30:00"},   {"7:5:9", "07:05:09"},
+                        {"12:30:00", "12:30:00"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.typed);
+    picker->setFocus();
+    picker->setTime(QTime(23, 59, 59));
+    QTest::keyClick(picker, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(picker, QString::fromLatin1(k.typed));
+    EXPECT_EQ(picker->time().toString(QStringLiteral("HH:mm:ss")).toStdString(), k.time);
+  }
+  // The arrow keys step the section the typing ended in.
+  QTest::keyClick(picker, Qt::Key_Up);
+  EXPECT_EQ(picker->time(), QTime(12, 30, 1));
+  click(w(), "Command6");
+  EXPECT_EQ(listed(0), "00:00:00 - 12:30:01   MD");
+}
+
 TEST_F(SrcToolTest, TheWindowIsDisabledWhileTheServerReloadsAndQuitWaitsForApply) {
   tools::FakeCamera cam;
   addRecordingCamera("Cam1", cam, 1);
