@@ -351,20 +351,6 @@ TEST_F(EditorWindowTest, SaveAsAddsTheSuffixToANameWithoutOne) {
   EXPECT_FALSE(fs::exists(dir / "audit"));
 }
 
-// Where a field's cursor shows, in the field's own coordinates.
-int cursorX(QLineEdit* field) {
-  field->grab();  // painting scrolls the text to the cursor
-  return field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
-}
-
-// Whether a field shows its whole text: with the cursor at the end, the
-// text is not scrolled (the end lies as far right as the text is long).
-bool showsWhole(QLineEdit* field) {
-  field->end(false);
-  const int end = cursorX(field);
-  return end >= field->fontMetrics().horizontalAdvance(field->text()) && end < field->width();
-}
-
 // At the window's own size, names and addresses of usual length show whole;
 // a longer one set from the model shows its start; a typed edit keeps its
 // cursor where it is.

@@ -357,5 +357,23 @@ TEST_F(TransferDialogTest, EnterStartsTheTransferAfterAnEarlierOne) {
   EXPECT_EQ(server.corpData, *SerializeCorpConfig(model, 0));
 }
 
+// The title and a stored address of usual length show whole.
+TEST_F(TransferDialogTest, TheTitleAndAStoredAddressShowWhole) {
+  registry.Registry_Set(TransferLogic::kRegistryKey, "CorpConfAddress", "recorder.example.internal");
+  for (const bool get : {true, false}) {
+    if (get) {
+      window->mGetData_Click();
+    } else {
+      window->mSendData_Click();
+    }
+    QApplication::processEvents();
+    QFont titleFont = dialog()->font();
+    titleFont.setBold(true);
+    // A title bar's icon and three buttons take about 100 pixels beside it.
+    EXPECT_GE(dialog()->width(), QFontMetrics(titleFont).horizontalAdvance(dialog()->windowTitle()) + 100);
+    EXPECT_TRUE(showsWhole(inDialog<QLineEdit>("Text1")));
+  }
+}
+
 }  // namespace
 }  // namespace varnel::corpsetup::test
