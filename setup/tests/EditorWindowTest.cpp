@@ -420,7 +420,7 @@ TEST_F(EditorWindowTest, TabsNeitherGrowTheWindowNorLeaveItGrown) {
 // Every page with a sample configuration, as PNG files in the build folder.
 TEST_F(EditorWindowTest, RendersEveryPage) {
   CorpConfig c;
-  c.CorpServers = {{"Main office", "10.0.0.5", 8765}, {"Warehouse", "10.0.1.7", 9000}};
+  c.CorpServers = {{"Main office", "recorder-01.example.internal", 8765}, {"Warehouse", "10.200.200.200", 9000}};
   c.CorpSources = {{"Entrance", 1, 1}, {"Till 1", 2, 1}, {"Loading bay", 3, 2}};
   c.CorpViews = {{"All cameras", 3, 0, {{"Door", 1, 1, true, 0, 0, 640, 480}, {"Till", 2, 1}, {"Bay", 3, 1}}},
                  {"Shop", 1, 1, {{"Monitor 1", 2, 1}, {"Monitor 2", 1, 1}}},
@@ -428,20 +428,23 @@ TEST_F(EditorWindowTest, RendersEveryPage) {
                  {"Outside", 0, 0, {}}};
   c.CorpUsers = {{"admin", HashPassword("x"), 4095, {1, 2, 3, 4}}, {"cashier", HashPassword("y"), 36, {3}}};
   model = c;
-  window->resize(900, 640);
   const fs::path out = VARNEL_SETUP_RENDER_DIR;
   fs::create_directories(out);
   const char* names[] = {"servers-and-sources", "views", "users", "views-ex"};
-  for (int t = 0; t < 4; ++t) {
-    window->selectTab(t);
-    if (t == 3) {
-      QTreeWidget* tree = find<QTreeWidget>("tView");
-      tree->expandAll();
-      tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+  // At the window's own size, as the tool opens, then widened by hand.
+  for (const char* suffix : {"", "-wide"}) {
+    if (*suffix != '\0') window->resize(900, 640);
+    for (int t = 0; t < 4; ++t) {
+      window->selectTab(t);
+      if (t == 3) {
+        QTreeWidget* tree = find<QTreeWidget>("tView");
+        tree->expandAll();
+        tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+      }
+      QApplication::processEvents();
+      const fs::path file = out / (std::string("page-") + names[t] + suffix + ".png");
+      EXPECT_TRUE(window->grab().save(QString::fromStdString(file.string()))) << file;
     }
-    QApplication::processEvents();
-    const QString file = QString::fromStdString((out / (std::string("page-") + names[t] + ".png")).string());
-    EXPECT_TRUE(window->grab().save(file)) << file.toStdString();
   }
   // An address longer than the box's typing limit shows whole.
   registry.Registry_Set(TransferLogic::kRegistryKey, "CorpConfAddress", "recorder.example.internal");

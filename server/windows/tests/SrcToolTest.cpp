@@ -429,6 +429,7 @@ TEST_F(SrcToolTest, ADeleteLeavesNothingOfTheSourceOnTheGreyedPages) {
     EXPECT_FALSE(enabled(w(), "Command3"));
   }
   EXPECT_TRUE(sourceKeys().empty());
+  shoot(w(), "SrcTool-after-delete.png");
 }
 
 TEST_F(SrcToolTest, ASourceThatDidNotLoadKeepsItsKey) {
