@@ -427,9 +427,11 @@ TEST_F(EditorWindowTest, RendersEveryPage) {
                  {"Till only", 2, 2, {{"Monitor 1", 2, 1}}},
                  {"Outside", 0, 0, {}}};
   c.CorpUsers = {{"admin", HashPassword("x"), 4095, {1, 2, 3, 4}}, {"cashier", HashPassword("y"), 36, {3}}};
-  model = c;
   const fs::path out = VARNEL_SETUP_RENDER_DIR;
   fs::create_directories(out);
+  QApplication::processEvents();
+  EXPECT_TRUE(window->grab().save(QString::fromStdString((out / "window-at-start.png").string())));
+  model = c;
   const char* names[] = {"servers-and-sources", "views", "users", "views-ex"};
   // At the window's own size, as the tool opens, then widened by hand.
   for (const char* suffix : {"", "-wide"}) {
