@@ -331,7 +331,14 @@ TEST_F(TransferDialogTest, EnterStartsTheTransferAfterAnEarlierOne) {
   QApplication::setActiveWindow(dialog());
   ASSERT_TRUE(QTest::qWaitForWindowActive(dialog()));
   QTest::keyClicks(inDialog<QLineEdit>("Text3"), "admin");
+  // On the fresh dialog Enter starts; a refused login leaves it open.
+  QTest::keyClicks(inDialog<QLineEdit>("Text4"), "wrong");
+  QTest::keyClick(inDialog<QLineEdit>("Text4"), Qt::Key_Return);
+  ASSERT_FALSE(inDialog<QPushButton>("Command1")->isEnabled()) << "the get started";
+  ASSERT_TRUE(waitFor([this] { return inDialog<QLabel>("Label5")->isVisible(); }));
+  inDialog<QLineEdit>("Text4")->clear();
   QTest::keyClicks(inDialog<QLineEdit>("Text4"), "secret");
+  // Clicked, the button takes the focus, and the transfer disables it.
   QTest::mouseClick(inDialog<QPushButton>("Command1"), Qt::LeftButton);
   EXPECT_FALSE(inDialog<QPushButton>("Command1")->isEnabled());
   ASSERT_TRUE(waitFor([this] { return !messages.isEmpty(); }));
