@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QLineEdit>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTimer>
 #include <QVariant>
 
@@ -15,6 +17,8 @@ namespace varnel::corpsetup {
 namespace {
 
 const char* const kTypedLimit = "varnelTypedLimit";
+// The gap a line edit keeps on each side of its text (Qt's own constant).
+constexpr int kLineEditTextMargin = 2;
 
 }  // namespace
 
@@ -62,6 +66,25 @@ void setTextSilently(QLineEdit* field, const QString& text) {
   field->setText(text);
   // A text longer than the box shows its start, not its end.
   field->setCursorPosition(0);
+}
+
+void showFromModel(QLineEdit* field, const QString& text) {
+  if (field->text() == text) return;
+  field->setText(text);
+  field->setCursorPosition(0);
+}
+
+void fitWidthTo(QLineEdit* field, const QString& sample) {
+  // The style's frame and margins: the field's own hint less its text room.
+  QStyleOptionFrame option;
+  option.initFrom(field);
+  option.lineWidth = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field) : 0;
+  const QMargins text = field->textMargins();
+  const int room = field->fontMetrics().horizontalAdvance(sample) + 2 * kLineEditTextMargin + text.left() +
+                   text.right() + field->contentsMargins().left() + field->contentsMargins().right();
+  const QSize size =
+      field->style()->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(room, field->sizeHint().height()), field);
+  field->setMinimumWidth(size.width());
 }
 
 void SelectAllOnFocus::watch(QLineEdit* field) { field->installEventFilter(this); }

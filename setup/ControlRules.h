@@ -50,6 +50,15 @@ void limitTypedLength(QLineEdit* field, int maxLength);
 // Sets the text without running the change handler, showing its start.
 void setTextSilently(QLineEdit* field, const QString& text);
 
+// Sets a text from the model, running the change handler when it differs,
+// and shows its start. The same text leaves the field alone, so the cursor
+// stays where the user is typing when a handler shows the record again.
+void showFromModel(QLineEdit* field, const QString& text);
+
+// Makes the field at least wide enough to show sample whole: a field sized
+// to its usual content, not squeezed by its row.
+void fitWidthTo(QLineEdit* field, const QString& sample);
+
 // Selects a text field's whole text whenever it gets the focus, so typing
 // replaces the value.
 class SelectAllOnFocus : public QObject {

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QStackedWidget>
 #include <QTabBar>
 #include <QVBoxLayout>
 
@@ -55,6 +56,9 @@ EditorWindow::EditorWindow(CorpConfig& model, RegUtils& registry, ConnectorFacto
 
   auto* central = new QWidget;
   auto* layout = new QVBoxLayout(central);
+  // One page shows at a time, in room for the largest: a tab neither grows
+  // the window nor leaves it grown.
+  pages_ = new QStackedWidget;
   TabStrip1_ = named<QTabBar>("TabStrip1");
   for (const char* caption : {"Servers and Sources", "Views", "Users", "Views_EX"}) {
     TabStrip1_->addTab(QString::fromLatin1(caption));
@@ -65,9 +69,9 @@ EditorWindow::EditorWindow(CorpConfig& model, RegUtils& registry, ConnectorFacto
   viewTreePage_ = new ViewTreePage(context_);
   layout->addWidget(TabStrip1_);
   for (QWidget* page : std::initializer_list<QWidget*>{serverSourcePage_, viewPage_, userPage_, viewTreePage_}) {
-    layout->addWidget(page);
+    pages_->addWidget(page);
   }
-  layout->addStretch();
+  layout->addWidget(pages_, 1);
   setCentralWidget(central);
 
   serverSourcePage_->onSourcesRefreshed = [this](bool anySource) {
@@ -116,11 +120,7 @@ void EditorWindow::RefreshCurrentPage() {
 
 void EditorWindow::TabStrip1_Click() {
   RefreshCurrentPage();
-  const int tab = TabStrip1_->currentIndex();
-  serverSourcePage_->setFramesVisible(tab == 0);
-  viewPage_->setFramesVisible(tab == 1);
-  userPage_->setFramesVisible(tab == 2);
-  viewTreePage_->setFramesVisible(tab == 3);
+  pages_->setCurrentIndex(TabStrip1_->currentIndex());
 }
 
 QString EditorWindow::askFileName(bool save) {

@@ -14,6 +14,7 @@
 #include "setup/TransferConnector.h"
 
 class QAction;
+class QStackedWidget;
 class QTabBar;
 
 namespace varnel::corpsetup {
@@ -66,6 +67,7 @@ class EditorWindow : public QMainWindow {
   EditorContext context_;
   SelectAllOnFocus* focus_;
   QTabBar* TabStrip1_;
+  QStackedWidget* pages_;
   ServerSourcePage* serverSourcePage_;
   ViewPage* viewPage_;
   UserPage* userPage_;

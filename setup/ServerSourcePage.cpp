@@ -13,6 +13,14 @@
 #include "setup/CorpModelRules.h"
 
 namespace varnel::corpsetup {
+namespace {
+
+// The usual length of a name and of an address (a host name or an IPv4 address).
+const QString kNameSample = QStringLiteral("Warehouse recorder 12");
+const QString kAddressSample = QStringLiteral("recorder-12.example.internal");
+
+}  // namespace
+
 ServerSourcePage::ServerSourcePage(const EditorContext& context, SelectAllOnFocus& focus, QWidget* parent)
     : QWidget(parent), context_(context), model_(context.model) {
   Frame1_ = named<QGroupBox>("Frame1", QStringLiteral("Servers"));
@@ -24,6 +32,8 @@ ServerSourcePage::ServerSourcePage(const EditorContext& context, SelectAllOnFocu
   Text2_ = named<QLineEdit>("Text2");
   Text3_ = named<QLineEdit>("Text3");
   limitTypedLength(Text3_, 5);
+  fitWidthTo(Text1_, kNameSample);
+  fitWidthTo(Text2_, kAddressSample);
   {
     auto* props = new QFormLayout(Frame2_);
     props->addRow(QStringLiteral("Name:"), Text1_);
@@ -47,6 +57,7 @@ ServerSourcePage::ServerSourcePage(const EditorContext& context, SelectAllOnFocu
   Combo3_ = named<QComboBox>("Combo3");
   Text5_ = named<QLineEdit>("Text5");
   limitTypedLength(Text5_, 4);
+  fitWidthTo(Text4_, kNameSample);
   {
     auto* props = new QFormLayout(Frame4_);
     props->addRow(QStringLiteral("Name:"), Text4_);
@@ -81,11 +92,6 @@ ServerSourcePage::ServerSourcePage(const EditorContext& context, SelectAllOnFocu
   connect(Command4_, &QPushButton::clicked, this, [this] { Command4_Click(); });
 }
 
-void ServerSourcePage::setFramesVisible(bool visible) {
-  Frame1_->setVisible(visible);
-  Frame3_->setVisible(visible);
-}
-
 int ServerSourcePage::serverPosition() const { return Combo1_->currentIndex(); }
 int ServerSourcePage::sourcePosition() const { return Combo2_->currentIndex(); }
 
@@ -110,10 +116,10 @@ void ServerSourcePage::ShowServerProperties() {
   }
   CorpServer* server = selectedServer();
   if (server == nullptr) return;
-  Text1_->setText(toQ(server->Name));
+  showFromModel(Text1_, toQ(server->Name));
   server = selectedServer();  // the name's change handler refills the list
   if (server == nullptr) return;
-  Text2_->setText(toQ(server->Address));
+  showFromModel(Text2_, toQ(server->Address));
   // The shown port passes through the port rule, as typed text would.
   server->Port = StrToLongInRange(std::to_string(server->Port), 0, 65535, 8765);
   setTextSilently(Text3_, QString::number(server->Port));
@@ -179,7 +185,7 @@ void ServerSourcePage::ShowSourceProperties() {
   }
   CorpSource* source = selectedSource();
   if (source == nullptr) return;
-  Text4_->setText(toQ(source->Name));
+  showFromModel(Text4_, toQ(source->Name));
   source = selectedSource();  // the name's change handler refills the list
   if (source == nullptr) return;
   source->SrcID = static_cast<int16_t>(StrToLongInRange(std::to_string(source->SrcID), 0, 65535, 0));

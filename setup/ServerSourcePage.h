@@ -28,8 +28,6 @@ class ServerSourcePage : public QWidget {
   void ShowSourceProperties();
   void FillSourceServerList();
 
-  // Frames of the tab, visible only while it is selected.
-  void setFramesVisible(bool visible);
   int serverPosition() const;
   int sourcePosition() const;
 

@@ -1,6 +1,8 @@
 #include "setup/TransferDialog.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -14,6 +16,12 @@
 #include "setup/ControlRules.h"
 
 namespace varnel::corpsetup {
+namespace {
+
+// What a title bar holds beside the title: the icon, three buttons, gaps.
+constexpr int kTitleBarControls = 140;
+
+}  // namespace
 
 TransferDialog::TransferDialog(CorpConfig& model, RegUtils& registry, std::unique_ptr<TransferConnector> connector,
                                QWidget* parent)
@@ -24,6 +32,10 @@ TransferDialog::TransferDialog(CorpConfig& model, RegUtils& registry, std::uniqu
   setObjectName(QStringLiteral("Form2"));
   setWindowTitle(QStringLiteral("Corporative setup data transfer"));
   setModal(false);
+  // Wide enough that a window manager need not cut the title.
+  QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+  titleFont.setBold(true);
+  setMinimumWidth(QFontMetrics(titleFont).horizontalAdvance(windowTitle()) + kTitleBarControls);
 
   Frame1_ = named<QGroupBox>("Frame1", QStringLiteral("Server"));
   Text1_ = named<QLineEdit>("Text1");
@@ -56,6 +68,10 @@ TransferDialog::TransferDialog(CorpConfig& model, RegUtils& registry, std::uniqu
   layout->addWidget(ProgressBar1_);
   layout->addWidget(Label5_);
   layout->addLayout(buttons);
+  // Enter starts the transfer whenever it can: a button that took the focus
+  // (Cancel, after the started transfer disabled Get data) never takes over.
+  for (QPushButton* button : {Command1_, Command2_}) button->setAutoDefault(false);
+  Command1_->setDefault(true);
 
   for (QLineEdit* field : {Text1_, Text2_, Text3_, Text4_}) focus_->watch(field);
 

@@ -80,7 +80,6 @@ UserPage::UserPage(const EditorContext& context, SelectAllOnFocus& focus, QWidge
   connect(Command8_, &QPushButton::clicked, this, [this] { Command8_Click(); });
 }
 
-void UserPage::setFramesVisible(bool visible) { Frame9_->setVisible(visible); }
 int UserPage::userPosition() const { return Combo9_->currentIndex(); }
 
 CorpUser* UserPage::selectedUser() { return RecordAt(model_.CorpUsers, Combo9_->currentIndex() + 1); }
@@ -112,7 +111,7 @@ void UserPage::ShowUserProperties() {
     return;
   }
   if (selectedUser() == nullptr) return;
-  Text11_->setText(toQ(selectedUser()->Name));
+  showFromModel(Text11_, toQ(selectedUser()->Name));
   const CorpUser* user = selectedUser();  // the name's change handler refills the list
   if (user == nullptr) return;
   FillingUserPage_ = true;

@@ -36,7 +36,6 @@ class UserPage : public QWidget {
   void RefreshUserPage(int position);
   void ShowUserProperties();
   void FillUserViewList();
-  void setFramesVisible(bool visible);
   int userPosition() const;
 
  private:

@@ -93,7 +93,6 @@ ViewPage::ViewPage(const EditorContext& context, SelectAllOnFocus& focus, QWidge
   connect(Command6_, &QPushButton::clicked, this, [this] { Command6_Click(); });
 }
 
-void ViewPage::setFramesVisible(bool visible) { Frame5_->setVisible(visible); }
 void ViewPage::setAddEnabled(bool enabled) { Command5_->setEnabled(enabled); }
 int ViewPage::viewPosition() const { return Combo4_->currentIndex(); }
 
@@ -121,7 +120,7 @@ void ViewPage::ShowViewProperties() {
     return;
   }
   if (selectedView() == nullptr) return;
-  Text6_->setText(toQ(selectedView()->Name));
+  showFromModel(Text6_, toQ(selectedView()->Name));
   CorpView* view = selectedView();  // the name's change handler refills the list
   if (view == nullptr) return;
   if (view->ViewType < 0 || view->ViewType >= Combo5_->count()) {

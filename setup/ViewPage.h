@@ -34,7 +34,6 @@ class ViewPage : public QWidget {
   int monitorSourcePosition();
   // Add view is offered only while a source exists.
   void setAddEnabled(bool enabled);
-  void setFramesVisible(bool visible);
   int viewPosition() const;
 
  private:

@@ -77,8 +77,6 @@ ViewTreePage::ViewTreePage(const EditorContext& context, QWidget* parent)
   connect(tView_, &QTreeWidget::currentItemChanged, this, [this] { ShowTreeViewProperties(); });
 }
 
-void ViewTreePage::setFramesVisible(bool visible) { Frame11_->setVisible(visible); }
-
 void ViewTreePage::RefreshViewTree() {
   {
     const QSignalBlocker block(tView_);
@@ -118,7 +116,7 @@ void ViewTreePage::ShowTreeViewProperties() {
   }
   CorpView* shown = RecordAt(model_.CorpViews, v);
   if (shown == nullptr) return;
-  Text19_->setText(toQ(shown->Name));
+  showFromModel(Text19_, toQ(shown->Name));
   if (shown->ViewType < 0 || shown->ViewType >= Combo13_->count()) {
     context_.message(QStringLiteral("Unknown view type. Switching to DEFAULT"));
     shown = RecordAt(model_.CorpViews, v);  // events ran meanwhile

@@ -22,7 +22,6 @@ class ViewTreePage : public QWidget {
 
   void RefreshViewTree();
   void ShowTreeViewProperties();
-  void setFramesVisible(bool visible);
 
  private:
   const EditorContext& context_;

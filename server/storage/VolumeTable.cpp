@@ -65,9 +65,14 @@ void VolumeTable::CheckCleanupSetting(const std::string& drive) {
   const int16_t v = FindVolume(drive);
   if (v < 1) return;
   VolumeRecord& r = record(v);
-  if (r.ReserveMB > 0) return;
+  if (r.ReserveMB > 0) {
+    r.ReserveWarned = false;
+    return;
+  }
   const std::string text = drive + " kettal puudub 'cleanup' seadistus!!";
-  m_process.WriteLog(10, text);
+  // Every load of the sources asks again: the log says it once per change.
+  if (!r.ReserveWarned) m_process.WriteLog(10, text);
+  r.ReserveWarned = true;
   if (showLabel) showLabel(text);
   if (m_process.RunningAsService) r.ReserveMB = kServiceDefaultReserveMB;
 }

@@ -25,6 +25,8 @@ struct VolumeRecord {
   double OldestFileTime = -1;
   // fSrcDB index of the recording index object that lists it.
   int32_t OldestFileDB = 0;
+  // The missing-reserve warning was logged since the drive last had a reserve.
+  bool ReserveWarned = false;
 };
 
 // VolumeTable: the drives, entry 0 never used. Built once at start-up from

@@ -141,6 +141,7 @@ void DetectorPage::read(SourceFields& f) const {
 
 void DetectorPage::clear() {
   for (QLineEdit* box : {m_text9, m_text10, m_text11, m_text12, m_text13, m_text14}) box->clear();
+  m_check2->setChecked(false);
 }
 
 void DetectorPage::EnableEditing(bool enabled) {

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStyle>
 
 #include "platform/CodePage1257.h"
 #include "server/service/MainForm.h"
@@ -33,6 +34,9 @@ MainWindow::MainWindow(MainForm& form) : m_form(form) {
   m_label = new QLabel(this);
   m_label->setObjectName("Label1");
   m_label->setWordWrap(true);
+  // The label is the whole window: without the layout's margin its first
+  // character would sit on the window's edge.
+  m_label->setMargin(style()->pixelMetric(QStyle::PM_LayoutLeftMargin));
   setCentralWidget(m_label);
   QMenu* menu = menuBar()->addMenu("Menu");
   menu->setObjectName("Menu");

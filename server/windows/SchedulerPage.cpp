@@ -8,8 +8,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTimeEdit>
 
+#include "server/windows/TimePicker.h"
 #include "server/windows/WindowControls.h"
 
 namespace varnel {
@@ -24,7 +24,7 @@ SchedulerPage::SchedulerPage(QWidget* parent) : QGroupBox(QStringLiteral(" Sched
   m_list1 = named<QListWidget>("List1");
   m_list1->setFont(QFont(QStringLiteral("Monospace")));
   m_label5 = named<QLabel>("Label5");
-  m_picker = named<QTimeEdit>("DTPicker1");
+  m_picker = named<TimePicker>("DTPicker1");
   m_picker->setDisplayFormat(QStringLiteral("HH:mm:ss"));
   m_picker->setTime(QTime(23, 59, 59));
   // Mode order: SAVE 0, MD 1, VIEW 2, OFF 3.

@@ -13,9 +13,10 @@ class QLabel;
 class QListWidget;
 class QPushButton;
 class QRadioButton;
-class QTimeEdit;
 
 namespace varnel {
+
+class TimePicker;
 
 // The source window's page "Scheduler" (Frame5): the week schedule of the
 // shown source, edited day by day in EditSchedule until Apply stores it.
@@ -49,7 +50,7 @@ class SchedulerPage : public QGroupBox {
   QComboBox* m_combo6;
   QListWidget* m_list1;
   QLabel* m_label5;
-  QTimeEdit* m_picker;
+  TimePicker* m_picker;
   QRadioButton* m_options[4];  // by mode: SAVE, MD, VIEW, OFF
   QPushButton* m_set;
   QPushButton* m_remove;

@@ -268,6 +268,8 @@ void SrcTool::ClearFields() {
   m_filling = true;
   for (QLineEdit* box : {m_text1, m_text2, m_text3, m_text4, m_text6, m_text7, m_text8, m_text15, m_text16})
     box->clear();
+  // A greyed page shows no tick of the source that is gone.
+  for (QCheckBox* box : {m_check3, m_check1}) box->setChecked(false);
   m_detector->clear();
   m_scheduler->clear();
   m_filling = false;

@@ -351,31 +351,102 @@ TEST_F(EditorWindowTest, SaveAsAddsTheSuffixToANameWithoutOne) {
   EXPECT_FALSE(fs::exists(dir / "audit"));
 }
 
+// At the window's own size, names and addresses of usual length show whole;
+// a longer one set from the model shows its start; a typed edit keeps its
+// cursor where it is.
+TEST_F(EditorWindowTest, NamesAndAddressesShowWholeAndLongOnesTheirStart) {
+  CorpConfig c;
+  c.CorpServers = {{"Warehouse recorder 12", "10.200.200.200", 8765},
+                   {"Main", "recorder-12.example.internal", 8765},
+                   {"Far", "camera-recorder-07.warehouse.branch.example.internal", 8765}};
+  c.CorpSources = {{"Entrance camera 12", 1, 1}, {"Loading bay camera north side and yard gate", 2, 2}};
+  const fs::path file = dir / "names.vgf";
+  ASSERT_EQ(SaveConfigFile(c, file.string()).outcome, FileOutcome::Done);
+  fileAnswer = QString::fromStdString(file.string());
+  window->mOpen_Click();
+  QApplication::processEvents();
+  for (int s = 0; s < 2; ++s) {
+    choose("Combo1", s);
+    choose("Combo2", 0);
+    QApplication::processEvents();
+    for (const char* name : {"Text1", "Text2", "Text4"}) {
+      EXPECT_TRUE(showsWhole(field(name))) << name << " " << field(name)->text().toStdString();
+    }
+  }
+  choose("Combo1", 2);
+  choose("Combo2", 1);
+  QApplication::processEvents();
+  for (const char* name : {"Text2", "Text4"}) {
+    QLineEdit* f = field(name);
+    EXPECT_EQ(f->cursorPosition(), 0) << name;
+    EXPECT_LT(cursorX(f), f->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 2) << name;
+  }
+  // The handler that shows the record again leaves the cursor where the user types.
+  QLineEdit* serverName = field("Text1");
+  serverName->setCursorPosition(1);
+  QTest::keyClicks(serverName, "ar");
+  EXPECT_EQ(serverName->text(), "Farar");
+  EXPECT_EQ(serverName->cursorPosition(), 3);
+  EXPECT_EQ(model.CorpServers[2].Name, "Farar");
+}
+
+// The window keeps its size from tab to tab, and each page fits in it.
+TEST_F(EditorWindowTest, TabsNeitherGrowTheWindowNorLeaveItGrown) {
+  CorpConfig c;
+  c.CorpServers = {{"Main office", "10.0.0.5", 8765}};
+  c.CorpSources = {{"Entrance", 1, 1}, {"Till 1", 1, 2}};
+  c.CorpViews = {{"All cameras", 3, 0, {{"Door", 1, 1, true, 0, 0, 640, 480}, {"Till", 2, 1}}},
+                 {"Shop", 1, 1, {{"Monitor 1", 2, 1}}}};
+  c.CorpUsers = {{"admin", HashPassword("x"), 4095, {1, 2}}};
+  const fs::path file = dir / "sample.vgf";
+  ASSERT_EQ(SaveConfigFile(c, file.string()).outcome, FileOutcome::Done);
+  fileAnswer = QString::fromStdString(file.string());
+  window->mOpen_Click();
+  QApplication::processEvents();
+  const QSize size = window->size();
+  for (int round = 0; round < 2; ++round) {
+    for (int t : {1, 2, 3, 0}) {
+      SCOPED_TRACE(t);
+      tab(t);
+      QApplication::processEvents();
+      EXPECT_EQ(window->width(), size.width());
+      EXPECT_EQ(window->height(), size.height());
+      EXPECT_GE(size.width(), window->minimumSizeHint().width());
+      EXPECT_GE(size.height(), window->minimumSizeHint().height());
+    }
+  }
+}
+
 // Every page with a sample configuration, as PNG files in the build folder.
 TEST_F(EditorWindowTest, RendersEveryPage) {
   CorpConfig c;
-  c.CorpServers = {{"Main office", "10.0.0.5", 8765}, {"Warehouse", "10.0.1.7", 9000}};
+  c.CorpServers = {{"Main office", "recorder-01.example.internal", 8765}, {"Warehouse", "10.200.200.200", 9000}};
   c.CorpSources = {{"Entrance", 1, 1}, {"Till 1", 2, 1}, {"Loading bay", 3, 2}};
   c.CorpViews = {{"All cameras", 3, 0, {{"Door", 1, 1, true, 0, 0, 640, 480}, {"Till", 2, 1}, {"Bay", 3, 1}}},
                  {"Shop", 1, 1, {{"Monitor 1", 2, 1}, {"Monitor 2", 1, 1}}},
                  {"Till only", 2, 2, {{"Monitor 1", 2, 1}}},
                  {"Outside", 0, 0, {}}};
   c.CorpUsers = {{"admin", HashPassword("x"), 4095, {1, 2, 3, 4}}, {"cashier", HashPassword("y"), 36, {3}}};
-  model = c;
-  window->resize(900, 640);
   const fs::path out = VARNEL_SETUP_RENDER_DIR;
   fs::create_directories(out);
+  QApplication::processEvents();
+  EXPECT_TRUE(window->grab().save(QString::fromStdString((out / "window-at-start.png").string())));
+  model = c;
   const char* names[] = {"servers-and-sources", "views", "users", "views-ex"};
-  for (int t = 0; t < 4; ++t) {
-    window->selectTab(t);
-    if (t == 3) {
-      QTreeWidget* tree = find<QTreeWidget>("tView");
-      tree->expandAll();
-      tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+  // At the window's own size, as the tool opens, then widened by hand.
+  for (const char* suffix : {"", "-wide"}) {
+    if (*suffix != '\0') window->resize(900, 640);
+    for (int t = 0; t < 4; ++t) {
+      window->selectTab(t);
+      if (t == 3) {
+        QTreeWidget* tree = find<QTreeWidget>("tView");
+        tree->expandAll();
+        tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+      }
+      QApplication::processEvents();
+      const fs::path file = out / (std::string("page-") + names[t] + suffix + ".png");
+      EXPECT_TRUE(window->grab().save(QString::fromStdString(file.string()))) << file;
     }
-    QApplication::processEvents();
-    const QString file = QString::fromStdString((out / (std::string("page-") + names[t] + ".png")).string());
-    EXPECT_TRUE(window->grab().save(file)) << file.toStdString();
   }
   // An address longer than the box's typing limit shows whole.
   registry.Registry_Set(TransferLogic::kRegistryKey, "CorpConfAddress", "recorder.example.internal");

@@ -324,5 +324,63 @@ TEST_F(TransferDialogTest, AStoredAddressIsShownAndUsedWhole) {
   inDialog<QPushButton>("Command2")->click();
 }
 
+// Enter starts the dialog's transfer whenever its button is enabled, also
+// after an earlier transfer disabled that button while it had the focus.
+TEST_F(TransferDialogTest, EnterStartsTheTransferAfterAnEarlierOne) {
+  window->mGetData_Click();
+  QApplication::setActiveWindow(dialog());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog()));
+  QTest::keyClicks(inDialog<QLineEdit>("Text3"), "admin");
+  // On the fresh dialog Enter starts; a refused login leaves it open.
+  QTest::keyClicks(inDialog<QLineEdit>("Text4"), "wrong");
+  QTest::keyClick(inDialog<QLineEdit>("Text4"), Qt::Key_Return);
+  ASSERT_FALSE(inDialog<QPushButton>("Command1")->isEnabled()) << "the get started";
+  ASSERT_TRUE(waitFor([this] { return inDialog<QLabel>("Label5")->isVisible(); }));
+  inDialog<QLineEdit>("Text4")->clear();
+  QTest::keyClicks(inDialog<QLineEdit>("Text4"), "secret");
+  // Clicked, the button takes the focus, and the transfer disables it.
+  QTest::mouseClick(inDialog<QPushButton>("Command1"), Qt::LeftButton);
+  EXPECT_FALSE(inDialog<QPushButton>("Command1")->isEnabled());
+  ASSERT_TRUE(waitFor([this] { return !messages.isEmpty(); }));
+  EXPECT_EQ(messages, QStringList{"Data transfer completed"});
+  EXPECT_FALSE(dialog()->isVisible());
+
+  model.CorpServers.push_back({"Added", "10.0.0.9", 8765});
+  messages.clear();
+  server.codes.clear();
+  window->mSendData_Click();
+  QApplication::setActiveWindow(dialog());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog()));
+  QLineEdit* password = inDialog<QLineEdit>("Text4");
+  password->setFocus();
+  QTest::keyClicks(password, "secret");
+  QTest::keyClick(password, Qt::Key_Return);
+  ASSERT_TRUE(dialog()->isVisible());
+  ASSERT_FALSE(inDialog<QPushButton>("Command1")->isEnabled()) << "the send started";
+  QTest::keyClick(password, Qt::Key_Return);  // while it runs: neither a second start nor a cancel
+  EXPECT_TRUE(dialog()->isVisible());
+  ASSERT_TRUE(waitFor([this] { return !messages.isEmpty(); }));
+  EXPECT_EQ(messages, QStringList{"Data transfer completed"});
+  EXPECT_EQ(server.corpData, *SerializeCorpConfig(model, 0));
+}
+
+// The title and a stored address of usual length show whole.
+TEST_F(TransferDialogTest, TheTitleAndAStoredAddressShowWhole) {
+  registry.Registry_Set(TransferLogic::kRegistryKey, "CorpConfAddress", "recorder.example.internal");
+  for (const bool get : {true, false}) {
+    if (get) {
+      window->mGetData_Click();
+    } else {
+      window->mSendData_Click();
+    }
+    QApplication::processEvents();
+    QFont titleFont = dialog()->font();
+    titleFont.setBold(true);
+    // A title bar's icon and three buttons take about 100 pixels beside it.
+    EXPECT_GE(dialog()->width(), QFontMetrics(titleFont).horizontalAdvance(dialog()->windowTitle()) + 100);
+    EXPECT_TRUE(showsWhole(inDialog<QLineEdit>("Text1")));
+  }
+}
+
 }  // namespace
 }  // namespace varnel::corpsetup::test

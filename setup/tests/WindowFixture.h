@@ -28,6 +28,20 @@ namespace varnel::corpsetup::test {
 
 namespace fs = std::filesystem;
 
+// Where a field's cursor shows, in the field's own coordinates.
+inline int cursorX(QLineEdit* field) {
+  field->grab();  // painting scrolls the text to the cursor
+  return field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+}
+
+// Whether a field shows its whole text: with the cursor at the end, the
+// text is not scrolled (the end lies as far right as the text is long).
+inline bool showsWhole(QLineEdit* field) {
+  field->end(false);
+  const int end = cursorX(field);
+  return end >= field->fontMetrics().horizontalAdvance(field->text()) && end < field->width();
+}
+
 class WindowFixture : public ::testing::Test {
  protected:
   using ConnectorFactory = EditorWindow::ConnectorFactory;

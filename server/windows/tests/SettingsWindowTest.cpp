@@ -6,10 +6,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QImage>
+#include <QLabel>
 #include <QProgressBar>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/Volume.h"
@@ -189,6 +192,61 @@ TEST(MainWindowMenuTest, MenuItemsOpenTheWindowsAndQuitUnloadsThem) {
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(main.findChildren<SrcTool*>().isEmpty());
   EXPECT_TRUE(main.findChildren<Settings*>().isEmpty());
+}
+
+// The darkest text pixel's leftmost column in a widget's picture, -1 when none.
+int leftmostInk(QWidget* widget) {
+  const QImage image = widget->grab().toImage();
+  const QColor background = image.pixelColor(image.width() - 1, image.height() - 1);
+  for (int x = 0; x < image.width(); ++x)
+    for (int y = 0; y < image.height(); ++y)
+      if (qAbs(image.pixelColor(x, y).lightness() - background.lightness()) > 60) return x;
+  return -1;
+}
+
+// The warning of a drive without a reserve: shown whole on the main window
+// after every Apply, logged once until the drive's state changes.
+TEST(MainWindowLabelTest, TheCleanupWarningShowsWholeAndIsLoggedOncePerChange) {
+  InProcessServer server;
+  server.home.addCamera("Door", freeLoopbackPort(), 4);
+  MainForm& form = server.start();
+  MainWindow main(form);
+  main.show();
+  const std::string drive = platform::mountPointOf(server.home.path());
+  const std::string warning = drive + " kettal puudub 'cleanup' seadistus!!";
+  auto warnings = [&] {
+    const auto lines = server.home.logLines();
+    return std::count(lines.begin(), lines.end(), warning);
+  };
+  auto* label = control<QLabel>(&main, "Label1");
+  ASSERT_EQ(label->text().toStdString(), warning);
+  EXPECT_EQ(warnings(), 1);
+  QApplication::processEvents();
+  // The first character keeps clear of the window's edge.
+  EXPECT_GE(leftmostInk(&main), 4);
+  shoot(&main, "MainForm-warning.png");
+
+  main.findChild<QAction*>("SrcConfig")->trigger();
+  auto* tool = main.findChild<SrcTool*>("SrcTool");
+  ASSERT_NE(tool, nullptr);
+  const int16_t v = form.volumes().FindVolume(drive);
+  ASSERT_GE(v, 1);
+  struct Step {
+    int32_t reserve;
+    long logged;  // warnings in the log after the Apply
+    bool shown;
+  };
+  const Step steps[] = {{0, 1, true}, {0, 1, true}, {500, 1, false}, {500, 1, false}, {-500, 2, true}, {0, 2, true}};
+  int interval = 100;
+  for (const Step& k : steps) {
+    SCOPED_TRACE(k.reserve);
+    form.volumes().record(v).ReserveMB = k.reserve;
+    type(tool, "Text6", QString::number(++interval));
+    click(tool, "Command3");
+    ASSERT_EQ(tool->message(), "");
+    EXPECT_EQ(warnings(), k.logged);
+    EXPECT_EQ(label->text().toStdString(), k.shown ? warning : "");
+  }
 }
 
 }  // namespace

@@ -401,6 +401,37 @@ TEST_F(SrcToolTest, NewDeleteAndCancel) {
   EXPECT_EQ(control<QComboBox>(w(), "Combo1")->count(), 0);
 }
 
+// After a Delete leaves no source, the greyed pages show no tick or text of it.
+TEST_F(SrcToolTest, ADeleteLeavesNothingOfTheSourceOnTheGreyedPages) {
+  for (const bool written : {true, false}) {
+    SCOPED_TRACE(written ? "a stored source" : "a new record");
+    if (written) {
+      server.home.set("Src\\Yard", "SrcID", "3");
+      server.home.set("Src\\Yard", "Streaming", "1");
+      server.home.set("Src\\Yard", "DoSave", "1");
+      MainForm& form = start();
+      form.SrcConfig_Click();
+    } else {
+      click(w(), "Command4");
+    }
+    ASSERT_EQ(control<QComboBox>(w(), "Combo1")->count(), 1);
+    for (const char* box : {"Check3", "Check1", "Check2"}) {
+      if (!control<QCheckBox>(w(), box)->isChecked()) click(w(), box);
+      ASSERT_TRUE(control<QCheckBox>(w(), box)->isChecked()) << box;
+    }
+    click(w(), "Command5");
+    ASSERT_EQ(control<QComboBox>(w(), "Combo1")->count(), 0);
+    for (const char* box : {"Check3", "Check1", "Check2"}) {
+      EXPECT_FALSE(control<QCheckBox>(w(), box)->isChecked()) << box;
+      EXPECT_FALSE(enabled(w(), box)) << box;
+    }
+    for (const char* box : {"Text1", "Text2", "Text6", "Text8", "Text9"}) EXPECT_EQ(text(w(), box), "") << box;
+    EXPECT_FALSE(enabled(w(), "Command3"));
+  }
+  EXPECT_TRUE(sourceKeys().empty());
+  shoot(w(), "SrcTool-after-delete.png");
+}
+
 TEST_F(SrcToolTest, ASourceThatDidNotLoadKeepsItsKey) {
   // Loading stops at a filter of unknown type: both records stay unnamed.
   server.home.set("Src\\Broken\\Filters\\1", "Type", "99");
@@ -693,6 +724,36 @@ TEST_F(SrcToolTest, SchedulerPageEditsEveryDayUntilApply) {
   // The shown source is decoded again after the reload.
   choose(w(), "Combo6", 1);
   EXPECT_EQ(listed(0), "00:00:00 - 2:00:00  VIEW");
+}
+
+// The end time of a period is typed as well as stepped: the whole text
+// selected, a typed valid time replaces it.
+TEST_F(SrcToolTest, ATypedTimeSetsThePicker) {
+  server.home.set("Src\\Lobby", "SrcID", "3");
+  MainForm& form = start();
+  form.SrcConfig_Click();
+  control<QTabBar>(w(), "TabStrip1")->setCurrentIndex(3);
+  auto* picker = control<QTimeEdit>(w(), "DTPicker1");
+  struct Case {
+    const char* typed;
+    const char* time;
+  };
+  const Case cases[] = {{"12:30:00", "12:30:00"}, {"07:05:09", "07:05:09"}, {"00:00:01", "00:00:01"},
+                        {"23:59:58", "23:59:58"}, {"123000", "12:30:00"},   {"7:5:9", "07:05:09"},
+                        {"12:30:00", "12:30:00"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.typed);
+    picker->setFocus();
+    picker->setTime(QTime(23, 59, 59));
+    QTest::keyClick(picker, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(picker, QString::fromLatin1(k.typed));
+    EXPECT_EQ(picker->time().toString(QStringLiteral("HH:mm:ss")).toStdString(), k.time);
+  }
+  // The arrow keys step the section the typing ended in.
+  QTest::keyClick(picker, Qt::Key_Up);
+  EXPECT_EQ(picker->time(), QTime(12, 30, 1));
+  click(w(), "Command6");
+  EXPECT_EQ(listed(0), "00:00:00 - 12:30:01   MD");
 }
 
 TEST_F(SrcToolTest, TheWindowIsDisabledWhileTheServerReloadsAndQuitWaitsForApply) {
