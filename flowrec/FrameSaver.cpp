@@ -95,7 +95,7 @@ void FrameSaver::noteFailure(int32_t error) const {
 
 FrameSaver::Checkpoint FrameSaver::checkpoint(const RecordingFiles& files) const {
   return Checkpoint{files.recordIndex(), files.binPosition(), files.segmentIndex(), files.newSegment(),
-                    m_segment,           m_unwritten.size(),  m_firstUnwritten};
+                    m_segment,           m_unwritten,         m_firstUnwritten};
 }
 
 void FrameSaver::restore(RecordingFiles& files, Call& call) {
@@ -109,11 +109,21 @@ void FrameSaver::restore(RecordingFiles& files, Call& call) {
   files.setSegmentIndex(point.segmentIndex);
   files.setNewSegment(point.newSegment);
   m_segment = point.segment;
-  m_unwritten.resize(point.unwritten);
+  m_unwritten = point.unwritten;
   m_firstUnwritten = point.firstUnwritten;
   // A segment that began in the call and kept some written frames ends at
   // the last of them.
   if (!point.newSegment && point.segmentIndex >= 0) m_segment.endFrame = point.recordIndex - 1;
+}
+
+void FrameSaver::endSegmentAt(const RecordingFiles& files, int32_t ymd, int32_t hms) {
+  m_segment.endFrame = files.recordIndex() - 1;
+  m_segment.endTime = hms;
+  m_segment.endDate = ymd;
+  if (m_unwritten.empty()) return;
+  m_unwritten.back().endFrame = m_segment.endFrame;
+  m_unwritten.back().endTime = m_segment.endTime;
+  m_unwritten.back().endDate = m_segment.endDate;
 }
 
 int32_t FrameSaver::ForcedSave(RecordingFiles& files, FrameQueue& queue, int32_t frameNumber, int32_t saveInterval,
@@ -241,6 +251,8 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
   call.written = checkpoint(files);
   int32_t failYmd = 0;
   int32_t failHms = 0;
+  int32_t lastYmd = 0;
+  int32_t lastHms = 0;
 
   while (!queue.isEmpty()) {
     queue.moveFirst();
@@ -291,6 +303,8 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
       // system's piece limit goes out first, `.bin` before `.idx`, so every
       // index record written points at data already written.
       if (m_batchData.size() >= kMaxBatchPieces) {
+        // A later failure puts the segment back to end at these frames.
+        endSegmentAt(files, lastYmd, lastHms);
         if (!flushBatch(files, call)) return failCall(files, call, RecordingFiles::kFits);
       }
       const std::string_view data = frame->dataView();
@@ -323,6 +337,8 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
       }
       files.setRecordIndex(files.recordIndex() + 1);
       files.setBinPosition(files.binPosition() + frameLength);
+      lastYmd = ymd;
+      lastHms = hms;
       ++written;
     }
     m_lastSavedTime = frame->getTime();
@@ -338,18 +354,13 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
     int32_t ymd = failYmd;
     int32_t hms = failHms - 1;
     if (rc == RecordingFiles::kFits) GetNowYMDAndHMS(ymd, hms);
-    m_segment.endFrame = files.recordIndex() - 1;
-    m_segment.endTime = hms;
-    m_segment.endDate = ymd;
+    endSegmentAt(files, ymd, hms);
   }
 
   // Segment bytes: whole records not yet written, else the end fields.
   int64_t segPos = 0;
   if (segmentOpen) {
     if (!m_unwritten.empty()) {
-      m_unwritten.back().endFrame = m_segment.endFrame;
-      m_unwritten.back().endTime = m_segment.endTime;
-      m_unwritten.back().endDate = m_segment.endDate;
       for (const auto& r : m_unwritten) r.appendTo(m_segBytes);
       segPos = static_cast<int64_t>(m_firstUnwritten) * SegmentRecord::kSize + 1;
     } else {
@@ -370,7 +381,16 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
       noteFailure(err);
       reportWriteError("DBWrite " + files.basePath() + ".id2 Error: Number=" + std::to_string(err) +
                        ", Description=" + errText);
-      return failCall(files, call, rc);
+      failCall(files, call, rc);
+      // The frames already in `.idx` belong to the current segment: its
+      // record is written whole by the next call that writes one, also when
+      // that call begins another segment.
+      if (m_unwritten.empty() && !files.newSegment() && files.segmentIndex() >= 0) {
+        m_unwritten.push_back(m_segment);
+        m_firstUnwritten = files.segmentIndex();
+        m_unwrittenFile = files.basePath();
+      }
+      return 0;
     }
     m_unwritten.clear();
   }

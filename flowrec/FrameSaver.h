@@ -82,11 +82,16 @@ class FrameSaver {
     int32_t segmentIndex = -1;
     bool newSegment = true;
     SegmentRecord segment;
-    size_t unwritten = 0;
+    // Whole records, not a count: a failed call may have moved the end
+    // fields of the last one.
+    std::vector<SegmentRecord> unwritten;
     int32_t firstUnwritten = 0;
   };
   Checkpoint checkpoint(const RecordingFiles& files) const;
   void restore(RecordingFiles& files, Call& call);
+  // Moves the current segment's end (and that of its record while unwritten)
+  // to the last frame collected, stamped (ymd, hms).
+  void endSegmentAt(const RecordingFiles& files, int32_t ymd, int32_t hms);
   bool ensureOpen(RecordingFiles& files);
   // Writes the collected `.bin` bytes, then the collected index records.
   bool flushBatch(RecordingFiles& files, Call& call);
