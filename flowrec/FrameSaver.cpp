@@ -37,7 +37,25 @@ void FrameSaver::debug(uint8_t level, const std::string& text) const {
   if (onDebugEvent) onDebugEvent(level, text);
 }
 
+double FrameSaver::secondsBetween(double fromDate, double fromTime, double toDate, double toTime) {
+  return std::floor(toDate - fromDate) * 86400.0 + toTime - fromTime;
+}
+
+void FrameSaver::startRunAt(std::shared_ptr<const VarnelFrame> frame) { m_runStart = std::move(frame); }
+
+int32_t FrameSaver::runStartIndex(const FrameQueue& queue) {
+  if (!m_runStart) return -1;
+  int32_t index = 0;
+  for (const auto& frame : queue) {
+    if (frame == m_runStart) return index;
+    ++index;
+  }
+  m_runStart.reset();  // no longer queued (dropped or cleared)
+  return -1;
+}
+
 void FrameSaver::resetForRun() {
+  m_runStart.reset();
   m_segment = SegmentRecord{};
   m_segFileName.clear();
   m_binFileSize = 0;
@@ -229,15 +247,16 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
   if (m_unwrittenFile != files.basePath()) m_unwritten.clear();
 
   // Bursts closer together than 20 s are spread evenly over the time since
-  // the last frame taken; after a longer pause frames keep their own stamps.
+  // the last frame taken; after a longer pause frames keep their own stamps,
+  // as do frames still queued from before a gap in the stream.
   const platform::LocalDateTime now = m_clock->now();
-  const double elapsed =
-      std::floor(static_cast<double>(now.day) - m_lastSavedDate) * 86400.0 + now.seconds - m_lastSavedTime;
-  const bool respace = elapsed <= 20.0;
+  const int32_t runStart = runStartIndex(queue);
+  const double elapsed = secondsBetween(m_lastSavedDate, m_lastSavedTime, now.day, now.seconds);
+  bool respace = elapsed <= 20.0 && runStart < 0;
   double spacing = 0;
   if (respace) {
     if (!queue.isEmpty()) spacing = elapsed / queue.count();
-  } else {
+  } else if (runStart < 0) {
     m_saveAccumulator = 0;
   }
   if (spacing <= 0.001) spacing = 0.001;
@@ -254,11 +273,28 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
   int32_t lastYmd = 0;
   int32_t lastHms = 0;
 
-  while (!queue.isEmpty()) {
+  for (int32_t taken = 0; !queue.isEmpty(); ++taken) {
     queue.moveFirst();
     const std::shared_ptr<VarnelFrame> frame = queue.current();
     bool dropped = false;
-    if (respace) {
+    if (taken == runStart) {
+      // The first frame after a gap keeps its arrival stamp and starts the
+      // save interval: the gap is neither spread over nor saved up for.
+      m_runStart.reset();
+      const double gap =
+          std::max(0.0, secondsBetween(m_lastSavedDate, m_lastSavedTime, frame->getDate(), frame->getTime()));
+      m_saveAccumulator = std::min(m_saveAccumulator + gap * 1000.0, static_cast<double>(saveInterval));
+      dropped = m_saveAccumulator < saveInterval && saveInterval > 10 &&
+                frame->getDataType() == FrameDataType::kJpegImage && !files.newSegment();
+      if (!dropped) m_saveAccumulator = 0;
+      rDate = frame->getDate();
+      rTime = frame->getTime();
+      const double rest = secondsBetween(rDate, rTime, now.day, now.seconds);
+      const int32_t after = queue.count() - 1;
+      respace = rest <= 20.0;
+      spacing = respace && after > 0 ? rest / after : 0;
+      if (spacing <= 0.001) spacing = 0.001;
+    } else if (respace) {
       AddSecondsToDatePair(rDate, rTime, spacing);
       if (!frame->getFixedTime()) {
         frame->setDate(rDate);
@@ -346,6 +382,8 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
     if (onFrameTaken) onFrameTaken();
     queue.removeCurrent();
   }
+
+  if (queue.isEmpty()) m_runStart.reset();
 
   // A segment still waiting for its first frame has no record to extend: the
   // one before it ended when it was closed.

@@ -50,6 +50,10 @@ class FrameSaver {
 
   // Start of a run: nothing of an earlier run is reported as the segment.
   void resetForRun();
+  // frame, queued, is the first after a gap in the stream (a new run or
+  // connection, a stretch the schedule did not record): it keeps its arrival
+  // stamp, and the save interval counts from it.
+  void startRunAt(std::shared_ptr<const VarnelFrame> frame);
 
   // The current segment as the last save call left it.
   void GetCurrentID2Data(int32_t& StartDate, int32_t& starttime, int32_t& StartFrame, int32_t& EndDate,
@@ -59,6 +63,8 @@ class FrameSaver {
   // Adds add seconds to (date, seconds), carrying whole days so that
   // 0 <= seconds < 86400.
   static void AddSecondsToDatePair(double& date, double& seconds, double add);
+  // Seconds from one (date, seconds of the day) pair to another.
+  static double secondsBetween(double fromDate, double fromTime, double toDate, double toTime);
   // Local now as packed date and packed time (milliseconds cut, not rounded).
   void GetNowYMDAndHMS(int32_t& ymd, int32_t& hms) const;
 
@@ -88,6 +94,8 @@ class FrameSaver {
     int32_t firstUnwritten = 0;
   };
   Checkpoint checkpoint(const RecordingFiles& files) const;
+  // Where the frame given to startRunAt waits in the queue; -1 when none.
+  int32_t runStartIndex(const FrameQueue& queue);
   void restore(RecordingFiles& files, Call& call);
   // Moves the current segment's end (and that of its record while unwritten)
   // to the last frame collected, stamped (ymd, hms).
@@ -130,6 +138,8 @@ class FrameSaver {
   // recording's start time on to the next period.
   int32_t m_rolloverDue = RecordingFiles::kFits;
   std::string m_rolloverFile;
+
+  std::shared_ptr<const VarnelFrame> m_runStart;
 
   // The `.bin` bytes of the call: views of the frames' own data, written
   // with one gather write; the frames are held until then.

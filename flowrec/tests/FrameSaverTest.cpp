@@ -211,6 +211,57 @@ TEST_F(FrameSaverTest, AfterAPauseFramesKeepTheirOwnStamps) {
   EXPECT_EQ(rec.record(1).time, hms(k140509250 - 0.1));
 }
 
+TEST_F(FrameSaverTest, FirstFrameAfterAGapKeepsItsStampAndStartsTheSaveInterval) {
+  push(2, "start", k140509250 - 1);
+  ASSERT_EQ(save(), 1);
+  // Frames queued as {type, arrival after the last frame taken, first after
+  // the gap}; the call comes 50 ms after the last arrival.
+  struct Queued {
+    uint8_t type;
+    double arrival;
+    bool runStart;
+  };
+  struct Case {
+    const char* name;
+    bool newSegment;
+    std::vector<Queued> queued;
+    std::vector<double> saved;  // stamps written, after the last frame taken
+    double accumulator;
+  };
+  const std::vector<Case> cases = {
+      {"the next image within the interval is dropped", false, {{1, 8.0, true}, {1, 8.1, false}}, {8.0}, 150},
+      {"a new segment begins with it", true, {{1, 8.0, true}, {1, 8.1, false}}, {8.0}, 150},
+      {"a gap shorter than the interval does not save up", false, {{1, 0.2, true}}, {}, 200},
+      {"unless a new segment begins", true, {{1, 0.2, true}}, {0.2}, 0},
+      {"frames from before the gap keep their stamps",
+       false,
+       {{1, 0.1, false}, {1, 0.2, false}, {1, 9.0, true}, {1, 9.3, false}, {1, 9.6, false}},
+       {0.1, 0.2, 9.0, 9.65},
+       150},
+      {"an event list after the gap keeps its stamp", false, {{7, 5.0, true}, {2, 5.5, false}}, {5.0, 5.55}, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double last = clock->now().seconds;
+    saver.setLastSaved(kFeb16, last);
+    saver.setSaveAccumulator(0);
+    if (c.newSegment) files.setNewSegment(true);
+    const int32_t before = files.recordIndex();
+    for (size_t i = 0; i < c.queued.size(); ++i) {
+      const auto frame = push(c.queued[i].type, frameBytes(static_cast<int>(i), 100), last + c.queued[i].arrival,
+                              c.queued[i].type == 7);
+      if (c.queued[i].runStart) saver.startRunAt(frame);
+    }
+    clock->set({kFeb16, last + c.queued.back().arrival + 0.05});
+    EXPECT_EQ(save(), static_cast<int32_t>(c.saved.size()));
+    EXPECT_NEAR(saver.saveAccumulator(), c.accumulator, 1e-6);
+    const Recording rec(files.basePath());
+    for (size_t i = 0; i < c.saved.size(); ++i)
+      EXPECT_EQ(rec.record(static_cast<size_t>(before) + i).time, hms(last + c.saved[i])) << i;
+    clock->set({kFeb16, last + 30});
+  }
+}
+
 TEST_F(FrameSaverTest, SavedStampsStrictlyIncrease) {
   saver.setLastSaved(kFeb16, 86399.9995);
   clock->set({kFeb16 + 1, 40.0});
