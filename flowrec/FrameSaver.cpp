@@ -56,6 +56,7 @@ int32_t FrameSaver::runStartIndex(const FrameQueue& queue) {
 
 void FrameSaver::resetForRun() {
   m_runStart.reset();
+  m_openBackoff = 0;
   m_segment = SegmentRecord{};
   m_segFileName.clear();
   m_binFileSize = 0;
@@ -156,9 +157,21 @@ int32_t FrameSaver::ForcedSave(RecordingFiles& files, FrameQueue& queue, int32_t
 }
 
 bool FrameSaver::ensureOpen(RecordingFiles& files) {
+  if (!files.openedFile().empty() && files.openedFile() == files.basePath()) return true;
+  // Each try may pre-allocate a whole `.bin` and take it back: after a
+  // failure the next try waits, longer each time up to kMaxOpenBackoff. A
+  // clock put back does not hold the tries off.
+  const platform::LocalDateTime when = m_clock->now();
+  const double now = static_cast<double>(when.day) * 86400.0 + when.seconds;
+  if (m_openBackoff > 0 && now >= m_openFailedAt && now < m_openFailedAt + m_openBackoff) return false;
   std::string errText;
   const int32_t err = files.OpendDBFiles(files.basePath(), errText);
-  if (err == 0) return true;
+  if (err == 0) {
+    m_openBackoff = 0;
+    return true;
+  }
+  m_openBackoff = m_openBackoff == 0 ? kFirstOpenBackoff : std::min(2 * m_openBackoff, kMaxOpenBackoff);
+  m_openFailedAt = now;
   noteFailure(err);
   reportWriteError("SaveFrame: OpendDBFiles failed. " + files.basePath() + " Error: Number=" + std::to_string(err) +
                    ", Description=" + errText);

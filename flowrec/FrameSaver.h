@@ -27,6 +27,12 @@ class FrameSaver {
 
   // Reports at most this often (in days) for write failures.
   static constexpr double kErrorReportInterval = 0.0003;
+  // After a failed open of the recording's files the next save calls skip
+  // the open (their frames are lost as in a failed one) until this long has
+  // passed, doubled after each further failure up to the maximum: tries at
+  // 0, 0.25, 0.75, 1.75, 3.75 s, then every 2 s. A new run tries at once.
+  static constexpr double kFirstOpenBackoff = 0.25;  // seconds
+  static constexpr double kMaxOpenBackoff = 2.0;
 
   explicit FrameSaver(std::shared_ptr<const platform::Clock> clock = platform::Clock::system());
 
@@ -140,6 +146,11 @@ class FrameSaver {
   std::string m_rolloverFile;
 
   std::shared_ptr<const VarnelFrame> m_runStart;
+
+  // Seconds to wait after the last failed open (0: the last open worked),
+  // and the local time of that failure in seconds.
+  double m_openBackoff = 0;
+  double m_openFailedAt = 0;
 
   // The `.bin` bytes of the call: views of the frames' own data, written
   // with one gather write; the frames are held until then.

@@ -1,6 +1,8 @@
 #include "flowrec/FrameSaver.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cmath>
@@ -11,6 +13,7 @@
 #include "components/varnelbase/VarnelFrame.h"
 #include "flowrec/tests/RecordingReader.h"
 #include "flowrec/tests/ScratchFolder.h"
+#include "platform/File.h"
 
 namespace varnel {
 namespace {
@@ -423,6 +426,8 @@ TEST_F(FrameSaverTest, ReconnectWhileFailingKeepsEveryWrittenRecord) {
   push(2, "three", k140509250 + 2);
   EXPECT_EQ(save(), 0);
   unblockFolder();
+  // The next open is tried once the wait after the failed ones has passed.
+  clock->set({kFeb16, clock->now().seconds + FrameSaver::kMaxOpenBackoff});
   push(2, "four", k140509250 + 3);
   EXPECT_EQ(save(), 1);
   // The lost frames left no slots and no segments; the reconnect still
@@ -454,6 +459,60 @@ TEST_F(FrameSaverTest, RolloverOnThePendingSegmentsFirstFrameLeavesThePreviousSe
   EXPECT_EQ(old.segment(0).endFrame, 0);
   EXPECT_EQ(save(), 1);
   EXPECT_TRUE(Recording(files.basePath()).frame(0) == frameBytes(1, 100000));
+}
+
+TEST_F(FrameSaverTest, FailedOpensAreTriedLessAndLessOften) {
+  // A folder stands where the index belongs: every open pre-sizes a 20 MB
+  // `.bin`, fails on the index and takes the `.bin` back.
+  files.UseFastPreallocation(true);
+  files.setFileLimitValue(20);
+  const std::string idx = files.basePath() + ".idx";
+  ASSERT_EQ(::mkdir(idx.c_str(), 0755), 0);
+  int opens = 0;
+  const platform::ScopedFileFaults counter([&](platform::FileCall call) {
+    opens += call == platform::FileCall::Open ? 1 : 0;
+    return 0;
+  });
+  // The host saves every 100 ms, a frame each time, for 10 s.
+  const double start = clock->now().seconds;
+  std::vector<double> tries;
+  int step = 0;
+  const auto saveAtNextStep = [&] {
+    clock->set({kFeb16, start + 0.1 * step++});
+    push(2, "x", clock->now().seconds - 0.01);
+    const int before = opens;
+    const int32_t saved = save();
+    if (opens > before) tries.push_back(clock->now().seconds - start);
+    return saved;
+  };
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(saveAtNextStep(), 0);
+  EXPECT_FALSE(ScratchFolder::exists(files.basePath() + ".bin"));
+  // Tries at 0, 0.25, 0.75, 1.75 and 3.75 s (each on the next save), then
+  // every 2 s.
+  ASSERT_GE(tries.size(), 6u);
+  EXPECT_LE(tries.size(), 9u);
+  double wait = 0.25;
+  for (size_t i = 1; i < tries.size(); ++i) {
+    const double gap = tries[i] - tries[i - 1];
+    EXPECT_GE(gap, wait - 1e-6) << "try " << i;
+    EXPECT_LE(gap, wait + 0.1 + 1e-6) << "try " << i;
+    wait = std::min(2 * wait, 2.0);
+  }
+  // The obstacle goes: the recording goes on at the next try, at most 2 s on.
+  ASSERT_EQ(::rmdir(idx.c_str()), 0);
+  int calls = 1;
+  while (saveAtNextStep() == 0 && calls < 30) ++calls;
+  EXPECT_LE(calls, 21);
+  EXPECT_EQ(Recording(files.basePath()).lastFrame(), 0);
+  // A new run tries at once.
+  blockFolder();
+  EXPECT_EQ(saveAtNextStep(), 0);
+  const int before = opens;
+  EXPECT_EQ(saveAtNextStep(), 0);
+  EXPECT_EQ(opens, before);
+  unblockFolder();
+  saver.resetForRun();
+  EXPECT_EQ(saveAtNextStep(), 1);
 }
 
 TEST_F(FrameSaverTest, ForcedSaveReportsLostFrames) {
