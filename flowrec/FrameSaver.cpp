@@ -286,14 +286,15 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
   int32_t lastYmd = 0;
   int32_t lastHms = 0;
 
-  for (int32_t taken = 0; !queue.isEmpty(); ++taken) {
+  int32_t taken = 0;  // frames taken from the queue so far
+  for (; !queue.isEmpty(); ++taken) {
     queue.moveFirst();
     const std::shared_ptr<VarnelFrame> frame = queue.current();
     bool dropped = false;
     if (taken == runStart) {
       // The first frame after a gap keeps its arrival stamp and starts the
-      // save interval: the gap is neither spread over nor saved up for.
-      m_runStart.reset();
+      // save interval: the gap is neither spread over nor saved up for. (A
+      // frame left for the next recording stays marked.)
       const double gap =
           std::max(0.0, secondsBetween(m_lastSavedDate, m_lastSavedTime, frame->getDate(), frame->getTime()));
       m_saveAccumulator = std::min(m_saveAccumulator + gap * 1000.0, static_cast<double>(saveInterval));
@@ -396,7 +397,7 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
     queue.removeCurrent();
   }
 
-  if (queue.isEmpty()) m_runStart.reset();
+  if (runStart >= 0 && runStart < taken) m_runStart.reset();
 
   // A segment still waiting for its first frame has no record to extend: the
   // one before it ended when it was closed.

@@ -265,6 +265,25 @@ TEST_F(FrameSaverTest, FirstFrameAfterAGapKeepsItsStampAndStartsTheSaveInterval)
   }
 }
 
+TEST_F(FrameSaverTest, FirstFrameAfterAGapThatOpensTheNextRecordingKeepsItsStamp) {
+  files.setFileLimitValue(1);
+  const double t = clock->now().seconds;
+  push(2, frameBytes(0, 1000000), t - 0.05);
+  ASSERT_EQ(save(), 1);
+  const std::string first = files.basePath();
+  // After an 8 s gap the first frame does not fit: it waits for the next call.
+  saver.startRunAt(push(2, frameBytes(1, 100000), t + 8.0));
+  push(2, frameBytes(2, 100000), t + 8.1);
+  clock->set({kFeb16, t + 8.15});
+  EXPECT_EQ(save(), 0);
+  ASSERT_NE(files.basePath(), first);
+  clock->set({kFeb16, t + 8.2});
+  EXPECT_EQ(save(), 2);
+  const Recording rec(files.basePath());
+  EXPECT_EQ(rec.record(0).time, hms(t + 8.0));
+  EXPECT_EQ(rec.record(1).time, hms(t + 8.2));
+}
+
 TEST_F(FrameSaverTest, SavedStampsStrictlyIncrease) {
   saver.setLastSaved(kFeb16, 86399.9995);
   clock->set({kFeb16 + 1, 40.0});
