@@ -205,6 +205,14 @@ bool FrameSaver::writeBin(RecordingFiles& files, Call& call) {
 
 int32_t FrameSaver::failCall(RecordingFiles& files, Call& call, int32_t rollover) {
   restore(files, call);
+  // Frames the call got into `.idx` belong to the current segment: its
+  // record is written whole by the next call that writes one, also when
+  // that call begins another segment.
+  if (m_unwritten.empty() && !files.newSegment() && files.segmentIndex() >= 0) {
+    m_unwritten.push_back(m_segment);
+    m_firstUnwritten = files.segmentIndex();
+    m_unwrittenFile = files.basePath();
+  }
   if (rollover == RecordingFiles::kFullByTime) {
     m_rolloverDue = rollover;
     m_rolloverFile = files.basePath();
@@ -433,16 +441,7 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
       noteFailure(err);
       reportWriteError("DBWrite " + files.basePath() + ".id2 Error: Number=" + std::to_string(err) +
                        ", Description=" + errText);
-      failCall(files, call, rc);
-      // The frames already in `.idx` belong to the current segment: its
-      // record is written whole by the next call that writes one, also when
-      // that call begins another segment.
-      if (m_unwritten.empty() && !files.newSegment() && files.segmentIndex() >= 0) {
-        m_unwritten.push_back(m_segment);
-        m_firstUnwritten = files.segmentIndex();
-        m_unwrittenFile = files.basePath();
-      }
-      return 0;
+      return failCall(files, call, rc);
     }
     m_unwritten.clear();
   }

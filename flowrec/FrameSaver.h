@@ -110,10 +110,11 @@ class FrameSaver {
   // Writes the collected `.bin` bytes, then the collected index records.
   bool flushBatch(RecordingFiles& files, Call& call);
   bool writeBin(RecordingFiles& files, Call& call);
-  // Ends a call whose `.bin` or `.idx` write (or the open) failed: the
-  // frames of the call are lost, but they use up no room in the recording
-  // and start no segment; recording goes on where the last written frame
-  // ended. A time rollover the call met is kept for the next call.
+  // Ends a call whose open or write failed: the frames of the call not yet
+  // in `.idx` are lost, but they use up no room in the recording and start
+  // no segment; recording goes on where the last written frame ended, and
+  // the current segment's record is written whole by the next call. A time
+  // rollover the call met is kept for the next call.
   int32_t failCall(RecordingFiles& files, Call& call, int32_t rollover);
   bool rolloverPending(const RecordingFiles& files) const {
     return m_rolloverDue != RecordingFiles::kFits && m_rolloverFile == files.basePath();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <memory>
@@ -532,6 +533,38 @@ TEST_F(FrameSaverTest, FailedOpensAreTriedLessAndLessOften) {
   unblockFolder();
   saver.resetForRun();
   EXPECT_EQ(saveAtNextStep(), 1);
+}
+
+TEST_F(FrameSaverTest, SaveThatFailsAfterItsFirstThousandFramesKeepsThemInTheSegment) {
+  push(2, "first", k140509250 - 1);
+  ASSERT_EQ(save(), 1);  // the files exist and have room for what follows
+  // More frames than one write takes: the first 1024 go out before the
+  // rest, whose `.bin` write (the third) fails for lack of space.
+  const double t = clock->now().seconds;
+  for (int i = 0; i < 1100; ++i) push(2, frameBytes(i, 10), t + 0.0005 * i, true);
+  clock->set({kFeb16, t + 0.6});
+  {
+    int writes = 0;
+    const platform::ScopedFileFaults faults([&](platform::FileCall call) {
+      if (call != platform::FileCall::Write) return 0;
+      return ++writes == 3 ? ENOSPC : 0;
+    });
+    EXPECT_EQ(save(), 0);
+  }
+  // A new segment begins with the next frame.
+  files.setNewSegment(true);
+  clock->set({kFeb16, t + 1.0});
+  push(2, "next", t + 0.9);
+  ASSERT_EQ(save(), 1);
+  const Recording rec(files.basePath());
+  ASSERT_EQ(rec.segmentCount(), 2u);
+  EXPECT_EQ(rec.segment(0).startFrame, 0);
+  EXPECT_EQ(rec.segment(0).endFrame, 1024);
+  EXPECT_EQ(rec.segment(0).endTime, rec.record(1024).time);
+  EXPECT_TRUE(rec.frame(1024) == frameBytes(1023, 10));
+  EXPECT_EQ(rec.segment(1).startFrame, 1025);
+  EXPECT_EQ(rec.segment(1).endFrame, 1025);
+  EXPECT_EQ(rec.frame(1025), "next");
 }
 
 TEST_F(FrameSaverTest, ForcedSaveReportsLostFrames) {
