@@ -146,6 +146,7 @@ class FrameSaver {
   int32_t m_rolloverDue = RecordingFiles::kFits;
   std::string m_rolloverFile;
 
+  // The frame given to startRunAt, until a call takes it from the queue.
   std::shared_ptr<const VarnelFrame> m_runStart;
 
   // Seconds to wait after the last failed open (0: the last open worked),
