@@ -269,6 +269,7 @@ void Flowrec::PrepareEngine() {
     m_pollInterval = std::clamp(m_saveInterval, 10, 60000);
   }
   m_saver.resetForRun();
+  m_queueGap = true;
   m_files.PrepareRun();
   m_viewer.setEnabled(true);
 }
@@ -457,10 +458,17 @@ void Flowrec::BufferCurrentFrame() {
 }
 
 void Flowrec::BufferFrame(const FramePtr& frame) {
-  if (!m_doSave || m_scheduleMode == kScheduleView || m_scheduleMode == kScheduleOff) return;
+  if (!m_doSave || m_scheduleMode == kScheduleView || m_scheduleMode == kScheduleOff) {
+    m_queueGap = true;
+    return;
+  }
   if (frame->hasMotionFlag(VarnelFrame::kMotionChecked) && !frame->hasMotionFlag(VarnelFrame::kMotionFound)) return;
   if (m_frameQueue.count() < kMaxQueuedFrames) {
     m_frameQueue.add(frame);
+    if (m_queueGap) {
+      m_queueGap = false;
+      m_saver.startRunAt(frame);
+    }
   } else {
     const FramePtr dropped = m_frameQueue.removeFirst();
     m_frameQueue.add(MergeDroppedFrame(dropped, frame));

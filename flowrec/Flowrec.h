@@ -170,7 +170,10 @@ class Flowrec {
   void BufferFrame(const FramePtr& frame);
   FramePtr MergeDroppedFrame(const FramePtr& dropped, const FramePtr& newFrame);
   void FlushFrames();
-  void ClearFrameBuffer() { m_frameQueue.clear(); }
+  void ClearFrameBuffer() {
+    m_frameQueue.clear();
+    m_queueGap = true;
+  }
   FramePtr CreateFrame(uint8_t dataType, std::string data);
   // A frame of the bytes store[offset, offset + length), taking the store.
   FramePtr CreateFrame(uint8_t dataType, std::string store, size_t offset, size_t length);
@@ -256,6 +259,9 @@ class Flowrec {
   std::unique_ptr<TimeoutChecker> m_statsTimeout;
   BvObjectList<VarnelFrame> m_frameQueue;
   int32_t m_framesLost = 0;
+  // The next frame queued follows a gap in the queued stream (a new run or
+  // connection, frames the schedule or DoSave kept out).
+  bool m_queueGap = true;
   // The recording files: name, limits, write positions, open files, segment
   // state, recycle file and pre-allocation (m_file, m_fileTime, m_binPosition,
   // m_recordIndex, m_newSegment, m_segmentIndex, m_binFile, ... m_fsTools).

@@ -37,7 +37,26 @@ void FrameSaver::debug(uint8_t level, const std::string& text) const {
   if (onDebugEvent) onDebugEvent(level, text);
 }
 
+double FrameSaver::secondsBetween(double fromDate, double fromTime, double toDate, double toTime) {
+  return std::floor(toDate - fromDate) * 86400.0 + toTime - fromTime;
+}
+
+void FrameSaver::startRunAt(std::shared_ptr<const VarnelFrame> frame) { m_runStart = std::move(frame); }
+
+int32_t FrameSaver::runStartIndex(const FrameQueue& queue) {
+  if (!m_runStart) return -1;
+  int32_t index = 0;
+  for (const auto& frame : queue) {
+    if (frame == m_runStart) return index;
+    ++index;
+  }
+  m_runStart.reset();  // no longer queued (dropped or cleared)
+  return -1;
+}
+
 void FrameSaver::resetForRun() {
+  m_runStart.reset();
+  m_openBackoff = 0;
   m_segment = SegmentRecord{};
   m_segFileName.clear();
   m_binFileSize = 0;
@@ -95,7 +114,7 @@ void FrameSaver::noteFailure(int32_t error) const {
 
 FrameSaver::Checkpoint FrameSaver::checkpoint(const RecordingFiles& files) const {
   return Checkpoint{files.recordIndex(), files.binPosition(), files.segmentIndex(), files.newSegment(),
-                    m_segment,           m_unwritten.size(),  m_firstUnwritten};
+                    m_segment,           m_unwritten,         m_firstUnwritten};
 }
 
 void FrameSaver::restore(RecordingFiles& files, Call& call) {
@@ -109,11 +128,21 @@ void FrameSaver::restore(RecordingFiles& files, Call& call) {
   files.setSegmentIndex(point.segmentIndex);
   files.setNewSegment(point.newSegment);
   m_segment = point.segment;
-  m_unwritten.resize(point.unwritten);
+  m_unwritten = point.unwritten;
   m_firstUnwritten = point.firstUnwritten;
   // A segment that began in the call and kept some written frames ends at
   // the last of them.
   if (!point.newSegment && point.segmentIndex >= 0) m_segment.endFrame = point.recordIndex - 1;
+}
+
+void FrameSaver::endSegmentAt(const RecordingFiles& files, int32_t ymd, int32_t hms) {
+  m_segment.endFrame = files.recordIndex() - 1;
+  m_segment.endTime = hms;
+  m_segment.endDate = ymd;
+  if (m_unwritten.empty()) return;
+  m_unwritten.back().endFrame = m_segment.endFrame;
+  m_unwritten.back().endTime = m_segment.endTime;
+  m_unwritten.back().endDate = m_segment.endDate;
 }
 
 int32_t FrameSaver::ForcedSave(RecordingFiles& files, FrameQueue& queue, int32_t frameNumber, int32_t saveInterval,
@@ -128,9 +157,21 @@ int32_t FrameSaver::ForcedSave(RecordingFiles& files, FrameQueue& queue, int32_t
 }
 
 bool FrameSaver::ensureOpen(RecordingFiles& files) {
+  if (!files.openedFile().empty() && files.openedFile() == files.basePath()) return true;
+  // Each try may pre-allocate a whole `.bin` and take it back: after a
+  // failure the next try waits, longer each time up to kMaxOpenBackoff. A
+  // clock put back does not hold the tries off.
+  const platform::LocalDateTime when = m_clock->now();
+  const double now = static_cast<double>(when.day) * 86400.0 + when.seconds;
+  if (m_openBackoff > 0 && now >= m_openFailedAt && now < m_openFailedAt + m_openBackoff) return false;
   std::string errText;
   const int32_t err = files.OpendDBFiles(files.basePath(), errText);
-  if (err == 0) return true;
+  if (err == 0) {
+    m_openBackoff = 0;
+    return true;
+  }
+  m_openBackoff = m_openBackoff == 0 ? kFirstOpenBackoff : std::min(2 * m_openBackoff, kMaxOpenBackoff);
+  m_openFailedAt = now;
   noteFailure(err);
   reportWriteError("SaveFrame: OpendDBFiles failed. " + files.basePath() + " Error: Number=" + std::to_string(err) +
                    ", Description=" + errText);
@@ -164,6 +205,14 @@ bool FrameSaver::writeBin(RecordingFiles& files, Call& call) {
 
 int32_t FrameSaver::failCall(RecordingFiles& files, Call& call, int32_t rollover) {
   restore(files, call);
+  // Frames the call got into `.idx` belong to the current segment: its
+  // record is written whole by the next call that writes one, also when
+  // that call begins another segment.
+  if (m_unwritten.empty() && !files.newSegment() && files.segmentIndex() >= 0) {
+    m_unwritten.push_back(m_segment);
+    m_firstUnwritten = files.segmentIndex();
+    m_unwrittenFile = files.basePath();
+  }
   if (rollover == RecordingFiles::kFullByTime) {
     m_rolloverDue = rollover;
     m_rolloverFile = files.basePath();
@@ -219,15 +268,16 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
   if (m_unwrittenFile != files.basePath()) m_unwritten.clear();
 
   // Bursts closer together than 20 s are spread evenly over the time since
-  // the last frame taken; after a longer pause frames keep their own stamps.
+  // the last frame taken; after a longer pause frames keep their own stamps,
+  // as do frames still queued from before a gap in the stream.
   const platform::LocalDateTime now = m_clock->now();
-  const double elapsed =
-      std::floor(static_cast<double>(now.day) - m_lastSavedDate) * 86400.0 + now.seconds - m_lastSavedTime;
-  const bool respace = elapsed <= 20.0;
+  const int32_t runStart = runStartIndex(queue);
+  const double elapsed = secondsBetween(m_lastSavedDate, m_lastSavedTime, now.day, now.seconds);
+  bool respace = elapsed <= 20.0 && runStart < 0;
   double spacing = 0;
   if (respace) {
     if (!queue.isEmpty()) spacing = elapsed / queue.count();
-  } else {
+  } else if (runStart < 0) {
     m_saveAccumulator = 0;
   }
   if (spacing <= 0.001) spacing = 0.001;
@@ -241,12 +291,32 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
   call.written = checkpoint(files);
   int32_t failYmd = 0;
   int32_t failHms = 0;
+  int32_t lastYmd = 0;
+  int32_t lastHms = 0;
 
-  while (!queue.isEmpty()) {
+  int32_t taken = 0;  // frames taken from the queue so far
+  for (; !queue.isEmpty(); ++taken) {
     queue.moveFirst();
     const std::shared_ptr<VarnelFrame> frame = queue.current();
     bool dropped = false;
-    if (respace) {
+    if (taken == runStart) {
+      // The first frame after a gap keeps its arrival stamp and starts the
+      // save interval: the gap is neither spread over nor saved up for. (A
+      // frame left for the next recording stays marked.)
+      const double gap =
+          std::max(0.0, secondsBetween(m_lastSavedDate, m_lastSavedTime, frame->getDate(), frame->getTime()));
+      m_saveAccumulator = std::min(m_saveAccumulator + gap * 1000.0, static_cast<double>(saveInterval));
+      dropped = m_saveAccumulator < saveInterval && saveInterval > 10 &&
+                frame->getDataType() == FrameDataType::kJpegImage && !files.newSegment();
+      if (!dropped) m_saveAccumulator = 0;
+      rDate = frame->getDate();
+      rTime = frame->getTime();
+      const double rest = secondsBetween(rDate, rTime, now.day, now.seconds);
+      const int32_t after = queue.count() - 1;
+      respace = rest <= 20.0;
+      spacing = respace && after > 0 ? rest / after : 0;
+      if (spacing <= 0.001) spacing = 0.001;
+    } else if (respace) {
       AddSecondsToDatePair(rDate, rTime, spacing);
       if (!frame->getFixedTime()) {
         frame->setDate(rDate);
@@ -291,6 +361,8 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
       // system's piece limit goes out first, `.bin` before `.idx`, so every
       // index record written points at data already written.
       if (m_batchData.size() >= kMaxBatchPieces) {
+        // A later failure puts the segment back to end at these frames.
+        endSegmentAt(files, lastYmd, lastHms);
         if (!flushBatch(files, call)) return failCall(files, call, RecordingFiles::kFits);
       }
       const std::string_view data = frame->dataView();
@@ -323,6 +395,8 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
       }
       files.setRecordIndex(files.recordIndex() + 1);
       files.setBinPosition(files.binPosition() + frameLength);
+      lastYmd = ymd;
+      lastHms = hms;
       ++written;
     }
     m_lastSavedTime = frame->getTime();
@@ -331,6 +405,8 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
     queue.removeCurrent();
   }
 
+  if (runStart >= 0 && runStart < taken) m_runStart.reset();
+
   // A segment still waiting for its first frame has no record to extend: the
   // one before it ended when it was closed.
   const bool segmentOpen = !files.newSegment() && files.segmentIndex() >= 0;
@@ -338,18 +414,13 @@ int32_t FrameSaver::SaveFrame(RecordingFiles& files, FrameQueue& queue, int32_t 
     int32_t ymd = failYmd;
     int32_t hms = failHms - 1;
     if (rc == RecordingFiles::kFits) GetNowYMDAndHMS(ymd, hms);
-    m_segment.endFrame = files.recordIndex() - 1;
-    m_segment.endTime = hms;
-    m_segment.endDate = ymd;
+    endSegmentAt(files, ymd, hms);
   }
 
   // Segment bytes: whole records not yet written, else the end fields.
   int64_t segPos = 0;
   if (segmentOpen) {
     if (!m_unwritten.empty()) {
-      m_unwritten.back().endFrame = m_segment.endFrame;
-      m_unwritten.back().endTime = m_segment.endTime;
-      m_unwritten.back().endDate = m_segment.endDate;
       for (const auto& r : m_unwritten) r.appendTo(m_segBytes);
       segPos = static_cast<int64_t>(m_firstUnwritten) * SegmentRecord::kSize + 1;
     } else {

@@ -27,6 +27,12 @@ class FrameSaver {
 
   // Reports at most this often (in days) for write failures.
   static constexpr double kErrorReportInterval = 0.0003;
+  // After a failed open of the recording's files the next save calls skip
+  // the open (their frames are lost as in a failed one) until this long has
+  // passed, doubled after each further failure up to the maximum: tries at
+  // 0, 0.25, 0.75, 1.75, 3.75 s, then every 2 s. A new run tries at once.
+  static constexpr double kFirstOpenBackoff = 0.25;  // seconds
+  static constexpr double kMaxOpenBackoff = 2.0;
 
   explicit FrameSaver(std::shared_ptr<const platform::Clock> clock = platform::Clock::system());
 
@@ -50,6 +56,10 @@ class FrameSaver {
 
   // Start of a run: nothing of an earlier run is reported as the segment.
   void resetForRun();
+  // frame, queued, is the first after a gap in the stream (a new run or
+  // connection, a stretch the schedule did not record): it keeps its arrival
+  // stamp, and the save interval counts from it.
+  void startRunAt(std::shared_ptr<const VarnelFrame> frame);
 
   // The current segment as the last save call left it.
   void GetCurrentID2Data(int32_t& StartDate, int32_t& starttime, int32_t& StartFrame, int32_t& EndDate,
@@ -59,6 +69,8 @@ class FrameSaver {
   // Adds add seconds to (date, seconds), carrying whole days so that
   // 0 <= seconds < 86400.
   static void AddSecondsToDatePair(double& date, double& seconds, double add);
+  // Seconds from one (date, seconds of the day) pair to another.
+  static double secondsBetween(double fromDate, double fromTime, double toDate, double toTime);
   // Local now as packed date and packed time (milliseconds cut, not rounded).
   void GetNowYMDAndHMS(int32_t& ymd, int32_t& hms) const;
 
@@ -82,19 +94,27 @@ class FrameSaver {
     int32_t segmentIndex = -1;
     bool newSegment = true;
     SegmentRecord segment;
-    size_t unwritten = 0;
+    // Whole records, not a count: a failed call may have moved the end
+    // fields of the last one.
+    std::vector<SegmentRecord> unwritten;
     int32_t firstUnwritten = 0;
   };
   Checkpoint checkpoint(const RecordingFiles& files) const;
+  // Where the frame given to startRunAt waits in the queue; -1 when none.
+  int32_t runStartIndex(const FrameQueue& queue);
   void restore(RecordingFiles& files, Call& call);
+  // Moves the current segment's end (and that of its record while unwritten)
+  // to the last frame collected, stamped (ymd, hms).
+  void endSegmentAt(const RecordingFiles& files, int32_t ymd, int32_t hms);
   bool ensureOpen(RecordingFiles& files);
   // Writes the collected `.bin` bytes, then the collected index records.
   bool flushBatch(RecordingFiles& files, Call& call);
   bool writeBin(RecordingFiles& files, Call& call);
-  // Ends a call whose `.bin` or `.idx` write (or the open) failed: the
-  // frames of the call are lost, but they use up no room in the recording
-  // and start no segment; recording goes on where the last written frame
-  // ended. A time rollover the call met is kept for the next call.
+  // Ends a call whose open or write failed: the frames of the call not yet
+  // in `.idx` are lost, but they use up no room in the recording and start
+  // no segment; recording goes on where the last written frame ended, and
+  // the current segment's record is written whole by the next call. A time
+  // rollover the call met is kept for the next call.
   int32_t failCall(RecordingFiles& files, Call& call, int32_t rollover);
   bool rolloverPending(const RecordingFiles& files) const {
     return m_rolloverDue != RecordingFiles::kFits && m_rolloverFile == files.basePath();
@@ -125,6 +145,14 @@ class FrameSaver {
   // recording's start time on to the next period.
   int32_t m_rolloverDue = RecordingFiles::kFits;
   std::string m_rolloverFile;
+
+  // The frame given to startRunAt, until a call takes it from the queue.
+  std::shared_ptr<const VarnelFrame> m_runStart;
+
+  // Seconds to wait after the last failed open (0: the last open worked),
+  // and the local time of that failure in seconds.
+  double m_openBackoff = 0;
+  double m_openFailedAt = 0;
 
   // The `.bin` bytes of the call: views of the frames' own data, written
   // with one gather write; the frames are held until then.

@@ -1,7 +1,10 @@
 #include "flowrec/FrameSaver.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <memory>
@@ -11,6 +14,7 @@
 #include "components/varnelbase/VarnelFrame.h"
 #include "flowrec/tests/RecordingReader.h"
 #include "flowrec/tests/ScratchFolder.h"
+#include "platform/File.h"
 
 namespace varnel {
 namespace {
@@ -211,6 +215,76 @@ TEST_F(FrameSaverTest, AfterAPauseFramesKeepTheirOwnStamps) {
   EXPECT_EQ(rec.record(1).time, hms(k140509250 - 0.1));
 }
 
+TEST_F(FrameSaverTest, FirstFrameAfterAGapKeepsItsStampAndStartsTheSaveInterval) {
+  push(2, "start", k140509250 - 1);
+  ASSERT_EQ(save(), 1);
+  // Frames queued as {type, arrival after the last frame taken, first after
+  // the gap}; the call comes 50 ms after the last arrival.
+  struct Queued {
+    uint8_t type;
+    double arrival;
+    bool runStart;
+  };
+  struct Case {
+    const char* name;
+    bool newSegment;
+    std::vector<Queued> queued;
+    std::vector<double> saved;  // stamps written, after the last frame taken
+    double accumulator;
+  };
+  const std::vector<Case> cases = {
+      {"the next image within the interval is dropped", false, {{1, 8.0, true}, {1, 8.1, false}}, {8.0}, 150},
+      {"a new segment begins with it", true, {{1, 8.0, true}, {1, 8.1, false}}, {8.0}, 150},
+      {"a gap shorter than the interval does not save up", false, {{1, 0.2, true}}, {}, 200},
+      {"unless a new segment begins", true, {{1, 0.2, true}}, {0.2}, 0},
+      {"frames from before the gap keep their stamps",
+       false,
+       {{1, 0.1, false}, {1, 0.2, false}, {1, 9.0, true}, {1, 9.3, false}, {1, 9.6, false}},
+       {0.1, 0.2, 9.0, 9.65},
+       150},
+      {"an event list after the gap keeps its stamp", false, {{7, 5.0, true}, {2, 5.5, false}}, {5.0, 5.55}, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double last = clock->now().seconds;
+    saver.setLastSaved(kFeb16, last);
+    saver.setSaveAccumulator(0);
+    if (c.newSegment) files.setNewSegment(true);
+    const int32_t before = files.recordIndex();
+    for (size_t i = 0; i < c.queued.size(); ++i) {
+      const auto frame = push(c.queued[i].type, frameBytes(static_cast<int>(i), 100), last + c.queued[i].arrival,
+                              c.queued[i].type == 7);
+      if (c.queued[i].runStart) saver.startRunAt(frame);
+    }
+    clock->set({kFeb16, last + c.queued.back().arrival + 0.05});
+    EXPECT_EQ(save(), static_cast<int32_t>(c.saved.size()));
+    EXPECT_NEAR(saver.saveAccumulator(), c.accumulator, 1e-6);
+    const Recording rec(files.basePath());
+    for (size_t i = 0; i < c.saved.size(); ++i)
+      EXPECT_EQ(rec.record(static_cast<size_t>(before) + i).time, hms(last + c.saved[i])) << i;
+    clock->set({kFeb16, last + 30});
+  }
+}
+
+TEST_F(FrameSaverTest, FirstFrameAfterAGapThatOpensTheNextRecordingKeepsItsStamp) {
+  files.setFileLimitValue(1);
+  const double t = clock->now().seconds;
+  push(2, frameBytes(0, 1000000), t - 0.05);
+  ASSERT_EQ(save(), 1);
+  const std::string first = files.basePath();
+  // After an 8 s gap the first frame does not fit: it waits for the next call.
+  saver.startRunAt(push(2, frameBytes(1, 100000), t + 8.0));
+  push(2, frameBytes(2, 100000), t + 8.1);
+  clock->set({kFeb16, t + 8.15});
+  EXPECT_EQ(save(), 0);
+  ASSERT_NE(files.basePath(), first);
+  clock->set({kFeb16, t + 8.2});
+  EXPECT_EQ(save(), 2);
+  const Recording rec(files.basePath());
+  EXPECT_EQ(rec.record(0).time, hms(t + 8.0));
+  EXPECT_EQ(rec.record(1).time, hms(t + 8.2));
+}
+
 TEST_F(FrameSaverTest, SavedStampsStrictlyIncrease) {
   saver.setLastSaved(kFeb16, 86399.9995);
   clock->set({kFeb16 + 1, 40.0});
@@ -372,6 +446,8 @@ TEST_F(FrameSaverTest, ReconnectWhileFailingKeepsEveryWrittenRecord) {
   push(2, "three", k140509250 + 2);
   EXPECT_EQ(save(), 0);
   unblockFolder();
+  // The next open is tried once the wait after the failed ones has passed.
+  clock->set({kFeb16, clock->now().seconds + FrameSaver::kMaxOpenBackoff});
   push(2, "four", k140509250 + 3);
   EXPECT_EQ(save(), 1);
   // The lost frames left no slots and no segments; the reconnect still
@@ -403,6 +479,92 @@ TEST_F(FrameSaverTest, RolloverOnThePendingSegmentsFirstFrameLeavesThePreviousSe
   EXPECT_EQ(old.segment(0).endFrame, 0);
   EXPECT_EQ(save(), 1);
   EXPECT_TRUE(Recording(files.basePath()).frame(0) == frameBytes(1, 100000));
+}
+
+TEST_F(FrameSaverTest, FailedOpensAreTriedLessAndLessOften) {
+  // A folder stands where the index belongs: every open pre-sizes a 20 MB
+  // `.bin`, fails on the index and takes the `.bin` back.
+  files.UseFastPreallocation(true);
+  files.setFileLimitValue(20);
+  const std::string idx = files.basePath() + ".idx";
+  ASSERT_EQ(::mkdir(idx.c_str(), 0755), 0);
+  int opens = 0;
+  const platform::ScopedFileFaults counter([&](platform::FileCall call) {
+    opens += call == platform::FileCall::Open ? 1 : 0;
+    return 0;
+  });
+  // The host saves every 100 ms, a frame each time, for 10 s.
+  const double start = clock->now().seconds;
+  std::vector<double> tries;
+  int step = 0;
+  const auto saveAtNextStep = [&] {
+    clock->set({kFeb16, start + 0.1 * step++});
+    push(2, "x", clock->now().seconds - 0.01);
+    const int before = opens;
+    const int32_t saved = save();
+    if (opens > before) tries.push_back(clock->now().seconds - start);
+    return saved;
+  };
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(saveAtNextStep(), 0);
+  EXPECT_FALSE(ScratchFolder::exists(files.basePath() + ".bin"));
+  // Tries at 0, 0.25, 0.75, 1.75 and 3.75 s (each on the next save), then
+  // every 2 s.
+  ASSERT_GE(tries.size(), 6u);
+  EXPECT_LE(tries.size(), 9u);
+  double wait = 0.25;
+  for (size_t i = 1; i < tries.size(); ++i) {
+    const double gap = tries[i] - tries[i - 1];
+    EXPECT_GE(gap, wait - 1e-6) << "try " << i;
+    EXPECT_LE(gap, wait + 0.1 + 1e-6) << "try " << i;
+    wait = std::min(2 * wait, 2.0);
+  }
+  // The obstacle goes: the recording goes on at the next try, at most 2 s on.
+  ASSERT_EQ(::rmdir(idx.c_str()), 0);
+  int calls = 1;
+  while (saveAtNextStep() == 0 && calls < 30) ++calls;
+  EXPECT_LE(calls, 21);
+  EXPECT_EQ(Recording(files.basePath()).lastFrame(), 0);
+  // A new run tries at once.
+  blockFolder();
+  EXPECT_EQ(saveAtNextStep(), 0);
+  const int before = opens;
+  EXPECT_EQ(saveAtNextStep(), 0);
+  EXPECT_EQ(opens, before);
+  unblockFolder();
+  saver.resetForRun();
+  EXPECT_EQ(saveAtNextStep(), 1);
+}
+
+TEST_F(FrameSaverTest, SaveThatFailsAfterItsFirstThousandFramesKeepsThemInTheSegment) {
+  push(2, "first", k140509250 - 1);
+  ASSERT_EQ(save(), 1);  // the files exist and have room for what follows
+  // More frames than one write takes: the first 1024 go out before the
+  // rest, whose `.bin` write (the third) fails for lack of space.
+  const double t = clock->now().seconds;
+  for (int i = 0; i < 1100; ++i) push(2, frameBytes(i, 10), t + 0.0005 * i, true);
+  clock->set({kFeb16, t + 0.6});
+  {
+    int writes = 0;
+    const platform::ScopedFileFaults faults([&](platform::FileCall call) {
+      if (call != platform::FileCall::Write) return 0;
+      return ++writes == 3 ? ENOSPC : 0;
+    });
+    EXPECT_EQ(save(), 0);
+  }
+  // A new segment begins with the next frame.
+  files.setNewSegment(true);
+  clock->set({kFeb16, t + 1.0});
+  push(2, "next", t + 0.9);
+  ASSERT_EQ(save(), 1);
+  const Recording rec(files.basePath());
+  ASSERT_EQ(rec.segmentCount(), 2u);
+  EXPECT_EQ(rec.segment(0).startFrame, 0);
+  EXPECT_EQ(rec.segment(0).endFrame, 1024);
+  EXPECT_EQ(rec.segment(0).endTime, rec.record(1024).time);
+  EXPECT_TRUE(rec.frame(1024) == frameBytes(1023, 10));
+  EXPECT_EQ(rec.segment(1).startFrame, 1025);
+  EXPECT_EQ(rec.segment(1).endFrame, 1025);
+  EXPECT_EQ(rec.frame(1025), "next");
 }
 
 TEST_F(FrameSaverTest, ForcedSaveReportsLostFrames) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -505,6 +506,110 @@ void expectOnlyWholeRecordings(const std::string& folder, const std::string& old
       EXPECT_GT(idx.time, 0) << "record " << r << " " << idx;
     }
     for (size_t s = 0; s < rec.segmentCount(); ++s) EXPECT_EQ(rec.segment(s).startDate, 20130216) << rec.segment(s);
+  }
+}
+
+// Saves that fail for lack of space on the `.bin` or the `.id2` write, with
+// new segments asked for in between (reconnects, schedule changes). Whatever
+// the order, the `.id2` read back holds segments that follow each other
+// without overlap, each over exactly the frames written in its stretch and
+// ending no later than the next one starts.
+TEST(RecordingFaultTest, FailedSavesLeaveSegmentsThatNeverOverlap) {
+  enum class Fail { kNone, kBin, kId2 };
+  struct Step {
+    bool newSegment;  // asked for before the save
+    Fail fail;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::pair<int32_t, int32_t>> segments;  // first and last record
+  };
+  const std::vector<Case> cases = {
+      {"segment record unwritten, then a lost save, then a new segment",
+       {{true, Fail::kId2}, {false, Fail::kBin}, {true, Fail::kNone}},
+       {{0, 4}, {5, 9}}},
+      {"the same in a recording with a segment on disk",
+       {{true, Fail::kNone}, {true, Fail::kId2}, {false, Fail::kBin}, {true, Fail::kNone}},
+       {{0, 4}, {5, 9}, {10, 14}}},
+      {"two segment records unwritten",
+       {{true, Fail::kId2}, {true, Fail::kId2}, {false, Fail::kBin}, {true, Fail::kNone}},
+       {{0, 4}, {5, 9}, {10, 14}}},
+      {"end fields of a written record unwritten",
+       {{true, Fail::kNone}, {false, Fail::kId2}, {false, Fail::kBin}, {true, Fail::kNone}},
+       {{0, 9}, {10, 14}}},
+      {"lost saves in a row, then the segment goes on",
+       {{true, Fail::kId2}, {false, Fail::kBin}, {false, Fail::kBin}, {false, Fail::kNone}},
+       {{0, 9}}},
+  };
+  // Runs steps[0 .. count) on rec (5 frames a save); a failing step fails the
+  // save's first write (`.bin`) or its last (`.id2`) with ENOSPC.
+  const std::function<void(FaultedRecording&, const std::vector<Step>&, size_t, std::vector<uint32_t>&)> run =
+      [&run](FaultedRecording& rec, const std::vector<Step>& steps, size_t count, std::vector<uint32_t>& saved) {
+        for (size_t i = 0; i < count; ++i) {
+          const Step& step = steps[i];
+          // How many writes the step makes when nothing fails, from a replay.
+          int writes = 0;
+          if (step.fail == Fail::kId2) {
+            FaultedRecording replay;
+            std::vector<uint32_t> ignored;
+            run(replay, steps, i, ignored);
+            if (step.newSegment) replay.files.setNewSegment(true);
+            const platform::ScopedFileFaults counter([&](platform::FileCall call) {
+              writes += call == platform::FileCall::Write ? 1 : 0;
+              return 0;
+            });
+            ASSERT_EQ(saveNumbered(*replay.clock, replay.files, replay.saver, 5 * i, 5, ignored), 5);
+          }
+          if (step.newSegment) rec.files.setNewSegment(true);
+          int seen = 0;
+          const platform::ScopedFileFaults faults([&](platform::FileCall call) {
+            if (call != platform::FileCall::Write) return 0;
+            ++seen;
+            const bool fails = (step.fail == Fail::kBin && seen == 1) || (step.fail == Fail::kId2 && seen == writes);
+            return fails ? ENOSPC : 0;
+          });
+          const size_t errorsBefore = rec.errors.size();
+          const int32_t written = saveNumbered(*rec.clock, rec.files, rec.saver, 5 * i, 5, saved);
+          if (step.fail == Fail::kNone) {
+            EXPECT_EQ(written, 5) << "step " << i;
+            continue;
+          }
+          EXPECT_EQ(written, 0) << "step " << i;
+          ASSERT_EQ(rec.errors.size(), errorsBefore + 1) << "step " << i;
+          const std::string which = step.fail == Fail::kBin ? ".bin" : ".id2";
+          EXPECT_EQ(rec.errors.back().rfind("DBWrite " + rec.files.basePath() + which + " Error: Number=28", 0), 0u)
+              << rec.errors.back();
+        }
+      };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultedRecording rec;
+    std::vector<uint32_t> saved;
+    run(rec, c.steps, c.steps.size(), saved);
+    const Recording read(rec.files.basePath());
+    std::vector<std::pair<int32_t, int32_t>> segments;
+    for (size_t s = 0; s < read.segmentCount(); ++s)
+      segments.emplace_back(read.segment(s).startFrame, read.segment(s).endFrame);
+    EXPECT_EQ(segments, c.segments);
+    // Every record of a segment holds a frame of the saves that reported it
+    // or of a save whose last write failed.
+    std::vector<uint32_t> held;
+    verifyRecording(rec.files.basePath(), &held);
+    EXPECT_EQ(static_cast<int32_t>(held.size()), read.lastFrame() + 1);
+    for (const uint32_t n : saved) EXPECT_NE(std::find(held.begin(), held.end(), n), held.end()) << "frame " << n;
+    // A segment's end lies between the stamps of its last frame and of the
+    // next segment's first (one day: the packed times compare).
+    for (size_t s = 0; s < read.segmentCount(); ++s) {
+      const testing::Id2Rec seg = read.segment(s);
+      SCOPED_TRACE(::testing::Message() << "segment " << s << " " << seg);
+      ASSERT_LT(static_cast<size_t>(seg.endFrame), read.idxCount());
+      EXPECT_EQ(seg.startTime, read.record(static_cast<size_t>(seg.startFrame)).time);
+      EXPECT_GE(seg.endTime, read.record(static_cast<size_t>(seg.endFrame)).time);
+      if (s + 1 < read.segmentCount()) {
+        EXPECT_LT(seg.endTime, read.record(static_cast<size_t>(read.segment(s + 1).startFrame)).time);
+      }
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 namespace varnel::tools {
 
 struct FakeCamera::Connection {
+  explicit Connection(std::shared_ptr<const platform::Clock> clock) : timer(std::move(clock)) {}
   platform::TcpSocket socket;
   platform::Timer timer;
   std::string received;
@@ -16,9 +17,9 @@ struct FakeCamera::Connection {
   size_t nextPart = 0;
 };
 
-FakeCamera::FakeCamera() {
+FakeCamera::FakeCamera(std::shared_ptr<const platform::Clock> clock) : clock_(std::move(clock)) {
   listener_.onConnectionRequest = [this](int32_t id) {
-    auto c = std::make_unique<Connection>();
+    auto c = std::make_unique<Connection>(clock_);
     if (!c->socket.Accept(id)) return;
     ++connectionCount_;
     Connection* raw = c.get();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/TcpSocket.h"
 #include "platform/Timer.h"
 
@@ -55,7 +56,9 @@ class FakeCamera {
     bool closeAfterParts = false;
   };
 
-  FakeCamera();
+  // The part interval follows clock's steady time (a test's clock moved by
+  // hand paces the parts).
+  explicit FakeCamera(std::shared_ptr<const platform::Clock> clock = platform::Clock::system());
   ~FakeCamera();
   FakeCamera(const FakeCamera&) = delete;
   FakeCamera& operator=(const FakeCamera&) = delete;
@@ -88,6 +91,7 @@ class FakeCamera {
   void write(Connection& c, const std::string& bytes);
   std::string lineBreak() const;
 
+  std::shared_ptr<const platform::Clock> clock_;
   platform::TcpSocket listener_;
   std::vector<std::unique_ptr<Connection>> connections_;
   std::vector<std::string> requests_;
