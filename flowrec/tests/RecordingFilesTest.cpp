@@ -28,8 +28,9 @@ class RecordingFilesTest : public ::testing::Test {
     clock->set({kFeb16, 12 * 3600.0});
     files.setDBPath(dir.path());
     files.onDebugEvent = [this](uint8_t level, const std::string& text) { events.emplace_back(level, text); };
-    files.onRegistrySet = [this](const std::string& name, const std::string& value) {
-      registry.emplace_back(name, value);
+    files.onRegistrySet = [this](const RecordingFiles::RegistryValues& values) {
+      ++registryChanges;
+      registry.insert(registry.end(), values.begin(), values.end());
     };
     files.onResetFilterChain = [this] { ++resets; };
   }
@@ -49,6 +50,7 @@ class RecordingFilesTest : public ::testing::Test {
   RecordingFiles files;
   std::vector<std::pair<uint8_t, std::string>> events;
   std::vector<std::pair<std::string, std::string>> registry;
+  int registryChanges = 0;
   int resets = 0;
 };
 
@@ -102,6 +104,7 @@ TEST_F(RecordingFilesTest, NewRecordingNameTimeAndRegistry) {
   EXPECT_EQ(resets, 1);
   EXPECT_TRUE(reported(5, "Creating new database filename: 130216120000"));
   ASSERT_EQ(registry.size(), 2u);
+  EXPECT_EQ(registryChanges, 1);  // both values in one hive change
   EXPECT_EQ(registry[0], (std::pair<std::string, std::string>{"File", "130216120000"}));
   EXPECT_EQ(registry[1], (std::pair<std::string, std::string>{"FileTime", "00000000302DE440"}));
   // A given start time is kept (time rollover).
