@@ -15,11 +15,12 @@ struct RecordingFileNames {
 
   // Every file of a recording, data first.
   static constexpr std::array<std::string_view, 3> kAll = {kData, kIndex, kSegments};
-  // A recording is listed by its segment file and its frames are found
-  // through the index: removing those first means a deletion that stops at
-  // its first file leaves the recording whole, and one that stops later
-  // leaves files that are no recording's and are swept as leftovers.
-  static constexpr std::array<std::string_view, 3> kDeleteOrder = {kSegments, kIndex, kData};
+  // The frames are found through the index and a recording is listed by
+  // its segment file: with those going first, a deletion that stops at its
+  // first file leaves the recording whole, one that stops at the second
+  // leaves it listed (and tried again), and one that stops at the data
+  // leaves a file of no recording, which is swept as a leftover.
+  static constexpr std::array<std::string_view, 3> kDeleteOrder = {kIndex, kSegments, kData};
 
   // Whether name (a base path's last part) is a recording's: 12 digits,
   // YYMMDDHHMMSS.

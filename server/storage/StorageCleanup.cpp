@@ -246,19 +246,22 @@ void StorageCleanup::deleteUntakenOffers() {
 }
 
 void StorageCleanup::RemoveLeftoverFiles() {
-  std::set<std::string> folders;
+  // Each folder once, spelled as its engine spells it (as the index does).
+  std::map<std::string, std::string> folders;
+  const auto add = [&](std::string folder) {
+    if (folder.empty()) return;
+    if (folder.back() != '/') folder += '/';
+    folders.emplace(std::filesystem::path(folder).lexically_normal().string(), folder);
+  };
   for (int32_t e = 1; e <= m_engines.upperBound(); ++e) {
     const Flowrec& engine = m_engines[e];
     if (engine.IsFree()) continue;
-    std::string folder = engine.DBPath();
-    if (!folder.empty() && folder.back() != '/') folder += '/';
-    if (!folder.empty()) folders.insert(std::filesystem::path(folder).lexically_normal().string());
+    add(engine.DBPath());
     // A changed DBPath applies to the next recording: the open one's folder
     // is still the engine's.
-    const std::string current = folderOf(m_engines[e].recordingFiles().basePath());
-    if (!current.empty()) folders.insert(std::filesystem::path(current).lexically_normal().string());
+    add(folderOf(m_engines[e].recordingFiles().basePath()));
   }
-  for (const std::string& folder : folders) removeLeftovers(folder);
+  for (const auto& entry : folders) removeLeftovers(entry.second);
 }
 
 void StorageCleanup::removeLeftovers(const std::string& folder) {
@@ -283,7 +286,10 @@ void StorageCleanup::removeLeftovers(const std::string& folder) {
     // is made; one waiting for reuse is the engine's too.
     if (RecordingInUse(base) || anyEntry(RecordingFileNames::path(base, RecordingFileNames::kSegments))) continue;
     m_process.WriteLog(10, "Cleanup deleting the leftover files of an unfinished recording: " + base);
-    deleteRecording(base);
+    // A deletion that stopped after the segment file leaves the same files;
+    // the index may still list that recording.
+    VarnelDB* db = nullptr;
+    if (deleteRecording(base)) forgetRecording(0, base, db);
   }
 }
 
