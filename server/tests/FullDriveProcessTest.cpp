@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <set>
@@ -228,21 +229,24 @@ TEST(FullDriveProcess, RecordingResumesWithinSecondsWhenOnlyOfferedRecordingsCan
     SCOPED_TRACE(cams[c]);
     const std::set<int>& seen = collectors[c].seen();
     ASSERT_FALSE(seen.empty());
+    const int from = sentAtFull[c];
+    const int to = std::min(sentAtEnd[c], kImages);
     // The longest stretch of frames the camera sent and no recording held,
-    // from the first recorded frame to the end.
+    // from the first recorded frame to the last one sent.
     int longestGap = 0;
     int previous = *seen.begin();
     for (const int i : seen) {
       longestGap = std::max(longestGap, i - previous - 1);
       previous = i;
     }
-    EXPECT_LE(longestGap, 5 * kFps);
+    longestGap = std::max(longestGap, to - 1 - previous);
+    EXPECT_LE(longestGap, 5 * kFps) << "frames";
     // Of the frames sent from the first full write on, at most 10% are lost.
-    const int from = sentAtFull[c];
-    const int to = std::min(sentAtEnd[c], kImages);
     int kept = 0;
     for (int i = from; i < to; ++i) kept += seen.count(i) != 0 ? 1 : 0;
     EXPECT_GE(kept * 10, (to - from) * 9) << kept << " of " << (to - from);
+    std::cout << cams[c] << ": " << kept << " of " << (to - from) << " frames kept, longest gap " << longestGap
+              << " frames\n";
   }
   // Nothing but the program made room: the other files are all there.
   EXPECT_TRUE(std::filesystem::exists(drive.path() + "/other"));
