@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/PackedDateTime.h"
+#include "components/recordformat/RecordingFileNames.h"
 #include "flowrec/tests/RecordingReader.h"
 #include "flowrec/tests/ScratchFolder.h"
 #include "platform/File.h"
@@ -173,8 +174,9 @@ TEST_F(RecordingFilesTest, OpenFailureClosesEverythingAndTellsWhy) {
 }
 
 bool recordingFileExists(const std::string& base) {
-  return ScratchFolder::exists(base + ".bin") || ScratchFolder::exists(base + ".idx") ||
-         ScratchFolder::exists(base + ".id2");
+  for (const std::string_view ext : RecordingFileNames::kAll)
+    if (ScratchFolder::exists(RecordingFileNames::path(base, ext))) return true;
+  return false;
 }
 
 class RecycleTest : public RecordingFilesTest {
@@ -246,9 +248,8 @@ TEST_F(RecycleTest, AnOfferIsNotTakenOntoANameThatHasFilesAndAFailedOpenLosesNei
     SCOPED_TRACE(fail ? "failed open" : "open");
     std::string err;
     int opens = 0;
-    const platform::ScopedFileFaults shortage([&](platform::FileCall call) {
-      return fail && call == platform::FileCall::Open && ++opens >= 3 ? EMFILE : 0;
-    });
+    const platform::ScopedFileFaults shortage(
+        [&](platform::FileCall call) { return fail && call == platform::FileCall::Open && ++opens >= 3 ? EMFILE : 0; });
     EXPECT_EQ(files.OpendDBFiles(target, err) != 0, fail);
     files.CloseDBFiles();
     EXPECT_EQ(slurp(target + ".idx"), "TARGET-INDEX");

@@ -42,8 +42,8 @@ class LoopDrive {
   explicit LoopDrive(const std::string& folder, int sizeMB) : image_(folder + "drive.img"), mount_(folder + "mnt") {
     if (::geteuid() != 0) return;
     std::filesystem::create_directories(mount_);
-    mounted_ = run("truncate -s " + std::to_string(sizeMB) + "M " + image_) &&
-               run("mkfs.ext4 -q -F -m 0 " + image_) && run("mount -o loop " + image_ + " " + mount_);
+    mounted_ = run("truncate -s " + std::to_string(sizeMB) + "M " + image_) && run("mkfs.ext4 -q -F -m 0 " + image_) &&
+               run("mount -o loop " + image_ + " " + mount_);
   }
   ~LoopDrive() {
     if (mounted_ && !run("umount " + mount_)) run("umount -l " + mount_);

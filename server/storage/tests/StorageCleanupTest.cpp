@@ -250,7 +250,7 @@ TEST_F(StorageCleanupTest, ADeleteThatFailsIsTriedAgainNextPassAndThePassGoesOnW
   EXPECT_EQ(tp.linesStarting("Cleanup could not delete "),
             (std::vector<std::string>{"Cleanup could not delete " + a1 + ".idx: Permission denied"}));
   EXPECT_TRUE(listed(a, a1));  // still known: the next pass tries again
-  for (const char* ext : {".bin", ".idx", ".id2"}) EXPECT_TRUE(ScratchFolder::exists(a1 + ext)) << ext;
+  EXPECT_TRUE(recordingWhole(a1));
   EXPECT_FALSE(recordingOnDisk(a2));
   EXPECT_FALSE(listed(a, a2));
   EXPECT_FALSE(recordingOnDisk(a3));
@@ -404,7 +404,6 @@ TEST_F(StorageCleanupTest, ARecordingDriveWithoutAReserveIsReported) {
   EXPECT_EQ(tp.registry.Registry_Get("Software\\Brenvik\\Varnel2\\Volume\\", "/", "none"), "none");
 }
 
-
 // Which of a recording's files cannot be removed: what stays after the
 // pass, and that the recording goes at a later pass once it can.
 struct DeleteFailure {
@@ -429,9 +428,8 @@ TEST_P(DeleteOrderTest, AFailedFirstDeleteLeavesTheRecordingWholeAndEveryFailure
   EXPECT_EQ(tp.linesStarting("Cleanup could not delete "),
             (std::vector<std::string>{"Cleanup could not delete " + a1 + c.failing + ": Permission denied"}));
   for (const char* ext : {".bin", ".idx", ".id2"}) {
-    const bool left = std::find_if(c.left.begin(), c.left.end(), [&](const char* e) {
-                        return std::string(e) == ext;
-                      }) != c.left.end();
+    const bool left = std::find_if(c.left.begin(), c.left.end(),
+                                   [&](const char* e) { return std::string(e) == ext; }) != c.left.end();
     EXPECT_EQ(ScratchFolder::exists(a1 + ext), left) << ext;
   }
   EXPECT_TRUE(listed(a, a1));  // known until it is gone
@@ -496,14 +494,14 @@ TEST_F(StorageCleanupTest, AnOfferedRecordingTheEngineCouldNotMoveIsDeletedAndTr
   ASSERT_EQ(rf.OpendDBFiles(rf.basePath(), errorText), 0);
   rf.CloseDBFiles();
   EXPECT_EQ(engines[a].GetRecycleFile(), "");
-  for (const char* ext : {".bin", ".idx", ".id2"}) EXPECT_TRUE(ScratchFolder::exists(a1 + ext)) << ext;
+  EXPECT_TRUE(recordingWhole(a1));
 
   cleanup->CleanupAllVolumes();
   cleanup->CleanupAllVolumes();
   EXPECT_EQ(tp.linesStarting("Cleanup deleting a recording that was not reused: " + a1).size(), 2u);
   EXPECT_EQ(tp.linesStarting("Cleanup could not delete " + a1 + ".idx: ").size(), 2u);
   // Whole while it cannot go.
-  for (const char* ext : {".bin", ".idx", ".id2"}) EXPECT_TRUE(ScratchFolder::exists(a1 + ext)) << ext;
+  EXPECT_TRUE(recordingWhole(a1));
 
   ASSERT_TRUE(setImmutable(a1 + ".idx", false));
   cleanup->CleanupAllVolumes();
