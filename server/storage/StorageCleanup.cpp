@@ -23,6 +23,10 @@ namespace {
 constexpr int32_t kClearBlocksAbove = 63;
 // A drive that stays full is reported again after this long.
 constexpr std::chrono::minutes kFullLogInterval{1};
+// A folder is searched for leftovers when it is first seen (after a start
+// or a reload) and again after this long: only a crash or a failed unlink
+// makes them, and listing every folder at every pass would hold the loop.
+constexpr std::chrono::minutes kLeftoverSearchInterval{10};
 
 // The shortest decimal text that reads back as the same value.
 std::string decimal(double value) {
@@ -93,7 +97,6 @@ void StorageCleanup::CleanupRequestedVolumes() {
   if (m_requested.empty()) return;
   std::set<std::string> requested;
   requested.swap(m_requested);
-  deleteUntakenOffers();
   const int32_t top = m_volumes.upperBound();
   for (int32_t v = 1; v <= top; ++v) {
     const VolumeRecord& r = m_volumes.record(v);
@@ -261,7 +264,13 @@ void StorageCleanup::RemoveLeftoverFiles() {
     // is still the engine's.
     add(folderOf(m_engines[e].recordingFiles().basePath()));
   }
-  for (const auto& entry : folders) removeLeftovers(entry.second);
+  const std::chrono::nanoseconds now = m_clock->steadyNow();
+  for (const auto& [normal, folder] : folders) {
+    const auto searched = m_leftoversSearched.find(normal);
+    if (searched != m_leftoversSearched.end() && now - searched->second < kLeftoverSearchInterval) continue;
+    m_leftoversSearched[normal] = now;
+    removeLeftovers(folder);
+  }
 }
 
 void StorageCleanup::removeLeftovers(const std::string& folder) {

@@ -39,9 +39,10 @@ struct ServerProcess;
 //
 // A recording given for reuse whose files are still there once no engine
 // holds it any more (the engine could not move it, or was released) is
-// deleted, and tried again at every pass until that succeeds. Each periodic
-// pass also removes the leftovers of recordings whose open never finished
-// (data or index files without a segment file) in the engines' folders.
+// deleted, and tried again at every periodic pass until that succeeds. The
+// periodic pass also removes the leftovers of recordings whose open never
+// finished (data or index files without a segment file) in the engines'
+// folders: a folder when it is first seen, and every ten minutes.
 class StorageCleanup {
  public:
   StorageCleanup(const ServerProcess& process, VolumeTable& volumes, FlowrecPool& engines, RecordingIndexTable& fSrcDB,
@@ -78,7 +79,7 @@ class StorageCleanup {
   bool OfferRecycleFile(int32_t v);
 
   // Removes the data and index files without a segment file in the folders
-  // of the running engines, except the recordings they hold.
+  // of the running engines that are due, except the recordings they hold.
   void RemoveLeftoverFiles();
 
   // True when a running engine writes the recording at basePath or has it
@@ -119,6 +120,8 @@ class StorageCleanup {
   std::shared_ptr<const platform::Clock> m_clock = platform::Clock::system();
   // When a drive's "is full" line was last written (steady time).
   std::map<std::string, std::chrono::nanoseconds> m_fullLogged;
+  // When a folder was last searched for leftovers (steady time).
+  std::map<std::string, std::chrono::nanoseconds> m_leftoversSearched;
 };
 
 }  // namespace varnel

@@ -540,6 +540,8 @@ TEST_F(StorageCleanupTest, AnOfferTheEngineTookOrStillHoldsIsLeftAlone) {
 // making the data file and the segment file): removed by the periodic pass,
 // on a drive with or without a reserve, with a log line each.
 TEST_F(StorageCleanupTest, LeftoversOfAnUnfinishedOpenAreRemovedAndNothingElse) {
+  auto clock = std::make_shared<platform::ManualClock>();
+  cleanup->setClock(clock);
   const int32_t a = addSource("A", 1, 20);
   const int32_t b = addSource("B", 2, 20);
   const std::string folder = folderOf(a);
@@ -572,12 +574,15 @@ TEST_F(StorageCleanupTest, LeftoversOfAnUnfinishedOpenAreRemovedAndNothingElse) 
   for (const std::string& kept : {whole, emptyId2, working(a), working(b), waiting})
     EXPECT_TRUE(recordingOnDisk(kept)) << kept;
   EXPECT_TRUE(ScratchFolder::exists(folder + "notes.bin"));
-  cleanup->CleanupAllVolumes();
-  EXPECT_EQ(tp.linesStarting("Cleanup deleting the leftover files").size(), 3u);
-  // Once the engine lets go of it, what has no segment file goes too.
+  // Once the engine lets go of it, what has no segment file goes too, at
+  // the next search of the folder.
   engines[a].SetRecycleFile("");
   cleanup->CleanupAllVolumes();
+  EXPECT_TRUE(recordingOnDisk(waiting));
+  clock->advanceMilliseconds(10 * 60 * 1000);
+  cleanup->CleanupAllVolumes();
   EXPECT_FALSE(recordingOnDisk(waiting));
+  EXPECT_EQ(tp.linesStarting("Cleanup deleting the leftover files").size(), 4u);
 }
 
 TEST_F(StorageCleanupTest, AFullDriveIsReportedOnceAMinuteWhileItIsAskedForEverySecond) {
