@@ -243,6 +243,9 @@ void StorageCleanup::deleteUntakenOffers() {
         ++it;
         continue;
       }
+      // A reload meanwhile lists it again.
+      VarnelDB* db = nullptr;
+      forgetRecording(0, base, db);
     }
     it = m_offered.erase(it);
   }

@@ -504,8 +504,11 @@ TEST_F(StorageCleanupTest, AnOfferedRecordingTheEngineCouldNotMoveIsDeletedAndTr
   EXPECT_TRUE(recordingWhole(a1));
 
   ASSERT_TRUE(setImmutable(a1 + ".idx", false));
+  openIndexes();  // a reload lists it again
+  ASSERT_TRUE(listed(a, a1));
   cleanup->CleanupAllVolumes();
   EXPECT_FALSE(recordingOnDisk(a1));
+  EXPECT_FALSE(listed(a, a1));
   cleanup->CleanupAllVolumes();
   EXPECT_EQ(tp.linesStarting("Cleanup deleting a recording that was not reused: " + a1).size(), 3u);
 }
