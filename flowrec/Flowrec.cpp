@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
+#include <vector>
 
 #include "base/DateTimeLib.h"
 #include "common/ByteStrings.h"
@@ -86,10 +87,11 @@ Flowrec::Flowrec(std::shared_ptr<const platform::Clock> clock)
 
   m_files.onDebugEvent = [this](uint8_t level, const std::string& text) { debug(level, text); };
   m_files.onResetFilterChain = [this] { ResetFilterChain(); };
-  m_files.onRegistrySet = [this](const std::string& name, const std::string& value) { registrySet(name, value); };
+  m_files.onRegistrySet = [this](const RecordingFiles::RegistryValues& values) { registrySet(values); };
   m_saver.onDebugEvent = [this](uint8_t level, const std::string& text) { debug(level, text); };
   m_saver.onFrameTaken = [this] { saveFrequency().Tick(); };
   m_saver.onNoSpace = [this] {
+    m_files.NoteNoSpace();
     if (NoSpace) NoSpace();
   };
 
@@ -211,12 +213,16 @@ std::string Flowrec::registryGet(const std::string& name, const std::string& def
   return regUtils().Registry_Get(registryKey(), name, defaultValue);
 }
 
-void Flowrec::registrySet(const std::string& name, const std::string& value) {
+void Flowrec::registrySet(const RecordingFiles::RegistryValues& values) {
   if (registryWrite) {
-    registryWrite(registryKey(), name, value);
-  } else {
-    regUtils().Registry_Set(registryKey(), name, value);
+    for (const auto& [name, value] : values) registryWrite(registryKey(), name, value);
+    return;
   }
+  // One hive write (and sync) for all of them: this runs on the event loop.
+  std::vector<platform::RegEdit> edits;
+  edits.reserve(values.size());
+  for (const auto& [name, value] : values) edits.push_back(platform::RegEdit::setString(registryKey(), name, value));
+  regUtils().hive().applyEdits(edits);
 }
 
 void Flowrec::InitEngineFromReg(const std::string& SrcName, const std::string& RegistryRoot) {
@@ -291,7 +297,10 @@ void Flowrec::ReleaseNGN() {
 }
 
 int32_t Flowrec::ForcedSave() {
-  return m_saver.ForcedSave(m_files, m_frameQueue, m_frameNumber, m_saveInterval, m_doSave, m_framesLost);
+  if (m_doSave) m_files.MoveOnIntoRecycleFile();
+  const int32_t n = m_saver.ForcedSave(m_files, m_frameQueue, m_frameNumber, m_saveInterval, m_doSave, m_framesLost);
+  if (n > 0) m_files.ClearNoSpace();
+  return n;
 }
 
 // --------------------------------------------------------- frame pipeline

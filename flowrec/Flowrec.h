@@ -212,7 +212,7 @@ class Flowrec {
   std::string registryKey() const;
   std::string registryGet(const std::string& name, const std::string& defaultValue) const;
   RegUtils& regUtils() const;
-  void registrySet(const std::string& name, const std::string& value);
+  void registrySet(const RecordingFiles::RegistryValues& values);
 
   std::shared_ptr<const platform::Clock> m_clock;
   // A chain that keeps failing logs once a minute, not once a frame.

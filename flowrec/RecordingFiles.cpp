@@ -11,12 +11,15 @@
 #include "common/ByteStrings.h"
 #include "common/PackedDateTime.h"
 #include "common/StringHelpers.h"
+#include "components/recordformat/RecordingFileNames.h"
 #include "components/recordformat/SegmentRecord.h"
 #include "platform/File.h"
 
 namespace varnel {
 
 namespace {
+
+using Names = RecordingFileNames;
 
 bool regularFileExists(const std::string& path) {
   struct stat st {};
@@ -119,9 +122,9 @@ std::string RecordingFiles::uniqueRecordingName(const std::string& previous) con
   std::string name = RecordingName(moment);
   for (int tries = 0; tries < 100000; ++tries) {
     const std::string base = m_dbPath + name;
-    if (name != previous && !regularFileExists(base + ".bin") && !regularFileExists(base + ".idx") &&
-        !regularFileExists(base + ".id2"))
-      break;
+    bool taken = name == previous;
+    for (const std::string_view ext : Names::kAll) taken = taken || regularFileExists(Names::path(base, ext));
+    if (!taken) break;
     moment.seconds = std::floor(moment.seconds) + 1;
     if (moment.seconds >= 86400) {
       moment.seconds -= 86400;
@@ -144,10 +147,8 @@ void RecordingFiles::CreateNewDBFile(double fileTime) {
   m_basePath = m_recordingFolder + m_file;
   debug(5, "Creating new database filename: " + m_file);
   m_fileTime = fileTime == kFileTimeNow ? nowValue() : fileTime;
-  if (onRegistrySet) {
-    onRegistrySet("File", m_file);
-    onRegistrySet("FileTime", StrToHex(DoubleToChars(m_fileTime)));
-  }
+  // One hive change: every change of the hive is a synced write.
+  if (onRegistrySet) onRegistrySet({{"File", m_file}, {"FileTime", StrToHex(DoubleToChars(m_fileTime))}});
 }
 
 void RecordingFiles::EnsureDBPath() {
@@ -161,21 +162,23 @@ RecordingFiles::Recycled RecordingFiles::recycleInto(const std::string& baseName
   const std::string from = m_recycleFile;
   m_recycleFile.clear();
   debug(5, "Recycling file: " + from + " -> " + baseName);
+  const auto fromPath = [&](std::string_view ext) { return Names::path(from, ext); };
+  const auto toPath = [&](std::string_view ext) { return Names::path(baseName, ext); };
   // The old recording is given up only once both of its files have moved;
   // otherwise it is left whole (its `.id2` still describes them).
-  if (!m_fsTools.RenameFile(from + ".bin", baseName + ".bin")) {
-    debug(10, "Recycling failed: " + from + ".bin could not be moved.");
+  if (!m_fsTools.RenameFile(fromPath(Names::kData), toPath(Names::kData))) {
+    debug(10, "Recycling failed: " + fromPath(Names::kData) + " could not be moved.");
     return Recycled::kNothing;
   }
-  if (!m_fsTools.RenameFile(from + ".idx", baseName + ".idx")) {
-    if (m_fsTools.RenameFile(baseName + ".bin", from + ".bin")) {
-      debug(10, "Recycling failed: " + from + ".idx could not be moved.");
+  if (!m_fsTools.RenameFile(fromPath(Names::kIndex), toPath(Names::kIndex))) {
+    if (m_fsTools.RenameFile(toPath(Names::kData), fromPath(Names::kData))) {
+      debug(10, "Recycling failed: " + fromPath(Names::kIndex) + " could not be moved.");
       return Recycled::kNothing;
     }
     // The old data now stands under the new name: the old index and segment
     // files would describe nothing, so they go.
-    ::unlink((from + ".idx").c_str());
-    ::unlink((from + ".id2").c_str());
+    ::unlink(fromPath(Names::kSegments).c_str());
+    ::unlink(fromPath(Names::kIndex).c_str());
     return Recycled::kDataOnly;
   }
   // The old `.id2` goes once the new files are open, so that a failed open
@@ -184,23 +187,25 @@ RecordingFiles::Recycled RecordingFiles::recycleInto(const std::string& baseName
 }
 
 void RecordingFiles::undoRecycling(const std::string& from, const std::string& baseName) {
-  if (m_fsTools.RenameFile(baseName + ".bin", from + ".bin")) {
-    if (m_fsTools.RenameFile(baseName + ".idx", from + ".idx")) {
+  const auto fromPath = [&](std::string_view ext) { return Names::path(from, ext); };
+  const auto toPath = [&](std::string_view ext) { return Names::path(baseName, ext); };
+  if (m_fsTools.RenameFile(toPath(Names::kData), fromPath(Names::kData))) {
+    if (m_fsTools.RenameFile(toPath(Names::kIndex), fromPath(Names::kIndex))) {
       debug(5, "Recycling undone: " + from);
       m_recycleFile = from;  // offered again to the next open
       return;
     }
-    m_fsTools.RenameFile(from + ".bin", baseName + ".bin");
+    m_fsTools.RenameFile(fromPath(Names::kData), toPath(Names::kData));
   }
   // It cannot go back whole: it was given up for reuse, so it goes.
-  for (const char* ext : {".bin", ".idx", ".id2"}) ::unlink((from + ext).c_str());
+  for (const std::string_view ext : Names::kDeleteOrder) ::unlink(fromPath(ext).c_str());
 }
 
 void RecordingFiles::fastPreallocate(const std::string& baseName) {
   const int64_t sizeMb = m_fileLimitType == kLimitBySize ? m_fileLimitValue : m_preAllocationBlock;
   const auto start = std::chrono::steady_clock::now();
   std::string errorText;
-  m_fsTools.FastFilePreallocateXP(baseName + ".bin", sizeMb * kMegabyte, errorText);
+  m_fsTools.FastFilePreallocateXP(Names::path(baseName, Names::kData), sizeMb * kMegabyte, errorText);
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   debug(5, "FastPreallocation done: " + std::to_string(sizeMb) + "MB in " + std::to_string(ms) +
@@ -214,35 +219,59 @@ int32_t RecordingFiles::OpendDBFiles(const std::string& baseName, std::string& e
   // A failed open takes back what it made: a recording with only some of its
   // files is one the host never lists (it looks for `.id2`), and it would
   // stay behind for good once a new recording is started.
-  static constexpr const char* kExtensions[] = {".bin", ".idx", ".id2"};
-  bool existed[3];
-  for (size_t i = 0; i < 3; ++i) existed[i] = regularFileExists(baseName + kExtensions[i]);
+  constexpr size_t kFiles = Names::kAll.size();
+  bool existed[kFiles];
+  bool none = true;
+  for (size_t i = 0; i < kFiles; ++i) {
+    existed[i] = regularFileExists(Names::path(baseName, Names::kAll[i]));
+    none = none && !existed[i];
+  }
   Recycled recycled = Recycled::kNothing;
   std::string recycledFrom;
-  if (!existed[0]) {
-    if (m_recycleFile.size() >= 2) {
-      recycledFrom = m_recycleFile;
-      recycled = recycleInto(baseName);
-    } else if (m_useFastPreallocation) {
-      fastPreallocate(baseName);
-    }
+  // A recording is taken over only onto a name that holds no file at all:
+  // its files would replace what stands there, and a failed open would
+  // move them back and leave nothing of it. The offer waits for the next
+  // new recording instead.
+  if (none && m_recycleFile.size() >= 2) {
+    recycledFrom = m_recycleFile;
+    recycled = recycleInto(baseName);
+  } else if (!existed[0] && m_useFastPreallocation) {
+    fastPreallocate(baseName);
   }
   int32_t code = 0;
   std::string text;
-  m_binFile = m_fsTools.OpenFile(baseName + ".bin", 0, code, text);
-  if (m_binFile > BvFsTools::kNoFileNumber) m_idxFile = m_fsTools.OpenFile(baseName + ".idx", 0, code, text);
-  if (m_idxFile > BvFsTools::kNoFileNumber) m_id2File = m_fsTools.OpenFile(baseName + ".id2", 0, code, text);
+  m_binFile = m_fsTools.OpenFile(Names::path(baseName, Names::kData), 0, code, text);
+  if (m_binFile > BvFsTools::kNoFileNumber)
+    m_idxFile = m_fsTools.OpenFile(Names::path(baseName, Names::kIndex), 0, code, text);
+  if (m_idxFile > BvFsTools::kNoFileNumber)
+    m_id2File = m_fsTools.OpenFile(Names::path(baseName, Names::kSegments), 0, code, text);
   if (m_id2File > BvFsTools::kNoFileNumber) {
-    if (recycled == Recycled::kBoth) ::unlink((recycledFrom + ".id2").c_str());
+    if (recycled == Recycled::kBoth) ::unlink(Names::path(recycledFrom, Names::kSegments).c_str());
     m_openedFile = baseName;
     return 0;
   }
   errorText = text;
   CloseDBFiles();
   if (recycled == Recycled::kBoth) undoRecycling(recycledFrom, baseName);
-  for (size_t i = 0; i < 3; ++i)
-    if (!existed[i]) ::unlink((baseName + kExtensions[i]).c_str());
+  for (size_t i = 0; i < kFiles; ++i)
+    if (!existed[i]) ::unlink(Names::path(baseName, Names::kAll[i]).c_str());
   return code != 0 ? code : -1;
+}
+
+bool RecordingFiles::MoveOnIntoRecycleFile() {
+  if (!m_noSpace || m_recycleFile.size() < 2) return false;
+  m_noSpace = false;
+  if (m_recordIndex > 0) {
+    debug(5, "No space left for " + m_file + ": going on in the recording offered for reuse.");
+    CreateNewDBFile(kFileTimeNow);
+    return true;
+  }
+  // Nothing of it reached the disk: its files (a pre-sized `.bin` among
+  // them) only take room, and the next open of the name takes the offer.
+  CloseDBFiles();
+  for (const std::string_view ext : Names::kDeleteOrder) ::unlink(Names::path(m_basePath, ext).c_str());
+  debug(5, "No space left for " + m_file + ": it is made again from the recording offered for reuse.");
+  return true;
 }
 
 void RecordingFiles::CloseDBFiles() {
@@ -282,14 +311,16 @@ int32_t RecordingFiles::FindLastValidIndexRecord(const std::string& path, FrameI
 
 void RecordingFiles::ResumeDBFile() {
   const std::string base = basePath();
-  if (!regularFileExists(base + ".idx") || !regularFileExists(base + ".id2")) {
+  const std::string idxPath = Names::path(base, Names::kIndex);
+  const std::string id2Path = Names::path(base, Names::kSegments);
+  if (!regularFileExists(idxPath) || !regularFileExists(id2Path)) {
     CreateNewDBFile(kFileTimeNow);
     return;
   }
   SegmentRecord seg;
   int64_t id2Length = 0;
   {
-    const platform::File id2 = platform::File::open(base + ".id2", O_RDONLY);
+    const platform::File id2 = platform::File::open(id2Path, O_RDONLY);
     id2Length = id2.valid() ? id2.length() : -1;
     const auto recSize = static_cast<int64_t>(SegmentRecord::kSize);
     char buf[SegmentRecord::kSize];
@@ -307,7 +338,7 @@ void RecordingFiles::ResumeDBFile() {
   }
   FrameIndexRecord last;
   {
-    const platform::File idx = platform::File::open(base + ".idx", O_RDONLY);
+    const platform::File idx = platform::File::open(idxPath, O_RDONLY);
     const auto recSize = static_cast<int64_t>(FrameIndexRecord::kSize);
     char buf[FrameIndexRecord::kSize];
     if (!idx.valid() || idx.length() < (static_cast<int64_t>(seg.endFrame) + 1) * recSize ||
@@ -323,7 +354,7 @@ void RecordingFiles::ResumeDBFile() {
   // trusted, and only records stamped within the last segment count.
   IndexSearchLimits limits;
   limits.firstRecord = seg.startFrame;
-  limits.binLength = std::max<int64_t>(fileLength(base + ".bin"), 0);
+  limits.binLength = std::max<int64_t>(fileLength(Names::path(base, Names::kData)), 0);
   limits.notBeforeDate = seg.startDate;
   limits.notBeforeTime = seg.startTime;
   // A repair only ever shortens the segment.
@@ -335,9 +366,9 @@ void RecordingFiles::ResumeDBFile() {
     return;
   }
   FrameIndexRecord found;
-  const int32_t foundIndex = FindLastValidIndexRecord(base + ".idx", found, limits);
+  const int32_t foundIndex = FindLastValidIndexRecord(idxPath, found, limits);
   if (foundIndex >= 0 && foundIndex > seg.startFrame) {
-    const platform::File id2 = platform::File::open(base + ".id2", O_RDWR);
+    const platform::File id2 = platform::File::open(id2Path, O_RDWR);
     const int64_t len2 = id2.valid() ? id2.length() : -1;
     if (len2 >= static_cast<int64_t>(SegmentRecord::kSize)) {
       debug(10, "File " + base + " was corrupted. Data repaired. " +

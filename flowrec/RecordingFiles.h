@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "components/recordformat/FrameIndexRecord.h"
 #include "flowrec/BvFsTools.h"
@@ -60,9 +62,10 @@ class RecordingFiles {
   // The control's ResetFilterChain (filters reset). A new segment is marked
   // pending here whether or not this is set.
   std::function<void()> onResetFilterChain;
-  // Stores a value of the current recording under the source's registry key:
-  // ("File", 12-digit name) and ("FileTime", 16 hex digits).
-  std::function<void(const std::string& name, const std::string& value)> onRegistrySet;
+  // Stores values of the current recording under the source's registry key,
+  // as one change: ("File", 12-digit name) and ("FileTime", 16 hex digits).
+  using RegistryValues = std::vector<std::pair<std::string, std::string>>;
+  std::function<void(const RegistryValues& values)> onRegistrySet;
 
   // --- configuration (read from the registry by the control) ---
   const std::string& DBPath() const { return m_dbPath; }
@@ -127,6 +130,16 @@ class RecordingFiles {
   int32_t OpendDBFiles(const std::string& baseName, std::string& errorText);
   void CloseDBFiles();
   void EnsureDBPath();
+  // A write or open of the current recording failed for lack of space.
+  void NoteNoSpace() { m_noSpace = true; }
+  // Frames were written again.
+  void ClearNoSpace() { m_noSpace = false; }
+  // After a failure for lack of space, with a recording offered for reuse:
+  // the next save goes into the offered recording, whose room is already on
+  // the disk, instead of waiting for the current one to fill up, which it
+  // never would on a full drive. A current recording that holds no frame is
+  // removed; one that does is closed as it stands. True when it moved on.
+  bool MoveOnIntoRecycleFile();
   // Continues the recording named by m_file after its last intact frame, or
   // repairs its last segment record and starts a new recording.
   void ResumeDBFile();
@@ -170,6 +183,7 @@ class RecordingFiles {
   int16_t m_preAllocationBlock = 1;
   std::string m_recycleFile;
   bool m_useFastPreallocation = false;
+  bool m_noSpace = false;
 
   int64_t m_binPosition = 1;
   int32_t m_recordIndex = 0;

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <utility>
 #include <vector>
 
 #include "common/PackedDateTime.h"
+#include "components/recordformat/RecordingFileNames.h"
 #include "flowrec/tests/RecordingReader.h"
 #include "flowrec/tests/ScratchFolder.h"
+#include "platform/File.h"
 
 namespace varnel {
 namespace {
@@ -28,8 +31,9 @@ class RecordingFilesTest : public ::testing::Test {
     clock->set({kFeb16, 12 * 3600.0});
     files.setDBPath(dir.path());
     files.onDebugEvent = [this](uint8_t level, const std::string& text) { events.emplace_back(level, text); };
-    files.onRegistrySet = [this](const std::string& name, const std::string& value) {
-      registry.emplace_back(name, value);
+    files.onRegistrySet = [this](const RecordingFiles::RegistryValues& values) {
+      ++registryChanges;
+      registry.insert(registry.end(), values.begin(), values.end());
     };
     files.onResetFilterChain = [this] { ++resets; };
   }
@@ -49,6 +53,7 @@ class RecordingFilesTest : public ::testing::Test {
   RecordingFiles files;
   std::vector<std::pair<uint8_t, std::string>> events;
   std::vector<std::pair<std::string, std::string>> registry;
+  int registryChanges = 0;
   int resets = 0;
 };
 
@@ -102,6 +107,7 @@ TEST_F(RecordingFilesTest, NewRecordingNameTimeAndRegistry) {
   EXPECT_EQ(resets, 1);
   EXPECT_TRUE(reported(5, "Creating new database filename: 130216120000"));
   ASSERT_EQ(registry.size(), 2u);
+  EXPECT_EQ(registryChanges, 1);  // both values in one hive change
   EXPECT_EQ(registry[0], (std::pair<std::string, std::string>{"File", "130216120000"}));
   EXPECT_EQ(registry[1], (std::pair<std::string, std::string>{"FileTime", "00000000302DE440"}));
   // A given start time is kept (time rollover).
@@ -167,6 +173,12 @@ TEST_F(RecordingFilesTest, OpenFailureClosesEverythingAndTellsWhy) {
   EXPECT_EQ(files.openedFile(), "");
 }
 
+bool recordingFileExists(const std::string& base) {
+  for (const std::string_view ext : RecordingFileNames::kAll)
+    if (ScratchFolder::exists(RecordingFileNames::path(base, ext))) return true;
+  return false;
+}
+
 class RecycleTest : public RecordingFilesTest {
  protected:
   void SetUp() override {
@@ -222,6 +234,90 @@ TEST_F(RecycleTest, FailedDataMoveTouchesNothing) {
   EXPECT_TRUE(ScratchFolder::exists(old + ".id2"));
   EXPECT_EQ(ScratchFolder::size(files.basePath() + ".idx"), 0u);
   EXPECT_TRUE(reported(10, "Recycling failed: "));
+}
+
+// The recording being opened already has an index without its data (a
+// resumed recording whose `.bin` was lost): an offered recording is not
+// moved over it, and an open that fails (here at its third file) leaves
+// both as they were; the offer waits for the next new recording.
+TEST_F(RecycleTest, AnOfferIsNotTakenOntoANameThatHasFilesAndAFailedOpenLosesNeither) {
+  const std::string target = files.basePath();
+  ScratchFolder::write(target + ".idx", "TARGET-INDEX");
+  files.SetRecycleFile(old);
+  for (const bool fail : {true, false}) {
+    SCOPED_TRACE(fail ? "failed open" : "open");
+    std::string err;
+    int opens = 0;
+    const platform::ScopedFileFaults shortage(
+        [&](platform::FileCall call) { return fail && call == platform::FileCall::Open && ++opens >= 3 ? EMFILE : 0; });
+    EXPECT_EQ(files.OpendDBFiles(target, err) != 0, fail);
+    files.CloseDBFiles();
+    EXPECT_EQ(slurp(target + ".idx"), "TARGET-INDEX");
+    EXPECT_EQ(slurp(old + ".bin"), "OLD-DATA");
+    EXPECT_EQ(slurp(old + ".idx"), packIdx(1, 8, 0, 20120101));
+    EXPECT_TRUE(ScratchFolder::exists(old + ".id2"));
+    EXPECT_EQ(files.GetRecycleFile(), old);
+  }
+  // The next new recording takes it.
+  clock->set({kFeb16, 13 * 3600.0});
+  files.CreateNewDBFile(-1);
+  std::string err;
+  ASSERT_EQ(files.OpendDBFiles(files.basePath(), err), 0);
+  EXPECT_EQ(slurp(files.basePath() + ".bin"), "OLD-DATA");
+  EXPECT_FALSE(recordingFileExists(old));
+}
+
+// A drive that is full: the current recording cannot grow, so it never
+// rolls over into the recording offered for reuse by itself.
+TEST_F(RecycleTest, AfterNoSpaceTheNextSaveGoesIntoTheOfferedRecording) {
+  files.setFileLimitType(RecordingFiles::kLimitBySize);
+  files.setFileLimitValue(10);
+  std::string err;
+  const std::string first = files.basePath();
+  ASSERT_EQ(files.OpendDBFiles(first, err), 0);
+  // Without a lack of space, or without an offer, nothing moves.
+  files.setRecordIndex(3);
+  EXPECT_FALSE(files.MoveOnIntoRecycleFile());
+  files.NoteNoSpace();
+  EXPECT_FALSE(files.MoveOnIntoRecycleFile());
+  files.SetRecycleFile(old);
+  files.ClearNoSpace();
+  EXPECT_FALSE(files.MoveOnIntoRecycleFile());
+
+  // A recording with frames is left as it stands; a new one takes the offer.
+  files.NoteNoSpace();
+  registry.clear();
+  EXPECT_TRUE(files.MoveOnIntoRecycleFile());
+  EXPECT_NE(files.basePath(), first);
+  EXPECT_EQ(files.binFile(), -1);
+  EXPECT_TRUE(ScratchFolder::exists(first + ".id2"));
+  EXPECT_EQ(registry.size(), 2u);
+  ASSERT_EQ(files.OpendDBFiles(files.basePath(), err), 0);
+  EXPECT_EQ(slurp(files.basePath() + ".bin"), "OLD-DATA");
+  EXPECT_EQ(files.GetRecycleFile(), "");
+  EXPECT_FALSE(files.MoveOnIntoRecycleFile());  // the lack of space was dealt with
+
+  // A recording that holds no frame yet (its files open, the data file
+  // pre-sized) goes, and is made again from the offer under its own name.
+  const std::string second = files.basePath();
+  const std::string other = dir.file("120102000000");
+  ScratchFolder::write(other + ".bin", "OTHER-DATA");
+  ScratchFolder::write(other + ".idx", packIdx(1, 10, 0, 20120102));
+  ScratchFolder::write(other + ".id2", packId2(500, 0, 0, 20120102, 0, 0, 20120102));
+  clock->set({kFeb16, 14 * 3600.0});
+  files.CreateNewDBFile(-1);
+  const std::string third = files.basePath();
+  files.UseFastPreallocation(true);
+  ASSERT_EQ(files.OpendDBFiles(third, err), 0);
+  EXPECT_EQ(ScratchFolder::size(third + ".bin"), static_cast<size_t>(10 * kMb));
+  files.SetRecycleFile(other);
+  files.NoteNoSpace();
+  EXPECT_TRUE(files.MoveOnIntoRecycleFile());
+  EXPECT_EQ(files.basePath(), third);
+  EXPECT_FALSE(recordingFileExists(third));
+  ASSERT_EQ(files.OpendDBFiles(third, err), 0);
+  EXPECT_EQ(slurp(third + ".bin"), "OTHER-DATA");
+  EXPECT_TRUE(ScratchFolder::exists(second + ".bin"));
 }
 
 TEST_F(RecordingFilesTest, FastPreallocationSizes) {

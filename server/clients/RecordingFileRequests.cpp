@@ -8,6 +8,7 @@
 #include "common/ByteStrings.h"
 #include "common/Rights.h"
 #include "components/fileutils/FileUtils.h"
+#include "components/recordformat/RecordingFileNames.h"
 #include "components/recordformat/SegmentRecord.h"
 #include "components/varneldb/VarnelDB.h"
 #include "platform/CodePage1257.h"
@@ -29,11 +30,9 @@ constexpr int32_t FIELD_FUNCTION = 4;
 constexpr int32_t FIELD_COUNT = 5;
 constexpr int32_t FIELD_LIST_BASE = 100;
 constexpr int64_t kSegmentRecordSize = SegmentRecord::kSize;
+using Names = RecordingFileNames;
 // The order in which a recording's files are moved.
-constexpr const char* kExtensions[] = {".idx", ".id2", ".bin"};
-// The segment file goes last: a recording is found by it, so a deletion that
-// stops half-way leaves one that is still listed and can be deleted again.
-constexpr const char* kDeleteOrder[] = {".bin", ".idx", ".id2"};
+constexpr std::string_view kExtensions[] = {Names::kIndex, Names::kSegments, Names::kData};
 
 std::string winsock(int16_t index) { return "WinSock(" + std::to_string(index) + ")"; }
 
@@ -105,14 +104,14 @@ bool RecordingFileRequests::readTimes(const std::string& id2, RecordingFileInfo&
 bool RecordingFileRequests::GetDirFileInfo(const std::string& folder, std::vector<RecordingFileInfo>& list,
                                            const std::function<bool()>& keepGoing) {
   list.clear();
-  for (const std::string& name : m_fileUtils.ListFiles(folder + "*.id2")) {
+  for (const std::string& name : m_fileUtils.ListFiles(folder + "*" + std::string(Names::kSegments))) {
     if (list.size() >= kMaxListed) break;
     // Removed meanwhile (by housekeeping or another client): passed over.
-    if (name.size() < 4 || !m_files->exists(folder + name)) continue;
+    if (name.size() <= Names::kSegments.size() || !m_files->exists(folder + name)) continue;
     RecordingFileInfo info;
-    info.Name = name.substr(0, name.size() - 4);
+    info.Name = name.substr(0, name.size() - Names::kSegments.size());
     const std::string base = folder + info.Name;
-    const int64_t bin = m_files->fileLength(base + ".bin");
+    const int64_t bin = m_files->fileLength(Names::path(base, Names::kData));
     info.BinLength = static_cast<int32_t>(std::min<int64_t>(bin, INT32_MAX));
     // One recording that cannot be read is left out, not the whole listing.
     if (readTimes(folder + name, info)) list.push_back(std::move(info));
@@ -265,17 +264,18 @@ void RecordingFileRequests::ArcDelFile(const std::string& code, bool remove, std
 
   if (remove) {
     m_process.WriteLog(10, "User deleting: " + ClientConnections::clientText(base));
-    for (const char* ext : kDeleteOrder) {
+    // A deletion that stops at its first file leaves the recording whole.
+    for (const std::string_view ext : Names::kDeleteOrder) {
       std::string errorText;
-      const int32_t error = m_files->removeFile(base + ext, errorText);
+      const int32_t error = m_files->removeFile(Names::path(base, ext), errorText);
       // Already gone is what was asked for; anything else stops here and the
       // recording stays known, so a retry finds it.
       if (error != 0 && error != ENOENT) return failed(error, errorText);
     }
   } else {
     m_process.WriteLog(10, "User archieve: " + ClientConnections::clientText(base));
-    for (const char* ext : {".id2", ".idx", ".bin"}) {
-      if (!m_files->exists(base + ext)) {
+    for (const std::string_view ext : Names::kAll) {
+      if (!m_files->exists(Names::path(base, ext))) {
         result = kNotFound;
         text = "File " + base + " not found.";
         return;
@@ -286,9 +286,9 @@ void RecordingFileRequests::ArcDelFile(const std::string& code, bool remove, std
     std::string errorText;
     if (const int32_t error = m_files->createFolder(folder, errorText)) return failed(error, errorText);
     const std::string target = folder + parts.file;
-    for (const char* ext : kExtensions) {
-      if (m_files->exists(target + ext))
-        return failed(EEXIST, std::string(std::strerror(EEXIST)) + ": " + target + ext);
+    for (const std::string_view ext : kExtensions) {
+      if (m_files->exists(Names::path(target, ext)))
+        return failed(EEXIST, std::string(std::strerror(EEXIST)) + ": " + Names::path(target, ext));
     }
     size_t moved = 0;
     // Back where they were: a recording is never split between the two.
@@ -296,13 +296,14 @@ void RecordingFileRequests::ArcDelFile(const std::string& code, bool remove, std
       while (moved > 0) {
         --moved;
         std::string backText;
-        const char* back = kExtensions[moved];
-        if (m_files->moveFile(target + back, base + back, backText) != 0)
-          m_process.WriteLog(10, "ERROR: ArcDelFile could not move back " + target + back + ": " + backText);
+        const std::string_view back = kExtensions[moved];
+        if (m_files->moveFile(Names::path(target, back), Names::path(base, back), backText) != 0)
+          m_process.WriteLog(10,
+                             "ERROR: ArcDelFile could not move back " + Names::path(target, back) + ": " + backText);
       }
     };
-    for (const char* ext : kExtensions) {
-      const int32_t error = m_files->moveFile(base + ext, target + ext, errorText);
+    for (const std::string_view ext : kExtensions) {
+      const int32_t error = m_files->moveFile(Names::path(base, ext), Names::path(target, ext), errorText);
       if (error != 0) {
         moveBack();
         return failed(error, errorText);

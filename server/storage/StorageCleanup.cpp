@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "components/fileutils/FileUtils.h"
+#include "components/recordformat/RecordingFileNames.h"
 #include "components/varneldb/VarnelDB.h"
 #include "platform/EventLoop.h"
 #include "server/process/ServerProcess.h"
@@ -20,10 +21,12 @@ namespace varnel {
 namespace {
 
 constexpr int32_t kClearBlocksAbove = 63;
-// The segment file goes last: it is what every listing finds a recording by,
-// so a deletion that stops half-way leaves a recording that is still found
-// (after a restart too) and tried again.
-constexpr const char* kDeleteOrder[] = {".bin", ".idx", ".id2"};
+// A drive that stays full is reported again after this long.
+constexpr std::chrono::minutes kFullLogInterval{1};
+// A folder is searched for leftovers when it is first seen (after a start
+// or a reload) and again after this long: only a crash or a failed unlink
+// makes them, and listing every folder at every pass would hold the loop.
+constexpr std::chrono::minutes kLeftoverSearchInterval{10};
 
 // The shortest decimal text that reads back as the same value.
 std::string decimal(double value) {
@@ -37,6 +40,17 @@ bool samePath(const std::string& a, const std::string& b) {
   if (a == b) return true;
   if (a.empty() || b.empty()) return false;
   return std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
+}
+
+// Whether anything (a file, or a folder in a file's place) stands at path.
+bool anyEntry(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+std::string folderOf(const std::string& basePath) {
+  const size_t slash = basePath.rfind('/');
+  return slash == std::string::npos ? std::string() : basePath.substr(0, slash + 1);
 }
 
 }  // namespace
@@ -71,6 +85,8 @@ int32_t StorageCleanup::oldestFreeFile(const VarnelDB& db) const {
 void StorageCleanup::CleanupAllVolumes() {
   m_process.WriteLog(2, "CleanupAllVolumes");
   m_requested.clear();
+  deleteUntakenOffers();
+  RemoveLeftoverFiles();
   const int32_t top = m_volumes.upperBound();
   for (int32_t v = 1; v <= top; ++v) {
     if (!cleanupVolume(v)) return;
@@ -85,7 +101,14 @@ void StorageCleanup::CleanupRequestedVolumes() {
   for (int32_t v = 1; v <= top; ++v) {
     const VolumeRecord& r = m_volumes.record(v);
     if (r.ReserveMB <= 0 || requested.count(r.Drive) == 0) continue;
-    m_process.WriteLog(4, "Volume " + r.Drive + " is full: cleanup at once.");
+    // Asked for at every failed save while the drive stays full: said once
+    // a minute, not once a second.
+    const std::chrono::nanoseconds now = m_clock->steadyNow();
+    const auto logged = m_fullLogged.find(r.Drive);
+    if (logged == m_fullLogged.end() || now - logged->second >= kFullLogInterval) {
+      m_fullLogged[r.Drive] = now;
+      m_process.WriteLog(4, "Volume " + r.Drive + " is full: cleanup at once.");
+    }
     if (!cleanupVolume(v)) return;
   }
 }
@@ -182,6 +205,7 @@ bool StorageCleanup::OfferRecycleFile(int32_t v) {
     m_process.WriteLog(
         8, "Flowrec(" + std::to_string(e) + ", " + engine.SourceName() + ") got recycle file: " + r.OldestFilePath);
     engine.SetRecycleFile(r.OldestFilePath);
+    m_offered.insert(r.OldestFilePath);
     r.OldestFileTime = -1;
     return true;
   }
@@ -189,15 +213,96 @@ bool StorageCleanup::OfferRecycleFile(int32_t v) {
 }
 
 bool StorageCleanup::deleteRecording(const std::string& basePath) {
-  for (const char* ext : kDeleteOrder) {
+  for (const std::string_view ext : RecordingFileNames::kDeleteOrder) {
+    const std::string path = RecordingFileNames::path(basePath, ext);
     std::string errorText;
-    const int32_t error = m_files->removeFile(basePath + ext, errorText);
+    const int32_t error = m_files->removeFile(path, errorText);
     if (error != 0 && error != ENOENT) {
-      m_process.WriteLog(10, "Cleanup could not delete " + basePath + ext + ": " + errorText);
+      m_process.WriteLog(10, "Cleanup could not delete " + path + ": " + errorText);
       return false;
     }
   }
   return true;
+}
+
+void StorageCleanup::deleteUntakenOffers() {
+  for (auto it = m_offered.begin(); it != m_offered.end();) {
+    const std::string& base = *it;
+    if (RecordingInUse(base)) {
+      ++it;
+      continue;
+    }
+    bool onDisk = false;
+    for (const std::string_view ext : RecordingFileNames::kAll)
+      onDisk = onDisk || anyEntry(RecordingFileNames::path(base, ext));
+    if (onDisk) {
+      // Given up for reuse and already forgotten by the index: nothing else
+      // would ever delete it.
+      m_process.WriteLog(10, "Cleanup deleting a recording that was not reused: " + base);
+      if (!deleteRecording(base)) {
+        ++it;
+        continue;
+      }
+      // A reload meanwhile lists it again.
+      VarnelDB* db = nullptr;
+      forgetRecording(0, base, db);
+    }
+    it = m_offered.erase(it);
+  }
+}
+
+void StorageCleanup::RemoveLeftoverFiles() {
+  // Each folder once, spelled as its engine spells it (as the index does).
+  std::map<std::string, std::string> folders;
+  const auto add = [&](std::string folder) {
+    if (folder.empty()) return;
+    if (folder.back() != '/') folder += '/';
+    folders.emplace(std::filesystem::path(folder).lexically_normal().string(), folder);
+  };
+  for (int32_t e = 1; e <= m_engines.upperBound(); ++e) {
+    const Flowrec& engine = m_engines[e];
+    if (engine.IsFree()) continue;
+    add(engine.DBPath());
+    // A changed DBPath applies to the next recording: the open one's folder
+    // is still the engine's.
+    add(folderOf(m_engines[e].recordingFiles().basePath()));
+  }
+  const std::chrono::nanoseconds now = m_clock->steadyNow();
+  for (const auto& [normal, folder] : folders) {
+    const auto searched = m_leftoversSearched.find(normal);
+    if (searched != m_leftoversSearched.end() && now - searched->second < kLeftoverSearchInterval) continue;
+    m_leftoversSearched[normal] = now;
+    removeLeftovers(folder);
+  }
+}
+
+void StorageCleanup::removeLeftovers(const std::string& folder) {
+  // Names with data or index files, and names with a segment file.
+  std::set<std::string> partial;
+  std::set<std::string> listed;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::path& p = it->path();
+    const std::string stem = p.stem().string();
+    if (!RecordingFileNames::isRecordingName(stem)) continue;
+    const std::string ext = p.extension().string();
+    if (ext == RecordingFileNames::kSegments)
+      listed.insert(stem);
+    else if (ext == RecordingFileNames::kData || ext == RecordingFileNames::kIndex)
+      partial.insert(stem);
+  }
+  for (const std::string& stem : partial) {
+    if (listed.count(stem) != 0) continue;
+    const std::string base = folder + stem;
+    // An engine's own recording has no segment file for a moment while it
+    // is made; one waiting for reuse is the engine's too.
+    if (RecordingInUse(base) || anyEntry(RecordingFileNames::path(base, RecordingFileNames::kSegments))) continue;
+    m_process.WriteLog(10, "Cleanup deleting the leftover files of an unfinished recording: " + base);
+    // A deletion that stopped after the segment file leaves the same files;
+    // the index may still list that recording.
+    VarnelDB* db = nullptr;
+    if (deleteRecording(base)) forgetRecording(0, base, db);
+  }
 }
 
 std::string StorageCleanup::forgetRecording(int32_t k, const std::string& basePath, VarnelDB*& db) {

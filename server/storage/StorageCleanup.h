@@ -1,10 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+
+#include "platform/Clock.h"
 
 namespace varnel {
 
@@ -32,6 +36,13 @@ struct ServerProcess;
 // afresh at the start of its pass, and a recording is forgotten by its name,
 // so neither a reload nor a client's deletion meanwhile makes the pass drop
 // the wrong recording.
+//
+// A recording given for reuse whose files are still there once no engine
+// holds it any more (the engine could not move it, or was released) is
+// deleted, and tried again at every periodic pass until that succeeds. The
+// periodic pass also removes the leftovers of recordings whose open never
+// finished (data or index files without a segment file) in the engines'
+// folders: a folder when it is first seen, and every ten minutes.
 class StorageCleanup {
  public:
   StorageCleanup(const ServerProcess& process, VolumeTable& volumes, FlowrecPool& engines, RecordingIndexTable& fSrcDB,
@@ -48,6 +59,8 @@ class StorageCleanup {
   // Where free space is read and files are removed (tests put in their own).
   void setDriveSpace(std::shared_ptr<const DriveSpace> space) { m_space = std::move(space); }
   void setFiles(std::shared_ptr<StorageFiles> files) { m_files = std::move(files); }
+  // Spaces the "is full" log lines of a drive (tests drive it by hand).
+  void setClock(std::shared_ptr<const platform::Clock> clock) { m_clock = std::move(clock); }
 
   // Asked after letting events run: true ends the pass at once.
   std::function<bool()> stopRequested;
@@ -65,6 +78,10 @@ class StorageCleanup {
   // Gives the drive's oldest recording to the first engine that can reuse it.
   bool OfferRecycleFile(int32_t v);
 
+  // Removes the data and index files without a segment file in the folders
+  // of the running engines that are due, except the recordings they hold.
+  void RemoveLeftoverFiles();
+
   // True when a running engine writes the recording at basePath or has it
   // waiting for reuse.
   bool RecordingInUse(const std::string& basePath) const;
@@ -79,6 +96,10 @@ class StorageCleanup {
   int32_t oldestFreeFile(const VarnelDB& db) const;
   // Removes the recording's files; false (logged) when one could not be removed.
   bool deleteRecording(const std::string& basePath);
+  // Deletes the recordings given for reuse that no engine holds any more
+  // but whose files are still there.
+  void deleteUntakenOffers();
+  void removeLeftovers(const std::string& folder);
   // Makes the index object that lists basePath forget it (entry k first);
   // answers the forgotten base path ("" when none listed it) and the object.
   std::string forgetRecording(int32_t k, const std::string& basePath, VarnelDB*& db);
@@ -93,6 +114,14 @@ class StorageCleanup {
   std::set<std::string> m_requested;
   // Recordings whose deletion failed in the running drive pass.
   std::set<std::string> m_undeletable;
+  // Recordings given to an engine for reuse (and forgotten by the index)
+  // that may still be on disk.
+  std::set<std::string> m_offered;
+  std::shared_ptr<const platform::Clock> m_clock = platform::Clock::system();
+  // When a drive's "is full" line was last written (steady time).
+  std::map<std::string, std::chrono::nanoseconds> m_fullLogged;
+  // When a folder was last searched for leftovers (steady time).
+  std::map<std::string, std::chrono::nanoseconds> m_leftoversSearched;
 };
 
 }  // namespace varnel

@@ -3,11 +3,16 @@
 
 #include "server/storage/StorageCleanup.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
+#include "platform/Clock.h"
 #include "server/storage/VolumeTable.h"
 #include "server/storage/tests/StorageFixtures.h"
 
@@ -110,9 +115,9 @@ TEST_F(StorageCleanupTest, DeletesOldestFirstAcrossSourcesUntilAboveTheReserve) 
   EXPECT_TRUE(recordingOnDisk(working(a)));
   EXPECT_TRUE(recordingOnDisk(working(b)));
   EXPECT_TRUE(tp.linesStarting("CLEANUP ERROR").empty());
-  // The segment file, by which a recording is found, goes last.
+  // The index and segment files go first, the data last.
   EXPECT_EQ(std::vector<std::string>(files->removed.begin(), files->removed.begin() + 3),
-            (std::vector<std::string>{a1 + ".bin", a1 + ".idx", a1 + ".id2"}));
+            (std::vector<std::string>{a1 + ".idx", a1 + ".id2", a1 + ".bin"}));
 }
 
 // A client deleted the middle recording ("0021" removes the files, then the
@@ -234,7 +239,7 @@ TEST_F(StorageCleanupTest, ADeleteThatFailsIsTriedAgainNextPassAndThePassGoesOnW
   writeRecording(a3, 20200103, 0, 20);
   openIndexes();
   addDrive(60);  // 61 used: 39 free, below the reserve
-  files->failRemove.insert(a1 + ".bin");
+  files->failRemove.insert(a1 + ".idx");
 
   cleanup->CleanupAllVolumes();
 
@@ -243,9 +248,9 @@ TEST_F(StorageCleanupTest, ADeleteThatFailsIsTriedAgainNextPassAndThePassGoesOnW
       tp.linesStarting("Cleanup deleting: "),
       (std::vector<std::string>{"Cleanup deleting: " + a1, "Cleanup deleting: " + a2, "Cleanup deleting: " + a3}));
   EXPECT_EQ(tp.linesStarting("Cleanup could not delete "),
-            (std::vector<std::string>{"Cleanup could not delete " + a1 + ".bin: Permission denied"}));
+            (std::vector<std::string>{"Cleanup could not delete " + a1 + ".idx: Permission denied"}));
   EXPECT_TRUE(listed(a, a1));  // still known: the next pass tries again
-  EXPECT_TRUE(ScratchFolder::exists(a1 + ".id2"));
+  EXPECT_TRUE(recordingWhole(a1));
   EXPECT_FALSE(recordingOnDisk(a2));
   EXPECT_FALSE(listed(a, a2));
   EXPECT_FALSE(recordingOnDisk(a3));
@@ -399,5 +404,204 @@ TEST_F(StorageCleanupTest, ARecordingDriveWithoutAReserveIsReported) {
   EXPECT_EQ(tp.registry.Registry_Get("Software\\Brenvik\\Varnel2\\Volume\\", "/", "none"), "none");
 }
 
+// Which of a recording's files cannot be removed: what stays after the
+// pass, and that the recording goes at a later pass once it can.
+struct DeleteFailure {
+  const char* failing;
+  std::vector<const char*> left;  // files still there after the failed pass
+};
+
+void PrintTo(const DeleteFailure& c, std::ostream* os) { *os << c.failing; }
+
+class DeleteOrderTest : public StorageCleanupTest, public ::testing::WithParamInterface<DeleteFailure> {};
+
+TEST_P(DeleteOrderTest, AFailedFirstDeleteLeavesTheRecordingWholeAndEveryFailureIsTriedAgain) {
+  const DeleteFailure& c = GetParam();
+  const int32_t a = addSource("A", 1, 5);
+  const std::string a1 = folderOf(a) + "200101000000";
+  writeRecording(a1, 20200101, 0, 20);
+  openIndexes();
+  addDrive(80);
+  files->failRemove.insert(a1 + c.failing);
+
+  cleanup->CleanupAllVolumes();
+  EXPECT_EQ(tp.linesStarting("Cleanup could not delete "),
+            (std::vector<std::string>{"Cleanup could not delete " + a1 + c.failing + ": Permission denied"}));
+  for (const char* ext : {".bin", ".idx", ".id2"}) {
+    const bool left = std::find_if(c.left.begin(), c.left.end(),
+                                   [&](const char* e) { return std::string(e) == ext; }) != c.left.end();
+    EXPECT_EQ(ScratchFolder::exists(a1 + ext), left) << ext;
+  }
+  EXPECT_TRUE(listed(a, a1));  // known until it is gone
+  if (std::string(c.failing) == ".idx") {
+    // Whole: its frames and their data are all still there.
+    EXPECT_EQ(Recording(a1).lastFrame(), 0);
+  }
+
+  cleanup->CleanupAllVolumes();  // still failing: tried again and logged again
+  EXPECT_GE(tp.linesStarting("Cleanup could not delete ").size(), 2u);
+  EXPECT_TRUE(recordingOnDisk(a1));
+
+  files->failRemove.clear();
+  cleanup->CleanupAllVolumes();
+  EXPECT_FALSE(recordingOnDisk(a1));
+  EXPECT_FALSE(listed(a, a1));
+  EXPECT_TRUE(recordingOnDisk(working(a)));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFile, DeleteOrderTest,
+                         ::testing::Values(DeleteFailure{".idx", {".bin", ".idx", ".id2"}},
+                                           DeleteFailure{".id2", {".bin", ".id2"}}, DeleteFailure{".bin", {".bin"}}),
+                         [](const auto& info) { return std::string(info.param.failing + 1); });
+
+// Sets or clears the immutable attribute: such a file can be neither removed
+// nor renamed, by root as well. False where the file system has no such flag.
+bool setImmutable(const std::string& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+// The undeletable index: given for reuse, the engine cannot move it
+// and gives it up; housekeeping deletes it at every pass until it can.
+TEST_F(StorageCleanupTest, AnOfferedRecordingTheEngineCouldNotMoveIsDeletedAndTriedAgain) {
+  cleanup->setFiles(std::make_shared<SystemStorageFiles>(fileUtils));
+  const int32_t a = addSource("A", 1, 20);
+  const std::string a1 = folderOf(a) + "200101000000";
+  writeRecording(a1, 20200101, 0, 20);
+  openIndexes();
+  addDrive(40);  // 40 used: 60 free, between the reserve and twice it
+  if (!setImmutable(a1 + ".idx", true)) GTEST_SKIP() << "no immutable files here";
+  struct Mutable {
+    std::string path;
+    ~Mutable() { setImmutable(path, false); }
+  } undo{a1 + ".idx"};
+
+  cleanup->CleanupAllVolumes();
+  ASSERT_EQ(engines[a].GetRecycleFile(), a1);
+  ASSERT_FALSE(listed(a, a1));
+  // The engine's next recording cannot take it over.
+  RecordingFiles& rf = engines[a].recordingFiles();
+  rf.CreateNewDBFile(RecordingFiles::kFileTimeNow);
+  std::string errorText;
+  ASSERT_EQ(rf.OpendDBFiles(rf.basePath(), errorText), 0);
+  rf.CloseDBFiles();
+  EXPECT_EQ(engines[a].GetRecycleFile(), "");
+  EXPECT_TRUE(recordingWhole(a1));
+
+  cleanup->CleanupAllVolumes();
+  cleanup->CleanupAllVolumes();
+  EXPECT_EQ(tp.linesStarting("Cleanup deleting a recording that was not reused: " + a1).size(), 2u);
+  EXPECT_EQ(tp.linesStarting("Cleanup could not delete " + a1 + ".idx: ").size(), 2u);
+  // Whole while it cannot go.
+  EXPECT_TRUE(recordingWhole(a1));
+
+  ASSERT_TRUE(setImmutable(a1 + ".idx", false));
+  openIndexes();  // a reload lists it again
+  ASSERT_TRUE(listed(a, a1));
+  cleanup->CleanupAllVolumes();
+  EXPECT_FALSE(recordingOnDisk(a1));
+  EXPECT_FALSE(listed(a, a1));
+  cleanup->CleanupAllVolumes();
+  EXPECT_EQ(tp.linesStarting("Cleanup deleting a recording that was not reused: " + a1).size(), 3u);
+}
+
+// A recording taken over, or one an engine still has waiting, is never
+// deleted as untaken.
+TEST_F(StorageCleanupTest, AnOfferTheEngineTookOrStillHoldsIsLeftAlone) {
+  const int32_t a = addSource("A", 1, 20);
+  const int32_t b = addSource("B", 2, 20);
+  const std::string a1 = folderOf(a) + "200101000000", b1 = folderOf(b) + "200102000000";
+  writeRecording(a1, 20200101, 0, 20);
+  writeRecording(b1, 20200102, 0, 20);
+  openIndexes();
+  addDrive(35);  // 42 used: 58 free
+  cleanup->CleanupAllVolumes();
+  ASSERT_EQ(engines[a].GetRecycleFile(), a1);
+  ASSERT_EQ(engines[b].GetRecycleFile(), b1);
+  RecordingFiles& rf = engines[a].recordingFiles();
+  rf.CreateNewDBFile(RecordingFiles::kFileTimeNow);
+  std::string errorText;
+  ASSERT_EQ(rf.OpendDBFiles(rf.basePath(), errorText), 0);
+  rf.CloseDBFiles();
+  EXPECT_FALSE(recordingOnDisk(a1));
+  cleanup->CleanupAllVolumes();
+  EXPECT_TRUE(recordingOnDisk(b1));
+  EXPECT_EQ(engines[b].GetRecycleFile(), b1);
+  EXPECT_TRUE(ScratchFolder::exists(rf.basePath() + ".bin"));
+  EXPECT_TRUE(tp.linesStarting("Cleanup deleting").empty());
+}
+
+// Files left by an open that never finished (the process was killed between
+// making the data file and the segment file): removed by the periodic pass,
+// on a drive with or without a reserve, with a log line each.
+TEST_F(StorageCleanupTest, LeftoversOfAnUnfinishedOpenAreRemovedAndNothingElse) {
+  auto clock = std::make_shared<platform::ManualClock>();
+  cleanup->setClock(clock);
+  const int32_t a = addSource("A", 1, 20);
+  const int32_t b = addSource("B", 2, 20);
+  const std::string folder = folderOf(a);
+  const std::string binOnly = folder + "200101000000", binAndIdx = folder + "200102000000";
+  const std::string idxOnly = folderOf(b) + "200103000000", whole = folder + "200104000000";
+  const std::string emptyId2 = folder + "200105000000";
+  ScratchFolder::write(binOnly + ".bin", std::string(4096, '\0'));
+  ScratchFolder::write(binAndIdx + ".bin", std::string(4096, '\0'));
+  ScratchFolder::write(binAndIdx + ".idx", std::string());
+  ScratchFolder::write(idxOnly + ".idx", std::string(36, '\0'));
+  writeRecording(whole, 20200104, 0, 1);
+  ScratchFolder::write(emptyId2 + ".bin", std::string(4096, '\0'));
+  ScratchFolder::write(emptyId2 + ".id2", std::string());
+  ScratchFolder::write(folder + "notes.bin", "mine");
+  // B's working recording before its segment file is made, and a recording
+  // A has waiting for reuse.
+  std::filesystem::remove(working(b) + ".id2");
+  const std::string waiting = folder + "200106000000";
+  ScratchFolder::write(waiting + ".bin", "x");
+  engines[a].SetRecycleFile(waiting);
+  openIndexes();
+
+  cleanup->CleanupAllVolumes();  // no drive has a reserve
+
+  for (const std::string& gone : {binOnly, binAndIdx, idxOnly}) {
+    EXPECT_FALSE(recordingOnDisk(gone)) << gone;
+    EXPECT_EQ(tp.linesStarting("Cleanup deleting the leftover files of an unfinished recording: " + gone).size(), 1u);
+  }
+  EXPECT_EQ(tp.linesStarting("Cleanup deleting the leftover files").size(), 3u);
+  for (const std::string& kept : {whole, emptyId2, working(a), working(b), waiting})
+    EXPECT_TRUE(recordingOnDisk(kept)) << kept;
+  EXPECT_TRUE(ScratchFolder::exists(folder + "notes.bin"));
+  // Once the engine lets go of it, what has no segment file goes too, at
+  // the next search of the folder.
+  engines[a].SetRecycleFile("");
+  cleanup->CleanupAllVolumes();
+  EXPECT_TRUE(recordingOnDisk(waiting));
+  clock->advanceMilliseconds(10 * 60 * 1000);
+  cleanup->CleanupAllVolumes();
+  EXPECT_FALSE(recordingOnDisk(waiting));
+  EXPECT_EQ(tp.linesStarting("Cleanup deleting the leftover files").size(), 4u);
+}
+
+TEST_F(StorageCleanupTest, AFullDriveIsReportedOnceAMinuteWhileItIsAskedForEverySecond) {
+  auto clock = std::make_shared<platform::ManualClock>();
+  cleanup->setClock(clock);
+  addSource("A", 1, 5);
+  openIndexes();
+  addDrive(200);  // never reached: every pass asked for finds the drive full
+  const std::string line = "Volume " + drive + " is full: cleanup at once.";
+  for (int second = 0; second < 125; ++second) {
+    cleanup->RequestCleanup(drive);
+    cleanup->CleanupRequestedVolumes();
+    clock->advanceMilliseconds(1000);
+  }
+  // At 0, 60 and 120 s.
+  EXPECT_EQ(tp.linesStarting(line).size(), 3u);
+}
 }  // namespace
 }  // namespace varnel::testing

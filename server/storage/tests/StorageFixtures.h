@@ -17,6 +17,7 @@
 #include "common/PackedDateTime.h"
 #include "common/RegUtils.h"
 #include "components/fileutils/FileUtils.h"
+#include "components/recordformat/RecordingFileNames.h"
 #include "components/serverlogger/ServerLogger.h"
 #include "components/varneldb/VarnelDB.h"
 #include "flowrec/tests/RecordingReader.h"
@@ -129,8 +130,16 @@ inline void writeRecording(const std::string& base, int32_t date, int32_t time, 
 }
 
 inline bool recordingOnDisk(const std::string& base) {
-  return ScratchFolder::exists(base + ".bin") || ScratchFolder::exists(base + ".idx") ||
-         ScratchFolder::exists(base + ".id2");
+  for (const std::string_view ext : RecordingFileNames::kAll)
+    if (ScratchFolder::exists(RecordingFileNames::path(base, ext))) return true;
+  return false;
+}
+
+// Whether every file of the recording is there.
+inline bool recordingWhole(const std::string& base) {
+  for (const std::string_view ext : RecordingFileNames::kAll)
+    if (!ScratchFolder::exists(RecordingFileNames::path(base, ext))) return false;
+  return true;
 }
 
 // Bytes of the files below a folder.

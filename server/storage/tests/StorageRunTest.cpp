@@ -109,9 +109,7 @@ TEST_P(StorageRunTest, ALongRunKeepsTheReserveWithNoOrphanAndNoLostWorkingRecord
     const std::string folder = server.home.dataFolder(source(i)) + "/";
     // The working recording is on disk, whole, with frames in it.
     const std::string working = engine(i).recordingFiles().basePath();
-    ASSERT_TRUE(ScratchFolder::exists(working + ".bin"));
-    ASSERT_TRUE(ScratchFolder::exists(working + ".idx"));
-    ASSERT_TRUE(ScratchFolder::exists(working + ".id2"));
+    ASSERT_TRUE(recordingWhole(working));
     EXPECT_GE(Recording(working).lastFrame(), 0);
     // Every file on disk belongs to a recording that the index lists, that
     // is being written, or that an engine has waiting for reuse.
@@ -125,9 +123,7 @@ TEST_P(StorageRunTest, ALongRunKeepsTheReserveWithNoOrphanAndNoLostWorkingRecord
     for (int32_t n = 1; n <= index(i)->GetFileCount(); ++n) {
       const std::string base = index(i)->GetFileNameByIndex(n);
       if (index(i)->FindFileIndex(base) != n) continue;
-      EXPECT_TRUE(ScratchFolder::exists(base + ".bin") && ScratchFolder::exists(base + ".idx") &&
-                  ScratchFolder::exists(base + ".id2"))
-          << "listed without files " << base;
+      EXPECT_TRUE(recordingWhole(base)) << "listed without files " << base;
     }
   }
 }
