@@ -9,18 +9,20 @@ namespace varnel {
 // back to back in a window cost one scan of the window, not one each.
 class LiteralScan {
  public:
-  // The first place at or after at, up to the window's end; null when none.
-  // find(at) answers it, asked only when what is kept cannot: another
-  // window, a frame before the kept scan's start, or one past its place.
-  template <typename Find>
-  const char* from(uint64_t windowGeneration, const char* at, Find&& find) {
-    if (m_generation != windowGeneration || at < m_from || (m_hit != nullptr && m_hit < at)) {
-      m_hit = find(at);
-      m_generation = windowGeneration;
-      m_from = at;
-    }
-    return m_hit;
+  // True when what is kept answers for a frame starting at `at` in the
+  // window read as windowGeneration: the same window, a frame not before
+  // the kept scan's start and not past its place.
+  bool answers(uint64_t windowGeneration, const char* at) const {
+    return m_generation == windowGeneration && at >= m_from && (m_hit == nullptr || m_hit >= at);
   }
+  // A scan of the window from `from` to its end found the first place at
+  // hit (null: none).
+  void keep(uint64_t windowGeneration, const char* from, const char* hit) {
+    m_generation = windowGeneration;
+    m_from = from;
+    m_hit = hit;
+  }
+  const char* hit() const { return m_hit; }
 
  private:
   uint64_t m_generation = 0;     // of the window searched

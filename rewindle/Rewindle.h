@@ -126,8 +126,8 @@ class Rewindle {
     uint64_t generation = 0;
     uint32_t steps = 0;
     std::chrono::steady_clock::time_point eventsRan;  // the wall clock: the job's pace, not the playback's
-    int64_t examined = 0;
-    size_t work = 0;  // bytes gone over since events last ran (heavy steps)
+    int32_t toProgress = 20;                          // examined records until the progress follows
+    size_t work = 0;                                  // bytes gone over since events last ran (heavy steps)
     double startValue = 0;
     double endValue = 0;
     bool abandoned = false;
@@ -145,7 +145,9 @@ class Rewindle {
   // One record of an index walk.
   struct WalkRecord {
     int32_t record;
-    FrameIndexRecord rec;
+    // The walk's own copy, not copied again: a copy of the 18 bytes just
+    // parsed (stored in two parts) stalls the load that reads them back.
+    const FrameIndexRecord& rec;
     const FileBlockRecord* block;
     int32_t blockIndex;
   };
@@ -236,13 +238,19 @@ class Rewindle {
                   std::string_view& out);
   // Counts an examined record; the progress follows at the 20th, 120th, ...
   void progressFor(Job& job, int32_t date, int32_t time) {
-    if (++job.examined % 100 == 20) setProgress(job, date, time);
+    if (--job.toProgress > 0) return;
+    job.toProgress = 100;
+    setProgress(job, date, time);
   }
   void setProgress(const Job& job, int32_t date, int32_t time);
   static Hit keep(const WalkRecord& r);
   void loadHit(const Hit& hit, uint8_t motion);
 
   void DoSearchText(bool backward);
+  // One search per direction: the walk's and the visit's tests of the
+  // direction are fixed at compile time, not made again for every record.
+  template <bool Backward>
+  void searchText();
   void DoCountText();
   void DoSearchMotion();
   int16_t SearchNeighbour(bool forward, int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime,

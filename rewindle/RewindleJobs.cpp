@@ -261,6 +261,16 @@ void Rewindle::loadHit(const Hit& hit, uint8_t motion) {
 }
 
 void Rewindle::DoSearchText(bool backward) {
+  if (backward) {
+    searchText<true>();
+  } else {
+    searchText<false>();
+  }
+}
+
+template <bool Backward>
+void Rewindle::searchText() {
+  constexpr bool backward = Backward;
   Job job = beginJob();
   const int32_t sd = m_jobStartDate, st = m_jobStartTime, ed = m_jobEndDate, et = m_jobEndTime;
   const bool caseSensitive = m_jobCaseSensitive;
@@ -296,56 +306,64 @@ void Rewindle::DoSearchText(bool backward) {
   uint64_t placesOf = 0;  // the window generation they were found in
   std::vector<const char*> places;
   size_t below = 0;  // places[0, below) end inside the frames still ahead
-  const auto hitInFrame = [&](std::string_view data) {
+  const auto hitBackward = [&](std::string_view data) {
     const char* at = data.data();
     const char* frameEnd = at + data.size();
-    if (backward) {
-      if (placesOf != window.generation) {
-        places.clear();
-        const char* from = window.buffer.get();
-        const char* windowEnd = from + window.length;
-        while (from < windowEnd) {
-          const int64_t place =
-              searcher.FindFirstLiteral(std::string_view(from, static_cast<size_t>(windowEnd - from)), caseSensitive);
-          if (place < 0) break;
-          places.push_back(from + place);
-          from += place + 1;
-        }
-        placesOf = window.generation;
-        below = places.size();
+    if (placesOf != window.generation) {
+      places.clear();
+      const char* from = window.buffer.get();
+      const char* windowEnd = from + window.length;
+      while (from < windowEnd) {
+        const int64_t place =
+            searcher.FindFirstLiteral(std::string_view(from, static_cast<size_t>(windowEnd - from)), caseSensitive);
+        if (place < 0) break;
+        places.push_back(from + place);
+        from += place + 1;
       }
-      // A frame further up than the last one (not on a backward walk): all again.
-      if (below < places.size() && places[below] + literalLength <= frameEnd) below = places.size();
-      while (below > 0 && places[below - 1] + literalLength > frameEnd) --below;
-      return below > 0 && places[below - 1] >= at;
+      placesOf = window.generation;
+      below = places.size();
     }
-    const char* windowEnd = window.buffer.get() + window.length;
-    const char* place = scan.from(window.generation, at, [&](const char* from) -> const char* {
-      const int64_t found =
-          searcher.FindFirstLiteral(std::string_view(from, static_cast<size_t>(windowEnd - from)), caseSensitive);
-      return found < 0 ? nullptr : from + found;
-    });
-    return place != nullptr && place + literalLength <= frameEnd;
+    // A frame further up than the last one (not on a backward walk): all again.
+    if (below < places.size() && places[below] + literalLength <= frameEnd) below = places.size();
+    while (below > 0 && places[below - 1] + literalLength > frameEnd) --below;
+    return below > 0 && places[below - 1] >= at;
   };
-  const WalkEnd end =
-      walk(job, sd, st, !backward, locatedIsCandidate, true, busy, kBusyTextSearch, texts, [&](const WalkRecord& r) {
+  // Forward, the scan from the frame's start to the window's end is kept
+  // for the frames up to the place found.
+  const auto rescan = [&](const char* at) {
+    const char* windowEnd = window.buffer.get() + window.length;
+    const int64_t found =
+        searcher.FindFirstLiteral(std::string_view(at, static_cast<size_t>(windowEnd - at)), caseSensitive);
+    scan.keep(window.generation, at, found < 0 ? nullptr : at + found);
+  };
+  const auto hitForward = [&](std::string_view data) {
+    if (!scan.answers(window.generation, data.data())) rescan(data.data());
+    return scan.hit() != nullptr && scan.hit() + literalLength <= data.data() + data.size();
+  };
+  // Outside the visit: a closure made for every record costs more than the
+  // rest of its test.
+  const auto found = [&](const WalkRecord& r, int32_t date, int32_t time) {
+    hit = keep(r);
+    hitDate = date;
+    hitTime = time;
+    return Step::Stop;
+  };
+  // The visit is inlined into the walk: left out of line (the compiler's
+  // choice at this size) it costs a tenth more instructions per record.
+  const WalkEnd end = walk(
+      job, sd, st, !backward, locatedIsCandidate, true, busy, kBusyTextSearch,
+      texts, [&](const WalkRecord& r) __attribute__((always_inline)) {
         const FrameIndexRecord& rec = r.rec;
         if (rec.dataType != FrameDataType::kText && rec.dataType != FrameDataType::kEventList) return Step::Go;
         if (backward ? IsLater(ed, et, rec.date, rec.time) : IsLater(rec.date, rec.time, ed, et)) return Step::Stop;
         if (backward ? IsLater(rec.date, rec.time, sd, st) : IsLater(sd, st, rec.date, rec.time)) return Step::Go;
         std::string_view data;
         if (const Step read = frameData(*job.db, window, r, backward, texts, data); read != Step::Go) return read;
-        const auto found = [&](int32_t date, int32_t time) {
-          hit = keep(r);
-          hitDate = date;
-          hitTime = time;
-          return Step::Stop;
-        };
         if (literalLength > 0 && rec.dataType == FrameDataType::kText) {
           // Text frames lie back to back in the window: a lone literal is
           // searched through the window once, and the places found serve
           // every frame in it.
-          if (!data.empty() && hitInFrame(data)) return found(rec.date, rec.time);
+          if (!data.empty() && (backward ? hitBackward(data) : hitForward(data))) return found(r, rec.date, rec.time);
           progressFor(job, rec.date, rec.time);
           return Step::Go;
         }
@@ -353,11 +371,12 @@ void Rewindle::DoSearchText(bool backward) {
         if (rec.dataType == FrameDataType::kEventList && ParseEventList(data, entries)) {
           for (const EventListEntry& e : entries) {
             if (searcher.SearchFilter(e.text, caseSensitive) > 0) {
-              return e.date == -1 ? found(rec.date, rec.time) : found(DateToYMD(e.date), SecondsToHMSms(e.seconds));
+              return e.date == -1 ? found(r, rec.date, rec.time)
+                                  : found(r, DateToYMD(e.date), SecondsToHMSms(e.seconds));
             }
           }
         } else if (searcher.SearchFilter(data, caseSensitive) > 0) {
-          return found(rec.date, rec.time);
+          return found(r, rec.date, rec.time);
         }
         progressFor(job, rec.date, rec.time);
         return Step::Go;
@@ -478,13 +497,15 @@ void Rewindle::DoCountText() {
       const char* at = data.data();
       const char* frameEnd = at + data.size();
       while (true) {
-        const char* place = scans[i].from(window.generation, at, [&](const char* from) -> const char* {
-          const int64_t found = searchers[i].FindFirstLiteral(
-              std::string_view(from, static_cast<size_t>(windowEnd - from)), caseSensitive);
-          const auto scanned = found < 0 ? windowEnd - from : found + static_cast<int64_t>(literalLength[i]);
+        LiteralScan& scan = scans[i];
+        if (!scan.answers(window.generation, at)) {
+          const int64_t found =
+              searchers[i].FindFirstLiteral(std::string_view(at, static_cast<size_t>(windowEnd - at)), caseSensitive);
+          const auto scanned = found < 0 ? windowEnd - at : found + static_cast<int64_t>(literalLength[i]);
           interrupted = interrupted || !yieldForWork(job, static_cast<size_t>(scanned));
-          return found < 0 ? nullptr : from + found;
-        });
+          scan.keep(window.generation, at, found < 0 ? nullptr : at + found);
+        }
+        const char* place = scan.hit();
         if (place == nullptr || place + literalLength[i] > frameEnd) break;
         ++tally[i];
         at = place + literalLength[i];
