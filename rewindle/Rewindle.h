@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "components/fileutils/FileUtils.h"
 #include "components/varneldb/FileBlockRecord.h"
 #include "components/varneldb/VarnelDB.h"
 #include "platform/Clock.h"
@@ -44,6 +43,12 @@ class Rewindle {
   static constexpr uint8_t kBusyFrameSearch = 2;  // motion search, next and previous frame
   static constexpr uint8_t kBusyTextSearch = 3;
   static constexpr uint8_t kBusyTextCount = 4;
+  // SearchComplete's result codes, also the next/previous searches'.
+  static constexpr int16_t kResultDone = 0;
+  static constexpr int16_t kResultCancelled = -1;
+  // A read of the recording files failed (a level-10 debug text says
+  // which): what was found or counted so far is no answer for the range.
+  static constexpr int16_t kResultFailed = -2;
 
   // --- events ---
   std::function<void(uint8_t level, const std::string& text)> DebugEvent;
@@ -121,14 +126,18 @@ class Rewindle {
     uint64_t generation = 0;
     uint32_t steps = 0;
     std::chrono::steady_clock::time_point eventsRan;  // the wall clock: the job's pace, not the playback's
-    int64_t examined = 0;
-    size_t work = 0;  // bytes gone over since events last ran (heavy steps)
+    int32_t toProgress = 20;                          // examined records until the progress follows
+    size_t work = 0;                                  // bytes gone over since events last ran (heavy steps)
     double startValue = 0;
     double endValue = 0;
     bool abandoned = false;
   };
   struct DataWindow;
-  enum class WalkEnd { Stopped, NotFound, Cancelled, Abandoned };
+  enum class WalkEnd { Stopped, NotFound, Failed, Cancelled, Abandoned };
+  // What a walk's visit of a record answers: go on, stop, pass over the
+  // rest of the record's recording (forgotten under the walk), or end the
+  // walk with a read error.
+  enum class Step { Go, Stop, PassOver, Fail };
   struct WalkTexts {
     std::string blockEnd;
     std::string name;  // "SearchText", ...
@@ -136,7 +145,9 @@ class Rewindle {
   // One record of an index walk.
   struct WalkRecord {
     int32_t record;
-    FrameIndexRecord rec;
+    // The walk's own copy, not copied again: a copy of the 18 bytes just
+    // parsed (stored in two parts) stalls the load that reads them back.
+    const FrameIndexRecord& rec;
     const FileBlockRecord* block;
     int32_t blockIndex;
   };
@@ -154,6 +165,11 @@ class Rewindle {
   // index file vanished are passed over like time without recording. -1
   // when none is left above floor (or past the last block). fb gets its record.
   static int32_t presentBlock(const VarnelDB& db, int32_t block, int32_t step, int32_t floor, FileBlockRecord& fb);
+  // The index has forgotten the recording fileId that held block (deleted,
+  // archived or recycled): a read of it failing with ENOENT is no error.
+  static bool forgotten(const VarnelDB& db, int32_t block, int32_t fileId) {
+    return db.GetFileBlock(block).fileId != fileId;
+  }
   // FindTimeFrameRecord into m_current; nothing located without an index.
   void locateCurrent(int32_t date, int32_t time);
   void SeekTimeFrame(int32_t date, int32_t time);
@@ -208,25 +224,33 @@ class Rewindle {
     return !m_cancel;
   }
   void letEventsRun();
-  // visit(const WalkRecord&) answers true to stop the walk. The walk sets
+  // visit(const WalkRecord&) answers a Step. The walk sets
   // busy to busyKind once it has a record; an abandoned walk abandons busy.
   template <typename Visit>
   WalkEnd walk(Job& job, int32_t startDate, int32_t startTime, bool forward, bool locatedIsCandidate, bool stopAtOffset,
                BusyScope& busy, uint8_t busyKind, const WalkTexts& texts, Visit&& visit);
-  // The frame's bytes from the window, read first when it does not hold them.
-  bool frameData(const VarnelDB& db, DataWindow& window, const WalkRecord& r, bool backward, const WalkTexts& texts,
+  // The frame's bytes from the window, read first when it does not hold
+  // them: Go with the bytes, PassOver when the recording was forgotten
+  // meanwhile, Fail on a read error.
+  Step frameData(const VarnelDB& db, DataWindow& window, const WalkRecord& r, bool backward, const WalkTexts& texts,
                  std::string_view& out);
-  bool readWindow(const VarnelDB& db, DataWindow& window, const WalkRecord& r, bool backward, const WalkTexts& texts,
+  Step readWindow(const VarnelDB& db, DataWindow& window, const WalkRecord& r, bool backward, const WalkTexts& texts,
                   std::string_view& out);
   // Counts an examined record; the progress follows at the 20th, 120th, ...
   void progressFor(Job& job, int32_t date, int32_t time) {
-    if (++job.examined % 100 == 20) setProgress(job, date, time);
+    if (--job.toProgress > 0) return;
+    job.toProgress = 100;
+    setProgress(job, date, time);
   }
   void setProgress(const Job& job, int32_t date, int32_t time);
   static Hit keep(const WalkRecord& r);
   void loadHit(const Hit& hit, uint8_t motion);
 
   void DoSearchText(bool backward);
+  // One search per direction: the walk's and the visit's tests of the
+  // direction are fixed at compile time, not made again for every record.
+  template <bool Backward>
+  void searchText();
   void DoCountText();
   void DoSearchMotion();
   int16_t SearchNeighbour(bool forward, int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime,
@@ -235,7 +259,6 @@ class Rewindle {
                   std::vector<uint8_t>& MaxResult, std::vector<uint8_t>& MinResult, std::vector<uint8_t>& MidResult);
 
   std::shared_ptr<const platform::Clock> m_clock;
-  FileUtils m_fileUtils;  // the motion graph's reads
   std::shared_ptr<VarnelDB> m_playbackDB;
   bool m_viewing = false;  // m_playbackDB counts this element as a viewer
 

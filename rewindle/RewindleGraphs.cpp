@@ -1,7 +1,9 @@
 // The data and motion graphs of a track: N equal slots between two moments.
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <system_error>
 
 #include "common/PackedDateTime.h"
 #include "components/recordformat/FrameIndexRecord.h"
@@ -89,7 +91,6 @@ int16_t Rewindle::BuildMotionGraphData(int32_t StartDate, int32_t starttime, int
   int32_t c = -1;
   int32_t n = 0;
   std::string chunk;
-  std::string errText;
   FrameLocation located;
   FindTimeFrameRecord(db, StartDate, starttime, located);
   int32_t block = located.block;
@@ -151,18 +152,29 @@ int16_t Rewindle::BuildMotionGraphData(int32_t StartDate, int32_t starttime, int
         }
         c = g;
         n = static_cast<int32_t>(std::clamp<int64_t>(int64_t{fb.lastRecord} - g + 1, INT32_MIN, kChunkRecords));
+        // A recording forgotten while events ran (deleted, archived,
+        // recycled) is passed over like time without recording.
+        bool gone = false;
         if (n > 0) {
-          const int32_t code =
-              m_fileUtils.ReadFilePart(db.GetFileName(fb.fileId) + ".idx", int64_t{g} * kIdxRecordSize + 1,
-                                       int64_t{n} * kIdxRecordSize, chunk, errText);
-          if (code != 0) return fail("BuildMotionGraphData Error: " + std::to_string(code) + " - " + errText);
-          if (static_cast<int64_t>(chunk.size()) != int64_t{n} * kIdxRecordSize) {
-            return fail("BuildMotionGraphData Error: Loaded frame buffer is shorter than expected.");
+          // Through the index's reader, like the walks: it knows what the
+          // index forgot, and keeps the recording open.
+          chunk.resize(static_cast<size_t>(n) * kIdxRecordSize);
+          size_t got = 0;
+          const int code = db.ReadIndex(fb.fileId, chunk.data(), chunk.size(), int64_t{g} * kIdxRecordSize, got);
+          gone = code == ENOENT && forgotten(db, block, fb.fileId);
+          if (!gone) {
+            if (code != 0) {
+              return fail("BuildMotionGraphData Error: " + std::to_string(code) + " - " +
+                          std::generic_category().message(code));
+            }
+            if (got != chunk.size()) {
+              return fail("BuildMotionGraphData Error: Loaded frame buffer is shorter than expected.");
+            }
+            continue;
           }
-          continue;
         }
         // The block is used up.
-        if (!IsLater(pd, pt, fb.lastDate, fb.lastTime)) {
+        if (!gone && !IsLater(pd, pt, fb.lastDate, fb.lastTime)) {
           found = true;
           break;
         }

@@ -10,6 +10,7 @@
 #include <new>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "common/PackedDateTime.h"
 #include "components/recordformat/FrameDataType.h"
@@ -19,6 +20,7 @@
 #include "rewindle/BusyScope.h"
 #include "rewindle/EventListParser.h"
 #include "rewindle/GrayImageDiff.h"
+#include "rewindle/LiteralScan.h"
 #include "rewindle/PlaybackDates.h"
 #include "rewindle/Rewindle.h"
 #include "rewindle/TFilterSearcher.h"
@@ -111,6 +113,8 @@ Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime,
     r = forward ? fb.firstRecord : fb.lastRecord;
     s = forward ? r : r + 1;
     n = 0;
+    // Whatever the walk left, nothing of this block was looked at yet.
+    candidate = true;
     return true;
   };
   while (true) {
@@ -138,7 +142,7 @@ Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime,
                                     int64_t{s} * kIdxRecordSize, got);
       // A recording forgotten while events ran (deleted, archived, recycled)
       // is passed over like time without recording.
-      if (code == ENOENT && db.GetFileBlock(block).fileId != fb.fileId) {
+      if (code == ENOENT && forgotten(db, block, fb.fileId)) {
         if (!nextBlock()) return WalkEnd::NotFound;
         continue;
       }
@@ -146,7 +150,7 @@ Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime,
         const std::string errText = code != 0 ? std::generic_category().message(code) : std::string();
         debug(10, "ERROR at " + texts.name + ": " + std::to_string(code) + " - " + errText +
                       ". File=" + db.GetFileName(fb.fileId) + ".idx");
-        return WalkEnd::NotFound;
+        return WalkEnd::Failed;
       }
     }
     const std::string_view bytes(chunk.data() + (int64_t{r} - s) * kIdxRecordSize, FrameIndexRecord::kSize);
@@ -154,11 +158,17 @@ Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime,
     const FrameIndexRecord record = FrameIndexRecord::fromBytes(bytes);
     if (candidate && record.holdsFrame()) {
       const WalkRecord wr{r, record, &fb, block};
-      if (visit(wr)) return WalkEnd::Stopped;
+      const Step step = visit(wr);
+      if (step == Step::Stop) return WalkEnd::Stopped;
+      if (step == Step::Fail) return WalkEnd::Failed;
       if (m_generation != job.generation) {
         job.abandoned = true;
         busy.abandon();
         return WalkEnd::Abandoned;
+      }
+      if (step == Step::PassOver) {
+        if (!nextBlock()) return WalkEnd::NotFound;
+        continue;
       }
     }
     candidate = true;
@@ -170,25 +180,25 @@ Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime,
   }
 }
 
-inline bool Rewindle::frameData(const VarnelDB& db, DataWindow& window, const WalkRecord& r, bool backward,
-                                const WalkTexts& texts, std::string_view& out) {
+inline Rewindle::Step Rewindle::frameData(const VarnelDB& db, DataWindow& window, const WalkRecord& r, bool backward,
+                                          const WalkTexts& texts, std::string_view& out) {
   const FrameIndexRecord& rec = r.rec;
   out = {};
   // A slot whose write failed holds no frame: nothing to read.
-  if (rec.position < 1 || rec.length <= 0) return true;
+  if (rec.position < 1 || rec.length <= 0) return Step::Go;
   const int64_t pos = rec.position;
   const int64_t len = rec.length;
   // File ids name recordings one to one within the job's index.
   if (window.valid && r.block->fileId == window.fileId && r.record <= window.trustedRecord && pos >= window.w &&
       pos + len <= window.w + window.length) {
     out = std::string_view(window.buffer.get() + (pos - window.w), static_cast<size_t>(len));
-    return true;
+    return Step::Go;
   }
   return readWindow(db, window, r, backward, texts, out);
 }
 
-bool Rewindle::readWindow(const VarnelDB& db, DataWindow& window, const WalkRecord& r, bool backward,
-                          const WalkTexts& texts, std::string_view& out) {
+Rewindle::Step Rewindle::readWindow(const VarnelDB& db, DataWindow& window, const WalkRecord& r, bool backward,
+                                    const WalkTexts& texts, std::string_view& out) {
   const int64_t pos = r.rec.position;
   const int64_t len = r.rec.length;
   // Forward, the window starts at the page that holds the frame's first
@@ -217,10 +227,13 @@ bool Rewindle::readWindow(const VarnelDB& db, DataWindow& window, const WalkReco
   size_t got = 0;
   const int code = db.ReadData(fileId, window.buffer.get(), static_cast<size_t>(size), start - 1, got);
   window.length = static_cast<int64_t>(got);
+  // Forgotten since its index records were read: passed over like the
+  // index walk passes over it.
+  if (code == ENOENT && forgotten(db, r.blockIndex, fileId)) return Step::PassOver;
   if (code != 0) {
     debug(10, "ERROR at " + texts.name + ": " + std::to_string(code) + " - " + std::strerror(code) +
                   ". File=" + db.GetFileName(fileId) + ".bin");
-    return false;
+    return Step::Fail;
   }
   window.trustedRecord = trusted;
   window.fileId = r.block->fileId;
@@ -229,10 +242,10 @@ bool Rewindle::readWindow(const VarnelDB& db, DataWindow& window, const WalkReco
   ++window.generation;
   if (pos - window.w + len > window.length) {
     debug(10, "ERROR at " + texts.name + ": Frame length is larger than buffer length");
-    return false;
+    return Step::Fail;
   }
   out = std::string_view(window.buffer.get() + (pos - window.w), static_cast<size_t>(len));
-  return true;
+  return Step::Go;
 }
 
 Rewindle::Hit Rewindle::keep(const WalkRecord& r) { return Hit{r.block->fileId, r.blockIndex, r.record, r.rec}; }
@@ -248,6 +261,16 @@ void Rewindle::loadHit(const Hit& hit, uint8_t motion) {
 }
 
 void Rewindle::DoSearchText(bool backward) {
+  if (backward) {
+    searchText<true>();
+  } else {
+    searchText<false>();
+  }
+}
+
+template <bool Backward>
+void Rewindle::searchText() {
+  constexpr bool backward = Backward;
   Job job = beginJob();
   const int32_t sd = m_jobStartDate, st = m_jobStartTime, ed = m_jobEndDate, et = m_jobEndTime;
   const bool caseSensitive = m_jobCaseSensitive;
@@ -261,7 +284,7 @@ void Rewindle::DoSearchText(bool backward) {
   };
   TFilterSearcher searcher;
   if (!job.db || !searcher.SetFilter(filter)) {
-    complete(0, -1, -1);
+    complete(kResultDone, -1, -1);
     return;
   }
   job.startValue = YMDAndHMSToDate(sd, st);
@@ -277,94 +300,99 @@ void Rewindle::DoSearchText(bool backward) {
   // window rather than frame by frame (the same hits).
   const size_t literalLength =
       searcher.FindFirstLiteral(std::string_view(), caseSensitive) != -2 ? searcher.LiteralLength() : 0;
-  struct {
-    uint64_t generation = 0;     // of the window searched
-    const char* from = nullptr;  // searched from here to the window's end
-    const char* hit = nullptr;   // the first place found; null: none
-  } scan;
+  LiteralScan scan;
   // Backward, the window ends with the frame it was read for and the walk
   // goes down through it: every place found in it, rising.
   uint64_t placesOf = 0;  // the window generation they were found in
   std::vector<const char*> places;
   size_t below = 0;  // places[0, below) end inside the frames still ahead
-  const auto hitInFrame = [&](std::string_view data) {
+  const auto hitBackward = [&](std::string_view data) {
     const char* at = data.data();
     const char* frameEnd = at + data.size();
-    if (backward) {
-      if (placesOf != window.generation) {
-        places.clear();
-        const char* from = window.buffer.get();
-        const char* windowEnd = from + window.length;
-        while (from < windowEnd) {
-          const int64_t place =
-              searcher.FindFirstLiteral(std::string_view(from, static_cast<size_t>(windowEnd - from)), caseSensitive);
-          if (place < 0) break;
-          places.push_back(from + place);
-          from += place + 1;
-        }
-        placesOf = window.generation;
-        below = places.size();
+    if (placesOf != window.generation) {
+      places.clear();
+      const char* from = window.buffer.get();
+      const char* windowEnd = from + window.length;
+      while (from < windowEnd) {
+        const int64_t place =
+            searcher.FindFirstLiteral(std::string_view(from, static_cast<size_t>(windowEnd - from)), caseSensitive);
+        if (place < 0) break;
+        places.push_back(from + place);
+        from += place + 1;
       }
-      // A frame further up than the last one (not on a backward walk): all again.
-      if (below < places.size() && places[below] + literalLength <= frameEnd) below = places.size();
-      while (below > 0 && places[below - 1] + literalLength > frameEnd) --below;
-      return below > 0 && places[below - 1] >= at;
+      placesOf = window.generation;
+      below = places.size();
     }
-    if (scan.generation != window.generation || at < scan.from || (scan.hit != nullptr && scan.hit < at)) {
-      const char* windowEnd = window.buffer.get() + window.length;
-      const int64_t place =
-          searcher.FindFirstLiteral(std::string_view(at, static_cast<size_t>(windowEnd - at)), caseSensitive);
-      scan = {window.generation, at, place < 0 ? nullptr : at + place};
-    }
-    return scan.hit != nullptr && scan.hit + literalLength <= frameEnd;
+    // A frame further up than the last one (not on a backward walk): all again.
+    if (below < places.size() && places[below] + literalLength <= frameEnd) below = places.size();
+    while (below > 0 && places[below - 1] + literalLength > frameEnd) --below;
+    return below > 0 && places[below - 1] >= at;
   };
-  const WalkEnd end =
-      walk(job, sd, st, !backward, locatedIsCandidate, true, busy, kBusyTextSearch, texts, [&](const WalkRecord& r) {
+  // Forward, the scan from the frame's start to the window's end is kept
+  // for the frames up to the place found.
+  const auto rescan = [&](const char* at) {
+    const char* windowEnd = window.buffer.get() + window.length;
+    const int64_t found =
+        searcher.FindFirstLiteral(std::string_view(at, static_cast<size_t>(windowEnd - at)), caseSensitive);
+    scan.keep(window.generation, at, found < 0 ? nullptr : at + found);
+  };
+  const auto hitForward = [&](std::string_view data) {
+    if (!scan.answers(window.generation, data.data())) rescan(data.data());
+    return scan.hit() != nullptr && scan.hit() + literalLength <= data.data() + data.size();
+  };
+  // Outside the visit: a closure made for every record costs more than the
+  // rest of its test.
+  const auto found = [&](const WalkRecord& r, int32_t date, int32_t time) {
+    hit = keep(r);
+    hitDate = date;
+    hitTime = time;
+    return Step::Stop;
+  };
+  // The visit is inlined into the walk: left out of line (the compiler's
+  // choice at this size) it costs a tenth more instructions per record.
+  const WalkEnd end = walk(
+      job, sd, st, !backward, locatedIsCandidate, true, busy, kBusyTextSearch,
+      texts, [&](const WalkRecord& r) __attribute__((always_inline)) {
         const FrameIndexRecord& rec = r.rec;
-        if (rec.dataType != FrameDataType::kText && rec.dataType != FrameDataType::kEventList) return false;
-        if (backward ? IsLater(ed, et, rec.date, rec.time) : IsLater(rec.date, rec.time, ed, et)) return true;
-        if (backward ? IsLater(rec.date, rec.time, sd, st) : IsLater(sd, st, rec.date, rec.time)) return false;
+        if (rec.dataType != FrameDataType::kText && rec.dataType != FrameDataType::kEventList) return Step::Go;
+        if (backward ? IsLater(ed, et, rec.date, rec.time) : IsLater(rec.date, rec.time, ed, et)) return Step::Stop;
+        if (backward ? IsLater(rec.date, rec.time, sd, st) : IsLater(sd, st, rec.date, rec.time)) return Step::Go;
         std::string_view data;
-        if (!frameData(*job.db, window, r, backward, texts, data)) return true;
-        const auto found = [&](int32_t date, int32_t time) {
-          hit = keep(r);
-          hitDate = date;
-          hitTime = time;
-          return true;
-        };
+        if (const Step read = frameData(*job.db, window, r, backward, texts, data); read != Step::Go) return read;
         if (literalLength > 0 && rec.dataType == FrameDataType::kText) {
           // Text frames lie back to back in the window: a lone literal is
           // searched through the window once, and the places found serve
           // every frame in it.
-          if (!data.empty() && hitInFrame(data)) return found(rec.date, rec.time);
+          if (!data.empty() && (backward ? hitBackward(data) : hitForward(data))) return found(r, rec.date, rec.time);
           progressFor(job, rec.date, rec.time);
-          return false;
+          return Step::Go;
         }
         entries.clear();
         if (rec.dataType == FrameDataType::kEventList && ParseEventList(data, entries)) {
           for (const EventListEntry& e : entries) {
             if (searcher.SearchFilter(e.text, caseSensitive) > 0) {
-              return e.date == -1 ? found(rec.date, rec.time) : found(DateToYMD(e.date), SecondsToHMSms(e.seconds));
+              return e.date == -1 ? found(r, rec.date, rec.time)
+                                  : found(r, DateToYMD(e.date), SecondsToHMSms(e.seconds));
             }
           }
         } else if (searcher.SearchFilter(data, caseSensitive) > 0) {
-          return found(rec.date, rec.time);
+          return found(r, rec.date, rec.time);
         }
         progressFor(job, rec.date, rec.time);
-        return false;
+        return Step::Go;
       });
   if (end == WalkEnd::Abandoned) return;
-  if (end == WalkEnd::Cancelled) {
-    complete(-1, -1, -1);
+  if (end == WalkEnd::Cancelled || end == WalkEnd::Failed) {
+    complete(end == WalkEnd::Failed ? kResultFailed : kResultCancelled, -1, -1);
     return;
   }
   if (!hit) {
-    complete(0, -1, -1);
+    complete(kResultDone, -1, -1);
     return;
   }
   busy.clear();
   if (doLoad) loadHit(*hit, 0);
-  complete(0, hitDate, hitTime);
+  complete(kResultDone, hitDate, hitTime);
 }
 
 void Rewindle::DoCountText() {
@@ -382,7 +410,7 @@ void Rewindle::DoCountText() {
     if (SearchComplete) SearchComplete(kJobCountText, code, -1, -1, false, counts);
   };
   if (u == 0 || !job.db) {
-    complete(0);
+    complete(kResultDone);
     return;
   }
   // Each filter is parsed once; a filter that does not parse counts nothing.
@@ -394,11 +422,6 @@ void Rewindle::DoCountText() {
   // A lone literal found in the text as it stands is counted window by
   // window, as the forward search finds it (the same counts).
   std::vector<size_t> literalLength(u + 1, 0);
-  struct LiteralScan {
-    uint64_t generation = 0;     // of the window searched
-    const char* from = nullptr;  // searched from here to the window's end
-    const char* hit = nullptr;   // the first place found; null: none
-  };
   std::vector<LiteralScan> scans(u + 1);
   for (size_t i = 1; i <= u; ++i) {
     valid[i] = searchers[i].SetFilter(filters[i]);
@@ -414,49 +437,99 @@ void Rewindle::DoCountText() {
   job.endValue = YMDAndHMSToDate(ed, et);
   const WalkTexts texts{"ERROR: Ubexpected block end at CountText", "CountText"};
   DataWindow window;
+  // The count is over the recordings the index still lists at its end: a
+  // recording forgotten under it (deleted, archived, recycled) adds
+  // nothing, wherever the walk stood when it went. So each recording's
+  // counts are kept apart (tally) until the walk leaves it, and what it
+  // added is kept (counted) until the end.
+  std::vector<int32_t> tally(u + 1, 0);
+  int32_t tallyFile = 0;
+  int32_t tallyBlock = 0;
+  struct Counted {
+    int32_t fileId;
+    int32_t block;  // one of its blocks: the index forgets a recording with all of them
+    size_t from;    // its (filter, count) pairs in added
+    size_t to;
+  };
+  std::vector<Counted> counted;
+  std::vector<std::pair<size_t, int32_t>> added;
+  const auto fold = [&] {
+    if (tallyFile == 0) return;
+    const size_t from = added.size();
+    for (size_t i = 1; i <= u; ++i) {
+      if (tally[i] == 0) continue;
+      added.emplace_back(i, tally[i]);
+      counts[i] += tally[i];
+      tally[i] = 0;
+    }
+    if (added.size() > from) counted.push_back({tallyFile, tallyBlock, from, added.size()});
+    tallyFile = 0;
+  };
+  const auto dropTally = [&] {
+    std::fill(tally.begin(), tally.end(), 0);
+    tallyFile = 0;
+  };
   const WalkEnd end = walk(job, sd, st, true, true, true, busy, kBusyTextCount, texts, [&](const WalkRecord& r) {
     const FrameIndexRecord& rec = r.rec;
-    if (rec.dataType != FrameDataType::kText && rec.dataType != FrameDataType::kEventList) return false;
-    if (IsLater(rec.date, rec.time, ed, et)) return true;
-    if (IsLater(sd, st, rec.date, rec.time)) return false;
+    if (rec.dataType != FrameDataType::kText && rec.dataType != FrameDataType::kEventList) return Step::Go;
+    if (IsLater(rec.date, rec.time, ed, et)) return Step::Stop;
+    if (IsLater(sd, st, rec.date, rec.time)) return Step::Go;
     std::string_view data;
-    if (!frameData(*job.db, window, r, false, texts, data)) return true;
+    if (const Step read = frameData(*job.db, window, r, false, texts, data); read != Step::Go) {
+      if (read == Step::PassOver && r.block->fileId == tallyFile) dropTally();
+      return read;
+    }
+    if (r.block->fileId != tallyFile) {
+      fold();
+      tallyFile = r.block->fileId;
+      tallyBlock = r.blockIndex;
+    }
     const char* windowEnd = window.buffer.get() + window.length;
     for (size_t i = 1; i <= u && !interrupted; ++i) {
       if (!valid[i]) continue;
       if (literalLength[i] == 0 || data.empty()) {
-        counts[i] += searchers[i].SearchFilter(data, caseSensitive);
+        tally[i] += searchers[i].SearchFilter(data, caseSensitive);
         interrupted = interrupted || !yieldForWork(job, data.size());
         continue;
       }
       // Matches do not overlap: each one found moves the frame's search
       // behind it; the place found last serves the frames up to it.
-      LiteralScan& scan = scans[i];
       const char* at = data.data();
       const char* frameEnd = at + data.size();
       while (true) {
-        if (scan.generation != window.generation || at < scan.from || (scan.hit != nullptr && scan.hit < at)) {
-          const int64_t place =
+        LiteralScan& scan = scans[i];
+        if (!scan.answers(window.generation, at)) {
+          const int64_t found =
               searchers[i].FindFirstLiteral(std::string_view(at, static_cast<size_t>(windowEnd - at)), caseSensitive);
-          const auto scanned = place < 0 ? windowEnd - at : place + static_cast<int64_t>(literalLength[i]);
+          const auto scanned = found < 0 ? windowEnd - at : found + static_cast<int64_t>(literalLength[i]);
           interrupted = interrupted || !yieldForWork(job, static_cast<size_t>(scanned));
-          scan = {window.generation, at, place < 0 ? nullptr : at + place};
+          scan.keep(window.generation, at, found < 0 ? nullptr : at + found);
         }
-        if (scan.hit == nullptr || scan.hit + literalLength[i] > frameEnd) break;
-        ++counts[i];
-        at = scan.hit + literalLength[i];
+        const char* place = scan.hit();
+        if (place == nullptr || place + literalLength[i] > frameEnd) break;
+        ++tally[i];
+        at = place + literalLength[i];
       }
     }
-    if (interrupted) return true;
+    if (interrupted) return Step::Stop;
     progressFor(job, rec.date, rec.time);
-    return false;
+    return Step::Go;
   });
   if (end == WalkEnd::Abandoned) return;
   if (interrupted && job.abandoned) {
     busy.abandon();
     return;
   }
-  complete(end == WalkEnd::Cancelled || interrupted ? -1 : 0);
+  fold();
+  for (const Counted& c : counted) {
+    if (!forgotten(*job.db, c.block, c.fileId)) continue;
+    for (size_t k = c.from; k < c.to; ++k) counts[added[k].first] -= added[k].second;
+  }
+  if (end == WalkEnd::Failed) {
+    complete(kResultFailed);
+  } else {
+    complete(end == WalkEnd::Cancelled || interrupted ? kResultCancelled : kResultDone);
+  }
 }
 
 void Rewindle::DoSearchMotion() {
@@ -474,7 +547,7 @@ void Rewindle::DoSearchMotion() {
     if (SearchComplete) SearchComplete(kJobSearchMotion, code, date, time, false, countResults);
   };
   if (!job.db) {
-    complete(0, -1, -1);
+    complete(kResultDone, -1, -1);
     return;
   }
   job.startValue = YMDAndHMSToDate(sd, st);
@@ -493,15 +566,15 @@ void Rewindle::DoSearchMotion() {
   int32_t hitTime = -1;
   const WalkEnd end = walk(job, sd, st, true, true, true, busy, kBusyFrameSearch, texts, [&](const WalkRecord& r) {
     const FrameIndexRecord& rec = r.rec;
-    if (rec.dataType != FrameDataType::kJpegImage) return false;
-    if (IsLater(rec.date, rec.time, ed, et)) return true;
-    if (rec.position == lastPosition) return false;
-    if (rec.length < 1) return false;
+    if (rec.dataType != FrameDataType::kJpegImage) return Step::Go;
+    if (IsLater(rec.date, rec.time, ed, et)) return Step::Stop;
+    if (rec.position == lastPosition) return Step::Go;
+    if (rec.length < 1) return Step::Go;
     lastPosition = rec.position;
     std::string_view data;
-    if (!frameData(*job.db, window, r, false, texts, data)) return true;
+    if (const Step read = frameData(*job.db, window, r, false, texts, data); read != Step::Go) return read;
     int32_t dims[2] = {0, 0};
-    if (decoder.decode(data, pixels, dims) != 0 || int64_t{dims[0]} * dims[1] < 1) return false;
+    if (decoder.decode(data, pixels, dims) != 0 || int64_t{dims[0]} * dims[1] < 1) return Step::Go;
     const int32_t width = dims[1];
     const int32_t height = dims[0];
     // The decoder refills pixels for the next frame: a new reference takes
@@ -509,12 +582,12 @@ void Rewindle::DoSearchMotion() {
     if (!hasReference) {
       reference.swap(pixels);
       hasReference = true;
-      return false;
+      return Step::Go;
     }
     const auto hitHere = [&] {
       hitDate = rec.date;
       hitTime = rec.time;
-      return true;
+      return Step::Stop;
     };
     if (pixels.size() != reference.size()) return hitHere();
     progressFor(job, rec.date, rec.time);
@@ -531,14 +604,14 @@ void Rewindle::DoSearchMotion() {
     const auto level = static_cast<uint8_t>(std::clamp(RoundToStep(percent, 1), 0.0, 255.0));
     if (level >= trigger) return hitHere();
     if (type == 0) reference.swap(pixels);
-    return false;
+    return Step::Go;
   });
   if (end == WalkEnd::Abandoned) return;
-  if (end == WalkEnd::Cancelled) {
-    complete(-1, -1, -1);
+  if (end == WalkEnd::Cancelled || end == WalkEnd::Failed) {
+    complete(end == WalkEnd::Failed ? kResultFailed : kResultCancelled, -1, -1);
     return;
   }
-  complete(0, hitDate, hitTime);
+  complete(kResultDone, hitDate, hitTime);
 }
 
 int16_t Rewindle::SearchNeighbour(bool forward, int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime,
@@ -559,17 +632,18 @@ int16_t Rewindle::SearchNeighbour(bool forward, int32_t StartDate, int32_t start
                              const bool outside = forward ? IsLater(rec.date, rec.time, EndDate, EndTime)
                                                           : IsLater(EndDate, EndTime, rec.date, rec.time);
                              if (!outside) found = keep(r);
-                             return true;
+                             return Step::Stop;
                            });
-  if (end == WalkEnd::Abandoned) return -1;
+  if (end == WalkEnd::Abandoned) return kResultCancelled;
   busy.clear();
-  if (end == WalkEnd::Cancelled) return -1;
+  if (end == WalkEnd::Cancelled) return kResultCancelled;
+  if (end == WalkEnd::Failed) return kResultFailed;
   if (found) {
     if (DoLoadFrame) loadHit(*found, found->rec.motion);
     ResultDate = found->rec.date;
     ResultTime = found->rec.time;
   }
-  return 0;
+  return kResultDone;
 }
 
 int16_t Rewindle::SearchNextFrame(int32_t StartDate, int32_t starttime, int32_t EndDate, int32_t EndTime,

@@ -549,6 +549,9 @@ TEST_F(DamagedRecordingTest, MissingDataFileEndsTheSearchWithItsText) {
   control.SearchText(kDate, 0, kDate, 235959999, false, "text 7", false);
   control.BigFunctionTimer_Timer();
   ASSERT_EQ(log.completes.size(), 1u);
+  // A recording the index still lists whose data cannot be read is an
+  // error, not a search that found nothing.
+  EXPECT_EQ(log.completes[0].code, Rewindle::kResultFailed);
   EXPECT_EQ(log.completes[0].date, -1);
   EXPECT_EQ(log.debug.back().first, 10);
   EXPECT_EQ(lastDebug(), "ERROR at SearchText: 2 - No such file or directory. File=" + base + ".bin");
@@ -570,17 +573,18 @@ TEST_F(DamagedRecordingTest, ShortIndexEndsWalksWithTheIndexText) {
   control.CountText(kDate, 0, kDate, 235959999, false, {"", "text"});
   control.BigFunctionTimer_Timer();
   ASSERT_EQ(log.completes.size(), 1u);
-  EXPECT_EQ(log.completes[0].code, 0);
+  // A read error ends the count as failed, never as a complete count.
+  EXPECT_EQ(log.completes[0].code, Rewindle::kResultFailed);
   EXPECT_EQ(lastDebug(), "ERROR at CountText: 0 - . File=" + base + ".idx");
   // Locating inside the block reads its last record first, which is gone:
   // nothing is located and the walk's first read fails.
   int32_t rd = 0, rt = 0;
-  EXPECT_EQ(control.SearchNextFrame(kDate, 10008000, kDate, 235959999, 2, rd, rt, false), 0);
+  EXPECT_EQ(control.SearchNextFrame(kDate, 10008000, kDate, 235959999, 2, rd, rt, false), Rewindle::kResultFailed);
   EXPECT_EQ(rd, -1);
   EXPECT_EQ(lastDebug(), "ERROR at SearchNextFrame: 22 - Invalid argument. File=" + base + ".idx");
   // From before the recording the walk starts at the block's first record;
   // its chunk of the block's 30 records comes back short.
-  EXPECT_EQ(control.SearchNextFrame(kDate, 0, kDate, 235959999, 2, rd, rt, false), 0);
+  EXPECT_EQ(control.SearchNextFrame(kDate, 0, kDate, 235959999, 2, rd, rt, false), Rewindle::kResultFailed);
   EXPECT_EQ(rt, -1);
   EXPECT_EQ(lastDebug(), "ERROR at SearchNextFrame: 0 - . File=" + base + ".idx");
 }
@@ -594,6 +598,7 @@ TEST_F(DamagedRecordingTest, HugeLengthInTheIndexAllocatesNothingHuge) {
   control.SearchText(kDate, 0, kDate, 235959999, false, "text 9", false);
   control.BigFunctionTimer_Timer();
   ASSERT_EQ(log.completes.size(), 1u);
+  EXPECT_EQ(log.completes[0].code, Rewindle::kResultFailed);
   EXPECT_EQ(log.completes[0].date, -1);
   EXPECT_EQ(lastDebug(), "ERROR at SearchText: Frame length is larger than buffer length");
   int32_t reference = 0;
