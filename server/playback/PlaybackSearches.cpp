@@ -105,15 +105,15 @@ void PlaybackSearches::ProcessMotionSearchRequest(int16_t i, ParamMessage& m) {
     const uint64_t generation = m_players.generation(e);
     int32_t resultDate = -1;
     int32_t resultTime = -1;
-    if (kind == 2) {
-      element.SearchNextFrame(startDate, startTime, endDate, endTime, 2, resultDate, resultTime, load);
-    } else {
-      element.SearchPreviousFrame(startDate, startTime, endDate, endTime, 3, resultDate, resultTime, load);
-    }
+    const int16_t result =
+        kind == 2
+            ? element.SearchNextFrame(startDate, startTime, endDate, endTime, 2, resultDate, resultTime, load)
+            : element.SearchPreviousFrame(startDate, startTime, endDate, endTime, 3, resultDate, resultTime, load);
     if (m_connections.record(i).Generation != connection || m_players.generation(e) != generation) return;
     m.Clear();
     m.SetField(FIELD_MESSAGE, "0024");
     m.SetField(2, LongToChars(resultTime) + LongToChars(resultDate));
+    markFailure(m, i, result);
     if (load) {
       uint8_t type = 0;
       uint8_t motion = 0;
@@ -229,8 +229,8 @@ void PlaybackSearches::ProcessGraphRequest(int16_t i, ParamMessage& m) {
   m_connections.SendData(i, m.Serialize(0, -1), 0);
 }
 
-void PlaybackSearches::Rewindle_SearchComplete(int32_t e, uint8_t searchType, int16_t /*resultCode*/,
-                                               int32_t resultDate, int32_t resultTime, bool doLoadFrame,
+void PlaybackSearches::Rewindle_SearchComplete(int32_t e, uint8_t searchType, int16_t resultCode, int32_t resultDate,
+                                               int32_t resultTime, bool doLoadFrame,
                                                const std::vector<int32_t>& countResults) {
   int16_t owner = -1;
   const int16_t p = m_players.FindPlayerByEngine(e);
@@ -256,7 +256,16 @@ void PlaybackSearches::Rewindle_SearchComplete(int32_t e, uint8_t searchType, in
       m.SetField(4, std::string(1, static_cast<char>(type)));
     }
   }
+  markFailure(m, owner, resultCode);
   m_connections.SendData(owner, m.Serialize(0, -1), 0);
+}
+
+// A job ended by a read error is not a complete answer: the result carries
+// the code in a field of its own, which clients that do not know it pass over.
+void PlaybackSearches::markFailure(ParamMessage& m, int16_t i, int16_t resultCode) {
+  if (resultCode != Rewindle::kResultFailed) return;
+  m.SetField(FIELD_RESULT_CODE, IntegerToChars(resultCode));
+  log(10, winsock(i) + " - search failed: a recording could not be read.");
 }
 
 }  // namespace varnel

@@ -16,7 +16,8 @@ struct ServerProcess;
 // next/previous frame, answered at once with "0024"), text searches
 // ("0026") and counts ("0027"), cancel ("0025"), and data and motion graphs
 // ("0008" -> "0009"); a queued job's end goes to the owner as "0024" or
-// "0028".
+// "0028". A job that a read error ended carries field 3, Int16 -2, in its
+// result; a result without it is complete.
 //
 // Every request names a track of the requester's own player. The
 // next/previous searches and the graphs let events run while they read:
@@ -44,6 +45,10 @@ class PlaybackSearches {
   // player; -1 when refused.
   int32_t track(int16_t index, const ParamMessage& message, const char* name);
   void log(uint8_t level, const std::string& text) const;
+  // Field 3 of a result ended by a read error, and its log line.
+  void markFailure(ParamMessage& message, int16_t index, int16_t resultCode);
+
+  static constexpr int32_t FIELD_RESULT_CODE = 3;
 
   const ServerProcess& m_process;
   ClientConnections& m_connections;

@@ -1,6 +1,7 @@
 // A client deletes a recording ("0021") while another client's text count
 // runs over it: the count ("0028") is the count of the recordings that
-// stayed, read from their files, whenever the deletion came.
+// stayed, read from their files, whenever the deletion came. A recording
+// that the index lists but cannot read makes the answer say so.
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,48 @@ TEST(PlaybackUnderDeletion, ACountOverARecordingDeletedUnderItCountsTheRecording
   ASSERT_EQ(CharsToInteger(counted.GetField(7, "")), 2);
   EXPECT_EQ(CharsToLong(counted.GetField(100, "")), total);
   EXPECT_EQ(CharsToLong(counted.GetField(101, "")), eur);
+}
+
+TEST(PlaybackUnderDeletion, ARecordingThatCannotBeReadMarksTheAnswerAsFailed) {
+  ServerSetup setup = playbackSetup(freeLoopbackPort(), false);
+  setup.start = false;
+  InProcessServer server(setup);
+  {
+    RecordingBuilder b(server.recFolder().string() + "/");
+    b.newFile(kDay, 10 * 3600 - 5);
+    for (int i = 0; i < 30; ++i) b.add(2, "receipt " + std::to_string(i) + " total", kDay, 10 * 3600 + i);
+  }
+  const std::vector<FileFrame> frames = readRecordings(server.recFolder());
+  ASSERT_EQ(frames.size(), 30u);
+  server.start();
+  PlaybackClient owner(server.port());
+  ASSERT_TRUE(owner.loggedIn);
+  const ParamMessage reply = owner.openPlayer(sourceIds({kCameraSrcId}));
+  ASSERT_EQ(CharsToInteger(reply.GetField(5, "")), 1);
+  const int16_t track = trackId(reply, 1);
+
+  const auto count = [&] {
+    ParamMessage m;
+    m.SetField(FIELD_MESSAGE, "0027");
+    m.SetField(2, td(kDate, 0));
+    m.SetField(3, td(kDate + 1, 0));
+    m.SetField(4, std::string(1, '\x01'));
+    m.SetField(FIELD_NGN_ID, IntegerToChars(track));
+    m.SetField(7, IntegerToChars(1));
+    m.SetField(100, "total");
+    ParamMessage counted;
+    EXPECT_TRUE(owner.send(m));
+    EXPECT_TRUE(owner.nextCode(counted, "0028"));
+    return counted;
+  };
+  const ParamMessage whole = count();
+  EXPECT_EQ(CharsToLong(whole.GetField(100, "")), 30);
+  EXPECT_EQ(whole.GetField(3, "none"), "none");
+
+  // The segment still names 30 records; the index now holds 10.
+  std::filesystem::resize_file(frames[0].base + ".idx", 10 * 18);
+  const ParamMessage cut = count();
+  EXPECT_EQ(CharsToInteger(cut.GetField(3, "")), -2);
 }
 
 }  // namespace
