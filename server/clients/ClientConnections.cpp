@@ -155,13 +155,11 @@ void ClientConnections::logRefusals(bool force) {
   m_evictedSinceLog = 0;
 }
 
-bool ClientConnections::makeRoom() {
-  while (!m_notLoggedIn.empty()) {
-    const auto [index, generation] = m_notLoggedIn.front();
-    m_notLoggedIn.pop_front();
-    if (!valid(index) || record(index).Generation != generation) continue;
-    const int16_t state = record(index).SessionState;
-    if (state != SESSION_CONNECTED && state != SESSION_KEY_SENT) continue;
+bool ClientConnections::evictOldest(std::deque<std::pair<int16_t, uint32_t>>& queue, int16_t state) {
+  while (!queue.empty()) {
+    const auto [index, generation] = queue.front();
+    queue.pop_front();
+    if (!valid(index) || record(index).Generation != generation || record(index).SessionState != state) continue;
     if (socketState(index) == platform::SocketState::Closed) continue;
     log(1, socketName("Closing WinSock(", index) + " for a newcomer at State=" + std::to_string(state) + ".");
     ++m_evictedSinceLog;
@@ -170,6 +168,20 @@ bool ClientConnections::makeRoom() {
     return true;
   }
   return false;
+}
+
+bool ClientConnections::makeRoom() {
+  return evictOldest(m_silent, SESSION_CONNECTED) || evictOldest(m_loggingIn, SESSION_KEY_SENT);
+}
+
+void ClientConnections::loginStarted(int16_t index) {
+  if (!valid(index)) return;
+  const auto stale = [this](const std::pair<int16_t, uint32_t>& e) {
+    return !valid(e.first) || record(e.first).Generation != e.second ||
+           record(e.first).SessionState != SESSION_KEY_SENT;
+  };
+  while (!m_loggingIn.empty() && stale(m_loggingIn.front())) m_loggingIn.pop_front();
+  m_loggingIn.emplace_back(index, record(index).Generation);
 }
 
 void ClientConnections::ListenSock_ConnectionRequest(int32_t requestId) {
@@ -204,15 +216,15 @@ void ClientConnections::ListenSock_ConnectionRequest(int32_t requestId) {
     c.Deadline = 0;
     return;
   }
-  // Older entries whose connections logged in or ended leave the front.
-  while (!m_notLoggedIn.empty()) {
-    const auto [oldIndex, oldGeneration] = m_notLoggedIn.front();
+  // Older entries whose connections moved on or ended leave the front.
+  while (!m_silent.empty()) {
+    const auto [oldIndex, oldGeneration] = m_silent.front();
     if (valid(oldIndex) && record(oldIndex).Generation == oldGeneration &&
-        record(oldIndex).SessionState != SESSION_LOGGED_IN)
+        record(oldIndex).SessionState == SESSION_CONNECTED)
       break;
-    m_notLoggedIn.pop_front();
+    m_silent.pop_front();
   }
-  m_notLoggedIn.emplace_back(index, c.Generation);
+  m_silent.emplace_back(index, c.Generation);
   log(1, socketName("Connected to Winsock(", index) + ",");
   platform::DoEvents();
 }

@@ -79,7 +79,8 @@ using RequestHandler = std::function<void(int16_t index, ParamMessage& message)>
 // the connection; malformed or oversized messages (ParamMessage results 2
 // and 3) close it; at most MaxConnections are open (fewer than the
 // descriptor limit allows, see connectionCapFor); at the cap the oldest
-// connection that has not logged in gives way to a newcomer, and only when
+// connection that has sent nothing gives way to a newcomer, then the oldest
+// one that asked for a session and has not logged in yet, and only when
 // every connection is logged in is the newcomer closed at once; a
 // connection with more than kBackPressureBytes unsent gets its further
 // messages held (not read) until it drains, and no frame queued beyond it.
@@ -132,6 +133,10 @@ class ClientConnections {
   // else closes its player first, so no player outlives its owning.
   void setConnectionType(int32_t index, uint8_t type);
 
+  // The connection asked for a session: from now on it gives way to a
+  // newcomer only after every connection that has sent nothing.
+  void loginStarted(int16_t index);
+
   void RestartListening();
   void CloseListener();
   void CloseConnection(int32_t index);
@@ -159,9 +164,10 @@ class ClientConnections {
  private:
   void ListenSock_ConnectionRequest(int32_t requestId);
   void ListenSock_AcceptPaused(int32_t number, const std::string& description);
-  // At the cap: closes the oldest connection that has not logged in;
-  // false when every connection is logged in.
+  // At the cap: closes the oldest connection that has sent nothing, else
+  // the oldest one still logging in; false when every connection is logged in.
   bool makeRoom();
+  bool evictOldest(std::deque<std::pair<int16_t, uint32_t>>& queue, int16_t state);
   void logRefusals(bool force);
   void ListenSock_Close();
   void ListenSock_Error(int32_t number, const std::string& description);
@@ -188,9 +194,11 @@ class ClientConnections {
   int64_t m_evictedSinceLog = 0;
   int64_t m_lastAcceptPauseLog = 0;
   int64_t m_acceptPausesSinceLog = 0;
-  // Accepted connections in accept order (index, generation); an entry
-  // whose connection logged in or ended is stale and skipped.
-  std::deque<std::pair<int16_t, uint32_t>> m_notLoggedIn;
+  // Connections in accept order (index, generation) that have sent
+  // nothing, and in the order they asked for a session those logging in;
+  // an entry whose connection moved on or ended is stale and skipped.
+  std::deque<std::pair<int16_t, uint32_t>> m_silent;
+  std::deque<std::pair<int16_t, uint32_t>> m_loggingIn;
 };
 
 }  // namespace varnel

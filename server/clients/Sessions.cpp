@@ -73,6 +73,7 @@ void Sessions::ProcessSessionRequest(int16_t index) {
   const platform::LocalDateTime now = m_clock->now();
   reply.SetField(FIELD_DATE_TIME,
                  LongToChars(DateToYMD(now.day)) + LongToChars(SecondsToHMSms(std::floor(now.seconds))));
+  m_connections.loginStarted(index);
   m_connections.SendData(index, reply.Serialize(0, -1), kLoginTimeoutSeconds);
 }
 

@@ -1,0 +1,202 @@
+// What clients may take of the running program: connection slots while a
+// flood comes in, descriptors beside recording, password guesses, tracks.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/ByteStrings.h"
+#include "common/SecureHash.h"
+#include "platform/tests/SanitizedBuild.h"
+#include "server/process/DescriptorLimit.h"
+#include "server/tests/ProgramTestSupport.h"
+
+namespace varnel::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using Steady = std::chrono::steady_clock;
+
+// A blocking client of its own thread (the test's event loop is not
+// thread-safe): whole messages in, whole messages out.
+class ThreadClient {
+ public:
+  explicit ThreadClient(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~ThreadClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ThreadClient(const ThreadClient&) = delete;
+  ThreadClient& operator=(const ThreadClient&) = delete;
+
+  bool connected() const { return connected_; }
+  bool send(const ParamMessage& m) {
+    const std::string bytes = m.Serialize(0, -1);
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  bool next(ParamMessage& m, milliseconds wait = milliseconds(10000)) {
+    const auto until = Steady::now() + wait;
+    for (;;) {
+      size_t used = 0;
+      if (m.ParseFront(buffer_, used) == ParamMessage::kParsed) {
+        buffer_.erase(0, used);
+        return true;
+      }
+      const auto left = std::chrono::duration_cast<milliseconds>(until - Steady::now()).count();
+      if (left <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      char chunk[65536];
+      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) return false;
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string buffer_;
+};
+
+// "0010" at once, then "0012" a round trip after the key arrived, as a
+// client 200 ms away sends it: 1 logged in, 0 refused, -1 the exchange failed.
+int loginWithRoundTrip(uint16_t port, const std::string& user, const std::string& storedHash, milliseconds roundTrip) {
+  ThreadClient c(port);
+  if (!c.connected()) return -1;
+  ParamMessage m;
+  m.SetField(FIELD_MESSAGE, "0010");
+  if (!c.send(m)) return -1;
+  if (!c.next(m) || m.GetField(FIELD_MESSAGE, "") != "0011") return -1;
+  const std::string key = m.GetField(2, "");
+  std::this_thread::sleep_for(roundTrip);  // the distance to the client, not a wait for the server
+  ParamMessage login;
+  login.SetField(FIELD_MESSAGE, "0012");
+  login.SetField(2, user);
+  login.SetField(3, HashPassword(key + storedHash));
+  if (!c.send(login)) return -1;
+  if (!c.next(m) || m.GetField(FIELD_MESSAGE, "") != "0013") return -1;
+  return m.GetField(4, "") == std::string(1, '\x01') ? 1 : 0;
+}
+
+// Connections that never send a byte, opened at a steady rate from a few
+// threads, each closed (reset) once a few hundred newer ones stand.
+class ConnectFlood {
+ public:
+  ConnectFlood(uint16_t port, int perSecond, int threads = 4) {
+    for (int t = 0; t < threads; ++t) {
+      threads_.emplace_back([this, port, perSecond, threads] { run(port, perSecond / threads); });
+    }
+  }
+  ~ConnectFlood() { stop(); }
+  ConnectFlood(const ConnectFlood&) = delete;
+  ConnectFlood& operator=(const ConnectFlood&) = delete;
+
+  void stop() {
+    stop_ = true;
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+  int64_t opened() const { return opened_; }
+
+ private:
+  void run(uint16_t port, int perSecond) {
+    constexpr size_t kHeld = 300;
+    std::vector<int> held;
+    size_t oldest = 0;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto interval = std::chrono::nanoseconds(1'000'000'000 / std::max(perSecond, 1));
+    auto due = Steady::now();
+    const auto reset = [](int fd) {
+      const linger l{1, 0};  // no TIME_WAIT left behind
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      ::close(fd);
+    };
+    while (!stop_) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (fd >= 0) {
+        (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ++opened_;
+        if (held.size() < kHeld) {
+          held.push_back(fd);
+        } else {
+          reset(held[oldest]);
+          held[oldest] = fd;
+          oldest = (oldest + 1) % kHeld;
+        }
+      }
+      due += interval;
+      // Behind the rate: no catching up in a burst.
+      if (Steady::now() > due + milliseconds(50)) due = Steady::now();
+      std::this_thread::sleep_until(due);
+    }
+    for (const int fd : held) reset(fd);
+  }
+
+  std::vector<std::thread> threads_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> opened_{0};
+};
+
+// At a descriptor limit of 256 the program keeps at most 128 clients, so
+// 3,000 connects a second replace a silent connection within about 40 ms:
+// an honest client 200 ms away, which asked for a session and answers a
+// round trip later, still logs in, because every silent connection gives
+// way first.
+TEST(ClientLimitsProcess, LoginsWithARoundTripSucceedBesideAConnectFlood) {
+  ServerHome home;
+  home.set("", "FallbackPassword", "trip-pass");
+  const uint16_t port = listenPort(home);
+  Program program(home, 256);
+  auto first = connectWhenUp(port);
+  ASSERT_TRUE(first && first->connected());
+  first.reset();
+
+  ConnectFlood flood(port, 3000);
+  ASSERT_TRUE(waitFor([&] { return flood.opened() > 600; }));
+  constexpr int kClients = 5;
+  constexpr int kLoginsEach = 20;
+  std::atomic<int> ok{0};
+  std::atomic<int> failed{0};
+  const auto floodStart = flood.opened();
+  const auto start = Steady::now();
+  std::vector<std::thread> clients;
+  for (int k = 0; k < kClients; ++k) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < kLoginsEach; ++i) {
+        (loginWithRoundTrip(port, "varnel", HashPassword("trip-pass"), milliseconds(200)) == 1 ? ok : failed)++;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  const double seconds = std::chrono::duration<double>(Steady::now() - start).count();
+  const auto rate = static_cast<double>(flood.opened() - floodStart) / seconds;
+  flood.stop();
+  std::cerr << ok << " of " << kClients * kLoginsEach << " logins beside " << static_cast<int>(rate) << " connects/s\n";
+  EXPECT_GE(rate, 2500);
+  EXPECT_GE(ok, kClients * kLoginsEach * 99 / 100);
+  RawClient after(port);
+  EXPECT_EQ(loginAs(after, "varnel", HashPassword("trip-pass")), 1);
+  EXPECT_EQ(program.stop(), 0);
+  EXPECT_TRUE(home.logContains("closed before login to make room."));
+}
+
+}  // namespace
+}  // namespace varnel::testing
