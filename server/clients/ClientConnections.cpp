@@ -82,6 +82,11 @@ platform::SocketState ClientConnections::socketState(int32_t index) const {
   return Winsock[static_cast<size_t>(index)]->State();
 }
 
+std::string ClientConnections::remoteAddress(int32_t index) const {
+  if (index < 0 || index >= static_cast<int32_t>(Winsock.size())) return {};
+  return Winsock[static_cast<size_t>(index)]->RemoteHostIP();
+}
+
 int32_t ClientConnections::openConnections() const {
   int32_t n = 0;
   for (const auto& s : Winsock) n += s->State() != platform::SocketState::Closed ? 1 : 0;
@@ -155,11 +160,13 @@ void ClientConnections::logRefusals(bool force) {
   m_evictedSinceLog = 0;
 }
 
-bool ClientConnections::evictOldest(std::deque<std::pair<int16_t, uint32_t>>& queue, int16_t state) {
+bool ClientConnections::evictOldest(std::deque<std::pair<int16_t, uint32_t>>& queue, bool loggingIn) {
   while (!queue.empty()) {
     const auto [index, generation] = queue.front();
     queue.pop_front();
-    if (!valid(index) || record(index).Generation != generation || record(index).SessionState != state) continue;
+    if (!valid(index) || record(index).Generation != generation) continue;
+    const int16_t state = record(index).SessionState;
+    if (loggingIn ? state != SESSION_KEY_SENT && state != SESSION_LOGIN_WAITING : state != SESSION_CONNECTED) continue;
     if (socketState(index) == platform::SocketState::Closed) continue;
     log(1, socketName("Closing WinSock(", index) + " for a newcomer at State=" + std::to_string(state) + ".");
     ++m_evictedSinceLog;
@@ -170,15 +177,14 @@ bool ClientConnections::evictOldest(std::deque<std::pair<int16_t, uint32_t>>& qu
   return false;
 }
 
-bool ClientConnections::makeRoom() {
-  return evictOldest(m_silent, SESSION_CONNECTED) || evictOldest(m_loggingIn, SESSION_KEY_SENT);
-}
+bool ClientConnections::makeRoom() { return evictOldest(m_silent, false) || evictOldest(m_loggingIn, true); }
 
 void ClientConnections::loginStarted(int16_t index) {
   if (!valid(index)) return;
   const auto stale = [this](const std::pair<int16_t, uint32_t>& e) {
-    return !valid(e.first) || record(e.first).Generation != e.second ||
-           record(e.first).SessionState != SESSION_KEY_SENT;
+    if (!valid(e.first) || record(e.first).Generation != e.second) return true;
+    const int16_t state = record(e.first).SessionState;
+    return state != SESSION_KEY_SENT && state != SESSION_LOGIN_WAITING;
   };
   while (!m_loggingIn.empty() && stale(m_loggingIn.front())) m_loggingIn.pop_front();
   m_loggingIn.emplace_back(index, record(index).Generation);

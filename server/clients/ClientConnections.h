@@ -27,6 +27,8 @@ inline constexpr uint8_t MODE_PLAYER_OWNER = 4;
 // Session states.
 inline constexpr int16_t SESSION_CONNECTED = 10;
 inline constexpr int16_t SESSION_KEY_SENT = 11;
+// Its login waits for its turn (repeated failures from its address).
+inline constexpr int16_t SESSION_LOGIN_WAITING = 12;
 inline constexpr int16_t SESSION_LOGGED_IN = 100;
 
 // Message fields every handler uses.
@@ -121,6 +123,8 @@ class ClientConnections {
   ClientConnection& record(int32_t index) { return m_table.at(static_cast<size_t>(index)); }
   bool valid(int32_t index) const { return index >= 0 && index < static_cast<int32_t>(m_table.size()); }
   platform::SocketState socketState(int32_t index) const;
+  // The peer's address ("" when unknown).
+  std::string remoteAddress(int32_t index) const;
   bool connected(int32_t index) const { return socketState(index) == platform::SocketState::Connected; }
   // Client sockets that are not closed.
   int32_t openConnections() const;
@@ -167,7 +171,7 @@ class ClientConnections {
   // At the cap: closes the oldest connection that has sent nothing, else
   // the oldest one still logging in; false when every connection is logged in.
   bool makeRoom();
-  bool evictOldest(std::deque<std::pair<int16_t, uint32_t>>& queue, int16_t state);
+  bool evictOldest(std::deque<std::pair<int16_t, uint32_t>>& queue, bool loggingIn);
   void logRefusals(bool force);
   void ListenSock_Close();
   void ListenSock_Error(int32_t number, const std::string& description);

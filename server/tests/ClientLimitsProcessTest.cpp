@@ -28,8 +28,14 @@ using Steady = std::chrono::steady_clock;
 // thread-safe): whole messages in, whole messages out.
 class ThreadClient {
  public:
-  explicit ThreadClient(uint16_t port) {
+  explicit ThreadClient(uint16_t port, const char* from = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (from != nullptr) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from, &local.sin_addr);
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -74,15 +80,16 @@ class ThreadClient {
 
 // "0010" at once, then "0012" a round trip after the key arrived, as a
 // client 200 ms away sends it: 1 logged in, 0 refused, -1 the exchange failed.
-int loginWithRoundTrip(uint16_t port, const std::string& user, const std::string& storedHash, milliseconds roundTrip) {
-  ThreadClient c(port);
+int loginWithRoundTrip(uint16_t port, const std::string& user, const std::string& storedHash, milliseconds roundTrip,
+                       const char* from = nullptr) {
+  ThreadClient c(port, from);
   if (!c.connected()) return -1;
   ParamMessage m;
   m.SetField(FIELD_MESSAGE, "0010");
   if (!c.send(m)) return -1;
   if (!c.next(m) || m.GetField(FIELD_MESSAGE, "") != "0011") return -1;
   const std::string key = m.GetField(2, "");
-  std::this_thread::sleep_for(roundTrip);  // the distance to the client, not a wait for the server
+  if (roundTrip.count() > 0) std::this_thread::sleep_for(roundTrip);  // the distance to the client, not a wait
   ParamMessage login;
   login.SetField(FIELD_MESSAGE, "0012");
   login.SetField(2, user);
@@ -196,6 +203,57 @@ TEST(ClientLimitsProcess, LoginsWithARoundTripSucceedBesideAConnectFlood) {
   EXPECT_EQ(loginAs(after, "varnel", HashPassword("trip-pass")), 1);
   EXPECT_EQ(program.stop(), 0);
   EXPECT_TRUE(home.logContains("closed before login to make room."));
+}
+
+// Eight connections at a time guess the password from one address for
+// four seconds, every tenth guess right: only a few guesses are ever
+// checked (the rest wait their turn or are refused unchecked), one count
+// line is logged, and the same user logs in from another address at once.
+TEST(ClientLimitsProcess, PasswordGuessesFromOneAddressAreSlowedNotTheUserElsewhere) {
+  ServerHome home;
+  home.set("", "FallbackPassword", "guess-pass");
+  const uint16_t port = listenPort(home);
+  Program program(home);
+  auto first = connectWhenUp(port);
+  ASSERT_TRUE(first && first->connected());
+  first.reset();
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> answered{0};
+  std::atomic<int> accepted{0};
+  std::vector<std::thread> guessers;
+  for (int t = 0; t < 8; ++t) {
+    guessers.emplace_back([&, t] {
+      for (int k = 0; !stop; ++k) {
+        const bool right = (k * 8 + t) % 10 == 9;
+        const int r =
+            loginWithRoundTrip(port, "varnel", HashPassword(right ? "guess-pass" : "wrong-" + std::to_string(k)),
+                               milliseconds(0), "127.0.0.1");
+        if (r >= 0) ++answered;
+        if (r == 1) ++accepted;
+      }
+    });
+  }
+  const auto start = Steady::now();
+  ASSERT_TRUE(waitFor([&] { return answered > 20; }));
+  // The user elsewhere, during the guessing.
+  const auto before = Steady::now();
+  EXPECT_EQ(loginWithRoundTrip(port, "varnel", HashPassword("guess-pass"), milliseconds(0), "127.0.0.2"), 1);
+  const auto elsewhereMs = std::chrono::duration_cast<milliseconds>(Steady::now() - before).count();
+  std::this_thread::sleep_until(start + std::chrono::seconds(4));  // the attack's length, not a wait for the server
+  stop = true;
+  for (auto& t : guessers) t.join();
+  std::cerr << answered << " guesses answered, " << accepted << " right ones let in, elsewhere in " << elsewhereMs
+            << " ms\n";
+  // Five free, then turns of 250, 500, 1000 and 2000 ms: 9 checked, a few
+  // more for the timing of the edges.
+  EXPECT_LE(accepted, 12);
+  EXPECT_LT(elsewhereMs, 1000);
+  int lines = 0;
+  for (const auto& l : home.logLines()) lines += l.find("Login refused") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(lines, 1);
+  EXPECT_TRUE(home.logContains("Login refused 1 times from 127.0.0.1."));
+  EXPECT_EQ(program.stop(), 0);
 }
 
 }  // namespace
