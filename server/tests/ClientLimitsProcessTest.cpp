@@ -31,6 +31,9 @@ class ThreadClient {
   explicit ThreadClient(uint16_t port, const char* from = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (from != nullptr) {
+      // The port is chosen at connect, so a busy machine's ports suffice.
+      const int one = 1;
+      ::setsockopt(fd_, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
       sockaddr_in local{};
       local.sin_family = AF_INET;
       ::inet_pton(AF_INET, from, &local.sin_addr);
@@ -43,7 +46,10 @@ class ThreadClient {
     connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   }
   ~ThreadClient() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    const linger l{1, 0};  // reset: thousands of these leave no TIME_WAIT behind
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(fd_);
   }
   ThreadClient(const ThreadClient&) = delete;
   ThreadClient& operator=(const ThreadClient&) = delete;
@@ -206,7 +212,7 @@ TEST(ClientLimitsProcess, LoginsWithARoundTripSucceedBesideAConnectFlood) {
 }
 
 // Eight connections at a time guess the password from one address for
-// four seconds, every tenth guess right: only a few guesses are ever
+// four seconds (at most 1,600 guesses), every tenth guess right: only a few guesses are ever
 // checked (the rest wait their turn or are refused unchecked), one count
 // line is logged, and the same user logs in from another address at once.
 TEST(ClientLimitsProcess, PasswordGuessesFromOneAddressAreSlowedNotTheUserElsewhere) {
@@ -224,11 +230,10 @@ TEST(ClientLimitsProcess, PasswordGuessesFromOneAddressAreSlowedNotTheUserElsewh
   std::vector<std::thread> guessers;
   for (int t = 0; t < 8; ++t) {
     guessers.emplace_back([&, t] {
-      for (int k = 0; !stop; ++k) {
+      for (int k = 0; !stop && k < 200; ++k) {
         const bool right = (k * 8 + t) % 10 == 9;
-        const int r =
-            loginWithRoundTrip(port, "varnel", HashPassword(right ? "guess-pass" : "wrong-" + std::to_string(k)),
-                               milliseconds(0), "127.0.0.1");
+        const int r = loginWithRoundTrip(
+            port, "varnel", HashPassword(right ? "guess-pass" : "wrong-" + std::to_string(k)), milliseconds(0));
         if (r >= 0) ++answered;
         if (r == 1) ++accepted;
       }
