@@ -28,6 +28,9 @@ size_t announcedBody(std::string_view bytes) {
 ClientConnections::ClientConnections(const ServerProcess& process, std::shared_ptr<const platform::SteadyClock> steady)
     : m_process(process), m_steady(std::move(steady)), m_table(1) {
   MaxConnections = connectionCapFor(descriptorLimit());
+  m_budget->setShare(MaxConnections);
+  m_budget->othersHeld = [this] { return static_cast<int64_t>(openConnections()); };
+  m_budget->onShort = [this] { return makeRoom(); };
   addSocket();
   ListenSock.onConnectionRequest = [this](int32_t requestId) { ListenSock_ConnectionRequest(requestId); };
   ListenSock.onAcceptPaused = [this](int32_t number, const std::string& description) {
@@ -192,7 +195,8 @@ void ClientConnections::loginStarted(int16_t index) {
 
 void ClientConnections::ListenSock_ConnectionRequest(int32_t requestId) {
   log(1, "ListenSock.ConnectionRequest.");
-  if (openConnections() >= MaxConnections && !makeRoom()) {
+  m_budget->setShare(MaxConnections);
+  if (m_budget->full() && !makeRoom() && !m_budget->closeLeastRecentlyUsed()) {
     // Left unaccepted, the request is refused when this handler returns.
     ++m_refusedSinceLog;
     logRefusals(m_lastRefusalLog == 0);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "components/parammessage/ParamMessage.h"
+#include "components/varneldb/DescriptorBudget.h"
 #include "platform/SteadyClock.h"
 #include "platform/TcpSocket.h"
 
@@ -116,6 +117,12 @@ class ClientConnections {
   // Open client connections at most (set from the process's descriptor
   // limit when made).
   int32_t MaxConnections = kMaxConnections;
+  // The clients' share of descriptors (MaxConnections of them): connections
+  // and playback's open files together. When it is full, a newcomer makes
+  // room by the eviction order above and then by closing playback's least
+  // recently used file; playback makes room by closing its own least
+  // recently used file and then by the eviction order.
+  const std::shared_ptr<DescriptorBudget>& descriptorBudget() const { return m_budget; }
 
   // The connection table holds one record per socket element, all cleared.
   void resetTable();
@@ -189,6 +196,7 @@ class ClientConnections {
 
   const ServerProcess& m_process;
   std::shared_ptr<const platform::SteadyClock> m_steady;
+  std::shared_ptr<DescriptorBudget> m_budget = std::make_shared<DescriptorBudget>();
   platform::TcpSocket ListenSock;
   std::vector<std::unique_ptr<platform::TcpSocket>> Winsock;
   std::vector<ClientConnection> m_table;
