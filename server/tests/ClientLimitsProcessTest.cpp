@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "common/ByteStrings.h"
+#include "common/PackedDateTime.h"
 #include "common/SecureHash.h"
+#include "flowrec/tests/RecordingBuilder.h"
 #include "platform/tests/SanitizedBuild.h"
 #include "server/process/DescriptorLimit.h"
 #include "server/tests/ProgramTestSupport.h"
@@ -259,6 +261,98 @@ TEST(ClientLimitsProcess, PasswordGuessesFromOneAddressAreSlowedNotTheUserElsewh
   EXPECT_EQ(lines, 1);
   EXPECT_TRUE(home.logContains("Login refused 1 times from 127.0.0.1."));
   EXPECT_EQ(program.stop(), 0);
+}
+
+// At a descriptor limit of 256: eight cameras recording, a viewer playing
+// every source at its live end and a hundred file tracks (two descriptors
+// each when open), and 2,000 idle connections. Playback's files count in
+// the clients' share: no camera loses a frame, nothing logs "Too many open
+// files", logins and live-end answers keep working.
+TEST(ClientLimitsProcess, PlaybackFilesAndAFloodLeaveRecordingItsDescriptors) {
+  if (raiseDescriptorLimit() < 2500) GTEST_SKIP() << "this process may not open 2,500 descriptors";
+  constexpr int kCameras = 8;
+  const auto images = makeImages(8, 20000);
+  std::vector<std::unique_ptr<tools::FakeCamera>> cameras;
+  ServerHome home;
+  for (int k = 1; k <= kCameras; ++k) {
+    cameras.push_back(std::make_unique<tools::FakeCamera>());
+    ASSERT_TRUE(cameras.back()->start(0));
+    serveImages(*cameras.back(), images, true, 40);
+    home.addCamera("Cam" + std::to_string(k), cameras.back()->port(), static_cast<int>(2 + k));
+  }
+  home.set("", "FallbackPassword", kPlaybackPassword);
+  const std::string archive = home.path() + "/archive";
+  std::filesystem::create_directories(archive);
+  home.set("", "ArchPath", archive + "/");
+  std::string code;
+  {
+    RecordingBuilder rec(archive + "/", 100, 50);
+    rec.newFile(46000, 36000);
+    for (int i = 0; i < 50; ++i) rec.add(1, images[static_cast<size_t>(i) % images.size()], 46000, 36000 + i * 0.1);
+  }
+  for (const auto& e : std::filesystem::directory_iterator(archive)) {
+    if (e.path().extension() == ".id2") code = "ARC\\\\" + e.path().stem().string();
+  }
+  ASSERT_FALSE(code.empty());
+  const uint16_t port = listenPort(home);
+  Program program(home, 256);
+  auto first = connectWhenUp(port);
+  ASSERT_TRUE(first && first->connected());
+  first.reset();
+  for (int k = 1; k <= kCameras; ++k) {
+    ASSERT_TRUE(waitFor([&] { return home.framesRecorded("Cam" + std::to_string(k)) > 5; })) << k;
+  }
+
+  Descriptors flood;
+  for (int i = 0; i < 2000; ++i) {
+    const int fd = silentConnection(port);
+    ASSERT_GE(fd, 0) << i;
+    flood.fds.push_back(fd);
+  }
+  PlaybackClient owner(port);
+  ASSERT_TRUE(owner.loggedIn);
+  std::string ids;
+  for (int k = 1; k <= kCameras; ++k) ids += IntegerToChars(static_cast<int16_t>(2 + k));
+  const ParamMessage reply = owner.openPlayer(ids, std::vector<std::string>(100 - kCameras, code));
+  ASSERT_EQ(CharsToInteger(reply.GetField(5, "")), 100);
+  // Every file track shows its recording's frame: each opens its files.
+  ParamMessage m;
+  m.SetField(FIELD_MESSAGE, "0007");
+  m.SetField(2, td(20251209, 100000500));
+  ASSERT_TRUE(owner.send(m));
+  // The sources at their live end, again and again, beside more idle
+  // connections and logins.
+  int answers = 0;
+  int empty = 0;
+  for (int round = 0; round < 10; ++round) {
+    for (int k = 1; k <= kCameras; ++k) {
+      ParamMessage request;
+      request.SetField(FIELD_MESSAGE, "0029");
+      const platform::LocalDateTime now = platform::Clock::system()->now();
+      request.SetField(2, td(DateToYMD(now.day), SecondsToHMSms(now.seconds)));
+      request.SetField(FIELD_NGN_ID, IntegerToChars(trackId(reply, k)));
+      ParamMessage answer;
+      ASSERT_TRUE(owner.send(request));
+      ASSERT_TRUE(owner.nextCode(answer, "0030"));
+      ++answers;
+      empty += answer.GetField(2, "").empty() ? 1 : 0;
+    }
+    for (int i = 0; i < 50; ++i) {
+      const int fd = silentConnection(port);
+      if (fd >= 0) flood.fds.push_back(fd);
+    }
+    RawClient login(port);
+    EXPECT_EQ(loginAs(login, "varnel", HashPassword(kPlaybackPassword)), 1) << round;
+  }
+  std::cerr << empty << " of " << answers << " live-end answers empty\n";
+  EXPECT_EQ(empty, 0);
+  const int recorded = home.framesRecorded("Cam1");
+  ASSERT_TRUE(waitFor([&] { return home.framesRecorded("Cam1") > recorded + 25; }));
+  for (const int fd : flood.fds) ::close(fd);
+  flood.fds.clear();
+  EXPECT_EQ(program.stop(), 0);
+  EXPECT_FALSE(home.logContains("Too many open files"));
+  for (int k = 1; k <= kCameras; ++k) expectNoFrameLost(home, images, "Cam" + std::to_string(k));
 }
 
 }  // namespace

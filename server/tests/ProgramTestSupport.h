@@ -137,11 +137,13 @@ inline void expectLiveImage(uint16_t port, const std::string& password, int16_t 
 }
 
 // Every frame of the camera's cycle, in order: none lost.
-inline void expectNoFrameLost(const ServerHome& home, const std::vector<std::string>& images) {
-  const auto indices = imageIndices(recordedFrames(home, "Cam1"), images);
+inline void expectNoFrameLost(const ServerHome& home, const std::vector<std::string>& images,
+                              const std::string& source = "Cam1") {
+  const auto indices = imageIndices(recordedFrames(home, source), images);
   ASSERT_FALSE(indices.empty());
   const int n = static_cast<int>(images.size());
-  for (size_t r = 1; r < indices.size(); ++r) ASSERT_EQ(indices[r], (indices[r - 1] + 1) % n) << "record " << r;
+  for (size_t r = 1; r < indices.size(); ++r)
+    ASSERT_EQ(indices[r], (indices[r - 1] + 1) % n) << source << " record " << r;
 }
 
 inline uint16_t listenPort(const ServerHome& home) {
