@@ -43,6 +43,9 @@ ClientConnections::ClientConnections(const ServerProcess& process, std::shared_p
 }
 
 ClientConnections::~ClientConnections() {
+  // Readers may outlive the table: the budget no longer asks it anything.
+  m_budget->othersHeld = nullptr;
+  m_budget->onShort = nullptr;
   ListenSock.Close();
   for (auto& s : Winsock) s->Close();
 }
