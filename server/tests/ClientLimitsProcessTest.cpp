@@ -263,6 +263,19 @@ TEST(ClientLimitsProcess, PasswordGuessesFromOneAddressAreSlowedNotTheUserElsewh
   EXPECT_EQ(program.stop(), 0);
 }
 
+// Runs the loop until the source has recorded more than `frames` frames.
+// The recordings are read a few times a second only: reading them takes
+// long enough (most of all in a sanitized build) to starve the cameras
+// that this process serves.
+bool recordedMoreThan(const ServerHome& home, const std::string& source, int frames) {
+  auto next = Steady::now();
+  return waitFor([&] {
+    if (Steady::now() < next) return false;
+    next = Steady::now() + milliseconds(250);
+    return home.framesRecorded(source) > frames;
+  });
+}
+
 // At a descriptor limit of 256: eight cameras recording, a viewer playing
 // every source at its live end and a hundred file tracks (two descriptors
 // each when open), and 2,000 idle connections. Playback's files count in
@@ -270,6 +283,10 @@ TEST(ClientLimitsProcess, PasswordGuessesFromOneAddressAreSlowedNotTheUserElsewh
 // files", logins and live-end answers keep working.
 TEST(ClientLimitsProcess, PlaybackFilesAndAFloodLeaveRecordingItsDescriptors) {
   if (raiseDescriptorLimit() < 2500) GTEST_SKIP() << "this process may not open 2,500 descriptors";
+  // The eight cameras are served by this process's loop, which a sanitized
+  // build runs too slowly beside the flood and the recording reads: they
+  // stall, and the program rightly times them out.
+  if (testing::kSanitizedBuild) GTEST_SKIP() << "a sanitized test process cannot serve eight cameras in time";
   constexpr int kCameras = 8;
   const auto images = makeImages(8, 20000);
   std::vector<std::unique_ptr<tools::FakeCamera>> cameras;
@@ -300,7 +317,7 @@ TEST(ClientLimitsProcess, PlaybackFilesAndAFloodLeaveRecordingItsDescriptors) {
   ASSERT_TRUE(first && first->connected());
   first.reset();
   for (int k = 1; k <= kCameras; ++k) {
-    ASSERT_TRUE(waitFor([&] { return home.framesRecorded("Cam" + std::to_string(k)) > 5; })) << k;
+    ASSERT_TRUE(recordedMoreThan(home, "Cam" + std::to_string(k), 5)) << k;
   }
 
   Descriptors flood;
@@ -347,7 +364,15 @@ TEST(ClientLimitsProcess, PlaybackFilesAndAFloodLeaveRecordingItsDescriptors) {
   std::cerr << empty << " of " << answers << " live-end answers empty\n";
   EXPECT_EQ(empty, 0);
   const int recorded = home.framesRecorded("Cam1");
-  ASSERT_TRUE(waitFor([&] { return home.framesRecorded("Cam1") > recorded + 25; }));
+  const bool goesOn = recordedMoreThan(home, "Cam1", recorded + 25);
+  if (!goesOn) {
+    const auto lines = home.logLines();
+    for (const auto& l : lines) {
+      if (l.find("UpdateDBID2Data") == std::string::npos && l.find("ConnectionRequest") == std::string::npos)
+        std::cerr << l << "\n";
+    }
+  }
+  ASSERT_TRUE(goesOn);
   for (const int fd : flood.fds) ::close(fd);
   flood.fds.clear();
   EXPECT_EQ(program.stop(), 0);
