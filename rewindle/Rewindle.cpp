@@ -48,7 +48,7 @@ void Rewindle::ResetEngine() {
   m_timer1.setEnabled(false);
   m_loadPending = false;
   CancelBigFunction();
-  m_frameData.clear();
+  std::string().swap(m_frameData);  // a released element keeps no frame's room
   m_frameDataType = 0;
   m_loadedFileId = -1;
   m_loadedPosition = 0;
@@ -61,6 +61,23 @@ void Rewindle::ResetEngine() {
   m_busyKind = kNotBusy;
   if (m_viewing && m_playbackDB) m_playbackDB->detachViewer();
   m_viewing = false;
+  m_playbackDB.reset();
+  std::string().swap(m_jobFilter);
+  std::vector<std::string>().swap(m_jobFilters);
+}
+
+size_t Rewindle::heldBytes() const {
+  // Short strings live inside the object: only room outside it counts.
+  const auto room = [](const std::string& s) { return s.capacity() > std::string().capacity() ? s.capacity() : 0; };
+  size_t n = room(m_frameData) + room(m_jobFilter);
+  for (const std::string& f : m_jobFilters) n += room(f);
+  return n;
+}
+
+void Rewindle::wake() {
+  // Enabling an enabled timer would re-arm it: requests faster than the
+  // tick would then hold every tick back.
+  if (m_viewing && !m_timer1.enabled()) m_timer1.setEnabled(true);
 }
 
 void Rewindle::InitEngine(int16_t EngineID, const std::string& EngineName) {
@@ -350,11 +367,13 @@ void Rewindle::GetTimeFrameData(int32_t FrameDate, int32_t frameTime, int32_t& R
 void Rewindle::LoadTimeFrame(int32_t FrameDate, int32_t frameTime) {
   m_intervalMS = 0;
   m_loadPending = true;
+  wake();
   SeekTimeFrame(FrameDate, frameTime);
 }
 
 void Rewindle::LoadTimeFrameEx(int32_t FrameDate, int32_t frameTime, int32_t IntervalMS) {
   m_loadPending = true;
+  wake();
   if (FrameDate != m_current.requestedDate || frameTime != m_current.requestedTime) {
     locateCurrent(FrameDate, frameTime);
   }
@@ -363,6 +382,14 @@ void Rewindle::LoadTimeFrameEx(int32_t FrameDate, int32_t frameTime, int32_t Int
 
 void Rewindle::Timer1_Timer() {
   if (!m_timer1.enabled()) return;
+  playTick();
+  // Nothing to show, play or report: the tick goes off until work comes,
+  // so thousands of idle tracks cost nothing.
+  if (m_busyKind == kNotBusy && !m_loadPending && m_intervalMS == 0 && !m_jobQueued && m_runningJobs == 0)
+    m_timer1.setEnabled(false);
+}
+
+void Rewindle::playTick() {
   if (m_busyKind != kNotBusy) {
     if (m_progress != m_lastProgressSent) {
       m_lastProgressSent = m_progress;
@@ -448,6 +475,7 @@ void Rewindle::queueJob(uint8_t kind, int32_t startDate, int32_t startTime, int3
   m_jobEndTime = endTime;
   m_jobKind = kind;
   m_jobQueued = true;
+  wake();  // the job's progress goes out on the tick
   m_bigFunctionTimer.setEnabled(true);
 }
 

@@ -114,6 +114,9 @@ class Rewindle {
   int32_t loadedFileId() const { return m_loadedFileId; }
   bool timer1Enabled() const { return m_timer1.enabled(); }
   bool bigFunctionTimerEnabled() const { return m_bigFunctionTimer.enabled(); }
+  // The room the element keeps for its frame and its queued job.
+  size_t heldBytes() const;
+  bool connected() const { return m_playbackDB != nullptr; }
 
   // Locates into location the last record at or before (date, time) of the
   // index; answers the record number, -1 when nothing was located.
@@ -160,6 +163,9 @@ class Rewindle {
   };
 
   void ResetEngine();
+  // Turns the tick on for work to come; an idle element's tick is off.
+  void wake();
+  void playTick();
   // From block on, one step (+1 or -1) at a time, the first block that
   // still holds recording: blocks the index has forgotten and blocks whose
   // index file vanished are passed over like time without recording. -1

@@ -32,6 +32,7 @@ bool Rewindle::graphStart(int32_t StartDate, int32_t starttime, int32_t EndDate,
   m_lastProgressSent = 101;
   m_progress = 100;
   m_cancel = false;
+  wake();  // the graph's progress goes out on the tick
   if (ResultLength < 1 || !IsLater(EndDate, EndTime, StartDate, starttime)) return false;
   m_progress = 0;
   const auto size = static_cast<size_t>(ResultLength) + 1;

@@ -61,6 +61,7 @@ Rewindle::Job Rewindle::beginJob() {
   m_intervalMS = 0;
   m_cancel = false;
   m_lastProgressSent = 101;
+  wake();  // the job's progress goes out on the tick
   Job job;
   job.db = m_playbackDB;
   job.generation = m_generation;

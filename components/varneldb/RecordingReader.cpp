@@ -18,6 +18,47 @@ bool sameFile(const struct stat& st, dev_t dev, ino_t ino) { return st.st_dev ==
 
 }  // namespace
 
+RecordingReader::~RecordingReader() { clear(); }
+
+void RecordingReader::setDescriptorBudget(std::shared_ptr<DescriptorBudget> budget) {
+  clear();
+  m_budget = std::move(budget);
+}
+
+void RecordingReader::gaveBack(size_t count) {
+  if (!m_budget) return;
+  for (size_t k = 0; k < count && m_held > 0; ++k, --m_held) m_budget->giveBack();
+  if (m_held == 0) m_budget->leave(*this);
+}
+
+void RecordingReader::closeFiles(Recording& r) {
+  const size_t open = (r.idx.valid() ? 1 : 0) + (r.bin.valid() ? 1 : 0);
+  r.idx.close();
+  r.bin.close();
+  gaveBack(open);
+}
+
+uint64_t RecordingReader::oldestUse() const {
+  uint64_t oldest = 0;
+  for (const auto& r : m_open) {
+    if (r.get() == m_opening || (!r->idx.valid() && !r->bin.valid())) continue;
+    if (oldest == 0 || r->used < oldest) oldest = r->used;
+  }
+  return oldest;
+}
+
+bool RecordingReader::closeOldest() {
+  Recording* oldest = nullptr;
+  for (const auto& r : m_open) {
+    if (r.get() == m_opening || (!r->idx.valid() && !r->bin.valid())) continue;
+    if (oldest == nullptr || r->used < oldest->used) oldest = r.get();
+  }
+  if (oldest == nullptr) return false;
+  // The entry and its pages stay: only the descriptors go.
+  closeFiles(*oldest);
+  return true;
+}
+
 int RecordingReader::open(int32_t fileId, const std::string& basePath, bool data, Recording*& out) {
   out = nullptr;
   if (fileId < 1 || basePath.empty()) return ENOENT;
@@ -47,12 +88,23 @@ int RecordingReader::open(int32_t fileId, const std::string& basePath, bool data
     m_open.push_back(std::move(fresh));
     r = m_open.back().get();
   }
-  r->used = ++m_useCounter;
+  r->used = m_budget ? m_budget->nextUse() : ++m_useCounter;
   platform::File& file = data ? r->bin : r->idx;
   if (!file.valid()) {
+    if (m_budget) {
+      m_opening = r;
+      const bool taken = m_budget->takeForCache();
+      m_opening = nullptr;
+      if (!taken) {
+        if (!r->idx.valid() && !r->bin.valid()) forget(fileId);
+        return EMFILE;
+      }
+      if (m_held++ == 0) m_budget->enlist(*this);
+    }
     file = platform::File::open(basePath + (data ? ".bin" : ".idx"), O_RDONLY);
     if (!file.valid()) {
       const int code = errno != 0 ? errno : EIO;
+      gaveBack(m_budget ? 1 : 0);
       if (!r->idx.valid() && !r->bin.valid()) forget(fileId);
       return code;
     }
@@ -60,6 +112,7 @@ int RecordingReader::open(int32_t fileId, const std::string& basePath, bool data
     if (::fstat(file.fd(), &st) != 0) {
       const int code = errno;
       file.close();
+      gaveBack(m_budget ? 1 : 0);
       return code;
     }
     (data ? r->binDev : r->idxDev) = st.st_dev;
@@ -92,6 +145,7 @@ void RecordingReader::checkIdentity(Recording& r, const std::string& basePath) {
 }
 
 void RecordingReader::drop(size_t slot) {
+  closeFiles(*m_open[slot]);
   for (const auto& p : m_open[slot]->pages) m_pageCount -= p ? 1 : 0;
   m_open.erase(m_open.begin() + static_cast<std::ptrdiff_t>(slot));
 }
@@ -182,6 +236,7 @@ void RecordingReader::forget(int32_t fileId) {
 }
 
 void RecordingReader::clear() {
+  for (const auto& r : m_open) closeFiles(*r);
   m_open.clear();
   m_pageCount = 0;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "components/varneldb/DescriptorBudget.h"
 #include "platform/File.h"
 
 namespace varnel {
@@ -26,7 +27,11 @@ namespace varnel {
 // housekeeping frees the space only then), and a file that another name or
 // another file took the place of is opened again (identity checked at most
 // once per check interval).
-class RecordingReader {
+//
+// With a descriptor budget, every descriptor it keeps counts in that budget,
+// and its least recently used recording's files may be closed for another's
+// (they open again when next read).
+class RecordingReader : private DescriptorBudget::Holder {
  public:
   static constexpr int32_t kPageRecords = 256;
   static constexpr size_t kMaxPages = 2048;        // about 9 MiB of index
@@ -34,6 +39,13 @@ class RecordingReader {
 
   explicit RecordingReader(std::chrono::milliseconds checkInterval = std::chrono::milliseconds(1000))
       : m_checkInterval(checkInterval) {}
+  ~RecordingReader() override;
+  RecordingReader(const RecordingReader&) = delete;
+  RecordingReader& operator=(const RecordingReader&) = delete;
+
+  // The budget its descriptors count in (none: unbounded but for
+  // kMaxOpenRecordings); files open now are closed first.
+  void setDescriptorBudget(std::shared_ptr<DescriptorBudget> budget);
 
   // Record `record` (18 bytes) of the recording's index into out; written is
   // the highest record known to be written. 0 or the system's error number
@@ -81,6 +93,11 @@ class RecordingReader {
   Recording* find(int32_t fileId) const;
   void drop(size_t slot);
   void evictPages();
+  // Closes the recording's files, giving their descriptors back.
+  void closeFiles(Recording& r);
+  void gaveBack(size_t count);
+  uint64_t oldestUse() const override;
+  bool closeOldest() override;
 
   std::chrono::milliseconds m_checkInterval;
   std::vector<std::unique_ptr<Recording>> m_open;
@@ -90,6 +107,9 @@ class RecordingReader {
   size_t m_evictions = 0;
   uint64_t m_useCounter = 0;
   size_t m_pageCount = 0;
+  std::shared_ptr<DescriptorBudget> m_budget;
+  size_t m_held = 0;                     // descriptors counted in the budget
+  const Recording* m_opening = nullptr;  // not to be closed while it opens
 };
 
 }  // namespace varnel

@@ -98,6 +98,10 @@ class VarnelDB {
   // The last `.idx` record of the recording's newest block; -1 when none.
   int32_t GetFileLastRecord(int32_t fileId) const;
   const RecordingReader& reader() const { return m_reader; }
+  // The budget that playback's open files count in.
+  void setDescriptorBudget(std::shared_ptr<DescriptorBudget> budget) {
+    m_reader.setDescriptorBudget(std::move(budget));
+  }
 
   // --- the live feed ---
   // The engine's current segment of its current recording as known so far.

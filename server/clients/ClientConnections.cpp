@@ -28,6 +28,9 @@ size_t announcedBody(std::string_view bytes) {
 ClientConnections::ClientConnections(const ServerProcess& process, std::shared_ptr<const platform::SteadyClock> steady)
     : m_process(process), m_steady(std::move(steady)), m_table(1) {
   MaxConnections = connectionCapFor(descriptorLimit());
+  m_budget->setShare(MaxConnections);
+  m_budget->othersHeld = [this] { return static_cast<int64_t>(openConnections()); };
+  m_budget->onShort = [this] { return makeRoom(); };
   addSocket();
   ListenSock.onConnectionRequest = [this](int32_t requestId) { ListenSock_ConnectionRequest(requestId); };
   ListenSock.onAcceptPaused = [this](int32_t number, const std::string& description) {
@@ -40,6 +43,9 @@ ClientConnections::ClientConnections(const ServerProcess& process, std::shared_p
 }
 
 ClientConnections::~ClientConnections() {
+  // Readers may outlive the table: the budget no longer asks it anything.
+  m_budget->othersHeld = nullptr;
+  m_budget->onShort = nullptr;
   ListenSock.Close();
   for (auto& s : Winsock) s->Close();
 }
@@ -80,6 +86,11 @@ void ClientConnections::resetTable() {
 platform::SocketState ClientConnections::socketState(int32_t index) const {
   if (index < 0 || index >= static_cast<int32_t>(Winsock.size())) return platform::SocketState::Closed;
   return Winsock[static_cast<size_t>(index)]->State();
+}
+
+std::string ClientConnections::remoteAddress(int32_t index) const {
+  if (index < 0 || index >= static_cast<int32_t>(Winsock.size())) return {};
+  return Winsock[static_cast<size_t>(index)]->RemoteHostIP();
 }
 
 int32_t ClientConnections::openConnections() const {
@@ -155,13 +166,13 @@ void ClientConnections::logRefusals(bool force) {
   m_evictedSinceLog = 0;
 }
 
-bool ClientConnections::makeRoom() {
-  while (!m_notLoggedIn.empty()) {
-    const auto [index, generation] = m_notLoggedIn.front();
-    m_notLoggedIn.pop_front();
+bool ClientConnections::evictOldest(std::deque<std::pair<int16_t, uint32_t>>& queue, bool loggingIn) {
+  while (!queue.empty()) {
+    const auto [index, generation] = queue.front();
+    queue.pop_front();
     if (!valid(index) || record(index).Generation != generation) continue;
     const int16_t state = record(index).SessionState;
-    if (state != SESSION_CONNECTED && state != SESSION_KEY_SENT) continue;
+    if (loggingIn ? state != SESSION_KEY_SENT && state != SESSION_LOGIN_WAITING : state != SESSION_CONNECTED) continue;
     if (socketState(index) == platform::SocketState::Closed) continue;
     log(1, socketName("Closing WinSock(", index) + " for a newcomer at State=" + std::to_string(state) + ".");
     ++m_evictedSinceLog;
@@ -172,9 +183,23 @@ bool ClientConnections::makeRoom() {
   return false;
 }
 
+bool ClientConnections::makeRoom() { return evictOldest(m_silent, false) || evictOldest(m_loggingIn, true); }
+
+void ClientConnections::loginStarted(int16_t index) {
+  if (!valid(index)) return;
+  const auto stale = [this](const std::pair<int16_t, uint32_t>& e) {
+    if (!valid(e.first) || record(e.first).Generation != e.second) return true;
+    const int16_t state = record(e.first).SessionState;
+    return state != SESSION_KEY_SENT && state != SESSION_LOGIN_WAITING;
+  };
+  while (!m_loggingIn.empty() && stale(m_loggingIn.front())) m_loggingIn.pop_front();
+  m_loggingIn.emplace_back(index, record(index).Generation);
+}
+
 void ClientConnections::ListenSock_ConnectionRequest(int32_t requestId) {
   log(1, "ListenSock.ConnectionRequest.");
-  if (openConnections() >= MaxConnections && !makeRoom()) {
+  m_budget->setShare(MaxConnections);
+  if (m_budget->full() && !makeRoom() && !m_budget->closeLeastRecentlyUsed()) {
     // Left unaccepted, the request is refused when this handler returns.
     ++m_refusedSinceLog;
     logRefusals(m_lastRefusalLog == 0);
@@ -204,15 +229,15 @@ void ClientConnections::ListenSock_ConnectionRequest(int32_t requestId) {
     c.Deadline = 0;
     return;
   }
-  // Older entries whose connections logged in or ended leave the front.
-  while (!m_notLoggedIn.empty()) {
-    const auto [oldIndex, oldGeneration] = m_notLoggedIn.front();
+  // Older entries whose connections moved on or ended leave the front.
+  while (!m_silent.empty()) {
+    const auto [oldIndex, oldGeneration] = m_silent.front();
     if (valid(oldIndex) && record(oldIndex).Generation == oldGeneration &&
-        record(oldIndex).SessionState != SESSION_LOGGED_IN)
+        record(oldIndex).SessionState == SESSION_CONNECTED)
       break;
-    m_notLoggedIn.pop_front();
+    m_silent.pop_front();
   }
-  m_notLoggedIn.emplace_back(index, c.Generation);
+  m_silent.emplace_back(index, c.Generation);
   log(1, socketName("Connected to Winsock(", index) + ",");
   platform::DoEvents();
 }

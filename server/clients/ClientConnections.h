@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "components/parammessage/ParamMessage.h"
+#include "components/varneldb/DescriptorBudget.h"
 #include "platform/SteadyClock.h"
 #include "platform/TcpSocket.h"
 
@@ -27,6 +28,8 @@ inline constexpr uint8_t MODE_PLAYER_OWNER = 4;
 // Session states.
 inline constexpr int16_t SESSION_CONNECTED = 10;
 inline constexpr int16_t SESSION_KEY_SENT = 11;
+// Its login waits for its turn (repeated failures from its address).
+inline constexpr int16_t SESSION_LOGIN_WAITING = 12;
 inline constexpr int16_t SESSION_LOGGED_IN = 100;
 
 // Message fields every handler uses.
@@ -79,7 +82,8 @@ using RequestHandler = std::function<void(int16_t index, ParamMessage& message)>
 // the connection; malformed or oversized messages (ParamMessage results 2
 // and 3) close it; at most MaxConnections are open (fewer than the
 // descriptor limit allows, see connectionCapFor); at the cap the oldest
-// connection that has not logged in gives way to a newcomer, and only when
+// connection that has sent nothing gives way to a newcomer, then the oldest
+// one that asked for a session and has not logged in yet, and only when
 // every connection is logged in is the newcomer closed at once; a
 // connection with more than kBackPressureBytes unsent gets its further
 // messages held (not read) until it drains, and no frame queued beyond it.
@@ -113,6 +117,12 @@ class ClientConnections {
   // Open client connections at most (set from the process's descriptor
   // limit when made).
   int32_t MaxConnections = kMaxConnections;
+  // The clients' share of descriptors (MaxConnections of them): connections
+  // and playback's open files together. When it is full, a newcomer makes
+  // room by the eviction order above and then by closing playback's least
+  // recently used file; playback makes room by closing its own least
+  // recently used file and then by the eviction order.
+  const std::shared_ptr<DescriptorBudget>& descriptorBudget() const { return m_budget; }
 
   // The connection table holds one record per socket element, all cleared.
   void resetTable();
@@ -120,6 +130,8 @@ class ClientConnections {
   ClientConnection& record(int32_t index) { return m_table.at(static_cast<size_t>(index)); }
   bool valid(int32_t index) const { return index >= 0 && index < static_cast<int32_t>(m_table.size()); }
   platform::SocketState socketState(int32_t index) const;
+  // The peer's address ("" when unknown).
+  std::string remoteAddress(int32_t index) const;
   bool connected(int32_t index) const { return socketState(index) == platform::SocketState::Connected; }
   // Client sockets that are not closed.
   int32_t openConnections() const;
@@ -131,6 +143,10 @@ class ClientConnections {
   // Gives the connection a new type; a player owner that becomes anything
   // else closes its player first, so no player outlives its owning.
   void setConnectionType(int32_t index, uint8_t type);
+
+  // The connection asked for a session: from now on it gives way to a
+  // newcomer only after every connection that has sent nothing.
+  void loginStarted(int16_t index);
 
   void RestartListening();
   void CloseListener();
@@ -159,9 +175,10 @@ class ClientConnections {
  private:
   void ListenSock_ConnectionRequest(int32_t requestId);
   void ListenSock_AcceptPaused(int32_t number, const std::string& description);
-  // At the cap: closes the oldest connection that has not logged in;
-  // false when every connection is logged in.
+  // At the cap: closes the oldest connection that has sent nothing, else
+  // the oldest one still logging in; false when every connection is logged in.
   bool makeRoom();
+  bool evictOldest(std::deque<std::pair<int16_t, uint32_t>>& queue, bool loggingIn);
   void logRefusals(bool force);
   void ListenSock_Close();
   void ListenSock_Error(int32_t number, const std::string& description);
@@ -179,6 +196,7 @@ class ClientConnections {
 
   const ServerProcess& m_process;
   std::shared_ptr<const platform::SteadyClock> m_steady;
+  std::shared_ptr<DescriptorBudget> m_budget = std::make_shared<DescriptorBudget>();
   platform::TcpSocket ListenSock;
   std::vector<std::unique_ptr<platform::TcpSocket>> Winsock;
   std::vector<ClientConnection> m_table;
@@ -188,9 +206,11 @@ class ClientConnections {
   int64_t m_evictedSinceLog = 0;
   int64_t m_lastAcceptPauseLog = 0;
   int64_t m_acceptPausesSinceLog = 0;
-  // Accepted connections in accept order (index, generation); an entry
-  // whose connection logged in or ended is stale and skipped.
-  std::deque<std::pair<int16_t, uint32_t>> m_notLoggedIn;
+  // Connections in accept order (index, generation) that have sent
+  // nothing, and in the order they asked for a session those logging in;
+  // an entry whose connection moved on or ended is stale and skipped.
+  std::deque<std::pair<int16_t, uint32_t>> m_silent;
+  std::deque<std::pair<int16_t, uint32_t>> m_loggingIn;
 };
 
 }  // namespace varnel

@@ -157,6 +157,11 @@ void Players::KillRewindle(int32_t e) {
   Element& slot = m_rewindle[static_cast<size_t>(e)];
   ++slot.generation;
   slot.control->ReleaseNGN();
+  // The file's index goes with its track, not when another track reuses it.
+  if (slot.fileDB > 0) {
+    if (const auto db = fSrcDB.entry(slot.fileDB); db && db->IsFree()) db->Close();
+    slot.fileDB = 0;
+  }
 }
 
 void Players::releaseEngines() {
@@ -225,6 +230,7 @@ void Players::ProcessCreateTracks(int16_t i, ParamMessage& m) {
   std::vector<std::string> items;
   std::vector<std::string> records;
   int32_t skipped = 0;
+  bool tooMany = false;
   const auto addTrack = [&](int16_t e, uint8_t kind, const std::string& field2, const double* fileTime) {
     PlayerRecord& r = m_players[static_cast<size_t>(p)];
     r.Tracks.push_back(e);
@@ -248,8 +254,8 @@ void Players::ProcessCreateTracks(int16_t i, ParamMessage& m) {
     const auto db = fSrcDB.entry(d);
     if (engine == nullptr || !db) continue;
     if (full()) {
-      ++skipped;
-      continue;
+      tooMany = true;
+      break;
     }
     const auto t = static_cast<int32_t>(items.size()) + 1;
     const int16_t e =
@@ -264,7 +270,7 @@ void Players::ProcessCreateTracks(int16_t i, ParamMessage& m) {
   }
 
   size_t pos = 0;  // 0-based
-  while (files != "-" && pos < files.size()) {
+  while (!tooMany && files != "-" && pos < files.size()) {
     const int16_t length = pos + 2 <= files.size() ? CharsToInteger(std::string_view(files).substr(pos, 2)) : 0;
     pos += 2;
     if (length < 1 || pos + static_cast<size_t>(length) > files.size()) continue;
@@ -273,8 +279,8 @@ void Players::ProcessCreateTracks(int16_t i, ParamMessage& m) {
     const std::string path = m_fileCodes.ResolveFileCode(code);
     if (path.empty() || !regularFile(path + ".id2")) continue;
     if (full()) {
-      ++skipped;
-      continue;
+      tooMany = true;
+      break;
     }
     const auto t = static_cast<int32_t>(items.size()) + 1;
     const int16_t e = takeElement("Player" + std::to_string(p) + ".NGN(" + std::to_string(t) + ")");
@@ -285,14 +291,21 @@ void Players::ProcessCreateTracks(int16_t i, ParamMessage& m) {
     const int32_t d = fSrcDB.AllocSrcDB();
     const auto db = fSrcDB.entry(d);
     db->Open(static_cast<int16_t>(kTrackIdBase + e), path, -1, 0);
+    m_rewindle[static_cast<size_t>(e)].fileDB = d;
     m_rewindle[static_cast<size_t>(e)].control->Connect(db);
     log(5, "Creating Player Engine : Index=" + std::to_string(e));
     const double fileTime = db->GetFileTime(1);
     addTrack(e, 2, code, &fileTime);
   }
+  if (tooMany) {
+    // Refused whole: the tracks taken so far go back with the player.
+    log(10, winsock(i) + " - ProcessCreateTracks: more than " + std::to_string(kMaxTracks) + " tracks");
+    ClosePlayer(p);
+    m_connections.CloseConnection(i);
+    return;
+  }
   if (skipped > 0) {
-    log(10, winsock(i) + " - ProcessCreateTracks: " + std::to_string(skipped) + " tracks above " +
-                std::to_string(kMaxTracks) + " skipped");
+    log(10, winsock(i) + " - ProcessCreateTracks: " + std::to_string(skipped) + " tracks skipped, no free element");
   }
 
   m.Clear();

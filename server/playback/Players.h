@@ -41,7 +41,9 @@ class Players {
  public:
   // Track ids travel as Int16 (10000 + element index).
   static constexpr int32_t kMaxElements = 32767 - 10000;
-  // A player's reply names at most this many tracks without overlapping fields.
+  // A player's reply names at most this many tracks without overlapping
+  // fields; a connection owns one player, so this bounds its tracks too: a
+  // request for more is refused.
   static constexpr int32_t kMaxTracks = 100;
   static constexpr int16_t kTrackIdBase = 10000;
 
@@ -93,6 +95,8 @@ class Players {
   struct Element {
     std::unique_ptr<Rewindle> control;
     uint64_t generation = 0;
+    // The fSrcDB entry opened for a file track (closed with the track); 0 for a source track.
+    int32_t fileDB = 0;
   };
   // Takes an element for a track: initialised under its name; -1 when the
   // array is full.

@@ -45,6 +45,8 @@ MainForm::MainForm(ServerProcess& process)
       m_playbackFrames(process, m_connections, m_players),
       m_playbackSearches(process, m_connections, m_players),
       m_instance(platform::programFolder()) {
+  // Playback's open files count in the clients' share of descriptors.
+  fSrcDB.setDescriptorBudget(m_connections.descriptorBudget());
   ServiceTimer.setInterval(kServiceInterval);
   ServiceTimer.onTimer = [this] { ServiceTimer_Timer(); };
   Saver.setInterval(kSaverInterval);

@@ -11,6 +11,18 @@ std::shared_ptr<VarnelDB> RecordingIndexTable::entry(int32_t index) const {
   return m_entries[static_cast<size_t>(index)];
 }
 
+void RecordingIndexTable::set(int32_t index, std::shared_ptr<VarnelDB> db) {
+  if (db && m_budget) db->setDescriptorBudget(m_budget);
+  m_entries.at(static_cast<size_t>(index)) = std::move(db);
+}
+
+void RecordingIndexTable::setDescriptorBudget(std::shared_ptr<DescriptorBudget> budget) {
+  m_budget = std::move(budget);
+  for (const auto& db : m_entries) {
+    if (db) db->setDescriptorBudget(m_budget);
+  }
+}
+
 void RecordingIndexTable::dropAll() {
   for (size_t k = 1; k < m_entries.size(); ++k) m_entries[k].reset();
 }
@@ -29,6 +41,7 @@ int32_t RecordingIndexTable::AllocSrcDB() {
     if (db && db->IsFree()) return k;
   }
   m_entries.push_back(std::make_shared<VarnelDB>());
+  if (m_budget) m_entries.back()->setDescriptorBudget(m_budget);
   return upperBound();
 }
 

@@ -21,7 +21,9 @@ class RecordingIndexTable {
   int32_t upperBound() const { return static_cast<int32_t>(m_entries.size()) - 1; }
   // Null for an empty entry and outside 1..upperBound.
   std::shared_ptr<VarnelDB> entry(int32_t index) const;
-  void set(int32_t index, std::shared_ptr<VarnelDB> db) { m_entries.at(static_cast<size_t>(index)) = std::move(db); }
+  void set(int32_t index, std::shared_ptr<VarnelDB> db);
+  // Playback's open files of every object count in this budget.
+  void setDescriptorBudget(std::shared_ptr<DescriptorBudget> budget);
 
   // Entries 0..n, all empty.
   void reset(int32_t n) { m_entries.assign(static_cast<size_t>(n) + 1, nullptr); }
@@ -44,6 +46,7 @@ class RecordingIndexTable {
  private:
   std::vector<std::shared_ptr<VarnelDB>> m_entries;
   int32_t m_sourceCount = 0;
+  std::shared_ptr<DescriptorBudget> m_budget;
 };
 
 }  // namespace varnel

@@ -74,10 +74,13 @@ TEST_F(ClientProtocolTest, LoginOutcomes) {
        }(),
        false, 0, 0},
   };
+  int from = 10;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     h.corp.NextCorpDownload = 123456;
-    RawClient client(h.port());
+    // Each from its own address: failures from one address slow it down.
+    const std::string address = "127.0.0." + std::to_string(from++);
+    RawClient client(h.port(), 0, address.c_str());
     ASSERT_TRUE(client.connected());
     int32_t rights = -1;
     EXPECT_EQ(loginAs(client, c.user, c.hash, &rights, c.lowerCaseProof), c.expected);
@@ -129,8 +132,11 @@ TEST_F(ClientProtocolTest, FallbackUserWithAndWithoutItsPassword) {
     ASSERT_EQ(server.corp.model().CorpUsers.size(), 1u);
     EXPECT_EQ(server.corp.model().CorpUsers[0].Name, "varnel");
     EXPECT_EQ(server.corp.model().CorpUsers[0].Rights, 4095);
+    int from = 10;
     for (const std::string password : {"fallback-secret", "", "varnel"}) {
-      RawClient client(server.port());
+      // From addresses of their own: failures from one address slow it down.
+      const std::string address = "127.0.0." + std::to_string(from++);
+      RawClient client(server.port(), 0, address.c_str());
       int32_t rights = 0;
       const bool expected = withPassword && password == "fallback-secret";
       EXPECT_EQ(loginAs(client, "varnel", HashPassword(password), &rights), expected ? 1 : 0) << password;
@@ -138,7 +144,8 @@ TEST_F(ClientProtocolTest, FallbackUserWithAndWithoutItsPassword) {
         EXPECT_EQ(rights, 4095);
       }
       // Even the stored (empty) hash itself is no proof.
-      RawClient raw(server.port());
+      const std::string other = "127.0.0." + std::to_string(from++);
+      RawClient raw(server.port(), 0, other.c_str());
       EXPECT_EQ(loginAs(raw, "varnel", "", &rights), 0);
     }
     // "0034" of the fallback model answers the one-user model's bytes.

@@ -58,9 +58,19 @@ inline std::string readFile(const std::filesystem::path& p) {
 // A client speaking through a plain socket.
 class RawClient {
  public:
-  explicit RawClient(uint16_t port, int receiveBuffer = 0) {
+  // from: the loopback address to connect from (failed logins count by address).
+  explicit RawClient(uint16_t port, int receiveBuffer = 0, const char* from = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (from != nullptr) {
+      // The port is chosen at connect, so a busy machine's ports suffice.
+      const int one = 1;
+      ::setsockopt(fd_, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from, &local.sin_addr);
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);

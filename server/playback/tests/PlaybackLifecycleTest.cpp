@@ -329,15 +329,102 @@ TEST_F(PlaybackLife, APlayerHoldsAtMostAHundredTracks) {
   ASSERT_TRUE(owner.loggedIn);
   std::string ids;
   for (int k = 0; k < 60; ++k) ids += IntegerToChars(kCameraSrcId);
-  const ParamMessage reply = owner.openPlayer(ids, std::vector<std::string>(50, code));
+  const ParamMessage reply = owner.openPlayer(ids, std::vector<std::string>(40, code));
   ASSERT_EQ(CharsToInteger(reply.GetField(5, "")), 100);
   // Fields of track 100 hold its own name and record; nothing beyond.
   EXPECT_NE(reply.GetField(199, "").find("Player1.NGN(100)"), std::string::npos);
   EXPECT_FALSE(reply.HasField(300));
-  EXPECT_TRUE(server->home.logContains("10 tracks above 100 skipped"));
   EXPECT_EQ(server->form->players().busyElements(), 100);
   owner.close();
   expectNothingLeft();
+}
+
+// One track more than a player holds, by sources or by files: the request
+// is refused, the connection closed, and nothing of it stays.
+TEST_F(PlaybackLife, ARequestForMoreThanAHundredTracksIsRefused) {
+  struct Case {
+    int sources;
+    int files;
+  };
+  for (const Case c : {Case{101, 0}, Case{60, 41}, Case{0, 101}}) {
+    PlaybackClient owner(server->port());
+    ASSERT_TRUE(owner.loggedIn);
+    std::string ids;
+    for (int k = 0; k < c.sources; ++k) ids += IntegerToChars(kCameraSrcId);
+    ParamMessage m;
+    m.SetField(FIELD_MESSAGE, "0005");
+    m.SetField(2, ids);
+    std::string files;
+    for (int k = 0; k < c.files; ++k) files += IntegerToChars(static_cast<int16_t>(code.size())) + code;
+    if (!files.empty()) m.SetField(3, files);
+    ASSERT_TRUE(owner.send(m));
+    EXPECT_TRUE(owner.waitClosed()) << c.sources << "+" << c.files;
+    EXPECT_FALSE(owner.nextCode(m, "0006", std::chrono::milliseconds(0)));
+    expectNothingLeft();
+    const RecordingIndexTable& indexes = server->form->srcDB();
+    for (int32_t d = indexes.sourceCount() + 1; d <= indexes.upperBound(); ++d) {
+      EXPECT_TRUE(indexes.entry(d)->IsFree()) << d;
+      EXPECT_EQ(indexes.entry(d)->GetFileCount(), 0) << d;
+    }
+  }
+  EXPECT_TRUE(server->home.logContains("ProcessCreateTracks: more than 100 tracks"));
+  // The same owner may ask again within the bound.
+  PlaybackClient owner(server->port());
+  EXPECT_EQ(CharsToInteger(owner.openPlayer("", std::vector<std::string>(100, code)).GetField(5, "")), 100);
+}
+
+// A hundred file tracks positioned on a big frame: once shown, the tracks
+// tick no more while nobody asks anything, and once the player closes no
+// element keeps the frame's room or the file's index.
+TEST_F(PlaybackLife, IdleTracksStopTickingAndClosedTracksGiveTheirMemoryBack) {
+  PlaybackClient owner(server->port());
+  ASSERT_TRUE(owner.loggedIn);
+  const ParamMessage reply = owner.openPlayer("", std::vector<std::string>(100, code));
+  ASSERT_EQ(CharsToInteger(reply.GetField(5, "")), 100);
+  Players& players = server->form->players();
+  ParamMessage m;
+  m.SetField(FIELD_MESSAGE, "0007");
+  m.SetField(2, td(kDate, 100000700));  // record 7, a big frame
+  ASSERT_TRUE(owner.send(m));
+  std::vector<int32_t> elements;
+  for (int t = 1; t <= 100; ++t) elements.push_back(trackId(reply, t) - 10000);
+  const auto allShown = [&] {
+    for (const int32_t e : elements) {
+      if (players.element(e)->heldBytes() < kBigFrame) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(platform::runEventLoopUntil(allShown, kWait));
+  const auto allIdle = [&] {
+    for (const int32_t e : elements) {
+      if (players.element(e)->timer1Enabled()) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(platform::runEventLoopUntil(allIdle, kWait));
+  // A request wakes them again.
+  m.SetField(2, td(kDate, 100001700));  // record 17
+  ASSERT_TRUE(owner.send(m));
+  const auto allMoved = [&] {
+    for (const int32_t e : elements) {
+      const Rewindle& r = *players.element(e);
+      if (r.current().requestedTime != 100001700 || r.loadPending()) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(platform::runEventLoopUntil(allMoved, kWait));
+  EXPECT_TRUE(platform::runEventLoopUntil(allIdle, kWait));
+
+  owner.close();
+  expectNothingLeft();
+  for (const int32_t e : elements) {
+    EXPECT_EQ(players.element(e)->heldBytes(), 0u) << e;
+    EXPECT_FALSE(players.element(e)->connected()) << e;
+  }
+  const RecordingIndexTable& indexes = server->form->srcDB();
+  for (int32_t d = indexes.sourceCount() + 1; d <= indexes.upperBound(); ++d) {
+    EXPECT_EQ(indexes.entry(d)->GetFileCount(), 0) << d;
+  }
 }
 
 // A client that asks for big frames and does not read: its requests wait
