@@ -64,7 +64,7 @@ int RecordingReader::open(int32_t fileId, const std::string& basePath, bool data
     }
     (data ? r->binDev : r->idxDev) = st.st_dev;
     (data ? r->binIno : r->idxIno) = st.st_ino;
-    if (data) r->binLength = st.st_size;
+    (data ? r->binLength : r->idxLength) = st.st_size;
   }
   out = r;
   return 0;
@@ -115,6 +115,12 @@ int RecordingReader::readRecord(int32_t fileId, const std::string& basePath, int
   if (record < 0) return EINVAL;
   Recording* r = nullptr;
   if (const int code = open(fileId, basePath, false, r); code != 0) return code;
+  // The page table grows only as far as the index does: a damaged segment
+  // end must not size it.
+  if ((int64_t{record} + 1) * kRecordSize > r->idxLength) {
+    r->idxLength = r->idx.length();
+    if ((int64_t{record} + 1) * kRecordSize > r->idxLength) return EIO;
+  }
   const auto pageNo = static_cast<size_t>(record / kPageRecords);
   const int32_t inPage = record % kPageRecords;
   if (r->pages.size() <= pageNo) r->pages.resize(pageNo + 1);
@@ -189,6 +195,12 @@ void RecordingReader::clear() {
 size_t RecordingReader::openDescriptors() const {
   size_t n = 0;
   for (const auto& r : m_open) n += (r->idx.valid() ? 1 : 0) + (r->bin.valid() ? 1 : 0);
+  return n;
+}
+
+size_t RecordingReader::pageSlots() const {
+  size_t n = 0;
+  for (const auto& r : m_open) n += r->pages.size();
   return n;
 }
 

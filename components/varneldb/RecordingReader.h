@@ -51,9 +51,10 @@ class RecordingReader {
   // Everything closed and dropped.
   void clear();
 
-  // For tests: descriptors held and pages kept.
+  // For tests: descriptors held, pages kept, and entries of the page tables.
   size_t openDescriptors() const;
   size_t pagesKept() const { return m_pageCount; }
+  size_t pageSlots() const;
 
  private:
   struct Page {
@@ -68,6 +69,7 @@ class RecordingReader {
     ino_t idxIno = 0;
     dev_t binDev = 0;
     ino_t binIno = 0;
+    int64_t idxLength = 0;
     int64_t binLength = -1;
     std::chrono::steady_clock::time_point checked;
     uint64_t used = 0;

@@ -48,7 +48,18 @@ int64_t fileSize(const std::string& path) {
   return ec ? 0 : static_cast<int64_t>(size);
 }
 
+// One spelling of a base path ("a//b", "a/./b" and "a/b" match).
+std::string pathKey(const std::string& basePath) { return std::filesystem::path(basePath).lexically_normal().string(); }
+
 }  // namespace
+
+std::vector<VarnelDB*>& VarnelDB::openIndexes() {
+  // Everything runs on the one main thread; the list is never touched elsewhere.
+  static std::vector<VarnelDB*> indexes;
+  return indexes;
+}
+
+VarnelDB::~VarnelDB() { Close(); }
 
 int32_t VarnelDB::Open(int16_t id, const std::string& path, int32_t a, int32_t b) {
   Close();
@@ -57,6 +68,7 @@ int32_t VarnelDB::Open(int16_t id, const std::string& path, int32_t a, int32_t b
   m_openA = a;
   m_openB = b;
   m_open = true;
+  openIndexes().push_back(this);
   std::error_code ec;
   // The numbers say what the path is: (-1, 0) one recording of a file track,
   // anything else a source folder, which may not exist yet (a new source
@@ -85,6 +97,7 @@ int32_t VarnelDB::Open(int16_t id, const std::string& path, int32_t a, int32_t b
 }
 
 void VarnelDB::Close() {
+  if (m_open) std::erase(openIndexes(), this);
   m_id = 0;
   m_path.clear();
   m_open = false;
@@ -114,6 +127,7 @@ void VarnelDB::detachViewer() {
 int32_t VarnelDB::addFile(const std::string& basePath) {
   FileEntry f;
   f.basePath = basePath;
+  f.key = pathKey(basePath);
   f.nameTime = nameTime(basePath);
   f.binSize = fileSize(basePath + ".bin");
   m_files.push_back(std::move(f));
@@ -171,6 +185,9 @@ void VarnelDB::refreshSegments(int32_t fileId, int32_t beforeFrame) {
   if (fileId < 1 || fileId > GetFileCount() || !m_files[static_cast<size_t>(fileId - 1)].listed) return;
   const std::string bytes = readWhole(m_files[static_cast<size_t>(fileId - 1)].basePath + ".id2");
   const auto count = static_cast<int32_t>(static_cast<int64_t>(bytes.size()) / kSegmentRecordSize);
+  // Record numbers from the `.id2` are believed only as far as the `.idx`
+  // reaches: a damaged end must not make a block that readers size pages by.
+  const int64_t records = fileSize(m_files[static_cast<size_t>(fileId - 1)].basePath + ".idx") / kIdxRecordSize;
   int32_t known = 0;
   for (const FileBlockRecord& b : m_blocks) {
     if (b.fileId == fileId) known = std::max(known, b.segmentIndex + 1);
@@ -181,12 +198,15 @@ void VarnelDB::refreshSegments(int32_t fileId, int32_t beforeFrame) {
     int32_t startFrame = segment.startFrame;
     int32_t startTime = segment.startTime;
     int32_t startDate = segment.startDate;
-    const int32_t endFrame = segment.endFrame;
+    const auto endFrame = static_cast<int32_t>(std::min<int64_t>(segment.endFrame, records - 1));
     if (startDate <= 0) {
       // The call that began this segment failed to write: only its end was
       // written later. It starts behind the segment before it, with its
       // first frame; without any frame it is no block.
-      startFrame = s == 0 ? 0 : SegmentRecord::fromBytes({p - kSegmentRecordSize, SegmentRecord::kSize}).endFrame + 1;
+      const int64_t after =
+          s == 0 ? 0 : int64_t{SegmentRecord::fromBytes({p - kSegmentRecordSize, SegmentRecord::kSize}).endFrame} + 1;
+      if (after > endFrame) continue;
+      startFrame = static_cast<int32_t>(after);
       if (findFrame(fileId, startFrame, endFrame, true, startDate, startTime) < 0) continue;
     } else {
       // The block begins with its first frame, which its first slot may not hold.
@@ -201,6 +221,8 @@ void VarnelDB::refreshSegments(int32_t fileId, int32_t beforeFrame) {
       }
     }
     if (startFrame >= beforeFrame) break;
+    // A segment that starts past the end of the `.idx` holds no frame.
+    if (startFrame > endFrame && segment.endFrame >= startFrame) continue;
     FileBlockRecord b =
         makeBlock(fileId, s, startFrame, startTime, startDate, endFrame, segment.endTime, segment.endDate);
     if (s < known) {
@@ -368,6 +390,25 @@ int32_t VarnelDB::FindFileIndex(const std::string& baseName) const {
 
 bool VarnelDB::RemoveFileIndex(int32_t fileIndex) {
   if (fileIndex < 1 || fileIndex > GetFileCount()) return true;
+  if (!m_files[static_cast<size_t>(fileIndex - 1)].listed) return true;
+  forgetHere(fileIndex);
+  // A file track of the recording (or another source's index of the same
+  // folder) must not go on reading files that are about to be deleted or
+  // written over by a recycling engine.
+  ForgetEverywhere(m_files[static_cast<size_t>(fileIndex - 1)].basePath);
+  return true;
+}
+
+void VarnelDB::ForgetEverywhere(const std::string& basePath) {
+  const std::string key = pathKey(basePath);
+  for (VarnelDB* db : openIndexes()) {
+    for (size_t i = 0; i < db->m_files.size(); ++i) {
+      if (db->m_files[i].listed && db->m_files[i].key == key) db->forgetHere(static_cast<int32_t>(i + 1));
+    }
+  }
+}
+
+void VarnelDB::forgetHere(int32_t fileIndex) {
   m_files[static_cast<size_t>(fileIndex - 1)].listed = false;
   // Its space is freed only once no descriptor holds it.
   m_reader.forget(fileIndex);
@@ -377,7 +418,6 @@ bool VarnelDB::RemoveFileIndex(int32_t fileIndex) {
     if (b.fileId == fileIndex) b.fileId = 0;
   }
   recomputeOffset();
-  return true;
 }
 
 std::string VarnelDB::UpdateSegmentInfo(int16_t srcId, int32_t startDate, int32_t startTime, int32_t startFrame,

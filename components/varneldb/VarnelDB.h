@@ -26,6 +26,7 @@ namespace varnel {
 class VarnelDB {
  public:
   VarnelDB() = default;
+  ~VarnelDB();
   VarnelDB(const VarnelDB&) = delete;
   VarnelDB& operator=(const VarnelDB&) = delete;
 
@@ -78,9 +79,13 @@ class VarnelDB {
   std::string ForgetOldestFile();
   // File id of a recording by its base name (12 digits) or base path; -1 when not listed.
   int32_t FindFileIndex(const std::string& baseName) const;
-  // Forgets a recording and its blocks. True when the recording is no longer
-  // listed afterwards.
+  // Forgets a recording and its blocks, here and in every other open index
+  // that lists it (a file track of it too). True when the recording is no
+  // longer listed afterwards.
   bool RemoveFileIndex(int32_t fileIndex);
+  // Every open index forgets the recording with this base path (deleted,
+  // moved or handed for reuse by the program), whether or not a source lists it.
+  static void ForgetEverywhere(const std::string& basePath);
   int32_t GetFileCount() const { return static_cast<int32_t>(m_files.size()); }
 
   // --- reading recordings (playback) ---
@@ -123,6 +128,7 @@ class VarnelDB {
  private:
   struct FileEntry {
     std::string basePath;
+    std::string key;      // basePath in one spelling, to match other indexes' entries
     double nameTime = 0;  // from the 12-digit name; 0 when it has none
     int64_t binSize = 0;
     bool listed = true;
@@ -143,6 +149,10 @@ class VarnelDB {
   // after the newest one known and before fileName; answers their number.
   int32_t addRecordingsBefore(const std::string& fileName);
   void recomputeOffset();
+  // Forgets a listed recording in this index only.
+  void forgetHere(int32_t fileId);
+  // Indexes from their Open to their Close, so that forgetting reaches them all.
+  static std::vector<VarnelDB*>& openIndexes();
   const FileBlockRecord* block(int32_t index) const;
 
   int16_t m_id = 0;

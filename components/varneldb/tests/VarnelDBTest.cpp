@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "common/PackedDateTime.h"
+#include "components/recordformat/FrameIndexRecord.h"
 #include "components/varneldb/tests/RecordingBuilder.h"
 
 namespace varnel {
@@ -215,6 +218,51 @@ TEST_F(VarnelDBTest, FileTrackObjectsAndViewers) {
   EXPECT_NE(db.GetBlockInfo().find("Block 5: file 3"), std::string::npos);
 }
 
+// A recording forgotten by the source's index (deleted, archived or handed
+// for reuse) is forgotten at once by every other open index that lists it,
+// however its path is spelled, and by none that does not.
+TEST_F(VarnelDBTest, ForgettingReachesEveryIndexThatListsTheRecording) {
+  const std::string second = db.GetFileName(2);
+  const std::string spelled = folder.path() + "./" + std::filesystem::path(second).filename().string();
+  VarnelDB track;
+  VarnelDB otherSpelling;
+  VarnelDB unrelated;
+  ASSERT_EQ(track.Open(10001, second, -1, 0), 1);
+  ASSERT_EQ(otherSpelling.Open(10002, spelled, -1, 0), 1);
+  ASSERT_EQ(unrelated.Open(10003, db.GetFileName(3), -1, 0), 1);
+  {
+    VarnelDB closedBefore;  // gone before the forgetting: never touched
+    closedBefore.Open(10004, second, -1, 0);
+  }
+  char rec[FrameIndexRecord::kSize];
+  for (VarnelDB* t : {&track, &otherSpelling}) {
+    ASSERT_EQ(t->ReadIndexRecord(1, 0, 0, rec), 0);
+    ASSERT_NE(t->GetBlockIndex(kDate + 1, 0), -1);
+  }
+  size_t got = 0;
+  ASSERT_EQ(track.ReadData(1, rec, 1, 0, got), 0);
+  ASSERT_GT(track.reader().openDescriptors(), 0u);
+
+  ASSERT_TRUE(db.RemoveFileIndex(2));
+  for (VarnelDB* t : {&track, &otherSpelling}) {
+    EXPECT_EQ(t->GetBlockIndex(kDate + 1, 0), -1);
+    EXPECT_EQ(t->GetNextBlockIndex(kDate, 0), -1);
+    EXPECT_EQ(t->GetFileBlock(1).fileId, 0);
+    EXPECT_EQ(t->ReadIndexRecord(1, 0, 0, rec), ENOENT);
+    EXPECT_EQ(t->ReadData(1, rec, 1, 0, got), ENOENT);
+    EXPECT_EQ(t->reader().openDescriptors(), 0u);  // nothing holds the files
+  }
+  EXPECT_EQ(unrelated.GetBlockCount(), 1);
+  EXPECT_NE(unrelated.GetBlockIndex(kDate + 1, 0), -1);
+
+  // A recording that only a file track lists (an archived one) is
+  // forgotten by its path, and so is one that a source lists.
+  VarnelDB::ForgetEverywhere(db.GetFileName(3));
+  EXPECT_EQ(unrelated.GetBlockIndex(kDate + 1, 0), -1);
+  EXPECT_EQ(db.FindFileIndex(db.GetFileName(3)), -1);
+  EXPECT_EQ(db.FindFileIndex(db.GetFileName(1)), 1);
+}
+
 TEST_F(VarnelDBTest, BufferedFrameComparison) {
   EXPECT_EQ(db.CompareBufferedFrameTime(kDate, 0), 1);  // none held
   db.SetBufferedFrame("x", 1, kDate, 120000000);
@@ -381,8 +429,45 @@ TEST(VarnelDBOpenTest, DamagedAndForeignFilesAreSafe) {
   std::ofstream(folder.path() + "130216120000.id2", std::ios::binary) << seg;
   VarnelDB db;
   EXPECT_EQ(db.Open(1, folder.path(), 0, -1), 3);
-  EXPECT_EQ(db.GetBlockCount(), 2);
+  // No `.idx` holds the records of the cut segment: it is no block.
+  EXPECT_EQ(db.GetBlockCount(), 1);
   EXPECT_DOUBLE_EQ(db.GetFileTime(2), YMDAndHMSToDate(kDate, 110000000));  // from the name
+}
+
+// A segment's end record read from a damaged `.id2` is believed only as far
+// as the `.idx` reaches: lookups past it allocate nothing in proportion to
+// the number.
+TEST(VarnelDBOpenTest, ASegmentEndPastTheIndexIsCutToIt) {
+  TempFolder folder;
+  {
+    RecordingBuilder b(folder.path());
+    b.newFile(kDay, 9 * 3600);
+    for (int i = 0; i < 30; ++i) b.add(1, "frame " + std::to_string(i), kDay, 9 * 3600 + i, 0);
+    b.finish();
+  }
+  std::string base;
+  for (const auto& e : std::filesystem::directory_iterator(folder.path())) {
+    if (e.path().extension() == ".id2") base = folder.path() + e.path().stem().string();
+  }
+  const int64_t records = static_cast<int64_t>(std::filesystem::file_size(base + ".idx")) / FrameIndexRecord::kSize;
+  ASSERT_GE(records, 30);
+  for (const int32_t end : {INT32_MAX, 1 << 26}) {
+    {
+      std::fstream id2(base + ".id2", std::ios::binary | std::ios::in | std::ios::out);
+      id2.seekp(16);
+      id2.write(reinterpret_cast<const char*>(&end), 4);
+    }
+    for (const bool track : {false, true}) {
+      VarnelDB db;
+      db.Open(1, track ? base : folder.path(), track ? -1 : 0, track ? 0 : -1);
+      ASSERT_EQ(db.GetBlockCount(), 1) << end;
+      EXPECT_EQ(db.GetFileBlock(1).lastRecord, records - 1) << end;
+      char rec[FrameIndexRecord::kSize];
+      EXPECT_EQ(db.ReadIndexRecord(1, end, end, rec), EIO) << end;
+      EXPECT_EQ(db.ReadIndexRecord(1, 3, end, rec), 0) << end;
+      EXPECT_LE(db.reader().pageSlots(), static_cast<size_t>(records / RecordingReader::kPageRecords + 1)) << end;
+    }
+  }
 }
 
 // A new source's folder does not exist before its first recording: the
