@@ -1,0 +1,226 @@
+// Playback while recordings go away under it: the program deletes,
+// archives or hands a recording for reuse while a source track and a file
+// track of it are open, and recordings are removed or replaced by hand.
+// Every answer is checked against an independent reader of the files that
+// stayed.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "components/fileutils/FileUtils.h"
+#include "flowrec/tests/RecordingBuilder.h"
+#include "server/playback/tests/PlaybackTestSupport.h"
+#include "server/storage/StorageCleanup.h"
+#include "server/storage/tests/StorageFixtures.h"
+
+namespace varnel {
+namespace {
+
+using namespace testing;
+
+constexpr int32_t kDay = 46000;
+constexpr int32_t kDate = 20251209;  // day 46000
+constexpr int kRecordings = 3;
+constexpr int kFramesEach = 40;
+constexpr size_t kFrameBytes = 30000;  // a recording holds a little over 1 MB
+
+// Frame i of recording k: its bytes name it.
+std::string frameBytes(int k, int i) {
+  std::string s = "rec " + std::to_string(k) + " frame " + std::to_string(i) + " ";
+  s.resize(kFrameBytes, static_cast<char>('a' + k));
+  return s;
+}
+
+class PlaybackChurn : public ::testing::Test {
+ protected:
+  // fileLimitMB: the source's recording size; 1 lets housekeeping hand the
+  // oldest recording to the engine for reuse instead of deleting it.
+  void startServer(int fileLimitMB) {
+    ServerSetup setup = playbackSetup(freeLoopbackPort(), false);
+    setup.start = false;
+    setup.sourceValues.push_back({"FileLimitValue", std::to_string(fileLimitMB)});
+    server = std::make_unique<InProcessServer>(setup);
+    {
+      RecordingBuilder rec(server->recFolder().string() + "/", 2000, 500);
+      for (int k = 0; k < kRecordings; ++k) {
+        rec.newFile(kDay, 10 * 3600 + k * 600);
+        for (int i = 0; i < kFramesEach; ++i) rec.add(2, frameBytes(k, i), kDay, 10 * 3600 + k * 600 + i + 0.5, 0);
+      }
+    }
+    frames = readRecordings(server->recFolder());
+    ASSERT_EQ(frames.size(), static_cast<size_t>(kRecordings * kFramesEach));
+    bases.clear();
+    for (int k = 0; k < kRecordings; ++k) bases.push_back(frames[static_cast<size_t>(k * kFramesEach)].base);
+    drive = FileUtils().GetPathDrive(server->home.path());
+    server->home.set("Volume", drive, "2");
+    server->start();
+    server->form->storageCleanup().setDriveSpace(space);
+    owner = std::make_unique<PlaybackClient>(server->port());
+    ASSERT_TRUE(owner->loggedIn);
+  }
+
+  static std::string name(const std::string& base) { return std::filesystem::path(base).filename().string(); }
+  std::string sourceCode(int k) const { return "SRC\\Cam1\\" + name(bases[static_cast<size_t>(k)]); }
+
+  // A player with the source's track and a file track of the file code.
+  void openPlayer(const std::string& fileCode) {
+    const ParamMessage reply = owner->openPlayer(sourceIds({kCameraSrcId}), {fileCode});
+    ASSERT_EQ(CharsToInteger(reply.GetField(5, "")), 2);
+    sourceTrack = trackId(reply, 1);
+    fileTrack = trackId(reply, 2);
+  }
+
+  // "0029" on a track: (type, data); type -1 when no answer came.
+  std::pair<int, std::string> frameAt(int16_t track, int32_t time) {
+    ParamMessage request;
+    request.SetField(FIELD_MESSAGE, "0029");
+    request.SetField(2, td(kDate, time));
+    request.SetField(3, LongToChars(0));
+    request.SetField(FIELD_NGN_ID, IntegerToChars(track));
+    ParamMessage reply;
+    if (!owner->send(request) || !owner->nextCode(reply, "0030")) return {-1, ""};
+    return {static_cast<uint8_t>(reply.GetField(4, "?")[0]), reply.GetField(2, "")};
+  }
+
+  // What the track must answer at the moment: the last frame not later of
+  // the recordings in `kept`, else no data (type 4).
+  std::pair<int, std::string> expected(const std::set<std::string>& kept, int32_t time) const {
+    const FileFrame* found = nullptr;
+    for (const FileFrame& f : frames) {
+      if (kept.contains(f.base) && !later(f.date, f.time, kDate, time)) found = &f;
+    }
+    if (found == nullptr) return {4, ""};
+    return {found->type, found->data};
+  }
+
+  // Moments inside, between and after the recordings.
+  std::vector<int32_t> moments() const {
+    std::vector<int32_t> out;
+    for (const FileFrame& f : frames) {
+      if (f.record % 7 == 3) out.push_back(f.time);
+    }
+    out.push_back(hmsOf(msOf(frames.front().time) - 1000));
+    out.push_back(hmsOf(msOf(frames.back().time) + 60000));
+    return out;
+  }
+
+  // Every moment on both tracks answers what the recordings in kept hold.
+  void expectAnswersFrom(const std::set<std::string>& sourceKept, const std::set<std::string>& fileKept,
+                         const std::string& what) {
+    for (const int32_t t : moments()) {
+      const auto want = expected(sourceKept, t);
+      const auto got = frameAt(sourceTrack, t);
+      EXPECT_EQ(got.first, want.first) << what << " source track at " << t;
+      EXPECT_TRUE(got.second == want.second) << what << " source track at " << t << ": " << got.second.substr(0, 20);
+      const auto wantFile = expected(fileKept, t);
+      const auto gotFile = frameAt(fileTrack, t);
+      EXPECT_EQ(gotFile.first, wantFile.first) << what << " file track at " << t;
+      EXPECT_TRUE(gotFile.second == wantFile.second)
+          << what << " file track at " << t << ": " << gotFile.second.substr(0, 20);
+    }
+  }
+
+  // "0021" with the function (0 archive, 1 delete): answered OK.
+  void fileFunction(const std::string& code, char function) {
+    ParamMessage m;
+    m.SetField(FIELD_MESSAGE, "0021");
+    m.SetField(2, code);
+    m.SetField(4, std::string(1, function));
+    ParamMessage reply;
+    ASSERT_TRUE(owner->send(m));
+    ASSERT_TRUE(owner->nextCode(reply, "0022"));
+    ASSERT_EQ(reply.GetField(4, "?")[0], '\0') << reply.GetField(2, "");
+  }
+
+  std::set<std::string> allBut(int k) const {
+    std::set<std::string> kept(bases.begin(), bases.end());
+    kept.erase(bases[static_cast<size_t>(k)]);
+    return kept;
+  }
+
+  // Housekeeping's pass with the drive full until recording k is forgotten.
+  void housekeepingTakes(int k) {
+    const auto db = server->form->srcDB().entry(server->form->srcDB().FindSrcDB(kCameraSrcId));
+    ASSERT_TRUE(db);
+    const std::string base = bases[static_cast<size_t>(k)];
+    space->free = [this, db, base](const std::string& d) -> int32_t {
+      if (d != drive) return -1;
+      return db->FindFileIndex(base) >= 1 ? 0 : 1000;
+    };
+    server->form->storageCleanup().CleanupAllVolumes();
+    ASSERT_EQ(db->FindFileIndex(base), -1);
+  }
+
+  std::unique_ptr<InProcessServer> server;
+  std::shared_ptr<FakeDriveSpace> space = std::make_shared<FakeDriveSpace>();
+  std::string drive;
+  std::vector<FileFrame> frames;
+  std::vector<std::string> bases;
+  std::unique_ptr<PlaybackClient> owner;
+  int16_t sourceTrack = 0;
+  int16_t fileTrack = 0;
+};
+
+// The oldest recording goes by each of the program's ways while both
+// tracks show it: from then on the file track answers "no data" and the
+// source track answers from the recordings that stayed; never bytes of
+// another recording that took the files' place.
+TEST_F(PlaybackChurn, ARecordingTheProgramLetsGoIsGoneForEveryTrackAtOnce) {
+  enum class Way { DeleteByClient, DeleteByHousekeeping, HandedForReuse, Archived, ArchivedThenDeleted };
+  for (const Way way :
+       {Way::DeleteByClient, Way::DeleteByHousekeeping, Way::HandedForReuse, Way::Archived, Way::ArchivedThenDeleted}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    server.reset();
+    startServer(way == Way::HandedForReuse ? 1 : 2);
+    if (way == Way::ArchivedThenDeleted) {
+      // A file track of an archived recording, which no source lists.
+      fileFunction(sourceCode(0), '\0');
+      const std::string archived = (server->archive() / "Cam1" / name(bases[0])).string();
+      for (FileFrame& f : frames) {
+        if (f.base == bases[0]) f.base = archived;
+      }
+      bases[0] = archived;
+      openPlayer("ARC\\Cam1\\" + name(archived));
+      expectAnswersFrom(allBut(0), {bases[0]}, "before");
+    } else {
+      openPlayer(sourceCode(0));
+      expectAnswersFrom({bases.begin(), bases.end()}, {bases[0]}, "before");
+    }
+    switch (way) {
+      case Way::DeleteByClient:
+        fileFunction(sourceCode(0), '\x01');
+        break;
+      case Way::Archived:
+        fileFunction(sourceCode(0), '\0');
+        break;
+      case Way::ArchivedThenDeleted:
+        fileFunction("ARC\\Cam1\\" + name(bases[0]), '\x01');
+        ASSERT_FALSE(std::filesystem::exists(bases[0] + ".idx"));
+        break;
+      case Way::DeleteByHousekeeping:
+        housekeepingTakes(0);
+        ASSERT_FALSE(std::filesystem::exists(bases[0] + ".idx"));
+        break;
+      case Way::HandedForReuse: {
+        housekeepingTakes(0);
+        ASSERT_EQ(server->form->flowrec()[1].GetRecycleFile(), bases[0]);
+        // What the engine does with it: the files take a new name and a new
+        // recording is written over them in place.
+        const std::string reused = server->recFolder().string() + "/251209120000";
+        for (const char* ext : {".bin", ".idx", ".id2"}) {
+          std::filesystem::rename(bases[0] + ext, reused + ext);
+          std::fstream out(reused + ext, std::ios::binary | std::ios::in | std::ios::out);
+          const std::string other = slurp(bases[2] + ext);
+          out.write(other.data(), static_cast<std::streamsize>(other.size()));
+        }
+        break;
+      }
+    }
+    expectAnswersFrom(allBut(0), {}, "after");
+    owner.reset();
+  }
+}
+
+}  // namespace
+}  // namespace varnel
