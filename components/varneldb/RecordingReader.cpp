@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,22 +19,32 @@ bool sameFile(const struct stat& st, dev_t dev, ino_t ino) { return st.st_dev ==
 
 }  // namespace
 
+std::chrono::steady_clock::time_point RecordingReader::now() {
+  // The coarse clock costs a few nanoseconds: a located frame asks for a
+  // dozen records, a search for thousands of chunks.
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return std::chrono::steady_clock::time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+}
+
 int RecordingReader::open(int32_t fileId, const std::string& basePath, bool data, Recording*& out) {
   out = nullptr;
   if (fileId < 1 || basePath.empty()) return ENOENT;
+  if (changed(fileId)) return ENOENT;
+  // Deleted or replaced under the name: read as not found from now on.
+  const auto gone = [&] {
+    forget(fileId);
+    m_changed.push_back(fileId);
+    return ENOENT;
+  };
   Recording* r = find(fileId);
-  // The clock is read every so many calls only: a located frame asks for a
-  // dozen records.
-  if (r != nullptr && (m_checkInterval.count() == 0 || ++m_callsSinceClock >= kCallsPerClockRead)) {
-    m_callsSinceClock = 0;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - r->checked >= m_checkInterval) {
-      r->checked = now;
-      checkIdentity(*r, basePath);
-      r = find(fileId);
+  if (r != nullptr) {
+    const auto t = now();
+    if (m_checkInterval.count() == 0 || t - r->checked >= m_checkInterval) {
+      r->checked = t;
+      if (!sameFiles(*r, basePath)) return gone();
     }
-  }
-  if (r == nullptr) {
+  } else {
     if (m_open.size() >= kMaxOpenRecordings) {
       size_t oldest = 0;
       for (size_t i = 1; i < m_open.size(); ++i) {
@@ -43,7 +54,7 @@ int RecordingReader::open(int32_t fileId, const std::string& basePath, bool data
     }
     auto fresh = std::make_unique<Recording>();
     fresh->fileId = fileId;
-    fresh->checked = std::chrono::steady_clock::now();
+    fresh->checked = now();
     m_open.push_back(std::move(fresh));
     r = m_open.back().get();
   }
@@ -53,7 +64,13 @@ int RecordingReader::open(int32_t fileId, const std::string& basePath, bool data
     file = platform::File::open(basePath + (data ? ".bin" : ".idx"), O_RDONLY);
     if (!file.valid()) {
       const int code = errno != 0 ? errno : EIO;
-      if (!r->idx.valid() && !r->bin.valid()) forget(fileId);
+      // The other file open and this one missing: the recording may have
+      // been removed since; then it is gone, else this file is missing.
+      if (!r->idx.valid() && !r->bin.valid()) {
+        forget(fileId);
+      } else if (!sameFiles(*r, basePath)) {
+        return gone();
+      }
       return code;
     }
     struct stat st {};
@@ -77,19 +94,21 @@ RecordingReader::Recording* RecordingReader::find(int32_t fileId) const {
   return nullptr;
 }
 
-void RecordingReader::checkIdentity(Recording& r, const std::string& basePath) {
+bool RecordingReader::sameFiles(const Recording& r, const std::string& basePath) const {
   struct stat st {};
-  bool same = true;
-  if (r.idx.valid()) same = ::stat((basePath + ".idx").c_str(), &st) == 0 && sameFile(st, r.idxDev, r.idxIno);
-  if (same && r.bin.valid()) same = ::stat((basePath + ".bin").c_str(), &st) == 0 && sameFile(st, r.binDev, r.binIno);
-  if (same) return;
-  for (size_t i = 0; i < m_open.size(); ++i) {
-    if (m_open[i].get() == &r) {
-      drop(i);
-      return;
-    }
-  }
+  // Recordings only grow: a shorter file under the name is another one.
+  if (r.idx.valid() &&
+      (::stat((basePath + ".idx").c_str(), &st) != 0 || !sameFile(st, r.idxDev, r.idxIno) || st.st_size < r.idxLength))
+    return false;
+  return !r.bin.valid() || (::stat((basePath + ".bin").c_str(), &st) == 0 && sameFile(st, r.binDev, r.binIno) &&
+                            st.st_size >= r.binLength);
 }
+
+bool RecordingReader::changed(int32_t fileId) const {
+  return !m_changed.empty() && std::find(m_changed.begin(), m_changed.end(), fileId) != m_changed.end();
+}
+
+void RecordingReader::settle(int32_t fileId) { std::erase(m_changed, fileId); }
 
 void RecordingReader::drop(size_t slot) {
   for (const auto& p : m_open[slot]->pages) m_pageCount -= p ? 1 : 0;
@@ -189,6 +208,7 @@ void RecordingReader::forget(int32_t fileId) {
 
 void RecordingReader::clear() {
   m_open.clear();
+  m_changed.clear();
   m_pageCount = 0;
 }
 

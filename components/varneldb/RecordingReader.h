@@ -23,9 +23,11 @@ namespace varnel {
 // to the records known to be written when it was read (the rest of a
 // pre-allocated or recycled index is zeros or another recording's), a
 // recording that is forgotten lets its descriptors go at once (storage
-// housekeeping frees the space only then), and a file that another name or
-// another file took the place of is opened again (identity checked at most
-// once per check interval).
+// housekeeping frees the space only then), and a recording whose files were
+// deleted or replaced under its name (identity checked at most once per
+// check interval) is "changed": it reads as not found until its index has
+// read it again (settle), so that nothing of another recording is ever
+// served by the first one's segments.
 class RecordingReader {
  public:
   static constexpr int32_t kPageRecords = 256;
@@ -50,6 +52,12 @@ class RecordingReader {
   void forget(int32_t fileId);
   // Everything closed and dropped.
   void clear();
+
+  // Recordings whose files were found deleted or replaced, in the order found.
+  const std::vector<int32_t>& changedRecordings() const { return m_changed; }
+  bool changed(int32_t fileId) const;
+  // The index has read the recording again (or let it go): it is read anew.
+  void settle(int32_t fileId);
 
   // For tests: descriptors held, pages kept, and entries of the page tables.
   size_t openDescriptors() const;
@@ -78,16 +86,16 @@ class RecordingReader {
 
   // The recording's entry with its `.idx` (or `.bin`) open: 0 or the error.
   int open(int32_t fileId, const std::string& basePath, bool data, Recording*& out);
-  // Closes a recording whose file was replaced or deleted under its name.
-  void checkIdentity(Recording& r, const std::string& basePath);
+  // The files open are still the ones under the name.
+  bool sameFiles(const Recording& r, const std::string& basePath) const;
+  static std::chrono::steady_clock::time_point now();
   Recording* find(int32_t fileId) const;
   void drop(size_t slot);
   void evictPages();
 
   std::chrono::milliseconds m_checkInterval;
   std::vector<std::unique_ptr<Recording>> m_open;
-  static constexpr uint32_t kCallsPerClockRead = 256;
-  uint32_t m_callsSinceClock = 0;
+  std::vector<int32_t> m_changed;
   static constexpr size_t kEvictionParts = 8;
   size_t m_evictions = 0;
   uint64_t m_useCounter = 0;

@@ -185,9 +185,6 @@ void VarnelDB::refreshSegments(int32_t fileId, int32_t beforeFrame) {
   if (fileId < 1 || fileId > GetFileCount() || !m_files[static_cast<size_t>(fileId - 1)].listed) return;
   const std::string bytes = readWhole(m_files[static_cast<size_t>(fileId - 1)].basePath + ".id2");
   const auto count = static_cast<int32_t>(static_cast<int64_t>(bytes.size()) / kSegmentRecordSize);
-  // Record numbers from the `.id2` are believed only as far as the `.idx`
-  // reaches: a damaged end must not make a block that readers size pages by.
-  const int64_t records = fileSize(m_files[static_cast<size_t>(fileId - 1)].basePath + ".idx") / kIdxRecordSize;
   int32_t known = 0;
   for (const FileBlockRecord& b : m_blocks) {
     if (b.fileId == fileId) known = std::max(known, b.segmentIndex + 1);
@@ -198,7 +195,7 @@ void VarnelDB::refreshSegments(int32_t fileId, int32_t beforeFrame) {
     int32_t startFrame = segment.startFrame;
     int32_t startTime = segment.startTime;
     int32_t startDate = segment.startDate;
-    const auto endFrame = static_cast<int32_t>(std::min<int64_t>(segment.endFrame, records - 1));
+    const int32_t endFrame = segment.endFrame;
     if (startDate <= 0) {
       // The call that began this segment failed to write: only its end was
       // written later. It starts behind the segment before it, with its
@@ -221,8 +218,6 @@ void VarnelDB::refreshSegments(int32_t fileId, int32_t beforeFrame) {
       }
     }
     if (startFrame >= beforeFrame) break;
-    // A segment that starts past the end of the `.idx` holds no frame.
-    if (startFrame > endFrame && segment.endFrame >= startFrame) continue;
     FileBlockRecord b =
         makeBlock(fileId, s, startFrame, startTime, startDate, endFrame, segment.endTime, segment.endDate);
     if (s < known) {
@@ -267,7 +262,7 @@ int32_t VarnelDB::addRecordingsBefore(const std::string& fileName) {
 const FileBlockRecord* VarnelDB::block(int32_t index) const {
   if (index <= m_blockOffset || index > GetBlockCount()) return nullptr;
   const FileBlockRecord* b = &m_blocks[static_cast<size_t>(index - m_blockBase - 1)];
-  return b->fileId >= 1 ? b : nullptr;
+  return present(*b) ? b : nullptr;
 }
 
 int32_t VarnelDB::GetBlockCount() const { return m_blockBase + static_cast<int32_t>(m_blocks.size()); }
@@ -283,7 +278,7 @@ int32_t VarnelDB::GetBlockIndex(int32_t date, int32_t time) const {
       first, m_blocks.end(), [&](const FileBlockRecord& b) { return !earlier(date, time, b.firstDate, b.firstTime); });
   // Gone blocks keep their stamps for the search and are passed over: their
   // time reads as time without recording.
-  while (it != first && std::prev(it)->fileId < 1) --it;
+  while (it != first && !present(*std::prev(it))) --it;
   if (it == first) return -1;
   return m_blockBase + static_cast<int32_t>(it - m_blocks.begin());
 }
@@ -294,7 +289,7 @@ int32_t VarnelDB::GetNextBlockIndex(int32_t date, int32_t time) const {
   const auto first = m_blocks.begin() + (m_blockOffset - m_blockBase);
   auto it = std::partition_point(first, m_blocks.end(),
                                  [&](const FileBlockRecord& b) { return earlier(b.lastDate, b.lastTime, date, time); });
-  while (it != m_blocks.end() && it->fileId < 1) ++it;
+  while (it != m_blocks.end() && !present(*it)) ++it;
   if (it == m_blocks.end()) return -1;
   return m_blockBase + 1 + static_cast<int32_t>(it - m_blocks.begin());
 }
@@ -420,9 +415,46 @@ void VarnelDB::forgetHere(int32_t fileIndex) {
   recomputeOffset();
 }
 
+void VarnelDB::RefreshChangedFiles() {
+  const std::vector<int32_t> changed = m_reader.changedRecordings();
+  for (const int32_t fileId : changed) {
+    if (fileId < 1 || fileId > GetFileCount() || !m_files[static_cast<size_t>(fileId - 1)].listed) {
+      m_reader.settle(fileId);
+      continue;
+    }
+    const std::string basePath = m_files[static_cast<size_t>(fileId - 1)].basePath;
+    std::error_code ec;
+    bool whole = true;
+    for (const char* ext : {".id2", ".idx", ".bin"}) whole = whole && std::filesystem::exists(basePath + ext, ec);
+    // Deleted by hand: its blocks stay hidden, and housekeeping or a client
+    // can still find it by name to remove what is left.
+    if (!whole) continue;
+    // Replaced by hand: the files are another recording's, under the old name.
+    forgetHere(fileId);
+    m_reader.settle(fileId);
+    const auto lastBefore = m_blocks.empty() ? nullptr : &m_blocks.back();
+    const int32_t lastDate = lastBefore ? lastBefore->lastDate : 0;
+    const int32_t lastTime = lastBefore ? lastBefore->lastTime : 0;
+    const size_t before = m_blocks.size();
+    const int32_t replacement = addFile(basePath);
+    refreshSegments(replacement, INT32_MAX);
+    bool inOrder = true;
+    for (size_t i = before; i < m_blocks.size(); ++i) {
+      const FileBlockRecord& b = m_blocks[i];
+      const FileBlockRecord* prev = i == before ? nullptr : &m_blocks[i - 1];
+      const int32_t d = prev ? prev->lastDate : lastDate;
+      const int32_t t = prev ? prev->lastTime : lastTime;
+      if (!earlier(d, t, b.firstDate, b.firstTime) || earlier(b.lastDate, b.lastTime, b.firstDate, b.firstTime))
+        inOrder = false;
+    }
+    if (!inOrder) m_blocks.resize(before);
+  }
+}
+
 std::string VarnelDB::UpdateSegmentInfo(int16_t srcId, int32_t startDate, int32_t startTime, int32_t startFrame,
                                         int32_t endDate, int32_t endTime, int32_t endFrame, const std::string& fileName,
                                         int32_t fileSizeMB) {
+  RefreshChangedFiles();
   std::string report;
   int32_t fileId = -1;
   for (size_t i = 0; i < m_files.size(); ++i) {

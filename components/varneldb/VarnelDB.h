@@ -87,6 +87,13 @@ class VarnelDB {
   // moved or handed for reuse by the program), whether or not a source lists it.
   static void ForgetEverywhere(const std::string& basePath);
   int32_t GetFileCount() const { return static_cast<int32_t>(m_files.size()); }
+  // Reads again the recordings whose files the reader found deleted or
+  // replaced under their names (their blocks read as gone meanwhile). A
+  // replaced recording becomes a new file id; its new segments are listed
+  // when they follow every block in time (so that no walk turns back),
+  // else only at the next Open. A deleted one stays listed, without blocks,
+  // until it is forgotten. The live feed calls it.
+  void RefreshChangedFiles();
 
   // --- reading recordings (playback) ---
   // Through one reader per index, shared by its viewers: files stay open,
@@ -154,6 +161,8 @@ class VarnelDB {
   // Indexes from their Open to their Close, so that forgetting reaches them all.
   static std::vector<VarnelDB*>& openIndexes();
   const FileBlockRecord* block(int32_t index) const;
+  // The block holds recording that may be read: not gone, its files unchanged.
+  bool present(const FileBlockRecord& b) const { return b.fileId >= 1 && !m_reader.changed(b.fileId); }
 
   int16_t m_id = 0;
   std::string m_path;

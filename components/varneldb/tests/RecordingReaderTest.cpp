@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "components/recordformat/FrameIndexRecord.h"
 #include "platform/tests/ScratchDir.h"
@@ -109,24 +110,56 @@ TEST_F(RecordingReaderTest, DescriptorsAreBoundedAndLetGo) {
   EXPECT_EQ(reader.pagesKept(), 0u);
 }
 
-// Files replaced under the recording's name (another file took its place)
-// or deleted are noticed at the next identity check: nothing is served from
-// the file that is no longer the recording's.
+// Files replaced under the recording's name (another file took its place,
+// or the file became shorter) or deleted are noticed at the next identity
+// check: the recording then reads as not found, never from the files that
+// are no longer the ones its index read, until the index settles it.
 TEST_F(RecordingReaderTest, AFileReplacedOrDeletedUnderItsNameIsNoticed) {
   RecordingReader reader(std::chrono::milliseconds(0));  // checked at every call
+  const std::string notFound = "error " + std::to_string(ENOENT);
   writeIndex(1, 5, 0, 'x');
   writeData(1, "old data");
   ASSERT_EQ(read(reader, 1, 2, 4), record(2, 'x'));
+  std::string out(4, '\0');
+  size_t got = 0;
+  ASSERT_EQ(reader.readData(1, base(1), out.data(), out.size(), 0, got), 0);
   const std::string replacement = base(1) + ".new";
   {
-    std::ofstream out(replacement, std::ios::binary);
-    for (int32_t r = 0; r < 5; ++r) out << record(r, 'y');
+    std::ofstream file(replacement, std::ios::binary);
+    for (int32_t r = 0; r < 5; ++r) file << record(r, 'y');
   }
   std::filesystem::rename(replacement, base(1) + ".idx");
-  EXPECT_EQ(read(reader, 1, 2, 4), record(2, 'y'));
-  std::filesystem::remove(base(1) + ".idx");
-  EXPECT_EQ(read(reader, 1, 2, 4), "error " + std::to_string(ENOENT));
+  EXPECT_EQ(read(reader, 1, 2, 4), notFound);
+  EXPECT_EQ(reader.readData(1, base(1), out.data(), out.size(), 0, got), ENOENT);
+  EXPECT_EQ(reader.dataLength(1, base(1), 0), -1);
+  EXPECT_TRUE(reader.changed(1));
+  EXPECT_EQ(reader.changedRecordings(), std::vector<int32_t>{1});
   EXPECT_EQ(reader.openDescriptors(), 0u);
+  reader.settle(1);
+  EXPECT_EQ(read(reader, 1, 2, 4), record(2, 'y'));  // read anew
+  // Written over in place with a shorter file.
+  writeIndex(1, 3, 0, 'z');
+  EXPECT_EQ(read(reader, 1, 2, 2), notFound);
+  reader.settle(1);
+  EXPECT_EQ(read(reader, 1, 2, 2), record(2, 'z'));
+  // The data file removed while only the index was open.
+  std::filesystem::remove(base(1) + ".bin");
+  std::filesystem::remove(base(1) + ".idx");
+  EXPECT_EQ(reader.readData(1, base(1), out.data(), out.size(), 0, got), ENOENT);
+  EXPECT_TRUE(reader.changed(1));
+  EXPECT_EQ(read(reader, 1, 2, 4), notFound);
+  EXPECT_EQ(reader.openDescriptors(), 0u);
+}
+
+// Within the check interval the files open are read as they were; the
+// check itself follows the interval, whatever the number of reads.
+TEST_F(RecordingReaderTest, TheIdentityIsCheckedOncePerInterval) {
+  RecordingReader reader(std::chrono::hours(1));
+  writeIndex(1, 5, 0, 'x');
+  ASSERT_EQ(read(reader, 1, 2, 4), record(2, 'x'));
+  std::filesystem::remove(base(1) + ".idx");
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(read(reader, 1, i % 5, 4), record(i % 5, 'x'));
+  EXPECT_FALSE(reader.changed(1));
 }
 
 }  // namespace

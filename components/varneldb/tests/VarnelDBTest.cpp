@@ -429,15 +429,13 @@ TEST(VarnelDBOpenTest, DamagedAndForeignFilesAreSafe) {
   std::ofstream(folder.path() + "130216120000.id2", std::ios::binary) << seg;
   VarnelDB db;
   EXPECT_EQ(db.Open(1, folder.path(), 0, -1), 3);
-  // No `.idx` holds the records of the cut segment: it is no block.
-  EXPECT_EQ(db.GetBlockCount(), 1);
+  EXPECT_EQ(db.GetBlockCount(), 2);
   EXPECT_DOUBLE_EQ(db.GetFileTime(2), YMDAndHMSToDate(kDate, 110000000));  // from the name
 }
 
-// A segment's end record read from a damaged `.id2` is believed only as far
-// as the `.idx` reaches: lookups past it allocate nothing in proportion to
-// the number.
-TEST(VarnelDBOpenTest, ASegmentEndPastTheIndexIsCutToIt) {
+// A segment's end record read from a damaged `.id2` sizes nothing: reads
+// past the `.idx` fail without a page table as long as the number.
+TEST(VarnelDBOpenTest, ASegmentEndPastTheIndexSizesNothing) {
   TempFolder folder;
   {
     RecordingBuilder b(folder.path());
@@ -461,9 +459,10 @@ TEST(VarnelDBOpenTest, ASegmentEndPastTheIndexIsCutToIt) {
       VarnelDB db;
       db.Open(1, track ? base : folder.path(), track ? -1 : 0, track ? 0 : -1);
       ASSERT_EQ(db.GetBlockCount(), 1) << end;
-      EXPECT_EQ(db.GetFileBlock(1).lastRecord, records - 1) << end;
+      EXPECT_EQ(db.GetFileBlock(1).lastRecord, end) << end;
       char rec[FrameIndexRecord::kSize];
-      EXPECT_EQ(db.ReadIndexRecord(1, end, end, rec), EIO) << end;
+      for (const int32_t r : {end, end / 2, static_cast<int32_t>(records)})
+        EXPECT_EQ(db.ReadIndexRecord(1, r, end, rec), EIO) << end;
       EXPECT_EQ(db.ReadIndexRecord(1, 3, end, rec), 0) << end;
       EXPECT_LE(db.reader().pageSlots(), static_cast<size_t>(records / RecordingReader::kPageRecords + 1)) << end;
     }
