@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 
 #include <algorithm>
@@ -14,8 +15,6 @@ namespace varnel {
 namespace {
 
 constexpr int64_t kRecordSize = FrameIndexRecord::kSize;
-
-bool sameFile(const struct stat& st, dev_t dev, ino_t ino) { return st.st_dev == dev && st.st_ino == ino; }
 
 }  // namespace
 
@@ -30,21 +29,23 @@ std::chrono::steady_clock::time_point RecordingReader::now() {
 int RecordingReader::open(int32_t fileId, const std::string& basePath, bool data, Recording*& out) {
   out = nullptr;
   if (fileId < 1 || basePath.empty()) return ENOENT;
-  if (changed(fileId)) return ENOENT;
-  // Deleted or replaced under the name: read as not found from now on.
-  const auto gone = [&] {
-    forget(fileId);
-    m_changed.push_back(fileId);
-    return ENOENT;
-  };
   Recording* r = find(fileId);
   if (r != nullptr) {
     const auto t = now();
-    if (m_checkInterval.count() == 0 || t - r->checked >= m_checkInterval) {
+    if (!changed(fileId) && (m_checkInterval.count() == 0 || t - r->checked >= m_checkInterval)) {
       r->checked = t;
-      if (!sameFiles(*r, basePath)) return gone();
+      const Sameness same = sameFiles(*r, basePath);
+      // The files open are still the old recording's, whole: they are read
+      // until the index has read the new ones. Written over in place, they
+      // are not.
+      if (same != Sameness::Same) m_changed.push_back(fileId);
+      if (same == Sameness::OverwrittenInPlace) {
+        drop(slotOf(fileId));
+        return ENOENT;
+      }
     }
   } else {
+    if (changed(fileId)) return ENOENT;
     if (m_open.size() >= kMaxOpenRecordings) {
       size_t oldest = 0;
       for (size_t i = 1; i < m_open.size(); ++i) {
@@ -60,29 +61,37 @@ int RecordingReader::open(int32_t fileId, const std::string& basePath, bool data
   }
   r->used = ++m_useCounter;
   platform::File& file = data ? r->bin : r->idx;
-  if (!file.valid()) {
-    file = platform::File::open(basePath + (data ? ".bin" : ".idx"), O_RDONLY);
-    if (!file.valid()) {
-      const int code = errno != 0 ? errno : EIO;
-      // The other file open and this one missing: the recording may have
-      // been removed since; then it is gone, else this file is missing.
-      if (!r->idx.valid() && !r->bin.valid()) {
-        forget(fileId);
-      } else if (!sameFiles(*r, basePath)) {
-        return gone();
-      }
-      return code;
-    }
-    struct stat st {};
-    if (::fstat(file.fd(), &st) != 0) {
-      const int code = errno;
-      file.close();
-      return code;
-    }
-    (data ? r->binDev : r->idxDev) = st.st_dev;
-    (data ? r->binIno : r->idxIno) = st.st_ino;
-    (data ? r->binLength : r->idxLength) = st.st_size;
+  if (file.valid()) {
+    out = r;
+    return 0;
   }
+  // Never the files now under the name for the segments of the old ones.
+  if (changed(fileId)) return ENOENT;
+  const auto fail = [&](int code) {
+    file.close();
+    if (!r->idx.valid() && !r->bin.valid()) drop(slotOf(fileId));
+    return code;
+  };
+  file = platform::File::open(basePath + (data ? ".bin" : ".idx"), O_RDONLY);
+  if (!file.valid()) {
+    const int code = errno != 0 ? errno : EIO;
+    // Missing while the other file is open: the recording may have been
+    // removed since.
+    if ((r->idx.valid() || r->bin.valid()) && sameFiles(*r, basePath) != Sameness::Same) m_changed.push_back(fileId);
+    return fail(code);
+  }
+  const FileStamp stamp = stampOf(file.fd(), {});
+  if (stamp.size < 0) return fail(errno != 0 ? errno : EIO);
+  // Not the file that stood under the name when the index read the recording.
+  Identity& known = m_known[fileId];
+  FileStamp& expected = data ? known.bin : known.idx;
+  if (expected.size >= 0 && !stamp.sameFile(expected)) {
+    m_changed.push_back(fileId);
+    return fail(ENOENT);
+  }
+  expected = stamp;
+  (data ? r->binStamp : r->idxStamp) = stamp;
+  (data ? r->binLength : r->idxLength) = stamp.size;
   out = r;
   return 0;
 }
@@ -94,21 +103,51 @@ RecordingReader::Recording* RecordingReader::find(int32_t fileId) const {
   return nullptr;
 }
 
-bool RecordingReader::sameFiles(const Recording& r, const std::string& basePath) const {
-  struct stat st {};
-  // Recordings only grow: a shorter file under the name is another one.
-  if (r.idx.valid() &&
-      (::stat((basePath + ".idx").c_str(), &st) != 0 || !sameFile(st, r.idxDev, r.idxIno) || st.st_size < r.idxLength))
-    return false;
-  return !r.bin.valid() || (::stat((basePath + ".bin").c_str(), &st) == 0 && sameFile(st, r.binDev, r.binIno) &&
-                            st.st_size >= r.binLength);
+size_t RecordingReader::slotOf(int32_t fileId) const {
+  size_t i = 0;
+  while (i < m_open.size() && m_open[i]->fileId != fileId) ++i;
+  return i;
+}
+
+RecordingReader::FileStamp RecordingReader::stampOf(int fd, const std::string& path) {
+  struct statx st {};
+  FileStamp stamp;
+  const int failed = fd >= 0 ? ::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_SIZE | STATX_BTIME, &st)
+                             : ::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_SIZE | STATX_BTIME, &st);
+  if (failed != 0) return stamp;
+  stamp.dev = makedev(st.stx_dev_major, st.stx_dev_minor);
+  stamp.ino = st.stx_ino;
+  // File systems without birth times leave it out: inode numbers decide.
+  if ((st.stx_mask & STATX_BTIME) != 0) {
+    stamp.bornSeconds = st.stx_btime.tv_sec;
+    stamp.bornNanoseconds = st.stx_btime.tv_nsec;
+  }
+  stamp.size = static_cast<int64_t>(st.stx_size);
+  return stamp;
+}
+
+RecordingReader::Sameness RecordingReader::sameFiles(const Recording& r, const std::string& basePath) {
+  const auto check = [&](const platform::File& f, const char* ext, const FileStamp& open, int64_t length) {
+    if (!f.valid()) return Sameness::Same;
+    const FileStamp now = stampOf(-1, basePath + ext);
+    if (now.size < 0 || !now.sameFile(open)) return Sameness::Replaced;
+    // Recordings only grow: a shorter file is another one written over it.
+    return now.size < length ? Sameness::OverwrittenInPlace : Sameness::Same;
+  };
+  return std::max(check(r.idx, ".idx", r.idxStamp, r.idxLength), check(r.bin, ".bin", r.binStamp, r.binLength));
+}
+
+void RecordingReader::expect(int32_t fileId, const std::string& basePath) {
+  Identity& known = m_known[fileId];
+  known.idx = stampOf(-1, basePath + ".idx");
+  known.bin = stampOf(-1, basePath + ".bin");
 }
 
 bool RecordingReader::changed(int32_t fileId) const {
   return !m_changed.empty() && std::find(m_changed.begin(), m_changed.end(), fileId) != m_changed.end();
 }
 
-void RecordingReader::settle(int32_t fileId) { std::erase(m_changed, fileId); }
+void RecordingReader::settle(int32_t fileId) { forget(fileId); }
 
 void RecordingReader::drop(size_t slot) {
   for (const auto& p : m_open[slot]->pages) m_pageCount -= p ? 1 : 0;
@@ -198,18 +237,20 @@ int64_t RecordingReader::dataLength(int32_t fileId, const std::string& basePath,
 }
 
 void RecordingReader::forget(int32_t fileId) {
-  for (size_t i = 0; i < m_open.size(); ++i) {
-    if (m_open[i]->fileId == fileId) {
-      drop(i);
-      return;
-    }
-  }
+  if (const size_t slot = slotOf(fileId); slot < m_open.size()) drop(slot);
+  std::erase(m_changed, fileId);
+  m_known.erase(fileId);
 }
 
 void RecordingReader::clear() {
   m_open.clear();
-  m_changed.clear();
   m_pageCount = 0;
+}
+
+void RecordingReader::reset() {
+  clear();
+  m_changed.clear();
+  m_known.clear();
 }
 
 size_t RecordingReader::openDescriptors() const {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/File.h"
@@ -24,10 +25,12 @@ namespace varnel {
 // pre-allocated or recycled index is zeros or another recording's), a
 // recording that is forgotten lets its descriptors go at once (storage
 // housekeeping frees the space only then), and a recording whose files were
-// deleted or replaced under its name (identity checked at most once per
-// check interval) is "changed": it reads as not found until its index has
-// read it again (settle), so that nothing of another recording is ever
-// served by the first one's segments.
+// deleted or replaced under its name is "changed" (identity checked at most
+// once per check interval, and whenever a file is opened): the files still
+// open are the old recording's and are read until the index has read the
+// recording again (settle); files not open are never opened for it
+// meanwhile, so nothing of another recording is served by the segments of
+// the first. A file written over in place is read no more at once.
 class RecordingReader {
  public:
   static constexpr int32_t kPageRecords = 256;
@@ -50,9 +53,15 @@ class RecordingReader {
 
   // The recording no longer belongs to the index: its files are closed.
   void forget(int32_t fileId);
-  // Everything closed and dropped.
+  // Every file closed and every page dropped; what is known of the
+  // recordings' files stays.
   void clear();
+  // Everything forgotten: the file ids may name other recordings from now on.
+  void reset();
 
+  // The files under the name are the ones the index reads the recording
+  // from: a file opened later must be the same.
+  void expect(int32_t fileId, const std::string& basePath);
   // Recordings whose files were found deleted or replaced, in the order found.
   const std::vector<int32_t>& changedRecordings() const { return m_changed; }
   bool changed(int32_t fileId) const;
@@ -69,14 +78,26 @@ class RecordingReader {
     std::string bytes;
     int32_t trusted = 0;  // records from the page's start known written when read
   };
+  // Which file a name stands for: an inode number may be reused by a file
+  // made after the first was deleted, its birth time is not.
+  struct FileStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    int64_t bornSeconds = 0;
+    uint32_t bornNanoseconds = 0;
+    int64_t size = -1;  // -1: no file
+    bool sameFile(const FileStamp& o) const {
+      return dev == o.dev && ino == o.ino && bornSeconds == o.bornSeconds && bornNanoseconds == o.bornNanoseconds;
+    }
+  };
+  // Of an open file (fd) or of a name (fd -1); size -1 when there is none.
+  static FileStamp stampOf(int fd, const std::string& path);
   struct Recording {
     int32_t fileId = 0;
     platform::File idx;
     platform::File bin;
-    dev_t idxDev = 0;
-    ino_t idxIno = 0;
-    dev_t binDev = 0;
-    ino_t binIno = 0;
+    FileStamp idxStamp;
+    FileStamp binStamp;
     int64_t idxLength = 0;
     int64_t binLength = -1;
     std::chrono::steady_clock::time_point checked;
@@ -86,8 +107,15 @@ class RecordingReader {
 
   // The recording's entry with its `.idx` (or `.bin`) open: 0 or the error.
   int open(int32_t fileId, const std::string& basePath, bool data, Recording*& out);
-  // The files open are still the ones under the name.
-  bool sameFiles(const Recording& r, const std::string& basePath) const;
+  enum class Sameness { Same, Replaced, OverwrittenInPlace };  // in rising order of harm
+  struct Identity {
+    FileStamp idx;
+    FileStamp bin;
+  };
+  // The files open against the ones under the name.
+  static Sameness sameFiles(const Recording& r, const std::string& basePath);
+  // The slot of a recording's entry; m_open.size() when none.
+  size_t slotOf(int32_t fileId) const;
   static std::chrono::steady_clock::time_point now();
   Recording* find(int32_t fileId) const;
   void drop(size_t slot);
@@ -96,6 +124,7 @@ class RecordingReader {
   std::chrono::milliseconds m_checkInterval;
   std::vector<std::unique_ptr<Recording>> m_open;
   std::vector<int32_t> m_changed;
+  std::unordered_map<int32_t, Identity> m_known;  // by file id, kept when its entry is dropped
   static constexpr size_t kEvictionParts = 8;
   size_t m_evictions = 0;
   uint64_t m_useCounter = 0;

@@ -108,7 +108,7 @@ void VarnelDB::Close() {
   m_blocks.clear();
   m_blockBase = 0;
   m_blockOffset = 0;
-  m_reader.clear();
+  m_reader.reset();
   ClearBufferedFrame();
 }
 
@@ -131,7 +131,9 @@ int32_t VarnelDB::addFile(const std::string& basePath) {
   f.nameTime = nameTime(basePath);
   f.binSize = fileSize(basePath + ".bin");
   m_files.push_back(std::move(f));
-  return static_cast<int32_t>(m_files.size());
+  const auto fileId = static_cast<int32_t>(m_files.size());
+  m_reader.expect(fileId, basePath);
+  return fileId;
 }
 
 FileBlockRecord VarnelDB::makeBlock(int32_t fileId, int32_t segmentIndex, int32_t startFrame, int32_t startTime,
@@ -262,7 +264,7 @@ int32_t VarnelDB::addRecordingsBefore(const std::string& fileName) {
 const FileBlockRecord* VarnelDB::block(int32_t index) const {
   if (index <= m_blockOffset || index > GetBlockCount()) return nullptr;
   const FileBlockRecord* b = &m_blocks[static_cast<size_t>(index - m_blockBase - 1)];
-  return present(*b) ? b : nullptr;
+  return b->fileId >= 1 ? b : nullptr;
 }
 
 int32_t VarnelDB::GetBlockCount() const { return m_blockBase + static_cast<int32_t>(m_blocks.size()); }
@@ -278,7 +280,7 @@ int32_t VarnelDB::GetBlockIndex(int32_t date, int32_t time) const {
       first, m_blocks.end(), [&](const FileBlockRecord& b) { return !earlier(date, time, b.firstDate, b.firstTime); });
   // Gone blocks keep their stamps for the search and are passed over: their
   // time reads as time without recording.
-  while (it != first && !present(*std::prev(it))) --it;
+  while (it != first && std::prev(it)->fileId < 1) --it;
   if (it == first) return -1;
   return m_blockBase + static_cast<int32_t>(it - m_blocks.begin());
 }
@@ -289,7 +291,7 @@ int32_t VarnelDB::GetNextBlockIndex(int32_t date, int32_t time) const {
   const auto first = m_blocks.begin() + (m_blockOffset - m_blockBase);
   auto it = std::partition_point(first, m_blocks.end(),
                                  [&](const FileBlockRecord& b) { return earlier(b.lastDate, b.lastTime, date, time); });
-  while (it != m_blocks.end() && !present(*it)) ++it;
+  while (it != m_blocks.end() && it->fileId < 1) ++it;
   if (it == m_blocks.end()) return -1;
   return m_blockBase + 1 + static_cast<int32_t>(it - m_blocks.begin());
 }
@@ -418,32 +420,34 @@ void VarnelDB::forgetHere(int32_t fileIndex) {
 void VarnelDB::RefreshChangedFiles() {
   const std::vector<int32_t> changed = m_reader.changedRecordings();
   for (const int32_t fileId : changed) {
-    if (fileId < 1 || fileId > GetFileCount() || !m_files[static_cast<size_t>(fileId - 1)].listed) {
-      m_reader.settle(fileId);
-      continue;
+    m_reader.settle(fileId);
+    if (fileId < 1 || fileId > GetFileCount() || !m_files[static_cast<size_t>(fileId - 1)].listed) continue;
+    // Its blocks describe files that are no longer under its name.
+    for (FileBlockRecord& b : m_blocks) {
+      if (b.fileId == fileId) b.fileId = 0;
     }
+    recomputeOffset();
     const std::string basePath = m_files[static_cast<size_t>(fileId - 1)].basePath;
     std::error_code ec;
     bool whole = true;
     for (const char* ext : {".id2", ".idx", ".bin"}) whole = whole && std::filesystem::exists(basePath + ext, ec);
-    // Deleted by hand: its blocks stay hidden, and housekeeping or a client
-    // can still find it by name to remove what is left.
+    // Deleted by hand: it stays listed without blocks, so that housekeeping
+    // or a client can still remove what is left by its name.
     if (!whole) continue;
-    // Replaced by hand: the files are another recording's, under the old name.
-    forgetHere(fileId);
-    m_reader.settle(fileId);
-    const auto lastBefore = m_blocks.empty() ? nullptr : &m_blocks.back();
-    const int32_t lastDate = lastBefore ? lastBefore->lastDate : 0;
-    const int32_t lastTime = lastBefore ? lastBefore->lastTime : 0;
+    // Replaced by hand: another recording under the old name, with a new id.
+    m_files[static_cast<size_t>(fileId - 1)].listed = false;
+    const int32_t lastDate = m_blocks.empty() ? 0 : m_blocks.back().lastDate;
+    const int32_t lastTime = m_blocks.empty() ? 0 : m_blocks.back().lastTime;
     const size_t before = m_blocks.size();
     const int32_t replacement = addFile(basePath);
     refreshSegments(replacement, INT32_MAX);
+    // Its blocks are listed after every block, so only if they follow them
+    // in time: no walk or lookup may turn back.
     bool inOrder = true;
     for (size_t i = before; i < m_blocks.size(); ++i) {
       const FileBlockRecord& b = m_blocks[i];
-      const FileBlockRecord* prev = i == before ? nullptr : &m_blocks[i - 1];
-      const int32_t d = prev ? prev->lastDate : lastDate;
-      const int32_t t = prev ? prev->lastTime : lastTime;
+      const int32_t d = i == before ? lastDate : m_blocks[i - 1].lastDate;
+      const int32_t t = i == before ? lastTime : m_blocks[i - 1].lastTime;
       if (!earlier(d, t, b.firstDate, b.firstTime) || earlier(b.lastDate, b.lastTime, b.firstDate, b.firstTime))
         inOrder = false;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ namespace varnel {
 class VarnelDB {
  public:
   VarnelDB() = default;
+  // identityCheck: how often the reader makes sure that the files it holds
+  // open are still the ones under the recordings' names.
+  explicit VarnelDB(std::chrono::milliseconds identityCheck) : m_reader(identityCheck) {}
   ~VarnelDB();
   VarnelDB(const VarnelDB&) = delete;
   VarnelDB& operator=(const VarnelDB&) = delete;
@@ -88,11 +92,11 @@ class VarnelDB {
   static void ForgetEverywhere(const std::string& basePath);
   int32_t GetFileCount() const { return static_cast<int32_t>(m_files.size()); }
   // Reads again the recordings whose files the reader found deleted or
-  // replaced under their names (their blocks read as gone meanwhile). A
-  // replaced recording becomes a new file id; its new segments are listed
-  // when they follow every block in time (so that no walk turns back),
-  // else only at the next Open. A deleted one stays listed, without blocks,
-  // until it is forgotten. The live feed calls it.
+  // replaced under their names (read from the old files meanwhile): their
+  // blocks are gone. A replaced recording becomes a new file id; its new
+  // segments are listed when they follow every block in time (so that no
+  // walk turns back), else only at the next Open. A deleted one stays
+  // listed, without blocks, until it is forgotten. The live feed calls it.
   void RefreshChangedFiles();
 
   // --- reading recordings (playback) ---
@@ -161,8 +165,6 @@ class VarnelDB {
   // Indexes from their Open to their Close, so that forgetting reaches them all.
   static std::vector<VarnelDB*>& openIndexes();
   const FileBlockRecord* block(int32_t index) const;
-  // The block holds recording that may be read: not gone, its files unchanged.
-  bool present(const FileBlockRecord& b) const { return b.fileId >= 1 && !m_reader.changed(b.fileId); }
 
   int16_t m_id = 0;
   std::string m_path;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <vector>
 
 #include "common/PackedDateTime.h"
 #include "components/recordformat/FrameIndexRecord.h"
@@ -261,6 +262,84 @@ TEST_F(VarnelDBTest, ForgettingReachesEveryIndexThatListsTheRecording) {
   EXPECT_EQ(unrelated.GetBlockIndex(kDate + 1, 0), -1);
   EXPECT_EQ(db.FindFileIndex(db.GetFileName(3)), -1);
   EXPECT_EQ(db.FindFileIndex(db.GetFileName(1)), 1);
+}
+
+// The middle recording's files deleted or replaced by hand: once a read
+// notices, the old files still open are read until the refresh, which makes
+// its blocks gone and lists a replacement under a new file id when it
+// follows every block in time, and nothing of it where it would turn a
+// walk back.
+TEST_F(VarnelDBTest, ARecordingChangedByHandReadsAsGoneUntilReadAgain) {
+  enum class Change { ReplacedByNewer, ReplacedByOlder, Deleted };
+  for (const Change change : {Change::ReplacedByNewer, Change::ReplacedByOlder, Change::Deleted}) {
+    SCOPED_TRACE(static_cast<int>(change));
+    TempFolder other;
+    {
+      RecordingBuilder b(other.path());
+      b.newFile(kDay, (change == Change::ReplacedByNewer ? 13 : 8) * 3600);
+      for (int i = 0; i < 20; ++i) b.add(1, "other " + std::to_string(i), kDay, 13 * 3600 + i, 0);
+      b.finish();
+    }
+    if (change == Change::ReplacedByOlder) {
+      // The same frames stamped before everything in the folder.
+      TempFolder older;
+      RecordingBuilder b(older.path());
+      b.newFile(kDay, 8 * 3600);
+      for (int i = 0; i < 20; ++i) b.add(1, "other " + std::to_string(i), kDay, 8 * 3600 + i, 0);
+      b.finish();
+      for (const auto& e : std::filesystem::directory_iterator(other.path())) std::filesystem::remove(e.path());
+      for (const auto& e : std::filesystem::directory_iterator(older.path()))
+        std::filesystem::copy_file(e.path(), other.path() + e.path().filename().string());
+    }
+    std::string otherBase;
+    for (const auto& e : std::filesystem::directory_iterator(other.path())) {
+      if (e.path().extension() == ".id2") otherBase = other.path() + e.path().stem().string();
+    }
+    TempFolder mine;
+    for (const auto& e : std::filesystem::directory_iterator(folder.path()))
+      std::filesystem::copy_file(e.path(), mine.path() + e.path().filename().string());
+    VarnelDB index(std::chrono::milliseconds(0));
+    index.Open(12, mine.path(), 0, -1);
+    ASSERT_EQ(index.GetBlockCount(), 5);
+    const std::string middle = index.GetFileName(2);
+    const FileBlockRecord b3 = index.GetFileBlock(3);
+    char rec[FrameIndexRecord::kSize];
+    ASSERT_EQ(index.ReadIndexRecord(2, b3.firstRecord, b3.lastRecord, rec), 0);
+
+    for (const char* ext : {".bin", ".idx", ".id2"}) {
+      std::filesystem::remove(middle + ext);
+      if (change != Change::Deleted) std::filesystem::copy_file(otherBase + ext, middle + ext);
+    }
+    // Until the index reads it again: the old recording, from its files open.
+    const std::string old(rec, sizeof rec);
+    ASSERT_EQ(index.ReadIndexRecord(2, b3.firstRecord, b3.lastRecord, rec), 0);
+    EXPECT_EQ(std::string(rec, sizeof rec), old);
+    EXPECT_EQ(index.reader().changedRecordings(), std::vector<int32_t>{2});
+    EXPECT_EQ(index.GetBlockIndex(b3.firstDate, b3.firstTime), 3);
+
+    index.RefreshChangedFiles();
+    const int32_t listed = index.FindFileIndex(std::filesystem::path(middle).filename().string());
+    EXPECT_EQ(listed, change == Change::Deleted ? 2 : 4);  // still found by name
+    for (int32_t b = 2; b <= 4; ++b) EXPECT_EQ(index.GetFileBlock(b).fileId, 0) << b;
+    if (change == Change::ReplacedByNewer) {
+      ASSERT_EQ(index.GetBlockCount(), 6);
+      const FileBlockRecord added = index.GetFileBlock(6);
+      EXPECT_EQ(added.fileId, 4);
+      EXPECT_EQ(added.firstTime, packTime(13 * 3600));
+      EXPECT_EQ(index.GetBlockIndex(kDate + 1, 0), 6);
+      ASSERT_EQ(index.ReadIndexRecord(4, 0, added.lastRecord, rec), 0);
+      EXPECT_EQ(FrameIndexRecord::fromBytes({rec, sizeof rec}).time, packTime(13 * 3600));
+    } else {
+      EXPECT_EQ(index.GetBlockCount(), 5);
+      EXPECT_EQ(index.GetBlockIndex(kDate + 1, 0), 5);
+    }
+    // Every lookup answers blocks in time order.
+    for (double t = 8 * 3600; t < 14 * 3600; t += 600) {
+      const int32_t at = index.GetBlockIndex(kDate, packTime(t));
+      const int32_t next = index.GetNextBlockIndex(kDate, packTime(t));
+      if (at >= 1 && next >= 1) EXPECT_LE(at, next) << t;
+    }
+  }
 }
 
 TEST_F(VarnelDBTest, BufferedFrameComparison) {

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "components/fileutils/FileUtils.h"
 #include "flowrec/tests/RecordingBuilder.h"
+#include "platform/tests/ScratchDir.h"
 #include "server/playback/tests/PlaybackTestSupport.h"
 #include "server/storage/StorageCleanup.h"
 #include "server/storage/tests/StorageFixtures.h"
@@ -30,6 +32,31 @@ std::string frameBytes(int k, int i) {
   std::string s = "rec " + std::to_string(k) + " frame " + std::to_string(i) + " ";
   s.resize(kFrameBytes, static_cast<char>('a' + k));
   return s;
+}
+
+// What a player answers at a set of moments: the frame on each track, and
+// the next and previous frame on the source track.
+struct Answers {
+  std::vector<std::pair<int, std::string>> source, file;
+  std::vector<std::pair<int32_t, int32_t>> next, previous;
+};
+
+// The neighbour among the kept recordings' frames of the frame shown at the
+// moment (the last one not later): the first frame later than the moment
+// (forward), or the frame before the one shown; (-1, -1) when none.
+std::pair<int32_t, int32_t> neighbour(const std::vector<FileFrame>& list, const std::set<std::string>& kept,
+                                      int32_t time, bool forward) {
+  std::pair<int32_t, int32_t> found{-1, -1};
+  std::pair<int32_t, int32_t> shown{-1, -1};
+  for (const FileFrame& f : list) {
+    if (!kept.contains(f.base)) continue;
+    if (forward && later(f.date, f.time, kDate, time) && found.first == -1) found = {f.date, f.time};
+    if (!forward && !later(f.date, f.time, kDate, time)) {
+      found = shown;
+      shown = {f.date, f.time};
+    }
+  }
+  return found;
 }
 
 class PlaybackChurn : public ::testing::Test {
@@ -86,8 +113,12 @@ class PlaybackChurn : public ::testing::Test {
   // What the track must answer at the moment: the last frame not later of
   // the recordings in `kept`, else no data (type 4).
   std::pair<int, std::string> expected(const std::set<std::string>& kept, int32_t time) const {
+    return expectedIn(frames, kept, time);
+  }
+  static std::pair<int, std::string> expectedIn(const std::vector<FileFrame>& list, const std::set<std::string>& kept,
+                                                int32_t time) {
     const FileFrame* found = nullptr;
-    for (const FileFrame& f : frames) {
+    for (const FileFrame& f : list) {
       if (kept.contains(f.base) && !later(f.date, f.time, kDate, time)) found = &f;
     }
     if (found == nullptr) return {4, ""};
@@ -150,6 +181,43 @@ class PlaybackChurn : public ::testing::Test {
     };
     server->form->storageCleanup().CleanupAllVolumes();
     ASSERT_EQ(db->FindFileIndex(base), -1);
+  }
+
+  // "0023": the next (kind 2) or previous (kind 3) frame's stamp.
+  std::pair<int32_t, int32_t> neighbourOn(int16_t track, int32_t time, bool forward) {
+    ParamMessage m;
+    m.SetField(FIELD_MESSAGE, "0023");
+    m.SetField(2, td(kDate, time));
+    m.SetField(3, forward ? td(kDate + 1, 0) : td(kDate - 1, 0));
+    m.SetField(4, std::string(1, static_cast<char>(forward ? 2 : 3)));
+    m.SetField(FIELD_NGN_ID, IntegerToChars(track));
+    ParamMessage r;
+    if (!owner->send(m) || !owner->nextCode(r, "0024")) return {-9, -9};
+    const std::string field = r.GetField(2, "");
+    return {CharsToLong(field.substr(4, 4)), CharsToLong(field.substr(0, 4))};
+  }
+
+  Answers ask(const std::vector<int32_t>& at) {
+    Answers a;
+    for (const int32_t t : at) {
+      a.source.push_back(frameAt(sourceTrack, t));
+      a.file.push_back(frameAt(fileTrack, t));
+      a.next.push_back(neighbourOn(sourceTrack, t, true));
+      a.previous.push_back(neighbourOn(sourceTrack, t, false));
+    }
+    return a;
+  }
+
+  static Answers want(const std::vector<FileFrame>& list, const std::set<std::string>& sourceKept,
+                      const std::set<std::string>& fileKept, const std::vector<int32_t>& at) {
+    Answers a;
+    for (const int32_t t : at) {
+      a.source.push_back(expectedIn(list, sourceKept, t));
+      a.file.push_back(expectedIn(list, fileKept, t));
+      a.next.push_back(neighbour(list, sourceKept, t, true));
+      a.previous.push_back(neighbour(list, sourceKept, t, false));
+    }
+    return a;
   }
 
   std::unique_ptr<InProcessServer> server;
@@ -218,6 +286,87 @@ TEST_F(PlaybackChurn, ARecordingTheProgramLetsGoIsGoneForEveryTrackAtOnce) {
       }
     }
     expectAnswersFrom(allBut(0), {}, "after");
+    owner.reset();
+  }
+}
+
+// The middle recording's files removed, or replaced by a later recording's
+// files, by hand while a file track of it and the source's track are open.
+// Until the reader's identity check notices, answers may be the old ones;
+// every frame answered is either the old or the new one, never anything
+// else, and once the new answers come, the old ones never come back.
+TEST_F(PlaybackChurn, RecordingsRemovedOrReplacedByHandAnswerOldOrNewNeverWrong) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "removed");
+    server.reset();
+    startServer(2);
+    openPlayer(sourceCode(1));
+    const std::string middle = bases[1];
+    std::vector<FileFrame> list = frames;
+    const std::string replacement = "replacement";
+    ScratchDir scratch("varnel-churn-");
+    if (replaced) {
+      {
+        RecordingBuilder rec(scratch.path().string() + "/", 2000, 500);
+        rec.newFile(kDay, 12 * 3600);
+        for (int i = 0; i < kFramesEach; ++i) rec.add(2, frameBytes(3, i), kDay, 12 * 3600 + i + 0.5, 0);
+      }
+      for (FileFrame f : readRecordings(scratch.path())) {
+        f.base = replacement;
+        list.push_back(std::move(f));
+      }
+    }
+    std::vector<int32_t> at = moments();
+    if (replaced) at.push_back(list.back().time);
+    const std::set<std::string> all(bases.begin(), bases.end());
+    const Answers before = want(list, all, {middle}, at);
+    std::set<std::string> sourceAfter = allBut(1);
+    std::set<std::string> fileAfter;
+    if (replaced) {
+      sourceAfter.insert(replacement);
+      fileAfter.insert(replacement);
+    }
+    const Answers after = want(list, sourceAfter, fileAfter, at);
+    const Answers first = ask(at);
+    EXPECT_EQ(first.source, before.source);
+    EXPECT_EQ(first.file, before.file);
+    EXPECT_EQ(first.next, before.next);
+    EXPECT_EQ(first.previous, before.previous);
+
+    for (const char* ext : {".bin", ".idx", ".id2"}) {
+      std::filesystem::remove(middle + ext);
+      if (replaced) {
+        for (const auto& e : std::filesystem::directory_iterator(scratch.path())) {
+          if (e.path().extension() == ext) std::filesystem::copy_file(e.path(), middle + ext);
+        }
+      }
+    }
+    // Each answer old or new; done once every answer is new.
+    bool settled = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!settled && std::chrono::steady_clock::now() < until) {
+      const Answers a = ask(at);
+      settled = true;
+      for (size_t i = 0; i < at.size(); ++i) {
+        const auto check = [&](const auto& got, const auto& old, const auto& now, const char* what) {
+          EXPECT_TRUE(got == old || got == now) << what << " at " << at[i];
+          settled = settled && got == now;
+        };
+        check(a.source[i], before.source[i], after.source[i], "source frame");
+        check(a.file[i], before.file[i], after.file[i], "file frame");
+        // The walks are checked once settled: the index's refresh may land
+        // in the middle of one, which is the walks' own tests' concern.
+        settled = settled && a.next[i] == after.next[i] && a.previous[i] == after.previous[i];
+      }
+      if (::testing::Test::HasFailure()) return;
+      if (!settled) platform::runEventLoopUntil([] { return false; }, std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(settled);
+    const Answers last = ask(at);
+    EXPECT_EQ(last.source, after.source);
+    EXPECT_EQ(last.file, after.file);
+    EXPECT_EQ(last.next, after.next);
+    EXPECT_EQ(last.previous, after.previous);
     owner.reset();
   }
 }
