@@ -19,8 +19,7 @@ constexpr int64_t kRecordSize = FrameIndexRecord::kSize;
 }  // namespace
 
 std::chrono::steady_clock::time_point RecordingReader::now() {
-  // The coarse clock costs a few nanoseconds: a located frame asks for a
-  // dozen records, a search for thousands of chunks.
+  // The coarse clock is the cheap one; a second's check needs no finer.
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
   return std::chrono::steady_clock::time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
@@ -30,9 +29,12 @@ int RecordingReader::open(int32_t fileId, const std::string& basePath, bool data
   out = nullptr;
   if (fileId < 1 || basePath.empty()) return ENOENT;
   Recording* r = find(fileId);
-  if (r != nullptr) {
+  // The clock is read every few calls: a located frame asks for a dozen
+  // records, so a request or two at most passes between two readings.
+  if (r != nullptr && (m_checkInterval.count() == 0 || ++m_callsSinceClock >= kCallsPerClockRead)) {
+    m_callsSinceClock = 0;
     const auto t = now();
-    if (!changed(fileId) && (m_checkInterval.count() == 0 || t - r->checked >= m_checkInterval)) {
+    if (!changed(fileId) && t - r->checked >= m_checkInterval) {
       r->checked = t;
       const Sameness same = sameFiles(*r, basePath);
       // The files open are still the old recording's, whole: they are read
@@ -44,7 +46,8 @@ int RecordingReader::open(int32_t fileId, const std::string& basePath, bool data
         return ENOENT;
       }
     }
-  } else {
+  }
+  if (r == nullptr) {
     if (changed(fileId)) return ENOENT;
     if (m_open.size() >= kMaxOpenRecordings) {
       size_t oldest = 0;

@@ -123,6 +123,8 @@ class RecordingReader {
 
   std::chrono::milliseconds m_checkInterval;
   std::vector<std::unique_ptr<Recording>> m_open;
+  static constexpr uint32_t kCallsPerClockRead = 16;
+  uint32_t m_callsSinceClock = 0;
   std::vector<int32_t> m_changed;
   std::unordered_map<int32_t, Identity> m_known;  // by file id, kept when its entry is dropped
   static constexpr size_t kEvictionParts = 8;
