@@ -286,6 +286,12 @@ TEST_F(PlaybackChurn, ARecordingTheProgramLetsGoIsGoneForEveryTrackAtOnce) {
       }
     }
     expectAnswersFrom(allBut(0), {}, "after");
+    // The walks pass over it like time without recording.
+    const std::vector<int32_t> at = moments();
+    const Answers got = ask(at);
+    const Answers wanted = want(frames, allBut(0), {}, at);
+    EXPECT_EQ(got.next, wanted.next);
+    EXPECT_EQ(got.previous, wanted.previous);
     owner.reset();
   }
 }
