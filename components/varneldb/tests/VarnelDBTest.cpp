@@ -269,7 +269,7 @@ TEST_F(VarnelDBTest, ForgettingReachesEveryIndexThatListsTheRecording) {
 // its blocks gone and lists a replacement under a new file id when it
 // follows every block in time, and nothing of it where it would turn a
 // walk back.
-TEST_F(VarnelDBTest, ARecordingChangedByHandReadsAsGoneUntilReadAgain) {
+TEST_F(VarnelDBTest, ARecordingChangedByHandIsReadAgainByItsIndex) {
   enum class Change { ReplacedByNewer, ReplacedByOlder, Deleted };
   for (const Change change : {Change::ReplacedByNewer, Change::ReplacedByOlder, Change::Deleted}) {
     SCOPED_TRACE(static_cast<int>(change));

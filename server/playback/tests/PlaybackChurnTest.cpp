@@ -234,148 +234,158 @@ class PlaybackChurn : public ::testing::Test {
 // tracks show it: from then on the file track answers "no data" and the
 // source track answers from the recordings that stayed; never bytes of
 // another recording that took the files' place.
-TEST_F(PlaybackChurn, ARecordingTheProgramLetsGoIsGoneForEveryTrackAtOnce) {
-  enum class Way { DeleteByClient, DeleteByHousekeeping, HandedForReuse, Archived, ArchivedThenDeleted };
-  for (const Way way :
-       {Way::DeleteByClient, Way::DeleteByHousekeeping, Way::HandedForReuse, Way::Archived, Way::ArchivedThenDeleted}) {
-    SCOPED_TRACE(static_cast<int>(way));
-    server.reset();
-    startServer(way == Way::HandedForReuse ? 1 : 2);
-    if (way == Way::ArchivedThenDeleted) {
-      // A file track of an archived recording, which no source lists.
-      fileFunction(sourceCode(0), '\0');
-      const std::string archived = (server->archive() / "Cam1" / name(bases[0])).string();
-      for (FileFrame& f : frames) {
-        if (f.base == bases[0]) f.base = archived;
-      }
-      bases[0] = archived;
-      openPlayer("ARC\\Cam1\\" + name(archived));
-      expectAnswersFrom(allBut(0), {bases[0]}, "before");
-    } else {
-      openPlayer(sourceCode(0));
-      expectAnswersFrom({bases.begin(), bases.end()}, {bases[0]}, "before");
+enum class Way { DeleteByClient, DeleteByHousekeeping, HandedForReuse, Archived, ArchivedThenDeleted };
+class ProgramLetsGo : public PlaybackChurn, public ::testing::WithParamInterface<Way> {};
+
+TEST_P(ProgramLetsGo, ARecordingIsGoneForEveryTrackAtOnce) {
+  const Way way = GetParam();
+  ASSERT_NO_FATAL_FAILURE(startServer(way == Way::HandedForReuse ? 1 : 2));
+  if (way == Way::ArchivedThenDeleted) {
+    // A file track of an archived recording, which no source lists.
+    ASSERT_NO_FATAL_FAILURE(fileFunction(sourceCode(0), '\0'));
+    const std::string archived = (server->archive() / "Cam1" / name(bases[0])).string();
+    for (FileFrame& f : frames) {
+      if (f.base == bases[0]) f.base = archived;
     }
-    switch (way) {
-      case Way::DeleteByClient:
-        fileFunction(sourceCode(0), '\x01');
-        break;
-      case Way::Archived:
-        fileFunction(sourceCode(0), '\0');
-        break;
-      case Way::ArchivedThenDeleted:
-        fileFunction("ARC\\Cam1\\" + name(bases[0]), '\x01');
-        ASSERT_FALSE(std::filesystem::exists(bases[0] + ".idx"));
-        break;
-      case Way::DeleteByHousekeeping:
-        housekeepingTakes(0);
-        ASSERT_FALSE(std::filesystem::exists(bases[0] + ".idx"));
-        break;
-      case Way::HandedForReuse: {
-        housekeepingTakes(0);
-        ASSERT_EQ(server->form->flowrec()[1].GetRecycleFile(), bases[0]);
-        // What the engine does with it: the files take a new name and a new
-        // recording is written over them in place.
-        const std::string reused = server->recFolder().string() + "/251209120000";
-        for (const char* ext : {".bin", ".idx", ".id2"}) {
-          std::filesystem::rename(bases[0] + ext, reused + ext);
-          std::fstream out(reused + ext, std::ios::binary | std::ios::in | std::ios::out);
-          const std::string other = slurp(bases[2] + ext);
-          out.write(other.data(), static_cast<std::streamsize>(other.size()));
-        }
-        break;
-      }
-    }
-    expectAnswersFrom(allBut(0), {}, "after");
-    // The walks pass over it like time without recording.
-    const std::vector<int32_t> at = moments();
-    const Answers got = ask(at);
-    const Answers wanted = want(frames, allBut(0), {}, at);
-    EXPECT_EQ(got.next, wanted.next);
-    EXPECT_EQ(got.previous, wanted.previous);
-    owner.reset();
+    bases[0] = archived;
+    ASSERT_NO_FATAL_FAILURE(openPlayer("ARC\\Cam1\\" + name(archived)));
+    expectAnswersFrom(allBut(0), {bases[0]}, "before");
+  } else {
+    ASSERT_NO_FATAL_FAILURE(openPlayer(sourceCode(0)));
+    expectAnswersFrom({bases.begin(), bases.end()}, {bases[0]}, "before");
   }
+  switch (way) {
+    case Way::DeleteByClient:
+      ASSERT_NO_FATAL_FAILURE(fileFunction(sourceCode(0), '\x01'));
+      break;
+    case Way::Archived:
+      ASSERT_NO_FATAL_FAILURE(fileFunction(sourceCode(0), '\0'));
+      break;
+    case Way::ArchivedThenDeleted:
+      ASSERT_NO_FATAL_FAILURE(fileFunction("ARC\\Cam1\\" + name(bases[0]), '\x01'));
+      ASSERT_FALSE(std::filesystem::exists(bases[0] + ".idx"));
+      break;
+    case Way::DeleteByHousekeeping:
+      ASSERT_NO_FATAL_FAILURE(housekeepingTakes(0));
+      ASSERT_FALSE(std::filesystem::exists(bases[0] + ".idx"));
+      break;
+    case Way::HandedForReuse: {
+      ASSERT_NO_FATAL_FAILURE(housekeepingTakes(0));
+      ASSERT_EQ(server->form->flowrec()[1].GetRecycleFile(), bases[0]);
+      // What the engine does with it: the files take a new name and a new
+      // recording is written over them in place.
+      const std::string reused = server->recFolder().string() + "/251209120000";
+      for (const char* ext : {".bin", ".idx", ".id2"}) {
+        std::filesystem::rename(bases[0] + ext, reused + ext);
+        std::fstream out(reused + ext, std::ios::binary | std::ios::in | std::ios::out);
+        const std::string other = slurp(bases[2] + ext);
+        out.write(other.data(), static_cast<std::streamsize>(other.size()));
+      }
+      break;
+    }
+  }
+  expectAnswersFrom(allBut(0), {}, "after");
+  // The walks pass over it like time without recording.
+  const std::vector<int32_t> at = moments();
+  const Answers got = ask(at);
+  const Answers wanted = want(frames, allBut(0), {}, at);
+  EXPECT_EQ(got.next, wanted.next);
+  EXPECT_EQ(got.previous, wanted.previous);
 }
+
+std::string wayName(const ::testing::TestParamInfo<Way>& info) {
+  static const char* const names[] = {"DeleteByClient", "DeleteByHousekeeping", "HandedForReuse", "Archived",
+                                      "ArchivedThenDeleted"};
+  return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ProgramLetsGo,
+                         ::testing::Values(Way::DeleteByClient, Way::DeleteByHousekeeping, Way::HandedForReuse,
+                                           Way::Archived, Way::ArchivedThenDeleted),
+                         wayName);
 
 // The middle recording's files removed, or replaced by a later recording's
 // files, by hand while a file track of it and the source's track are open.
 // Until the reader's identity check notices, answers may be the old ones;
 // every frame answered is either the old or the new one, never anything
 // else, and once the new answers come, the old ones never come back.
-TEST_F(PlaybackChurn, RecordingsRemovedOrReplacedByHandAnswerOldOrNewNeverWrong) {
-  for (const bool replaced : {false, true}) {
-    SCOPED_TRACE(replaced ? "replaced" : "removed");
-    server.reset();
-    startServer(2);
-    openPlayer(sourceCode(1));
-    const std::string middle = bases[1];
-    std::vector<FileFrame> list = frames;
-    const std::string replacement = "replacement";
-    ScratchDir scratch("varnel-churn-");
-    if (replaced) {
-      {
-        RecordingBuilder rec(scratch.path().string() + "/", 2000, 500);
-        rec.newFile(kDay, 12 * 3600);
-        for (int i = 0; i < kFramesEach; ++i) rec.add(2, frameBytes(3, i), kDay, 12 * 3600 + i + 0.5, 0);
-      }
-      for (FileFrame f : readRecordings(scratch.path())) {
-        f.base = replacement;
-        list.push_back(std::move(f));
-      }
-    }
-    std::vector<int32_t> at = moments();
-    if (replaced) at.push_back(list.back().time);
-    const std::set<std::string> all(bases.begin(), bases.end());
-    const Answers before = want(list, all, {middle}, at);
-    std::set<std::string> sourceAfter = allBut(1);
-    std::set<std::string> fileAfter;
-    if (replaced) {
-      sourceAfter.insert(replacement);
-      fileAfter.insert(replacement);
-    }
-    const Answers after = want(list, sourceAfter, fileAfter, at);
-    const Answers first = ask(at);
-    EXPECT_EQ(first.source, before.source);
-    EXPECT_EQ(first.file, before.file);
-    EXPECT_EQ(first.next, before.next);
-    EXPECT_EQ(first.previous, before.previous);
+class ChangedByHand : public PlaybackChurn, public ::testing::WithParamInterface<bool> {};
 
-    for (const char* ext : {".bin", ".idx", ".id2"}) {
-      std::filesystem::remove(middle + ext);
-      if (replaced) {
-        for (const auto& e : std::filesystem::directory_iterator(scratch.path())) {
-          if (e.path().extension() == ext) std::filesystem::copy_file(e.path(), middle + ext);
-        }
-      }
+TEST_P(ChangedByHand, EveryAnswerIsOldOrNewNeverWrong) {
+  const bool replaced = GetParam();
+  ASSERT_NO_FATAL_FAILURE(startServer(2));
+  ASSERT_NO_FATAL_FAILURE(openPlayer(sourceCode(1)));
+  const std::string middle = bases[1];
+  std::vector<FileFrame> list = frames;
+  const std::string replacement = "replacement";
+  ScratchDir scratch("varnel-churn-");
+  if (replaced) {
+    {
+      RecordingBuilder rec(scratch.path().string() + "/", 2000, 500);
+      rec.newFile(kDay, 12 * 3600);
+      for (int i = 0; i < kFramesEach; ++i) rec.add(2, frameBytes(3, i), kDay, 12 * 3600 + i + 0.5, 0);
     }
-    // Each answer old or new; done once every answer is new.
-    bool settled = false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!settled && std::chrono::steady_clock::now() < until) {
-      const Answers a = ask(at);
-      settled = true;
-      for (size_t i = 0; i < at.size(); ++i) {
-        const auto check = [&](const auto& got, const auto& old, const auto& now, const char* what) {
-          EXPECT_TRUE(got == old || got == now) << what << " at " << at[i];
-          settled = settled && got == now;
-        };
-        check(a.source[i], before.source[i], after.source[i], "source frame");
-        check(a.file[i], before.file[i], after.file[i], "file frame");
-        // The walks are checked once settled: the index's refresh may land
-        // in the middle of one, which is the walks' own tests' concern.
-        settled = settled && a.next[i] == after.next[i] && a.previous[i] == after.previous[i];
-      }
-      if (::testing::Test::HasFailure()) return;
-      if (!settled) platform::runEventLoopUntil([] { return false; }, std::chrono::milliseconds(50));
+    for (FileFrame f : readRecordings(scratch.path())) {
+      f.base = replacement;
+      list.push_back(std::move(f));
     }
-    ASSERT_TRUE(settled);
-    const Answers last = ask(at);
-    EXPECT_EQ(last.source, after.source);
-    EXPECT_EQ(last.file, after.file);
-    EXPECT_EQ(last.next, after.next);
-    EXPECT_EQ(last.previous, after.previous);
-    owner.reset();
   }
+  std::vector<int32_t> at = moments();
+  if (replaced) at.push_back(list.back().time);
+  const std::set<std::string> all(bases.begin(), bases.end());
+  const Answers before = want(list, all, {middle}, at);
+  std::set<std::string> sourceAfter = allBut(1);
+  std::set<std::string> fileAfter;
+  if (replaced) {
+    sourceAfter.insert(replacement);
+    fileAfter.insert(replacement);
+  }
+  const Answers after = want(list, sourceAfter, fileAfter, at);
+  const Answers first = ask(at);
+  EXPECT_EQ(first.source, before.source);
+  EXPECT_EQ(first.file, before.file);
+  EXPECT_EQ(first.next, before.next);
+  EXPECT_EQ(first.previous, before.previous);
+
+  for (const char* ext : {".bin", ".idx", ".id2"}) {
+    std::filesystem::remove(middle + ext);
+    if (replaced) {
+      for (const auto& e : std::filesystem::directory_iterator(scratch.path())) {
+        if (e.path().extension() == ext) std::filesystem::copy_file(e.path(), middle + ext);
+      }
+    }
+  }
+  // Each answer old or new; done once every answer is new.
+  bool settled = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!settled && std::chrono::steady_clock::now() < until) {
+    const Answers a = ask(at);
+    settled = true;
+    for (size_t i = 0; i < at.size(); ++i) {
+      const auto check = [&](const auto& got, const auto& old, const auto& now, const char* what) {
+        EXPECT_TRUE(got == old || got == now) << what << " at " << at[i];
+        settled = settled && got == now;
+      };
+      check(a.source[i], before.source[i], after.source[i], "source frame");
+      check(a.file[i], before.file[i], after.file[i], "file frame");
+      // The walks are checked once settled: the index's refresh may land
+      // in the middle of one, which is the walks' own tests' concern.
+      settled = settled && a.next[i] == after.next[i] && a.previous[i] == after.previous[i];
+    }
+    if (::testing::Test::HasFailure()) return;
+    if (!settled) platform::runEventLoopUntil([] { return false; }, std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(settled);
+  const Answers last = ask(at);
+  EXPECT_EQ(last.source, after.source);
+  EXPECT_EQ(last.file, after.file);
+  EXPECT_EQ(last.next, after.next);
+  EXPECT_EQ(last.previous, after.previous);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, ChangedByHand, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+  return std::string(info.param ? "Replaced" : "Removed");
+});
 
 }  // namespace
 }  // namespace varnel
