@@ -53,10 +53,19 @@ std::string pathKey(const std::string& basePath) { return std::filesystem::path(
 
 }  // namespace
 
-std::vector<VarnelDB*>& VarnelDB::openIndexes() {
-  // Everything runs on the one main thread; the list is never touched elsewhere.
-  static std::vector<VarnelDB*> indexes;
-  return indexes;
+// Everything runs on the one main thread; the list is never touched elsewhere.
+void VarnelDB::linkOpen() {
+  m_prevOpen = nullptr;
+  m_nextOpen = s_firstOpen;
+  if (s_firstOpen != nullptr) s_firstOpen->m_prevOpen = this;
+  s_firstOpen = this;
+}
+
+void VarnelDB::unlinkOpen() {
+  (m_prevOpen != nullptr ? m_prevOpen->m_nextOpen : s_firstOpen) = m_nextOpen;
+  if (m_nextOpen != nullptr) m_nextOpen->m_prevOpen = m_prevOpen;
+  m_prevOpen = nullptr;
+  m_nextOpen = nullptr;
 }
 
 VarnelDB::~VarnelDB() { Close(); }
@@ -68,7 +77,7 @@ int32_t VarnelDB::Open(int16_t id, const std::string& path, int32_t a, int32_t b
   m_openA = a;
   m_openB = b;
   m_open = true;
-  openIndexes().push_back(this);
+  linkOpen();
   std::error_code ec;
   // The numbers say what the path is: (-1, 0) one recording of a file track,
   // anything else a source folder, which may not exist yet (a new source
@@ -97,7 +106,7 @@ int32_t VarnelDB::Open(int16_t id, const std::string& path, int32_t a, int32_t b
 }
 
 void VarnelDB::Close() {
-  if (m_open) std::erase(openIndexes(), this);
+  if (m_open) unlinkOpen();
   m_id = 0;
   m_path.clear();
   m_open = false;
@@ -398,7 +407,7 @@ bool VarnelDB::RemoveFileIndex(int32_t fileIndex) {
 
 void VarnelDB::ForgetEverywhere(const std::string& basePath) {
   const std::string key = pathKey(basePath);
-  for (VarnelDB* db : openIndexes()) {
+  for (VarnelDB* db = s_firstOpen; db != nullptr; db = db->m_nextOpen) {
     for (size_t i = 0; i < db->m_files.size(); ++i) {
       if (db->m_files[i].listed && db->m_files[i].key == key) db->forgetHere(static_cast<int32_t>(i + 1));
     }

@@ -162,8 +162,14 @@ class VarnelDB {
   void recomputeOffset();
   // Forgets a listed recording in this index only.
   void forgetHere(int32_t fileId);
-  // Indexes from their Open to their Close, so that forgetting reaches them all.
-  static std::vector<VarnelDB*>& openIndexes();
+  // Indexes from their Open to their Close, so that forgetting reaches them
+  // all: a list through the objects themselves, which needs no storage that
+  // could be destroyed before the last of them.
+  void linkOpen();
+  void unlinkOpen();
+  static constinit inline VarnelDB* s_firstOpen = nullptr;
+  VarnelDB* m_prevOpen = nullptr;
+  VarnelDB* m_nextOpen = nullptr;
   const FileBlockRecord* block(int32_t index) const;
 
   int16_t m_id = 0;
