@@ -432,36 +432,64 @@ void VarnelDB::RefreshChangedFiles() {
     m_reader.settle(fileId);
     if (fileId < 1 || fileId > GetFileCount() || !m_files[static_cast<size_t>(fileId - 1)].listed) continue;
     // Its blocks describe files that are no longer under its name.
-    for (FileBlockRecord& b : m_blocks) {
-      if (b.fileId == fileId) b.fileId = 0;
+    std::vector<size_t> slots;
+    std::vector<FileBlockRecord> old;
+    for (size_t i = 0; i < m_blocks.size(); ++i) {
+      if (m_blocks[i].fileId != fileId) continue;
+      slots.push_back(i);
+      old.push_back(m_blocks[i]);
+      m_blocks[i].fileId = 0;
     }
-    recomputeOffset();
     const std::string basePath = m_files[static_cast<size_t>(fileId - 1)].basePath;
     std::error_code ec;
     bool whole = true;
     for (const char* ext : {".id2", ".idx", ".bin"}) whole = whole && std::filesystem::exists(basePath + ext, ec);
+    // Replaced by hand: another recording under the old name, with a new id.
     // Deleted by hand: it stays listed without blocks, so that housekeeping
     // or a client can still remove what is left by its name.
-    if (!whole) continue;
-    // Replaced by hand: another recording under the old name, with a new id.
-    m_files[static_cast<size_t>(fileId - 1)].listed = false;
-    const int32_t lastDate = m_blocks.empty() ? 0 : m_blocks.back().lastDate;
-    const int32_t lastTime = m_blocks.empty() ? 0 : m_blocks.back().lastTime;
-    const size_t before = m_blocks.size();
-    const int32_t replacement = addFile(basePath);
-    refreshSegments(replacement, INT32_MAX);
-    // Its blocks are listed after every block, so only if they follow them
-    // in time: no walk or lookup may turn back.
-    bool inOrder = true;
-    for (size_t i = before; i < m_blocks.size(); ++i) {
-      const FileBlockRecord& b = m_blocks[i];
-      const int32_t d = i == before ? lastDate : m_blocks[i - 1].lastDate;
-      const int32_t t = i == before ? lastTime : m_blocks[i - 1].lastTime;
-      if (!earlier(d, t, b.firstDate, b.firstTime) || earlier(b.lastDate, b.lastTime, b.firstDate, b.firstTime))
-        inOrder = false;
+    if (whole) {
+      m_files[static_cast<size_t>(fileId - 1)].listed = false;
+      const size_t before = m_blocks.size();
+      refreshSegments(addFile(basePath), INT32_MAX);
+      std::vector<FileBlockRecord> fresh(m_blocks.begin() + static_cast<std::ptrdiff_t>(before), m_blocks.end());
+      m_blocks.resize(before);
+      placeReplacement(slots, old, fresh);
     }
-    if (!inOrder) m_blocks.resize(before);
+    recomputeOffset();
   }
+}
+
+void VarnelDB::placeReplacement(const std::vector<size_t>& slots, const std::vector<FileBlockRecord>& old,
+                                const std::vector<FileBlockRecord>& fresh) {
+  if (fresh.empty()) return;
+  const auto before = [](const FileBlockRecord& x, const FileBlockRecord& y) {
+    return earlier(x.lastDate, x.lastTime, y.firstDate, y.firstTime);
+  };
+  bool ordered = true;
+  for (size_t k = 0; k < fresh.size(); ++k) {
+    if (earlier(fresh[k].lastDate, fresh[k].lastTime, fresh[k].firstDate, fresh[k].firstTime)) ordered = false;
+    if (k > 0 && !before(fresh[k - 1], fresh[k])) ordered = false;
+  }
+  if (!ordered) return;
+  // In the old blocks' places when each new block lies where the old ones
+  // leave room: lookups stay in time order, and a walk that was in an old
+  // block moves on to a block that is later (or earlier, backward) than
+  // wherever it was. A restored copy of the recording fits.
+  bool fits = fresh.size() <= slots.size() && slots.back() - slots.front() + 1 == slots.size();
+  if (fits && slots.front() > 0 && !before(m_blocks[slots.front() - 1], fresh.front())) fits = false;
+  for (size_t k = 0; fits && k < fresh.size(); ++k) {
+    if (k > 0 && !before(old[k - 1], fresh[k])) fits = false;
+    if (k + 1 < old.size() && !before(fresh[k], old[k + 1])) fits = false;
+    if (k + 1 == old.size() && slots[k] + 1 < m_blocks.size() && !before(fresh[k], m_blocks[slots[k] + 1]))
+      fits = false;
+  }
+  if (fits) {
+    for (size_t k = 0; k < fresh.size(); ++k) m_blocks[slots[k]] = fresh[k];
+    return;
+  }
+  // Else after every block, when they follow them all in time.
+  if (m_blocks.empty() || before(m_blocks.back(), fresh.front()))
+    m_blocks.insert(m_blocks.end(), fresh.begin(), fresh.end());
 }
 
 std::string VarnelDB::UpdateSegmentInfo(int16_t srcId, int32_t startDate, int32_t startTime, int32_t startFrame,

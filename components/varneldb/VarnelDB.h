@@ -93,10 +93,11 @@ class VarnelDB {
   int32_t GetFileCount() const { return static_cast<int32_t>(m_files.size()); }
   // Reads again the recordings whose files the reader found deleted or
   // replaced under their names (read from the old files meanwhile): their
-  // blocks are gone. A replaced recording becomes a new file id; its new
-  // segments are listed when they follow every block in time (so that no
-  // walk turns back), else only at the next Open. A deleted one stays
-  // listed, without blocks, until it is forgotten. The live feed calls it.
+  // blocks are gone. A replaced recording becomes a new file id whose
+  // segments take the old blocks' places where they fit in time, or follow
+  // every block when later than all (no walk or lookup turns back), else
+  // wait for the next Open. A deleted one stays listed, without blocks,
+  // until it is forgotten. The live feed calls it.
   void RefreshChangedFiles();
 
   // --- reading recordings (playback) ---
@@ -160,6 +161,11 @@ class VarnelDB {
   // after the newest one known and before fileName; answers their number.
   int32_t addRecordingsBefore(const std::string& fileName);
   void recomputeOffset();
+  // The blocks of a recording replaced by hand (fresh) take the places of its
+  // old blocks (slots, old) where they fit in time, else follow every block
+  // when they are later than all, else are left out until the next Open.
+  void placeReplacement(const std::vector<size_t>& slots, const std::vector<FileBlockRecord>& old,
+                        const std::vector<FileBlockRecord>& fresh);
   // Forgets a listed recording in this index only.
   void forgetHere(int32_t fileId);
   // Indexes from their Open to their Close, so that forgetting reaches them

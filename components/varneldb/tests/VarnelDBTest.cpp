@@ -266,12 +266,14 @@ TEST_F(VarnelDBTest, ForgettingReachesEveryIndexThatListsTheRecording) {
 
 // The middle recording's files deleted or replaced by hand: once a read
 // notices, the old files still open are read until the refresh, which makes
-// its blocks gone and lists a replacement under a new file id when it
-// follows every block in time, and nothing of it where it would turn a
-// walk back.
+// its blocks gone and lists a replacement under a new file id in the old
+// blocks' places when it fits there in time (a restored copy), after every
+// block when it is later than all, and nowhere where it would turn a walk
+// back.
 TEST_F(VarnelDBTest, ARecordingChangedByHandIsReadAgainByItsIndex) {
-  enum class Change { ReplacedByNewer, ReplacedByOlder, Deleted };
-  for (const Change change : {Change::ReplacedByNewer, Change::ReplacedByOlder, Change::Deleted}) {
+  enum class Change { ReplacedByNewer, ReplacedByOlder, RestoredCopy, Deleted };
+  for (const Change change :
+       {Change::ReplacedByNewer, Change::ReplacedByOlder, Change::RestoredCopy, Change::Deleted}) {
     SCOPED_TRACE(static_cast<int>(change));
     TempFolder other;
     {
@@ -302,6 +304,9 @@ TEST_F(VarnelDBTest, ARecordingChangedByHandIsReadAgainByItsIndex) {
     index.Open(12, mine.path(), 0, -1);
     ASSERT_EQ(index.GetBlockCount(), 5);
     const std::string middle = index.GetFileName(2);
+    // A copy of the recording itself, as a backup would bring it back.
+    if (change == Change::RestoredCopy) otherBase = folder.path() + std::filesystem::path(middle).filename().string();
+    const FileBlockRecord blocks[] = {index.GetFileBlock(2), index.GetFileBlock(3), index.GetFileBlock(4)};
     const FileBlockRecord b3 = index.GetFileBlock(3);
     char rec[FrameIndexRecord::kSize];
     ASSERT_EQ(index.ReadIndexRecord(2, b3.firstRecord, b3.lastRecord, rec), 0);
@@ -320,6 +325,18 @@ TEST_F(VarnelDBTest, ARecordingChangedByHandIsReadAgainByItsIndex) {
     index.RefreshChangedFiles();
     const int32_t listed = index.FindFileIndex(std::filesystem::path(middle).filename().string());
     EXPECT_EQ(listed, change == Change::Deleted ? 2 : 4);  // still found by name
+    if (change == Change::RestoredCopy) {
+      // Back in its blocks' places, under its new id.
+      for (int32_t b = 2; b <= 4; ++b) {
+        FileBlockRecord expected = blocks[b - 2];
+        expected.fileId = 4;
+        EXPECT_EQ(index.GetFileBlock(b), expected) << b;
+      }
+      EXPECT_EQ(index.GetBlockCount(), 5);
+      ASSERT_EQ(index.ReadIndexRecord(4, b3.firstRecord, b3.lastRecord, rec), 0);
+      EXPECT_EQ(std::string(rec, sizeof rec), old);
+      continue;
+    }
     for (int32_t b = 2; b <= 4; ++b) EXPECT_EQ(index.GetFileBlock(b).fileId, 0) << b;
     if (change == Change::ReplacedByNewer) {
       ASSERT_EQ(index.GetBlockCount(), 6);
