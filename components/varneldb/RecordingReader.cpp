@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,8 +15,6 @@ namespace varnel {
 namespace {
 
 constexpr int64_t kRecordSize = FrameIndexRecord::kSize;
-
-bool sameFile(const struct stat& st, dev_t dev, ino_t ino) { return st.st_dev == dev && st.st_ino == ino; }
 
 }  // namespace
 
@@ -59,22 +59,37 @@ bool RecordingReader::closeOldest() {
   return true;
 }
 
+std::chrono::steady_clock::time_point RecordingReader::now() {
+  // The coarse clock is the cheap one; a second's check needs no finer.
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return std::chrono::steady_clock::time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+}
+
 int RecordingReader::open(int32_t fileId, const std::string& basePath, bool data, Recording*& out) {
   out = nullptr;
   if (fileId < 1 || basePath.empty()) return ENOENT;
   Recording* r = find(fileId);
-  // The clock is read every so many calls only: a located frame asks for a
-  // dozen records.
+  // The clock is read every few calls: a located frame asks for a dozen
+  // records, so a request or two at most passes between two readings.
   if (r != nullptr && (m_checkInterval.count() == 0 || ++m_callsSinceClock >= kCallsPerClockRead)) {
     m_callsSinceClock = 0;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - r->checked >= m_checkInterval) {
-      r->checked = now;
-      checkIdentity(*r, basePath);
-      r = find(fileId);
+    const auto t = now();
+    if (!changed(fileId) && t - r->checked >= m_checkInterval) {
+      r->checked = t;
+      const Sameness same = sameFiles(*r, basePath);
+      // The files open are still the old recording's, whole: they are read
+      // until the index has read the new ones. Written over in place, they
+      // are not.
+      if (same != Sameness::Same) m_changed.push_back(fileId);
+      if (same == Sameness::OverwrittenInPlace) {
+        drop(slotOf(fileId));
+        return ENOENT;
+      }
     }
   }
   if (r == nullptr) {
+    if (changed(fileId)) return ENOENT;
     if (m_open.size() >= kMaxOpenRecordings) {
       size_t oldest = 0;
       for (size_t i = 1; i < m_open.size(); ++i) {
@@ -84,41 +99,54 @@ int RecordingReader::open(int32_t fileId, const std::string& basePath, bool data
     }
     auto fresh = std::make_unique<Recording>();
     fresh->fileId = fileId;
-    fresh->checked = std::chrono::steady_clock::now();
+    fresh->checked = now();
     m_open.push_back(std::move(fresh));
     r = m_open.back().get();
   }
   r->used = m_budget ? m_budget->nextUse() : ++m_useCounter;
   platform::File& file = data ? r->bin : r->idx;
-  if (!file.valid()) {
-    if (m_budget) {
-      m_opening = r;
-      const bool taken = m_budget->takeForCache();
-      m_opening = nullptr;
-      if (!taken) {
-        if (!r->idx.valid() && !r->bin.valid()) forget(fileId);
-        return EMFILE;
-      }
-      if (m_held++ == 0) m_budget->enlist(*this);
-    }
-    file = platform::File::open(basePath + (data ? ".bin" : ".idx"), O_RDONLY);
-    if (!file.valid()) {
-      const int code = errno != 0 ? errno : EIO;
-      gaveBack(m_budget ? 1 : 0);
-      if (!r->idx.valid() && !r->bin.valid()) forget(fileId);
-      return code;
-    }
-    struct stat st {};
-    if (::fstat(file.fd(), &st) != 0) {
-      const int code = errno;
-      file.close();
-      gaveBack(m_budget ? 1 : 0);
-      return code;
-    }
-    (data ? r->binDev : r->idxDev) = st.st_dev;
-    (data ? r->binIno : r->idxIno) = st.st_ino;
-    if (data) r->binLength = st.st_size;
+  if (file.valid()) {
+    out = r;
+    return 0;
   }
+  // Never the files now under the name for the segments of the old ones.
+  if (changed(fileId)) return ENOENT;
+  if (m_budget) {
+    m_opening = r;
+    const bool taken = m_budget->takeForCache();
+    m_opening = nullptr;
+    if (!taken) {
+      if (!r->idx.valid() && !r->bin.valid()) drop(slotOf(fileId));
+      return EMFILE;
+    }
+    if (m_held++ == 0) m_budget->enlist(*this);
+  }
+  const auto fail = [&](int code) {
+    file.close();
+    gaveBack(m_budget ? 1 : 0);
+    if (!r->idx.valid() && !r->bin.valid()) drop(slotOf(fileId));
+    return code;
+  };
+  file = platform::File::open(basePath + (data ? ".bin" : ".idx"), O_RDONLY);
+  if (!file.valid()) {
+    const int code = errno != 0 ? errno : EIO;
+    // Missing while the other file is open: the recording may have been
+    // removed since.
+    if ((r->idx.valid() || r->bin.valid()) && sameFiles(*r, basePath) != Sameness::Same) m_changed.push_back(fileId);
+    return fail(code);
+  }
+  const FileStamp stamp = stampOf(file.fd(), {});
+  if (stamp.size < 0) return fail(errno != 0 ? errno : EIO);
+  // Not the file that stood under the name when the index read the recording.
+  Identity& known = m_known[fileId];
+  FileStamp& expected = data ? known.bin : known.idx;
+  if (expected.size >= 0 && !stamp.sameFile(expected)) {
+    m_changed.push_back(fileId);
+    return fail(ENOENT);
+  }
+  expected = stamp;
+  (data ? r->binStamp : r->idxStamp) = stamp;
+  (data ? r->binLength : r->idxLength) = stamp.size;
   out = r;
   return 0;
 }
@@ -130,19 +158,51 @@ RecordingReader::Recording* RecordingReader::find(int32_t fileId) const {
   return nullptr;
 }
 
-void RecordingReader::checkIdentity(Recording& r, const std::string& basePath) {
-  struct stat st {};
-  bool same = true;
-  if (r.idx.valid()) same = ::stat((basePath + ".idx").c_str(), &st) == 0 && sameFile(st, r.idxDev, r.idxIno);
-  if (same && r.bin.valid()) same = ::stat((basePath + ".bin").c_str(), &st) == 0 && sameFile(st, r.binDev, r.binIno);
-  if (same) return;
-  for (size_t i = 0; i < m_open.size(); ++i) {
-    if (m_open[i].get() == &r) {
-      drop(i);
-      return;
-    }
-  }
+size_t RecordingReader::slotOf(int32_t fileId) const {
+  size_t i = 0;
+  while (i < m_open.size() && m_open[i]->fileId != fileId) ++i;
+  return i;
 }
+
+RecordingReader::FileStamp RecordingReader::stampOf(int fd, const std::string& path) {
+  struct statx st {};
+  FileStamp stamp;
+  const int failed = fd >= 0 ? ::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_SIZE | STATX_BTIME, &st)
+                             : ::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_SIZE | STATX_BTIME, &st);
+  if (failed != 0) return stamp;
+  stamp.dev = makedev(st.stx_dev_major, st.stx_dev_minor);
+  stamp.ino = st.stx_ino;
+  // File systems without birth times leave it out: inode numbers decide.
+  if ((st.stx_mask & STATX_BTIME) != 0) {
+    stamp.bornSeconds = st.stx_btime.tv_sec;
+    stamp.bornNanoseconds = st.stx_btime.tv_nsec;
+  }
+  stamp.size = static_cast<int64_t>(st.stx_size);
+  return stamp;
+}
+
+RecordingReader::Sameness RecordingReader::sameFiles(const Recording& r, const std::string& basePath) {
+  const auto check = [&](const platform::File& f, const char* ext, const FileStamp& open, int64_t length) {
+    if (!f.valid()) return Sameness::Same;
+    const FileStamp now = stampOf(-1, basePath + ext);
+    if (now.size < 0 || !now.sameFile(open)) return Sameness::Replaced;
+    // Recordings only grow: a shorter file is another one written over it.
+    return now.size < length ? Sameness::OverwrittenInPlace : Sameness::Same;
+  };
+  return std::max(check(r.idx, ".idx", r.idxStamp, r.idxLength), check(r.bin, ".bin", r.binStamp, r.binLength));
+}
+
+void RecordingReader::expect(int32_t fileId, const std::string& basePath) {
+  Identity& known = m_known[fileId];
+  known.idx = stampOf(-1, basePath + ".idx");
+  known.bin = stampOf(-1, basePath + ".bin");
+}
+
+bool RecordingReader::changed(int32_t fileId) const {
+  return !m_changed.empty() && std::find(m_changed.begin(), m_changed.end(), fileId) != m_changed.end();
+}
+
+void RecordingReader::settle(int32_t fileId) { forget(fileId); }
 
 void RecordingReader::drop(size_t slot) {
   closeFiles(*m_open[slot]);
@@ -169,6 +229,12 @@ int RecordingReader::readRecord(int32_t fileId, const std::string& basePath, int
   if (record < 0) return EINVAL;
   Recording* r = nullptr;
   if (const int code = open(fileId, basePath, false, r); code != 0) return code;
+  // The page table grows only as far as the index does: a damaged segment
+  // end must not size it.
+  if ((int64_t{record} + 1) * kRecordSize > r->idxLength) {
+    r->idxLength = r->idx.length();
+    if ((int64_t{record} + 1) * kRecordSize > r->idxLength) return EIO;
+  }
   const auto pageNo = static_cast<size_t>(record / kPageRecords);
   const int32_t inPage = record % kPageRecords;
   if (r->pages.size() <= pageNo) r->pages.resize(pageNo + 1);
@@ -227,12 +293,9 @@ int64_t RecordingReader::dataLength(int32_t fileId, const std::string& basePath,
 }
 
 void RecordingReader::forget(int32_t fileId) {
-  for (size_t i = 0; i < m_open.size(); ++i) {
-    if (m_open[i]->fileId == fileId) {
-      drop(i);
-      return;
-    }
-  }
+  if (const size_t slot = slotOf(fileId); slot < m_open.size()) drop(slot);
+  std::erase(m_changed, fileId);
+  m_known.erase(fileId);
 }
 
 void RecordingReader::clear() {
@@ -241,9 +304,21 @@ void RecordingReader::clear() {
   m_pageCount = 0;
 }
 
+void RecordingReader::reset() {
+  clear();
+  m_changed.clear();
+  m_known.clear();
+}
+
 size_t RecordingReader::openDescriptors() const {
   size_t n = 0;
   for (const auto& r : m_open) n += (r->idx.valid() ? 1 : 0) + (r->bin.valid() ? 1 : 0);
+  return n;
+}
+
+size_t RecordingReader::pageSlots() const {
+  size_t n = 0;
+  for (const auto& r : m_open) n += r->pages.size();
   return n;
 }
 

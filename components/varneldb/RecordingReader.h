@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "components/varneldb/DescriptorBudget.h"
@@ -24,9 +25,13 @@ namespace varnel {
 // to the records known to be written when it was read (the rest of a
 // pre-allocated or recycled index is zeros or another recording's), a
 // recording that is forgotten lets its descriptors go at once (storage
-// housekeeping frees the space only then), and a file that another name or
-// another file took the place of is opened again (identity checked at most
-// once per check interval).
+// housekeeping frees the space only then), and a recording whose files were
+// deleted or replaced under its name is "changed" (identity checked at most
+// once per check interval, and whenever a file is opened): the files still
+// open are the old recording's and are read until the index has read the
+// recording again (settle); files not open are never opened for it
+// meanwhile, so nothing of another recording is served by the segments of
+// the first. A file written over in place is read no more at once.
 //
 // With a descriptor budget, every descriptor it keeps counts in that budget,
 // and its least recently used recording's files may be closed for another's
@@ -60,26 +65,52 @@ class RecordingReader : private DescriptorBudget::Holder {
 
   // The recording no longer belongs to the index: its files are closed.
   void forget(int32_t fileId);
-  // Everything closed and dropped.
+  // Every file closed and every page dropped; what is known of the
+  // recordings' files stays.
   void clear();
+  // Everything forgotten: the file ids may name other recordings from now on.
+  void reset();
 
-  // For tests: descriptors held and pages kept.
+  // The files under the name are the ones the index reads the recording
+  // from: a file opened later must be the same.
+  void expect(int32_t fileId, const std::string& basePath);
+  // Recordings whose files were found deleted or replaced, in the order found.
+  const std::vector<int32_t>& changedRecordings() const { return m_changed; }
+  bool changed(int32_t fileId) const;
+  // The index has read the recording again (or let it go): it is read anew.
+  void settle(int32_t fileId);
+
+  // For tests: descriptors held, pages kept, and entries of the page tables.
   size_t openDescriptors() const;
   size_t pagesKept() const { return m_pageCount; }
+  size_t pageSlots() const;
 
  private:
   struct Page {
     std::string bytes;
     int32_t trusted = 0;  // records from the page's start known written when read
   };
+  // Which file a name stands for: an inode number may be reused by a file
+  // made after the first was deleted, its birth time is not.
+  struct FileStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    int64_t bornSeconds = 0;
+    uint32_t bornNanoseconds = 0;
+    int64_t size = -1;  // -1: no file
+    bool sameFile(const FileStamp& o) const {
+      return dev == o.dev && ino == o.ino && bornSeconds == o.bornSeconds && bornNanoseconds == o.bornNanoseconds;
+    }
+  };
+  // Of an open file (fd) or of a name (fd -1); size -1 when there is none.
+  static FileStamp stampOf(int fd, const std::string& path);
   struct Recording {
     int32_t fileId = 0;
     platform::File idx;
     platform::File bin;
-    dev_t idxDev = 0;
-    ino_t idxIno = 0;
-    dev_t binDev = 0;
-    ino_t binIno = 0;
+    FileStamp idxStamp;
+    FileStamp binStamp;
+    int64_t idxLength = 0;
     int64_t binLength = -1;
     std::chrono::steady_clock::time_point checked;
     uint64_t used = 0;
@@ -88,8 +119,16 @@ class RecordingReader : private DescriptorBudget::Holder {
 
   // The recording's entry with its `.idx` (or `.bin`) open: 0 or the error.
   int open(int32_t fileId, const std::string& basePath, bool data, Recording*& out);
-  // Closes a recording whose file was replaced or deleted under its name.
-  void checkIdentity(Recording& r, const std::string& basePath);
+  enum class Sameness { Same, Replaced, OverwrittenInPlace };  // in rising order of harm
+  struct Identity {
+    FileStamp idx;
+    FileStamp bin;
+  };
+  // The files open against the ones under the name.
+  static Sameness sameFiles(const Recording& r, const std::string& basePath);
+  // The slot of a recording's entry; m_open.size() when none.
+  size_t slotOf(int32_t fileId) const;
+  static std::chrono::steady_clock::time_point now();
   Recording* find(int32_t fileId) const;
   void drop(size_t slot);
   void evictPages();
@@ -101,8 +140,10 @@ class RecordingReader : private DescriptorBudget::Holder {
 
   std::chrono::milliseconds m_checkInterval;
   std::vector<std::unique_ptr<Recording>> m_open;
-  static constexpr uint32_t kCallsPerClockRead = 256;
+  static constexpr uint32_t kCallsPerClockRead = 16;
   uint32_t m_callsSinceClock = 0;
+  std::vector<int32_t> m_changed;
+  std::unordered_map<int32_t, Identity> m_known;  // by file id, kept when its entry is dropped
   static constexpr size_t kEvictionParts = 8;
   size_t m_evictions = 0;
   uint64_t m_useCounter = 0;

@@ -48,7 +48,27 @@ int64_t fileSize(const std::string& path) {
   return ec ? 0 : static_cast<int64_t>(size);
 }
 
+// One spelling of a base path ("a//b", "a/./b" and "a/b" match).
+std::string pathKey(const std::string& basePath) { return std::filesystem::path(basePath).lexically_normal().string(); }
+
 }  // namespace
+
+// Everything runs on the one main thread; the list is never touched elsewhere.
+void VarnelDB::linkOpen() {
+  m_prevOpen = nullptr;
+  m_nextOpen = s_firstOpen;
+  if (s_firstOpen != nullptr) s_firstOpen->m_prevOpen = this;
+  s_firstOpen = this;
+}
+
+void VarnelDB::unlinkOpen() {
+  (m_prevOpen != nullptr ? m_prevOpen->m_nextOpen : s_firstOpen) = m_nextOpen;
+  if (m_nextOpen != nullptr) m_nextOpen->m_prevOpen = m_prevOpen;
+  m_prevOpen = nullptr;
+  m_nextOpen = nullptr;
+}
+
+VarnelDB::~VarnelDB() { Close(); }
 
 int32_t VarnelDB::Open(int16_t id, const std::string& path, int32_t a, int32_t b) {
   Close();
@@ -57,6 +77,7 @@ int32_t VarnelDB::Open(int16_t id, const std::string& path, int32_t a, int32_t b
   m_openA = a;
   m_openB = b;
   m_open = true;
+  linkOpen();
   std::error_code ec;
   // The numbers say what the path is: (-1, 0) one recording of a file track,
   // anything else a source folder, which may not exist yet (a new source
@@ -85,6 +106,7 @@ int32_t VarnelDB::Open(int16_t id, const std::string& path, int32_t a, int32_t b
 }
 
 void VarnelDB::Close() {
+  if (m_open) unlinkOpen();
   m_id = 0;
   m_path.clear();
   m_open = false;
@@ -95,7 +117,7 @@ void VarnelDB::Close() {
   m_blocks.clear();
   m_blockBase = 0;
   m_blockOffset = 0;
-  m_reader.clear();
+  m_reader.reset();
   ClearBufferedFrame();
 }
 
@@ -114,10 +136,13 @@ void VarnelDB::detachViewer() {
 int32_t VarnelDB::addFile(const std::string& basePath) {
   FileEntry f;
   f.basePath = basePath;
+  f.key = pathKey(basePath);
   f.nameTime = nameTime(basePath);
   f.binSize = fileSize(basePath + ".bin");
   m_files.push_back(std::move(f));
-  return static_cast<int32_t>(m_files.size());
+  const auto fileId = static_cast<int32_t>(m_files.size());
+  m_reader.expect(fileId, basePath);
+  return fileId;
 }
 
 FileBlockRecord VarnelDB::makeBlock(int32_t fileId, int32_t segmentIndex, int32_t startFrame, int32_t startTime,
@@ -186,7 +211,10 @@ void VarnelDB::refreshSegments(int32_t fileId, int32_t beforeFrame) {
       // The call that began this segment failed to write: only its end was
       // written later. It starts behind the segment before it, with its
       // first frame; without any frame it is no block.
-      startFrame = s == 0 ? 0 : SegmentRecord::fromBytes({p - kSegmentRecordSize, SegmentRecord::kSize}).endFrame + 1;
+      const int64_t after =
+          s == 0 ? 0 : int64_t{SegmentRecord::fromBytes({p - kSegmentRecordSize, SegmentRecord::kSize}).endFrame} + 1;
+      if (after > endFrame) continue;
+      startFrame = static_cast<int32_t>(after);
       if (findFrame(fileId, startFrame, endFrame, true, startDate, startTime) < 0) continue;
     } else {
       // The block begins with its first frame, which its first slot may not hold.
@@ -368,6 +396,25 @@ int32_t VarnelDB::FindFileIndex(const std::string& baseName) const {
 
 bool VarnelDB::RemoveFileIndex(int32_t fileIndex) {
   if (fileIndex < 1 || fileIndex > GetFileCount()) return true;
+  if (!m_files[static_cast<size_t>(fileIndex - 1)].listed) return true;
+  forgetHere(fileIndex);
+  // A file track of the recording (or another source's index of the same
+  // folder) must not go on reading files that are about to be deleted or
+  // written over by a recycling engine.
+  ForgetEverywhere(m_files[static_cast<size_t>(fileIndex - 1)].basePath);
+  return true;
+}
+
+void VarnelDB::ForgetEverywhere(const std::string& basePath) {
+  const std::string key = pathKey(basePath);
+  for (VarnelDB* db = s_firstOpen; db != nullptr; db = db->m_nextOpen) {
+    for (size_t i = 0; i < db->m_files.size(); ++i) {
+      if (db->m_files[i].listed && db->m_files[i].key == key) db->forgetHere(static_cast<int32_t>(i + 1));
+    }
+  }
+}
+
+void VarnelDB::forgetHere(int32_t fileIndex) {
   m_files[static_cast<size_t>(fileIndex - 1)].listed = false;
   // Its space is freed only once no descriptor holds it.
   m_reader.forget(fileIndex);
@@ -377,12 +424,78 @@ bool VarnelDB::RemoveFileIndex(int32_t fileIndex) {
     if (b.fileId == fileIndex) b.fileId = 0;
   }
   recomputeOffset();
-  return true;
+}
+
+void VarnelDB::RefreshChangedFiles() {
+  const std::vector<int32_t> changed = m_reader.changedRecordings();
+  for (const int32_t fileId : changed) {
+    m_reader.settle(fileId);
+    if (fileId < 1 || fileId > GetFileCount() || !m_files[static_cast<size_t>(fileId - 1)].listed) continue;
+    // Its blocks describe files that are no longer under its name.
+    std::vector<size_t> slots;
+    std::vector<FileBlockRecord> old;
+    for (size_t i = 0; i < m_blocks.size(); ++i) {
+      if (m_blocks[i].fileId != fileId) continue;
+      slots.push_back(i);
+      old.push_back(m_blocks[i]);
+      m_blocks[i].fileId = 0;
+    }
+    const std::string basePath = m_files[static_cast<size_t>(fileId - 1)].basePath;
+    std::error_code ec;
+    bool whole = true;
+    for (const char* ext : {".id2", ".idx", ".bin"}) whole = whole && std::filesystem::exists(basePath + ext, ec);
+    // Replaced by hand: another recording under the old name, with a new id.
+    // Deleted by hand: it stays listed without blocks, so that housekeeping
+    // or a client can still remove what is left by its name.
+    if (whole) {
+      m_files[static_cast<size_t>(fileId - 1)].listed = false;
+      const size_t before = m_blocks.size();
+      refreshSegments(addFile(basePath), INT32_MAX);
+      std::vector<FileBlockRecord> fresh(m_blocks.begin() + static_cast<std::ptrdiff_t>(before), m_blocks.end());
+      m_blocks.resize(before);
+      placeReplacement(slots, old, fresh);
+    }
+    recomputeOffset();
+  }
+}
+
+void VarnelDB::placeReplacement(const std::vector<size_t>& slots, const std::vector<FileBlockRecord>& old,
+                                const std::vector<FileBlockRecord>& fresh) {
+  if (fresh.empty()) return;
+  const auto before = [](const FileBlockRecord& x, const FileBlockRecord& y) {
+    return earlier(x.lastDate, x.lastTime, y.firstDate, y.firstTime);
+  };
+  bool ordered = true;
+  for (size_t k = 0; k < fresh.size(); ++k) {
+    if (earlier(fresh[k].lastDate, fresh[k].lastTime, fresh[k].firstDate, fresh[k].firstTime)) ordered = false;
+    if (k > 0 && !before(fresh[k - 1], fresh[k])) ordered = false;
+  }
+  if (!ordered) return;
+  // In the old blocks' places when each new block lies where the old ones
+  // leave room: lookups stay in time order, and a walk that was in an old
+  // block moves on to a block that is later (or earlier, backward) than
+  // wherever it was. A restored copy of the recording fits.
+  bool fits = fresh.size() <= slots.size() && slots.back() - slots.front() + 1 == slots.size();
+  if (fits && slots.front() > 0 && !before(m_blocks[slots.front() - 1], fresh.front())) fits = false;
+  for (size_t k = 0; fits && k < fresh.size(); ++k) {
+    if (k > 0 && !before(old[k - 1], fresh[k])) fits = false;
+    if (k + 1 < old.size() && !before(fresh[k], old[k + 1])) fits = false;
+    if (k + 1 == old.size() && slots[k] + 1 < m_blocks.size() && !before(fresh[k], m_blocks[slots[k] + 1]))
+      fits = false;
+  }
+  if (fits) {
+    for (size_t k = 0; k < fresh.size(); ++k) m_blocks[slots[k]] = fresh[k];
+    return;
+  }
+  // Else after every block, when they follow them all in time.
+  if (m_blocks.empty() || before(m_blocks.back(), fresh.front()))
+    m_blocks.insert(m_blocks.end(), fresh.begin(), fresh.end());
 }
 
 std::string VarnelDB::UpdateSegmentInfo(int16_t srcId, int32_t startDate, int32_t startTime, int32_t startFrame,
                                         int32_t endDate, int32_t endTime, int32_t endFrame, const std::string& fileName,
                                         int32_t fileSizeMB) {
+  RefreshChangedFiles();
   std::string report;
   int32_t fileId = -1;
   for (size_t i = 0; i < m_files.size(); ++i) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +27,10 @@ namespace varnel {
 class VarnelDB {
  public:
   VarnelDB() = default;
+  // identityCheck: how often the reader makes sure that the files it holds
+  // open are still the ones under the recordings' names.
+  explicit VarnelDB(std::chrono::milliseconds identityCheck) : m_reader(identityCheck) {}
+  ~VarnelDB();
   VarnelDB(const VarnelDB&) = delete;
   VarnelDB& operator=(const VarnelDB&) = delete;
 
@@ -78,10 +83,22 @@ class VarnelDB {
   std::string ForgetOldestFile();
   // File id of a recording by its base name (12 digits) or base path; -1 when not listed.
   int32_t FindFileIndex(const std::string& baseName) const;
-  // Forgets a recording and its blocks. True when the recording is no longer
-  // listed afterwards.
+  // Forgets a recording and its blocks, here and in every other open index
+  // that lists it (a file track of it too). True when the recording is no
+  // longer listed afterwards.
   bool RemoveFileIndex(int32_t fileIndex);
+  // Every open index forgets the recording with this base path (deleted,
+  // moved or handed for reuse by the program), whether or not a source lists it.
+  static void ForgetEverywhere(const std::string& basePath);
   int32_t GetFileCount() const { return static_cast<int32_t>(m_files.size()); }
+  // Reads again the recordings whose files the reader found deleted or
+  // replaced under their names (read from the old files meanwhile): their
+  // blocks are gone. A replaced recording becomes a new file id whose
+  // segments take the old blocks' places where they fit in time, or follow
+  // every block when later than all (no walk or lookup turns back), else
+  // wait for the next Open. A deleted one stays listed, without blocks,
+  // until it is forgotten. The live feed calls it.
+  void RefreshChangedFiles();
 
   // --- reading recordings (playback) ---
   // Through one reader per index, shared by its viewers: files stay open,
@@ -127,6 +144,7 @@ class VarnelDB {
  private:
   struct FileEntry {
     std::string basePath;
+    std::string key;      // basePath in one spelling, to match other indexes' entries
     double nameTime = 0;  // from the 12-digit name; 0 when it has none
     int64_t binSize = 0;
     bool listed = true;
@@ -147,6 +165,21 @@ class VarnelDB {
   // after the newest one known and before fileName; answers their number.
   int32_t addRecordingsBefore(const std::string& fileName);
   void recomputeOffset();
+  // The blocks of a recording replaced by hand (fresh) take the places of its
+  // old blocks (slots, old) where they fit in time, else follow every block
+  // when they are later than all, else are left out until the next Open.
+  void placeReplacement(const std::vector<size_t>& slots, const std::vector<FileBlockRecord>& old,
+                        const std::vector<FileBlockRecord>& fresh);
+  // Forgets a listed recording in this index only.
+  void forgetHere(int32_t fileId);
+  // Indexes from their Open to their Close, so that forgetting reaches them
+  // all: a list through the objects themselves, which needs no storage that
+  // could be destroyed before the last of them.
+  void linkOpen();
+  void unlinkOpen();
+  static constinit inline VarnelDB* s_firstOpen = nullptr;
+  VarnelDB* m_prevOpen = nullptr;
+  VarnelDB* m_nextOpen = nullptr;
   const FileBlockRecord* block(int32_t index) const;
 
   int16_t m_id = 0;

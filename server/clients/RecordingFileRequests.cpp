@@ -322,6 +322,8 @@ void RecordingFileRequests::ArcDelFile(const std::string& code, bool remove, std
     text = "Failed to remove file index from SrcDB object.";
     return;
   }
+  // An archived recording is listed by no source, but a file track may show it.
+  if (!db) VarnelDB::ForgetEverywhere(base);
   result = kOK;
   text = "OK";
 }

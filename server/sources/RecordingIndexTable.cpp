@@ -47,6 +47,10 @@ int32_t RecordingIndexTable::AllocSrcDB() {
 
 void RecordingIndexTable::UpdateDBID2Data(const FlowrecPool& engines, const ServerProcess& process) {
   process.WriteLog(2, "UpdateDBID2Data");
+  // File tracks and idle sources too: recordings changed by hand are read again.
+  for (size_t k = 1; k < m_entries.size(); ++k) {
+    if (m_entries[k] && !m_entries[k]->IsFree()) m_entries[k]->RefreshChangedFiles();
+  }
   for (int32_t i = 1; i <= engines.upperBound(); ++i) {
     const Flowrec& own = engines[i];
     if (own.IsFree()) continue;

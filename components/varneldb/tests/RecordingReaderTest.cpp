@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "components/recordformat/FrameIndexRecord.h"
 #include "platform/tests/ScratchDir.h"
@@ -110,23 +111,77 @@ TEST_F(RecordingReaderTest, DescriptorsAreBoundedAndLetGo) {
 }
 
 // Files replaced under the recording's name (another file took its place)
-// or deleted are noticed at the next identity check: nothing is served from
-// the file that is no longer the recording's.
+// or deleted are noticed at the next identity check: the files still open
+// are the old recording's and are read until the index settles it, files not
+// open are never opened for it meanwhile; a file written over in place (it
+// became shorter) is read no more at once.
 TEST_F(RecordingReaderTest, AFileReplacedOrDeletedUnderItsNameIsNoticed) {
   RecordingReader reader(std::chrono::milliseconds(0));  // checked at every call
+  const std::string notFound = "error " + std::to_string(ENOENT);
   writeIndex(1, 5, 0, 'x');
   writeData(1, "old data");
   ASSERT_EQ(read(reader, 1, 2, 4), record(2, 'x'));
+  std::string out(3, '\0');
+  size_t got = 0;
+  ASSERT_EQ(reader.readData(1, base(1), out.data(), out.size(), 0, got), 0);
   const std::string replacement = base(1) + ".new";
   {
-    std::ofstream out(replacement, std::ios::binary);
-    for (int32_t r = 0; r < 5; ++r) out << record(r, 'y');
+    std::ofstream file(replacement, std::ios::binary);
+    for (int32_t r = 0; r < 5; ++r) file << record(r, 'y');
   }
   std::filesystem::rename(replacement, base(1) + ".idx");
-  EXPECT_EQ(read(reader, 1, 2, 4), record(2, 'y'));
+  EXPECT_EQ(read(reader, 1, 2, 4), record(2, 'x'));  // old, from the file open
+  EXPECT_TRUE(reader.changed(1));
+  EXPECT_EQ(reader.changedRecordings(), std::vector<int32_t>{1});
+  ASSERT_EQ(reader.readData(1, base(1), out.data(), out.size(), 0, got), 0);
+  EXPECT_EQ(out, "old");
+  reader.settle(1);
+  EXPECT_FALSE(reader.changed(1));
+  EXPECT_EQ(read(reader, 1, 2, 4), record(2, 'y'));  // read anew
+  // Written over in place with a shorter file.
+  writeIndex(1, 3, 0, 'z');
+  EXPECT_EQ(read(reader, 1, 2, 2), notFound);
+  EXPECT_TRUE(reader.changed(1));
+  reader.settle(1);
+  EXPECT_EQ(read(reader, 1, 2, 2), record(2, 'z'));
+  // Both removed while only the index was open: the data file is not
+  // opened for it, the index still reads as it was.
+  std::filesystem::remove(base(1) + ".bin");
   std::filesystem::remove(base(1) + ".idx");
-  EXPECT_EQ(read(reader, 1, 2, 4), "error " + std::to_string(ENOENT));
+  EXPECT_EQ(reader.readData(1, base(1), out.data(), out.size(), 0, got), ENOENT);
+  EXPECT_TRUE(reader.changed(1));
+  EXPECT_EQ(read(reader, 1, 2, 2), record(2, 'z'));
+  reader.forget(1);
   EXPECT_EQ(reader.openDescriptors(), 0u);
+  EXPECT_FALSE(reader.changed(1));
+}
+
+// A file opened for the first time must be the one that stood under the
+// name when the index read the recording.
+TEST_F(RecordingReaderTest, AFileFirstOpenedMustBeTheOneExpected) {
+  RecordingReader reader(std::chrono::hours(1));
+  writeIndex(1, 5, 0, 'x');
+  writeData(1, "old data");
+  reader.expect(1, base(1));
+  writeIndex(2, 5, 0, 'y');
+  std::filesystem::remove(base(1) + ".idx");
+  std::filesystem::rename(base(2) + ".idx", base(1) + ".idx");
+  EXPECT_EQ(read(reader, 1, 2, 4), "error " + std::to_string(ENOENT));
+  EXPECT_TRUE(reader.changed(1));
+  EXPECT_EQ(reader.openDescriptors(), 0u);
+  reader.settle(1);
+  EXPECT_EQ(read(reader, 1, 2, 4), record(2, 'y'));
+}
+
+// Within the check interval the files open are read as they were; the
+// check itself follows the interval, whatever the number of reads.
+TEST_F(RecordingReaderTest, TheIdentityIsCheckedOncePerInterval) {
+  RecordingReader reader(std::chrono::hours(1));
+  writeIndex(1, 5, 0, 'x');
+  ASSERT_EQ(read(reader, 1, 2, 4), record(2, 'x'));
+  std::filesystem::remove(base(1) + ".idx");
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(read(reader, 1, i % 5, 4), record(i % 5, 'x'));
+  EXPECT_FALSE(reader.changed(1));
 }
 
 }  // namespace

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
+#include <vector>
 
 #include "common/PackedDateTime.h"
+#include "components/recordformat/FrameIndexRecord.h"
 #include "components/varneldb/tests/RecordingBuilder.h"
 
 namespace varnel {
@@ -215,6 +219,146 @@ TEST_F(VarnelDBTest, FileTrackObjectsAndViewers) {
   EXPECT_NE(db.GetBlockInfo().find("Block 5: file 3"), std::string::npos);
 }
 
+// A recording forgotten by the source's index (deleted, archived or handed
+// for reuse) is forgotten at once by every other open index that lists it,
+// however its path is spelled, and by none that does not.
+TEST_F(VarnelDBTest, ForgettingReachesEveryIndexThatListsTheRecording) {
+  const std::string second = db.GetFileName(2);
+  const std::string spelled = folder.path() + "./" + std::filesystem::path(second).filename().string();
+  VarnelDB track;
+  VarnelDB otherSpelling;
+  VarnelDB unrelated;
+  ASSERT_EQ(track.Open(10001, second, -1, 0), 1);
+  ASSERT_EQ(otherSpelling.Open(10002, spelled, -1, 0), 1);
+  ASSERT_EQ(unrelated.Open(10003, db.GetFileName(3), -1, 0), 1);
+  {
+    VarnelDB closedBefore;  // gone before the forgetting: never touched
+    closedBefore.Open(10004, second, -1, 0);
+  }
+  char rec[FrameIndexRecord::kSize];
+  for (VarnelDB* t : {&track, &otherSpelling}) {
+    ASSERT_EQ(t->ReadIndexRecord(1, 0, 0, rec), 0);
+    ASSERT_NE(t->GetBlockIndex(kDate + 1, 0), -1);
+  }
+  size_t got = 0;
+  ASSERT_EQ(track.ReadData(1, rec, 1, 0, got), 0);
+  ASSERT_GT(track.reader().openDescriptors(), 0u);
+
+  ASSERT_TRUE(db.RemoveFileIndex(2));
+  for (VarnelDB* t : {&track, &otherSpelling}) {
+    EXPECT_EQ(t->GetBlockIndex(kDate + 1, 0), -1);
+    EXPECT_EQ(t->GetNextBlockIndex(kDate, 0), -1);
+    EXPECT_EQ(t->GetFileBlock(1).fileId, 0);
+    EXPECT_EQ(t->ReadIndexRecord(1, 0, 0, rec), ENOENT);
+    EXPECT_EQ(t->ReadData(1, rec, 1, 0, got), ENOENT);
+    EXPECT_EQ(t->reader().openDescriptors(), 0u);  // nothing holds the files
+  }
+  EXPECT_EQ(unrelated.GetBlockCount(), 1);
+  EXPECT_NE(unrelated.GetBlockIndex(kDate + 1, 0), -1);
+
+  // A recording that only a file track lists (an archived one) is
+  // forgotten by its path, and so is one that a source lists.
+  VarnelDB::ForgetEverywhere(db.GetFileName(3));
+  EXPECT_EQ(unrelated.GetBlockIndex(kDate + 1, 0), -1);
+  EXPECT_EQ(db.FindFileIndex(db.GetFileName(3)), -1);
+  EXPECT_EQ(db.FindFileIndex(db.GetFileName(1)), 1);
+}
+
+// The middle recording's files deleted or replaced by hand: once a read
+// notices, the old files still open are read until the refresh, which makes
+// its blocks gone and lists a replacement under a new file id in the old
+// blocks' places when it fits there in time (a restored copy), after every
+// block when it is later than all, and nowhere where it would turn a walk
+// back.
+TEST_F(VarnelDBTest, ARecordingChangedByHandIsReadAgainByItsIndex) {
+  enum class Change { ReplacedByNewer, ReplacedByOlder, RestoredCopy, Deleted };
+  for (const Change change :
+       {Change::ReplacedByNewer, Change::ReplacedByOlder, Change::RestoredCopy, Change::Deleted}) {
+    SCOPED_TRACE(static_cast<int>(change));
+    TempFolder other;
+    {
+      RecordingBuilder b(other.path());
+      b.newFile(kDay, (change == Change::ReplacedByNewer ? 13 : 8) * 3600);
+      for (int i = 0; i < 20; ++i) b.add(1, "other " + std::to_string(i), kDay, 13 * 3600 + i, 0);
+      b.finish();
+    }
+    if (change == Change::ReplacedByOlder) {
+      // The same frames stamped before everything in the folder.
+      TempFolder older;
+      RecordingBuilder b(older.path());
+      b.newFile(kDay, 8 * 3600);
+      for (int i = 0; i < 20; ++i) b.add(1, "other " + std::to_string(i), kDay, 8 * 3600 + i, 0);
+      b.finish();
+      for (const auto& e : std::filesystem::directory_iterator(other.path())) std::filesystem::remove(e.path());
+      for (const auto& e : std::filesystem::directory_iterator(older.path()))
+        std::filesystem::copy_file(e.path(), other.path() + e.path().filename().string());
+    }
+    std::string otherBase;
+    for (const auto& e : std::filesystem::directory_iterator(other.path())) {
+      if (e.path().extension() == ".id2") otherBase = other.path() + e.path().stem().string();
+    }
+    TempFolder mine;
+    for (const auto& e : std::filesystem::directory_iterator(folder.path()))
+      std::filesystem::copy_file(e.path(), mine.path() + e.path().filename().string());
+    VarnelDB index(std::chrono::milliseconds(0));
+    index.Open(12, mine.path(), 0, -1);
+    ASSERT_EQ(index.GetBlockCount(), 5);
+    const std::string middle = index.GetFileName(2);
+    // A copy of the recording itself, as a backup would bring it back.
+    if (change == Change::RestoredCopy) otherBase = folder.path() + std::filesystem::path(middle).filename().string();
+    const FileBlockRecord blocks[] = {index.GetFileBlock(2), index.GetFileBlock(3), index.GetFileBlock(4)};
+    const FileBlockRecord b3 = index.GetFileBlock(3);
+    char rec[FrameIndexRecord::kSize];
+    ASSERT_EQ(index.ReadIndexRecord(2, b3.firstRecord, b3.lastRecord, rec), 0);
+
+    for (const char* ext : {".bin", ".idx", ".id2"}) {
+      std::filesystem::remove(middle + ext);
+      if (change != Change::Deleted) std::filesystem::copy_file(otherBase + ext, middle + ext);
+    }
+    // Until the index reads it again: the old recording, from its files open.
+    const std::string old(rec, sizeof rec);
+    ASSERT_EQ(index.ReadIndexRecord(2, b3.firstRecord, b3.lastRecord, rec), 0);
+    EXPECT_EQ(std::string(rec, sizeof rec), old);
+    EXPECT_EQ(index.reader().changedRecordings(), std::vector<int32_t>{2});
+    EXPECT_EQ(index.GetBlockIndex(b3.firstDate, b3.firstTime), 3);
+
+    index.RefreshChangedFiles();
+    const int32_t listed = index.FindFileIndex(std::filesystem::path(middle).filename().string());
+    EXPECT_EQ(listed, change == Change::Deleted ? 2 : 4);  // still found by name
+    if (change == Change::RestoredCopy) {
+      // Back in its blocks' places, under its new id.
+      for (int32_t b = 2; b <= 4; ++b) {
+        FileBlockRecord expected = blocks[b - 2];
+        expected.fileId = 4;
+        EXPECT_EQ(index.GetFileBlock(b), expected) << b;
+      }
+      EXPECT_EQ(index.GetBlockCount(), 5);
+      ASSERT_EQ(index.ReadIndexRecord(4, b3.firstRecord, b3.lastRecord, rec), 0);
+      EXPECT_EQ(std::string(rec, sizeof rec), old);
+      continue;
+    }
+    for (int32_t b = 2; b <= 4; ++b) EXPECT_EQ(index.GetFileBlock(b).fileId, 0) << b;
+    if (change == Change::ReplacedByNewer) {
+      ASSERT_EQ(index.GetBlockCount(), 6);
+      const FileBlockRecord added = index.GetFileBlock(6);
+      EXPECT_EQ(added.fileId, 4);
+      EXPECT_EQ(added.firstTime, packTime(13 * 3600));
+      EXPECT_EQ(index.GetBlockIndex(kDate + 1, 0), 6);
+      ASSERT_EQ(index.ReadIndexRecord(4, 0, added.lastRecord, rec), 0);
+      EXPECT_EQ(FrameIndexRecord::fromBytes({rec, sizeof rec}).time, packTime(13 * 3600));
+    } else {
+      EXPECT_EQ(index.GetBlockCount(), 5);
+      EXPECT_EQ(index.GetBlockIndex(kDate + 1, 0), 5);
+    }
+    // Every lookup answers blocks in time order.
+    for (double t = 8 * 3600; t < 14 * 3600; t += 600) {
+      const int32_t at = index.GetBlockIndex(kDate, packTime(t));
+      const int32_t next = index.GetNextBlockIndex(kDate, packTime(t));
+      if (at >= 1 && next >= 1) EXPECT_LE(at, next) << t;
+    }
+  }
+}
+
 TEST_F(VarnelDBTest, BufferedFrameComparison) {
   EXPECT_EQ(db.CompareBufferedFrameTime(kDate, 0), 1);  // none held
   db.SetBufferedFrame("x", 1, kDate, 120000000);
@@ -383,6 +527,42 @@ TEST(VarnelDBOpenTest, DamagedAndForeignFilesAreSafe) {
   EXPECT_EQ(db.Open(1, folder.path(), 0, -1), 3);
   EXPECT_EQ(db.GetBlockCount(), 2);
   EXPECT_DOUBLE_EQ(db.GetFileTime(2), YMDAndHMSToDate(kDate, 110000000));  // from the name
+}
+
+// A segment's end record read from a damaged `.id2` sizes nothing: reads
+// past the `.idx` fail without a page table as long as the number.
+TEST(VarnelDBOpenTest, ASegmentEndPastTheIndexSizesNothing) {
+  TempFolder folder;
+  {
+    RecordingBuilder b(folder.path());
+    b.newFile(kDay, 9 * 3600);
+    for (int i = 0; i < 30; ++i) b.add(1, "frame " + std::to_string(i), kDay, 9 * 3600 + i, 0);
+    b.finish();
+  }
+  std::string base;
+  for (const auto& e : std::filesystem::directory_iterator(folder.path())) {
+    if (e.path().extension() == ".id2") base = folder.path() + e.path().stem().string();
+  }
+  const int64_t records = static_cast<int64_t>(std::filesystem::file_size(base + ".idx")) / FrameIndexRecord::kSize;
+  ASSERT_GE(records, 30);
+  for (const int32_t end : {INT32_MAX, 1 << 26}) {
+    {
+      std::fstream id2(base + ".id2", std::ios::binary | std::ios::in | std::ios::out);
+      id2.seekp(16);
+      id2.write(reinterpret_cast<const char*>(&end), 4);
+    }
+    for (const bool track : {false, true}) {
+      VarnelDB db;
+      db.Open(1, track ? base : folder.path(), track ? -1 : 0, track ? 0 : -1);
+      ASSERT_EQ(db.GetBlockCount(), 1) << end;
+      EXPECT_EQ(db.GetFileBlock(1).lastRecord, end) << end;
+      char rec[FrameIndexRecord::kSize];
+      for (const int32_t r : {end, end / 2, static_cast<int32_t>(records)})
+        EXPECT_EQ(db.ReadIndexRecord(1, r, end, rec), EIO) << end;
+      EXPECT_EQ(db.ReadIndexRecord(1, 3, end, rec), 0) << end;
+      EXPECT_LE(db.reader().pageSlots(), static_cast<size_t>(records / RecordingReader::kPageRecords + 1)) << end;
+    }
+  }
 }
 
 // A new source's folder does not exist before its first recording: the
