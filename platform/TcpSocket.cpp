@@ -2,6 +2,7 @@
 
 #include "platform/EventLoop.h"
 #include "platform/ReadinessWatcher.h"
+#include "platform/Reentry.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -164,6 +165,13 @@ SocketError errorForErrno(int error) {
   }
 }
 
+// The peer of a connection just accepted has already closed it without
+// sending a byte.
+bool goneUnheard(int fd) {
+  char byte = 0;
+  return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 // Accepting fails this way while the process or the system has no
 // descriptor (or memory) to spare: retrying at once would spin.
 bool isShortage(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
@@ -247,18 +255,45 @@ constexpr int kMaxWaitingRequests = 16;
 // connection, unless a connection closes first.
 constexpr int kAcceptRestMs = 1000;
 
-// Socket events wait in one queue per thread that a single posted call
+// Socket events wait in queues per thread that a single posted call
 // drains, in order: a burst of events (a frame sent to many connections)
-// wakes the loop once instead of once per event.
+// wakes the loop once instead of once per event. Events of client sockets
+// have their own queue, which waits while the re-entry rule holds clients
+// back (see Reentry.h); one socket's events all go to one queue, so they
+// keep their order.
 struct SocketEventQueue {
   std::deque<std::function<void()>> items;
+  std::deque<std::function<void()>> clientItems;
   bool scheduled = false;
   const void* scheduledFor = nullptr;  // the application whose loop runs the drain
+  // The application whose loop runs a drain once clients may run again.
+  const void* waitingFor = nullptr;
 };
 
 SocketEventQueue& socketEvents() {
   thread_local SocketEventQueue queue;
   return queue;
+}
+
+void drainSocketEvents();
+
+void scheduleDrain() {
+  SocketEventQueue& q = socketEvents();
+  if (q.scheduled && q.scheduledFor == QCoreApplication::instance()) return;
+  q.scheduled = true;
+  q.scheduledFor = QCoreApplication::instance();
+  postEvent(drainSocketEvents);
+}
+
+// Client events wait for the gate without a drain spinning meanwhile.
+void drainWhenClientsMayRun() {
+  SocketEventQueue& q = socketEvents();
+  if (q.waitingFor == QCoreApplication::instance()) return;
+  q.waitingFor = QCoreApplication::instance();
+  reentry::whenClientsMayRun([] {
+    socketEvents().waitingFor = nullptr;
+    if (!socketEvents().clientItems.empty()) scheduleDrain();
+  });
 }
 
 void drainSocketEvents() {
@@ -271,21 +306,27 @@ void drainSocketEvents() {
     q.items.pop_front();
     step();
   }
-  if (!q.items.empty() && !q.scheduled) {
-    q.scheduled = true;
-    q.scheduledFor = QCoreApplication::instance();
-    postEvent(drainSocketEvents);
+  for (size_t n = q.clientItems.size(); n > 0 && !q.clientItems.empty() && reentry::clientsMayRun(); --n) {
+    std::function<void()> step = std::move(q.clientItems.front());
+    q.clientItems.pop_front();
+    const reentry::ClientHandlerScope scope;
+    step();
+  }
+  if (!q.items.empty() || (!q.clientItems.empty() && reentry::clientsMayRun())) {
+    scheduleDrain();
+  } else if (!q.clientItems.empty()) {
+    drainWhenClientsMayRun();
   }
 }
 
-void queueSocketEvent(std::function<void()> step) {
+void queueSocketEvent(std::function<void()> step, bool client) {
   SocketEventQueue& q = socketEvents();
-  q.items.push_back(std::move(step));
-  if (!q.scheduled || q.scheduledFor != QCoreApplication::instance()) {
-    q.scheduled = true;
-    q.scheduledFor = QCoreApplication::instance();
-    postEvent(drainSocketEvents);
+  (client ? q.clientItems : q.items).push_back(std::move(step));
+  if (client && !reentry::clientsMayRun()) {
+    drainWhenClientsMayRun();
+    return;
   }
+  scheduleDrain();
 }
 
 // Calls a copy of the handler, so a handler that destroys the socket (and
@@ -308,12 +349,16 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
 
   // Runs step later on the event loop, unless the object is gone or the
   // connection it belongs to was closed meanwhile.
-  void post(std::function<void(Impl&)> step) {
-    queueSocketEvent([weak = weak_from_this(), epoch = epoch, step = std::move(step)] {
-      const std::shared_ptr<Impl> self = weak.lock();
-      if (!self || !self->owner || self->epoch != epoch) return;
-      step(*self);
-    });
+  // A client socket's steps wait while the re-entry rule holds clients
+  // back; steps that run no handler of the host need not (quiet).
+  void post(std::function<void(Impl&)> step, bool quiet = false) {
+    queueSocketEvent(
+        [weak = weak_from_this(), epoch = epoch, step = std::move(step)] {
+          const std::shared_ptr<Impl> self = weak.lock();
+          if (!self || !self->owner || self->epoch != epoch) return;
+          step(*self);
+        },
+        clientWork && !quiet);
   }
 
   // Drops the current connection or listener without any further event.
@@ -524,6 +569,15 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
 
   void onReadable() {
     if (!unbuffered || finished || !live() || !owner || receivePaused) return;
+    if (clientWork && !reentry::clientsMayRun()) {
+      // Level-triggered readiness would fire again at every pass while the
+      // handler waits: the connection is watched again once it may run.
+      stopWatching();
+      post([](Impl& self) {
+        if (!self.finished && !self.receivePaused && self.live()) self.startWatching();
+      });
+      return;
+    }
     // Asking how much waits is a system call: once here.
     const int64_t available = waiting();
     kernelSeen = available;
@@ -542,7 +596,10 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
     const uint64_t epochBefore = epoch;
     const uint64_t readsBefore = socketReads;
     ++delivering;
-    fire(owner->onDataArrival, total);
+    {
+      const reentry::ClientHandlerScope scope;
+      fire(owner->onDataArrival, total);
+    }
     --delivering;
     if (owner && epoch == epochBefore && socketReads == readsBefore) keepUnread();
   }
@@ -691,6 +748,12 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
       }
       const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
+        if (goneUnheard(fd)) {
+          // Nothing could ever be served to it, and after a flood thousands
+          // of these would keep a live newcomer waiting behind them.
+          ::close(fd);
+          continue;
+        }
         onIncoming(fd);
         continue;
       }
@@ -808,10 +871,12 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
         // A handler that lets events run while the hold lasts must not
         // keep gathered replies from the peer.
         flushQueued = true;
-        post([](Impl& self) {
-          self.flushQueued = false;
-          self.sendQueued();
-        });
+        post(
+            [](Impl& self) {
+              self.flushQueued = false;
+              self.sendQueued();
+            },
+            true);
       }
       return true;
     }
@@ -923,7 +988,9 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
   void setReceivePaused(bool paused) {
     if (paused == receivePaused) return;
     receivePaused = paused;
-    if (!socket || finished || !unbuffered) return;
+    // An accepted connection has a descriptor and no socket object: it too
+    // must leave the watcher, or its readiness fires at every pass.
+    if (!live() || finished || !unbuffered) return;
     if (paused) {
       stopWatching();
       return;
@@ -961,6 +1028,7 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
   bool unbuffered = false;
   bool receivePaused = false;  // the host takes no more bytes for now
   bool keepAlive = false;
+  bool clientWork = false;   // events obey the re-entry rule's client bound; kept across Close
   uint64_t socketReads = 0;  // reads of the connection, so a handler's read is seen
   int delivering = 0;        // DataArrival handlers running inside the socket's signal
   int watchedFd = -1;        // the connection's descriptor while the watcher has it
@@ -1114,6 +1182,8 @@ void TcpSocket::SetKeepAlive(bool on) {
   impl_->keepAlive = on;
   impl_->applyKeepAlive();
 }
+
+void TcpSocket::SetClientWork(bool on) { impl_->clientWork = on; }
 
 void TcpSocket::SetReceivePaused(bool paused) { impl_->setReceivePaused(paused); }
 
