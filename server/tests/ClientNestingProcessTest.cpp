@@ -363,11 +363,17 @@ TEST(ClientNestingProcess, UnfinishedMessagesShareABoundedBudget) {
   // Every message but its last byte is in; what the program keeps of them
   // is what it holds now.
   int closed = 0;
-  for (auto& c : clients) closed += c->waitClosed(std::chrono::milliseconds(200)) ? 1 : 0;
+  std::string which;
+  for (auto& c : clients) {
+    const bool gone = c->waitClosed(std::chrono::milliseconds(200));
+    closed += gone ? 1 : 0;
+    which += gone ? 'x' : '.';
+  }
   const int64_t peak = scene.program->statusKiB("VmHWM");
-  std::cerr << closed << " of " << kConnections << " connections closed (" << refused << " while sending); peak rise "
-            << (peak - before) / kMiB << " MiB\n";
-  EXPECT_GE(closed, 3);
+  std::cerr << which << ": " << closed << " of " << kConnections << " connections closed (" << refused
+            << " while sending); peak rise " << (peak - before) / kMiB << " MiB\n";
+  // Equal messages: the oldest give way, five fit.
+  EXPECT_EQ(which, "xxx.....");
   EXPECT_LT(peak - before, 300 * kMiB);
   EXPECT_TRUE(scene.home.logContains("unfinished messages exceed 256 MiB"));
   clients.clear();
