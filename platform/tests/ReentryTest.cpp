@@ -2,6 +2,7 @@
 
 #include "platform/EventLoop.h"
 #include "platform/TcpSocket.h"
+#include "platform/Timer.h"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +135,54 @@ TEST(ReentryTest, AHoldKeepsClientHandlersOutAndThenLetsThemRunInOrder) {
   EXPECT_TRUE(reentry::clientsMayRun());
   ASSERT_TRUE(runEventLoopUntil([&] { return server.received == 4; }, kWait));
   ::close(peer);
+}
+
+// Jobs that clients asked for run from timers and let events run: many due
+// at once nest no deeper than client handlers, and each runs.
+TEST(ReentryTest, ClientWorkTimersNestNoDeeperThanTheLimitAndAllRun) {
+  constexpr int kJobs = 100;
+  std::vector<std::unique_ptr<Timer>> jobs;
+  int ran = 0;
+  int deepest = 0;
+  for (int i = 0; i < kJobs; ++i) {
+    auto t = std::make_unique<Timer>();
+    t->setClientWork(true);
+    t->setInterval(5);
+    Timer* raw = t.get();
+    t->onTimer = [&, raw] {
+      raw->setEnabled(false);
+      deepest = std::max(deepest, reentry::clientDepth());
+      ++ran;
+      for (int k = 0; k < 3; ++k) DoEvents();
+    };
+    jobs.push_back(std::move(t));
+  }
+  for (auto& t : jobs) t->setEnabled(true);
+  ASSERT_TRUE(runEventLoopUntil([&] { return ran == kJobs; }, kWait));
+  EXPECT_LE(deepest, reentry::kClientDepthLimit);
+  EXPECT_EQ(reentry::clientDepth(), 0);
+}
+
+// A client-work tick due during a hold waits for its end; plain timers
+// tick meanwhile.
+TEST(ReentryTest, AClientWorkTickDueDuringAHoldComesAfterIt) {
+  Timer job;
+  job.setClientWork(true);
+  job.setInterval(2);
+  int jobTicks = 0;
+  job.onTimer = [&] { ++jobTicks; };
+  Timer plain;
+  plain.setInterval(2);
+  int plainTicks = 0;
+  plain.onTimer = [&] { ++plainTicks; };
+  {
+    const reentry::ClientHold hold;
+    job.setEnabled(true);
+    plain.setEnabled(true);
+    ASSERT_TRUE(runEventLoopUntil([&] { return plainTicks >= 10; }, kWait));
+    EXPECT_EQ(jobTicks, 0);
+  }
+  ASSERT_TRUE(runEventLoopUntil([&] { return jobTicks > 0; }, kWait));
 }
 
 }  // namespace

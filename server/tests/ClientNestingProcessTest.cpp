@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -219,6 +220,8 @@ TEST(ClientNestingProcess, ASilentConnectFloodKeepsTheStackSmallAndRecordingWhol
 // lets events run, and every other connection's request is ready to run.
 struct Burst {
   const char* name;
+  int connections;
+  int replies;  // answers each connection waits for
   // Prepares one connection (in an attack thread) and answers its request.
   std::function<std::string(int fd)> prepare;
 };
@@ -229,15 +232,14 @@ TEST_P(ClientNestingBurst, ManyConnectionsAtOnceKeepTheStackSmallAndRecordingWho
   const Burst& burst = GetParam();
   Scene scene;
   ASSERT_TRUE(scene.started);
-  constexpr int kThreads = 16;
-  constexpr int kPerThread = 100;
-  std::vector<int> fds(kThreads * kPerThread, -1);
+  const int kThreads = std::min(burst.connections, 16);
+  std::vector<int> fds(static_cast<size_t>(burst.connections), -1);
   std::vector<std::string> requests(fds.size());
   const uint16_t port = scene.port();
   {
     Attack prepare;
     prepare.start(kThreads, [&](int t, const std::atomic<bool>&) {
-      for (int i = t * kPerThread; i < (t + 1) * kPerThread; ++i) {
+      for (int i = t; i < burst.connections; i += kThreads) {
         fds[static_cast<size_t>(i)] = silentConnection(port);
         if (fds[static_cast<size_t>(i)] >= 0)
           requests[static_cast<size_t>(i)] = burst.prepare(fds[static_cast<size_t>(i)]);
@@ -256,10 +258,12 @@ TEST_P(ClientNestingBurst, ManyConnectionsAtOnceKeepTheStackSmallAndRecordingWho
   std::atomic<int> answered{0};
   Attack replies;
   replies.start(kThreads, [&](int t, const std::atomic<bool>&) {
-    for (int i = t * kPerThread; i < (t + 1) * kPerThread; ++i) {
+    for (int i = t; i < burst.connections; i += kThreads) {
       std::string buffer;
       ParamMessage reply;
-      answered += receive(fds[static_cast<size_t>(i)], buffer, reply) ? 1 : 0;
+      bool all = true;
+      for (int r = 0; r < burst.replies && all; ++r) all = receive(fds[static_cast<size_t>(i)], buffer, reply);
+      answered += all ? 1 : 0;
     }
   });
   replies.runFor(std::chrono::seconds(60));
@@ -271,12 +275,39 @@ TEST_P(ClientNestingBurst, ManyConnectionsAtOnceKeepTheStackSmallAndRecordingWho
 }
 
 INSTANTIATE_TEST_SUITE_P(Bursts, ClientNestingBurst,
-                         ::testing::Values(Burst{"WrongPasswordProofs",
+                         ::testing::Values(Burst{"WrongPasswordProofs", 1600, 1,
                                                  [](int fd) {
                                                    ParamMessage login = loginRequest(fd, "wrong");
                                                    return login.HasField(3) ? login.Serialize(0, -1) : std::string();
                                                  }},
-                                           Burst{"FileListings",
+                                           Burst{"TextSearchesOnEveryTrackOfHundredTrackPlayers", 12, 100,
+                                                 [](int fd) {
+                                                   std::string buffer;
+                                                   ParamMessage reply;
+                                                   ParamMessage tracks;
+                                                   tracks.SetField(FIELD_MESSAGE, "0005");
+                                                   std::string sources;
+                                                   for (int t = 0; t < 100; ++t) sources += IntegerToChars(3);
+                                                   tracks.SetField(2, sources);
+                                                   if (!sendAll(fd, loginRequest(fd, kPassword).Serialize(0, -1)) ||
+                                                       !receive(fd, buffer, reply) ||
+                                                       !sendAll(fd, tracks.Serialize(0, -1)) ||
+                                                       !receive(fd, buffer, reply) ||
+                                                       reply.GetField(FIELD_MESSAGE, "") != "0006")
+                                                     return std::string();
+                                                   std::string searches;
+                                                   for (int t = 1; t <= 100; ++t) {
+                                                     ParamMessage search;
+                                                     search.SetField(FIELD_MESSAGE, "0026");
+                                                     search.SetField(2, td(1, 0));
+                                                     search.SetField(3, td(100000, 0));
+                                                     search.SetField(FIELD_NGN_ID, IntegerToChars(trackId(reply, t)));
+                                                     search.SetField(10, "eur");
+                                                     searches += search.Serialize(0, -1);
+                                                   }
+                                                   return searches;
+                                                 }},
+                                           Burst{"FileListings", 1600, 1,
                                                  [](int fd) {
                                                    std::string buffer;
                                                    ParamMessage reply;
