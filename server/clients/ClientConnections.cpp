@@ -201,6 +201,7 @@ void ClientConnections::ListenSock_ConnectionRequest(int32_t requestId) {
   c.ReceiveHeld = false;
   c.FramesHeld = false;
   c.InputHeld = false;
+  releaseLargeMessage(c);
   ++c.Generation;
   SetConnectionTimeout(index, kAcceptTimeoutSeconds);
   if (!Winsock[static_cast<size_t>(index)]->Accept(requestId)) {
