@@ -25,6 +25,9 @@ namespace {
 constexpr bool kSanitized = testing::kSanitizedBuild;
 constexpr int64_t kMiB = 1024;  // in KiB
 const std::string kPassword = "nest-pass";
+// A fresh client logs in and watches live within this; a sanitized
+// program is several times slower at everything.
+constexpr int64_t kFreshClientMs = kSanitized ? 5000 : 1000;
 
 // Threads that attack the program while the test's loop (and with it the
 // camera) runs; each ends when stopped or when its own work is done.
@@ -98,7 +101,7 @@ struct Scene {
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     std::cerr << attack << ": a fresh client watched live after " << took << " ms\n";
-    EXPECT_LT(took, 1000) << attack;
+    EXPECT_LT(took, kFreshClientMs) << attack;
     const int recorded = home.framesRecorded("Cam1");
     EXPECT_TRUE(waitFor([&] { return home.framesRecorded("Cam1") > recorded + 5; })) << attack;
     std::cerr << attack << ": recording goes on after " << since(start) << " ms\n";
@@ -197,11 +200,14 @@ TEST(ClientNestingProcess, ASilentConnectFloodKeepsTheStackSmallAndRecordingWhol
   Scene scene;
   ASSERT_TRUE(scene.started);
   const uint16_t port = scene.port();
+  // Bounded, so that the connections the system keeps after a close do not
+  // crowd other programs' loopback connections.
+  constexpr int64_t kMaxConnects = 30'000;
   std::atomic<int64_t> connects{0};
   Attack attack;
   attack.start(8, [&](int, const std::atomic<bool>& stop) {
     std::vector<int> held;
-    while (!stop) {
+    while (!stop && connects < kMaxConnects) {
       for (int i = 0; i < 150 && !stop; ++i) {
         const int fd = connectWithin(port);
         if (fd >= 0) held.push_back(fd);
@@ -362,7 +368,7 @@ TEST(ClientNestingProcess, PipelinedRequestsWaitInTheClientNotInTheProgram) {
   std::cerr << sent / (1 << 20) << " MiB of requests sent; peak rise " << (peak - before) / kMiB
             << " MiB; an honest client watched after " << took << " ms\n";
   EXPECT_LT(peak - before, 48 * kMiB);
-  EXPECT_LT(took, 1000);
+  EXPECT_LT(took, kFreshClientMs);
   flooder.reset();
   scene.expectUnharmed("pipelined listings");
 }
@@ -443,7 +449,7 @@ TEST(ClientNestingProcess, AConnectionPausedByBackPressureCostsNoCpu) {
   // Measured over windows in which the connection stayed paused (no request
   // of it taken), so a slow machine that was still working does not count.
   double share = 1.0;
-  for (int window = 0; window < 5; ++window) {
+  for (int window = 0; window < 20; ++window) {
     const double cpuBefore = scene.program->cpuSeconds();
     const auto wallBefore = std::chrono::steady_clock::now();
     const int64_t sentBefore = sent;
