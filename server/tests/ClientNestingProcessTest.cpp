@@ -4,7 +4,9 @@
 // small stack, records every frame, keeps its memory bounded and lets a
 // fresh client in.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -446,20 +448,25 @@ TEST(ClientNestingProcess, AConnectionPausedByBackPressureCostsNoCpu) {
         return std::chrono::steady_clock::now() - lastProgress > std::chrono::milliseconds(500);
       },
       std::chrono::seconds(60)));
-  // Measured over windows in which the connection stayed paused (no request
-  // of it taken), so a slow machine that was still working does not count.
+  // Measured over a window in which the program took none of the
+  // connection's bytes (the ones the system holds for it stay put), so a
+  // slow machine that was still working does not count.
+  const auto unacknowledged = [fd] {
+    int n = 0;
+    return ::ioctl(fd, SIOCOUTQ, &n) == 0 ? n : -1;
+  };
   double share = 1.0;
-  for (int window = 0; window < 20; ++window) {
+  for (int window = 0; window < 30; ++window) {
     const double cpuBefore = scene.program->cpuSeconds();
     const auto wallBefore = std::chrono::steady_clock::now();
-    const int64_t sentBefore = sent;
+    const int queuedBefore = unacknowledged();
     platform::runEventLoopFor(std::chrono::seconds(1));
-    const ssize_t n = ::send(fd, burst.data() + at, burst.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n > 0) sent += n;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
     share = (scene.program->cpuSeconds() - cpuBefore) / wall;
-    std::cerr << sent / 1024 << " KiB of requests sent; program CPU " << share * 100 << "%\n";
-    if (sent == sentBefore) break;
+    const int queued = unacknowledged();
+    std::cerr << sent / 1024 << " KiB of requests sent, " << queued << " bytes unread by the program; CPU "
+              << share * 100 << "%\n";
+    if (queued > 0 && queued == queuedBefore) break;
   }
   EXPECT_LT(share, 0.05);
   stalled.reset();
