@@ -422,6 +422,9 @@ TEST(ClientNestingProcess, UnfinishedMessagesShareABoundedBudget) {
 // A connection that asks and never reads its replies is paused once 16 MiB
 // wait for it; paused, it costs the program no CPU.
 TEST(ClientNestingProcess, AConnectionPausedByBackPressureCostsNoCpu) {
+  // A sanitized program takes minutes to answer the 250,000 requests that
+  // make 16 MiB of replies, and its CPU time is no measure.
+  if (kSanitized) GTEST_SKIP() << "CPU time of a sanitized program is no measure";
   Scene scene;
   ASSERT_TRUE(scene.started);
   auto stalled = scene.loggedIn(4096);
