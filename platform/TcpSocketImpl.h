@@ -185,11 +185,12 @@ class TcpSocket::Impl : public std::enable_shared_from_this<Impl> {
   // Connections read straight from the system into the taker's memory,
   // without the socket's own read buffer.
   bool unbuffered = false;
-  bool receivePaused = false;  // the host takes no more bytes for now
-  uint64_t socketReads = 0;    // reads of the connection, so a handler's read is seen
-  int watchedFd = -1;          // the connection's descriptor while the watcher has it
-  int connFd = -1;             // the descriptor this object reads, once connected
-  int64_t kernelSeen = 0;      // bytes waiting in the system when last looked at
+  bool receivePaused = false;    // the host takes no more bytes for now
+  uint64_t socketReads = 0;      // reads of the connection, so a handler's read is seen
+  int watchedFd = -1;            // the connection's descriptor while the watcher has it
+  bool watchedAsClient = false;  // by the watcher of client connections
+  int connFd = -1;               // the descriptor this object reads, once connected
+  int64_t kernelSeen = 0;        // bytes waiting in the system when last looked at
   QAbstractSocket::SocketError readError = QAbstractSocket::UnknownSocketError;
 
   // An outgoing connection.

@@ -28,15 +28,20 @@ void TcpSocket::Impl::look() {
 void TcpSocket::Impl::startWatching() {
   const int fd = connFd;
   if (fd < 0) return;
-  const bool added = ReadinessWatcher::forThisThread().add(fd, [weak = weak_from_this()] {
+  ReadinessWatcher& watcher =
+      clientWork ? ReadinessWatcher::forClientWorkOnThisThread() : ReadinessWatcher::forThisThread();
+  const bool added = watcher.add(fd, [weak = weak_from_this()] {
     if (const std::shared_ptr<Impl> self = weak.lock()) self->onReadable();
   });
-  if (added) watchedFd = fd;
+  if (!added) return;
+  watchedFd = fd;
+  watchedAsClient = clientWork;
 }
 
 void TcpSocket::Impl::stopWatching() {
   if (watchedFd < 0) return;
-  ReadinessWatcher::forThisThread().remove(watchedFd);
+  (watchedAsClient ? ReadinessWatcher::forClientWorkOnThisThread() : ReadinessWatcher::forThisThread())
+      .remove(watchedFd);
   watchedFd = -1;
 }
 
