@@ -95,9 +95,9 @@ using RequestHandler = std::function<void(int16_t index, ParamMessage& message)>
 // bytes reach kMaxQueuedInput, or the whole of the message at their front
 // when that is larger; such large messages of all connections share
 // kLargeMessageBudget, beyond which the connection with the largest (the
-// oldest among equals) is closed. So input takes at most
-// MaxConnections x (kMaxQueuedInput, twice for the buffer's growth) plus the
-// budget.
+// oldest among equals) is closed. So input takes at most about
+// MaxConnections x 4 x kMaxQueuedInput (the buffer's room, with its front
+// not yet dropped and its doubling growth) plus the budget.
 class ClientConnections {
  public:
   static constexpr size_t kMaxBodyBeforeLogin = 64 * 1024;
