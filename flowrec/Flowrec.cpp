@@ -21,6 +21,7 @@
 #include "flowrec/Codec_Base64.h"
 #include "flowrec/ScheduleLookup.h"
 #include "platform/EventLoop.h"
+#include "platform/Reentry.h"
 
 namespace varnel {
 namespace {
@@ -291,7 +292,10 @@ void Flowrec::ReleaseNGN() {
   m_socket.Close();
   m_input.ResetInputBuffer();
   m_currentFrame.reset();
-  platform::DoEvents();
+  {
+    const platform::reentry::ClientHold cameraFirst;  // no client's work inside a camera's step
+    platform::DoEvents();
+  }
   m_isFree = true;
   m_files.CloseDBFiles();
 }
@@ -689,7 +693,10 @@ void Flowrec::Winsock1_Connect() {
   packetFrequency().Reset();
   timeoutOff();
   if (m_streaming) debug(2, "Connected. Sending URL...");
-  platform::DoEvents();
+  {
+    const platform::reentry::ClientHold cameraFirst;  // no client's work inside a camera's step
+    platform::DoEvents();
+  }
   if (generation != m_connectGeneration || m_ending) return;
   m_connState = kRequestSent;
   std::string request;

@@ -6,7 +6,8 @@
 namespace varnel::platform {
 
 // Lets pending events (socket notifications, timer ticks, queued calls) run
-// once, then returns. Calls may nest.
+// once, then returns. Calls may nest; how deep client handlers may nest
+// inside each other is the re-entry rule of Reentry.h.
 void DoEvents();
 
 // Queues fn to run later on the event loop, never inside this call.

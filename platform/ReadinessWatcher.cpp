@@ -1,5 +1,7 @@
 #include "platform/ReadinessWatcher.h"
 
+#include "platform/Reentry.h"
+
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -14,19 +16,25 @@ struct ReadinessWatcher::Notifier {
   QPointer<QSocketNotifier> q;
 };
 
-ReadinessWatcher& ReadinessWatcher::forThisThread() {
-  thread_local std::unique_ptr<ReadinessWatcher> watcher;
-  thread_local pid_t madeIn = 0;
+ReadinessWatcher& ReadinessWatcher::forThisThread() { return forThisThread(false); }
+
+ReadinessWatcher& ReadinessWatcher::forClientWorkOnThisThread() { return forThisThread(true); }
+
+ReadinessWatcher& ReadinessWatcher::forThisThread(bool clientWork) {
+  thread_local std::unique_ptr<ReadinessWatcher> watchers[2];
+  thread_local pid_t madeIn[2] = {0, 0};
+  const int k = clientWork ? 1 : 0;
+  std::unique_ptr<ReadinessWatcher>& watcher = watchers[k];
   // Also anew when the application that owned the loop's notifier is gone.
-  if (!watcher || madeIn != ::getpid() || (watcher->ok() && !watcher->notifier_->q)) {
-    watcher = std::make_unique<ReadinessWatcher>();
-    madeIn = ::getpid();
+  if (!watcher || madeIn[k] != ::getpid() || (watcher->ok() && !watcher->notifier_->q)) {
+    watcher = std::make_unique<ReadinessWatcher>(clientWork);
+    madeIn[k] = ::getpid();
   }
   return *watcher;
 }
 
-ReadinessWatcher::ReadinessWatcher()
-    : epollFd_(::epoll_create1(EPOLL_CLOEXEC)), notifier_(std::make_unique<Notifier>()) {
+ReadinessWatcher::ReadinessWatcher(bool clientWork)
+    : epollFd_(::epoll_create1(EPOLL_CLOEXEC)), clientWork_(clientWork), notifier_(std::make_unique<Notifier>()) {
   if (epollFd_ < 0) return;
   // Parented to the application (Qt's ownership), so it goes with the loop.
   notifier_->q = new QSocketNotifier(epollFd_, QSocketNotifier::Read, QCoreApplication::instance());
@@ -34,6 +42,7 @@ ReadinessWatcher::ReadinessWatcher()
 }
 
 ReadinessWatcher::~ReadinessWatcher() {
+  if (waitingForGate_) *waitingForGate_ = nullptr;
   if (QSocketNotifier* q = notifier_->q.data()) {
     q->setEnabled(false);
     q->disconnect();
@@ -58,6 +67,19 @@ void ReadinessWatcher::remove(int fd) {
 }
 
 void ReadinessWatcher::dispatch() {
+  if (clientWork_ && !reentry::clientsMayRun()) {
+    // Level-triggered: the set would be reported at every pass meanwhile.
+    notifier_->q->setEnabled(false);
+    if (waitingForGate_) return;
+    waitingForGate_ = std::make_shared<ReadinessWatcher*>(this);
+    reentry::whenClientsMayRun([waiting = waitingForGate_] {
+      ReadinessWatcher* self = *waiting;
+      if (self == nullptr) return;
+      self->waitingForGate_.reset();
+      if (self->notifier_->q) self->notifier_->q->setEnabled(true);
+    });
+    return;
+  }
   std::array<epoll_event, 64> events{};
   const int n = ::epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()), 0);
   for (int i = 0; i < n; ++i) {

@@ -16,8 +16,12 @@ class ReadinessWatcher {
   // made anew in a forked child, which must not share its parent's set); the
   // loop is per thread, and so is the set that feeds it.
   static ReadinessWatcher& forThisThread();
+  // The thread's watcher of client connections: while the re-entry rule
+  // holds clients back (Reentry.h) the loop stops looking at the whole set
+  // at once, instead of each connection leaving and rejoining it.
+  static ReadinessWatcher& forClientWorkOnThisThread();
 
-  ReadinessWatcher();
+  explicit ReadinessWatcher(bool clientWork = false);
   ~ReadinessWatcher();
   ReadinessWatcher(const ReadinessWatcher&) = delete;
   ReadinessWatcher& operator=(const ReadinessWatcher&) = delete;
@@ -32,8 +36,14 @@ class ReadinessWatcher {
   void dispatch();
 
   struct Notifier;  // the loop's notice of the set
+  static ReadinessWatcher& forThisThread(bool clientWork);
+
   int epollFd_ = -1;
+  bool clientWork_ = false;
   std::unique_ptr<Notifier> notifier_;
+  // Set while the set waits for the re-entry rule; the waiting call holds a
+  // copy and finds the watcher gone when it is reset.
+  std::shared_ptr<ReadinessWatcher*> waitingForGate_;
   std::unordered_map<int, std::shared_ptr<std::function<void()>>> handlers_;
 };
 

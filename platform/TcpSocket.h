@@ -101,6 +101,11 @@ class TcpSocket {
   // later; kept across Close.
   void SetKeepAlive(bool on);
 
+  // Marks this socket's events as client work: their handlers obey the
+  // re-entry rule's client bound (Reentry.h), waiting queued while it holds
+  // them back. Kept across Close.
+  void SetClientWork(bool on);
+
   // While paused, no byte is read from the system and no DataArrival comes
   // for new bytes, so a sending peer is held back by the system's flow
   // control; bytes already taken in are still announced. Resuming announces

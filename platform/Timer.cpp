@@ -1,5 +1,7 @@
 #include "Timer.h"
 
+#include "platform/Reentry.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -10,7 +12,9 @@ Timer::Timer() : Timer(Clock::system()) {}
 Timer::Timer(std::shared_ptr<const Clock> clock)
     : clock_(std::move(clock)), alarm_(clock_->makeAlarm([this] { fire(); })) {}
 
-Timer::~Timer() = default;
+Timer::~Timer() {
+  if (waitingTick_) *waitingTick_ = nullptr;
+}
 
 void Timer::setInterval(int milliseconds) {
   interval_ = milliseconds < 0 ? 0 : milliseconds;
@@ -43,6 +47,17 @@ void Timer::fire() {
     alarm_->stop();
     return;
   }
+  if (waitingTick_) return;  // the waiting tick runs it
+  if (clientWork_ && !reentry::clientsMayRun()) {
+    waitingTick_ = std::make_shared<Timer*>(this);
+    reentry::whenClientsMayRun([tick = waitingTick_] {
+      Timer* timer = *tick;
+      if (timer == nullptr) return;
+      timer->waitingTick_.reset();
+      timer->fire();
+    });
+    return;
+  }
   const auto now = clock_->steadyNow();
   // A periodic tick keeps its own phase while the deadline follows the last
   // run, so a tick a little early is due.
@@ -65,6 +80,11 @@ void Timer::fire() {
   // A copy runs, so a handler that replaces itself or destroys the timer
   // keeps its own captures until it returns.
   const std::function<void()> handler = onTimer;
+  if (!clientWork_) {
+    handler();
+    return;
+  }
+  const reentry::ClientHandlerScope scope;
   handler();
 }
 

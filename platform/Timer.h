@@ -28,6 +28,12 @@ class Timer {
   void setEnabled(bool enabled);
   bool enabled() const { return enabled_; }
 
+  // Marks the handler as client work (a job a client asked for that lets
+  // events run): its ticks obey the re-entry rule's client bound
+  // (Reentry.h), a tick due while the rule holds clients back coming once
+  // it lets them run.
+  void setClientWork(bool on) { clientWork_ = on; }
+
   // Called on every tick. It may reassign itself or destroy the timer.
   std::function<void()> onTimer;
 
@@ -42,6 +48,10 @@ class Timer {
   std::chrono::nanoseconds alarmDue_{0};  // the alarm's next ring, at the latest
   int interval_ = 0;
   bool enabled_ = false;
+  bool clientWork_ = false;
+  // Set while a tick waits for the re-entry rule; the waiting call holds a
+  // copy and finds the timer gone when it is reset.
+  std::shared_ptr<Timer*> waitingTick_;
 };
 
 }  // namespace varnel::platform

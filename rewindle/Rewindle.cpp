@@ -17,6 +17,7 @@ Rewindle::Rewindle(std::shared_ptr<const platform::Clock> clock) : m_clock(std::
   m_timer1.onTimer = [this] { Timer1_Timer(); };
   m_bigFunctionTimer.setInterval(100);
   m_bigFunctionTimer.onTimer = [this] { BigFunctionTimer_Timer(); };
+  m_bigFunctionTimer.setClientWork(true);  // a client's job: it nests no deeper than client handlers
   ResetEngine();
 }
 

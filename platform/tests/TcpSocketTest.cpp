@@ -321,6 +321,25 @@ TEST_F(TcpSocketTest, DataAndCloseBeforeAcceptAreDeliveredAfterIt) {
   EXPECT_EQ(servedLog.log.back(), "close@8");
 }
 
+// A connection whose peer left without a byte before the listener took it
+// is no request: after a flood of those, a live newcomer is not kept
+// waiting behind them.
+TEST_F(TcpSocketTest, AConnectionGoneUnheardBeforeItIsTakenRaisesNoRequest) {
+  acceptRequests = false;
+  std::vector<int> gone;
+  for (int i = 0; i < 20; ++i) gone.push_back(rawConnect(port));
+  for (const int fd : gone) {
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  const int live = rawConnect(port);
+  ASSERT_GE(live, 0);
+  ASSERT_TRUE(runEventLoopUntil([&] { return requests >= 1; }, kWait));
+  runPostedEvents();
+  EXPECT_EQ(requests, 1);
+  ::close(live);
+}
+
 TEST_F(TcpSocketTest, UnacceptedRequestIsRefusedAndUnknownIdsFail) {
   acceptRequests = false;
   call([&] { ASSERT_TRUE(client.Connect("127.0.0.1", port)); });

@@ -32,6 +32,7 @@ ClientConnections::ClientConnections(const ServerProcess& process, std::shared_p
   m_budget->othersHeld = [this] { return static_cast<int64_t>(openConnections()); };
   m_budget->onShort = [this] { return makeRoom(); };
   addSocket();
+  ListenSock.SetClientWork(true);
   ListenSock.onConnectionRequest = [this](int32_t requestId) { ListenSock_ConnectionRequest(requestId); };
   ListenSock.onAcceptPaused = [this](int32_t number, const std::string& description) {
     ListenSock_AcceptPaused(number, description);
@@ -65,6 +66,7 @@ void ClientConnections::addSocket() {
   const auto index = static_cast<int16_t>(Winsock.size());
   auto s = std::make_unique<platform::TcpSocket>();
   s->SetKeepAlive(true);
+  s->SetClientWork(true);
   s->onDataArrival = [this, index](int64_t) { Winsock_DataArrival(index); };
   s->onSendProgress = [this, index](int64_t sent, int64_t remaining) { Winsock_SendProgress(index, sent, remaining); };
   s->onClose = [this, index] { Winsock_Close(index); };
@@ -80,6 +82,7 @@ void ClientConnections::resetTable() {
   std::vector<uint32_t> generations;
   for (const auto& c : m_table) generations.push_back(c.Generation + 1);
   m_table.assign(Winsock.size(), ClientConnection{});
+  m_largeReserved = 0;
   for (size_t i = 0; i < m_table.size() && i < generations.size(); ++i) m_table[i].Generation = generations[i];
 }
 
@@ -222,6 +225,8 @@ void ClientConnections::ListenSock_ConnectionRequest(int32_t requestId) {
   c.BusyFlag = 0;
   c.ReceiveHeld = false;
   c.FramesHeld = false;
+  c.InputHeld = false;
+  releaseLargeMessage(c);
   ++c.Generation;
   SetConnectionTimeout(index, kAcceptTimeoutSeconds);
   if (!Winsock[static_cast<size_t>(index)]->Accept(requestId)) {
@@ -264,6 +269,8 @@ void ClientConnections::CloseConnection(int32_t index) {
   r.Deadline = 0;
   r.ReceiveHeld = false;
   r.FramesHeld = false;
+  r.InputHeld = false;
+  releaseLargeMessage(r);
   ++r.Generation;
   Winsock[static_cast<size_t>(index)]->Close();
   r.EngineIndex = 0;
@@ -358,7 +365,7 @@ void ClientConnections::Winsock_SendProgress(int16_t index, int64_t bytesSent, i
   ClientConnection& r = record(index);
   if (r.ReceiveHeld && bytesRemaining < kBackPressureBytes && connected(index)) {
     r.ReceiveHeld = false;
-    Winsock[static_cast<size_t>(index)]->SetReceivePaused(false);
+    if (!r.InputHeld) Winsock[static_cast<size_t>(index)]->SetReceivePaused(false);
     if (r.BusyFlag != 0) {
       r.BusyFlag = 3;  // the running loop goes on with them
     } else {
@@ -373,23 +380,87 @@ void ClientConnections::Winsock_DataArrival(int16_t index) {
   if (!valid(index)) return;
   platform::TcpSocket& s = *Winsock[static_cast<size_t>(index)];
   ClientConnection& c = record(index);
-  if (c.ReceiveHeld) return;  // the bytes wait in the socket
+  if (c.ReceiveHeld || c.InputHeld) return;  // the bytes wait in the socket
   const int64_t available = s.BytesReceived();
   if (available <= 0) return;
   compactReceiveBuffer(c);
-  // A large message gets room for exactly itself, not a doubled buffer.
+  const size_t held = c.ReceiveBuffer.size() - c.ReceiveOffset;
+  // Before login one byte past what may wait shows the excess, which closes
+  // the connection (takeArrived).
+  size_t limit = c.SessionState == SESSION_LOGGED_IN ? kMaxQueuedInput : kMaxQueuedInput + 1;
   const size_t announced = announcedBody(std::string_view(c.ReceiveBuffer).substr(c.ReceiveOffset));
   if (announced > 0 && announced <= ParamMessage::kMaxBodyLength &&
       (c.SessionState == SESSION_LOGGED_IN || announced <= kMaxBodyBeforeLogin)) {
-    const size_t whole = c.ReceiveOffset + ParamMessage::kHeaderLength + announced;
+    const size_t message = ParamMessage::kHeaderLength + announced;
+    if (message > kMaxQueuedInput) {
+      if (!reserveLargeMessage(index, message)) return;
+      limit = message;
+    }
+    // A large message gets room for exactly itself, not a doubled buffer.
+    const size_t whole = c.ReceiveOffset + message;
     if (whole > c.ReceiveBuffer.capacity()) c.ReceiveBuffer.reserve(whole);
   }
+  if (held >= limit) {
+    // Handlers that let events run are still at the earlier messages.
+    c.InputHeld = true;
+    s.SetReceivePaused(true);
+    return;
+  }
+  const auto want = static_cast<size_t>(std::min<int64_t>(available, static_cast<int64_t>(limit - held)));
   // Read straight into the buffer's tail: no copy of the bytes on the way.
   const size_t old = c.ReceiveBuffer.size();
-  c.ReceiveBuffer.resize(old + static_cast<size_t>(available));
-  const int64_t got = s.GetData(c.ReceiveBuffer.data() + old, available);
+  c.ReceiveBuffer.resize(old + want);
+  const int64_t got = s.GetData(c.ReceiveBuffer.data() + old, static_cast<int64_t>(want));
   c.ReceiveBuffer.resize(old + static_cast<size_t>(std::max<int64_t>(got, 0)));
   if (got > 0) takeArrived(index, got);
+}
+
+bool ClientConnections::reserveLargeMessage(int16_t index, size_t bytes) {
+  ClientConnection& c = record(index);
+  if (c.LargeReserved == bytes) return true;  // the same message, seen again
+  releaseLargeMessage(c);
+  while (m_largeReserved + bytes > kLargeMessageBudget) {
+    int32_t victim = -1;
+    for (int32_t i = 0; i <= upperBound(); ++i) {
+      const ClientConnection& r = record(i);
+      if (r.LargeReserved == 0) continue;
+      if (victim < 0 || r.LargeReserved > record(victim).LargeReserved ||
+          (r.LargeReserved == record(victim).LargeReserved && r.LargeSince < record(victim).LargeSince))
+        victim = i;
+    }
+    const bool self = victim < 0 || bytes > record(victim).LargeReserved;
+    const int32_t closing = self ? index : victim;
+    log(10, socketName("Closing WinSock(", closing) + " - unfinished messages exceed " +
+                std::to_string(kLargeMessageBudget >> 20) + " MiB: its " +
+                std::to_string(self ? bytes : record(victim).LargeReserved) + " bytes give way.");
+    CloseConnection(closing);
+    if (self) return false;
+  }
+  ClientConnection& r = record(index);
+  r.LargeReserved = bytes;
+  r.LargeSince = ++m_largeSequence;
+  m_largeReserved += bytes;
+  return true;
+}
+
+void ClientConnections::releaseLargeMessage(ClientConnection& c) {
+  if (c.LargeReserved == 0) return;
+  m_largeReserved -= c.LargeReserved;
+  c.LargeReserved = 0;
+  // Its room goes back with it.
+  if (c.ReceiveBuffer.capacity() > 2 * kMaxQueuedInput) {
+    std::string rest(std::string_view(c.ReceiveBuffer).substr(std::min(c.ReceiveOffset, c.ReceiveBuffer.size())));
+    c.ReceiveBuffer.swap(rest);
+    c.ReceiveOffset = 0;
+  }
+}
+
+void ClientConnections::resumeInput(int16_t index) {
+  if (!valid(index)) return;
+  ClientConnection& c = record(index);
+  if (!c.InputHeld || !connected(index)) return;
+  c.InputHeld = false;
+  if (!c.ReceiveHeld) Winsock[static_cast<size_t>(index)]->SetReceivePaused(false);
 }
 
 void ClientConnections::InjectBytes(int16_t index, std::string_view bytes) {
@@ -438,6 +509,7 @@ void ClientConnections::runMessageLoop(int16_t index) {
   } while ((record(index).BusyFlag & 2) != 0);
   record(index).BusyFlag = 0;
   s.SetSendHeld(false);
+  resumeInput(index);
 }
 
 void ClientConnections::ProcessMessage(int16_t index) {
@@ -477,6 +549,8 @@ void ClientConnections::ProcessMessage(int16_t index) {
       return;
     }
     c.ReceiveOffset += used;
+    // The message holds its own copy now: a large one is finished.
+    releaseLargeMessage(c);
     const std::string_view code = message.HasField(FIELD_MESSAGE) ? message.FieldView(FIELD_MESSAGE) : "-";
     const auto handler = m_handlers.find(code);
     if (handler == m_handlers.end() || !handler->second) {

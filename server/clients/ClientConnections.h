@@ -67,6 +67,13 @@ struct ClientConnection {
   // Past the back-pressure mark its text frames wait like images (logged
   // once until it drains).
   bool FramesHeld = false;
+  // Its unprocessed input reached the bound: not read until processed.
+  bool InputHeld = false;
+  // Bytes of the shared budget its unfinished large message takes (0:
+  // none), and when it took them (a sequence number: the oldest gives way
+  // first among equals).
+  size_t LargeReserved = 0;
+  uint64_t LargeSince = 0;
 };
 
 // A request handler: (socket index, parsed message).
@@ -87,11 +94,21 @@ using RequestHandler = std::function<void(int16_t index, ParamMessage& message)>
 // every connection is logged in is the newcomer closed at once; a
 // connection with more than kBackPressureBytes unsent gets its further
 // messages held (not read) until it drains, and no frame queued beyond it.
+//
+// Input memory is bounded: a connection is not read while its unprocessed
+// bytes reach kMaxQueuedInput, or the whole of the message at their front
+// when that is larger; such large messages of all connections share
+// kLargeMessageBudget, beyond which the connection with the largest (the
+// oldest among equals) is closed. So input takes at most about
+// MaxConnections x 4 x kMaxQueuedInput (the buffer's room, with its front
+// not yet dropped and its doubling growth) plus the budget.
 class ClientConnections {
  public:
   static constexpr size_t kMaxBodyBeforeLogin = 64 * 1024;
   static constexpr int32_t kMaxConnections = 4096;
   static constexpr int64_t kBackPressureBytes = 16 * 1024 * 1024;
+  static constexpr size_t kMaxQueuedInput = kMaxBodyBeforeLogin + ParamMessage::kHeaderLength;
+  static constexpr size_t kLargeMessageBudget = size_t{256} << 20;
   static constexpr size_t kMaxLoggedClientText = 256;
   // Descriptors kept for recording (files, cameras, scripts, logs) that
   // client connections never take: a quarter of the limit, at least this.
@@ -187,6 +204,12 @@ class ClientConnections {
   void Winsock_Close(int16_t index);
   void Winsock_Error(int16_t index, int32_t number, const std::string& description);
   void compactReceiveBuffer(ClientConnection& c);
+  // Takes the budget for a large message at the front of index's input,
+  // closing the largest such message beyond it; false when that was index's.
+  bool reserveLargeMessage(int16_t index, size_t bytes);
+  void releaseLargeMessage(ClientConnection& c);
+  // Reads index again once its held input was processed.
+  void resumeInput(int16_t index);
   void takeArrived(int16_t index, int64_t count);
   void runMessageLoop(int16_t index);
   void ProcessMessage(int16_t index);
@@ -211,6 +234,8 @@ class ClientConnections {
   // an entry whose connection moved on or ended is stale and skipped.
   std::deque<std::pair<int16_t, uint32_t>> m_silent;
   std::deque<std::pair<int16_t, uint32_t>> m_loggingIn;
+  size_t m_largeReserved = 0;  // the budget's bytes taken
+  uint64_t m_largeSequence = 0;
 };
 
 }  // namespace varnel

@@ -3,6 +3,7 @@
 #include "common/RegUtils.h"
 #include "platform/EventLoop.h"
 #include "platform/ProgramFolder.h"
+#include "platform/Reentry.h"
 #include "platform/Volume.h"
 #include "scripts/IPCScriptController.h"
 #include "server/clients/ClientRequests.h"
@@ -249,6 +250,9 @@ void MainForm::Saver_Timer() {
   Saver.setEnabled(false);
   if (ending()) return;
   HandlerScope scope(*this);
+  // Cameras and timers run between engines, clients not: no client's work
+  // holds the pass up.
+  const platform::reentry::ClientHold recordingFirst;
   // The bound is read again at every step: elements may be added meanwhile.
   for (int32_t i = 1; i <= m_flowrec.upperBound(); ++i) {
     Flowrec& element = m_flowrec[i];

@@ -2,21 +2,13 @@
 // corporate configuration that survives a restart, live frames of its
 // camera.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/CorpConfigFormat.h"
 #include "platform/tests/SanitizedBuild.h"
-#include "server/clients/tests/ClientTestSupport.h"
-#include "server/playback/tests/PlaybackTestSupport.h"
 #include "server/process/DescriptorLimit.h"
 #include "server/process/tests/ServerTestSupport.h"
 #include "server/tests/ProgramTestSupport.h"

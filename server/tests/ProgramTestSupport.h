@@ -1,6 +1,7 @@
 #pragma once
 
 // The real program started as a process and driven over plain sockets.
+#include <arpa/inet.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -74,6 +75,12 @@ class Program {
     return code;
   }
 
+  // The program has not ended (nor crashed).
+  bool alive() const {
+    int status = 0;
+    return pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
+  }
+
   // CPU seconds the program has used.
   double cpuSeconds() const {
     std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
@@ -86,7 +93,7 @@ class Program {
     }
     return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
   }
-  // A line of /proc/<pid>/status in KiB ("VmRSS", "VmHWM").
+  // A line of /proc/<pid>/status in KiB ("VmRSS", "VmHWM", "VmStk").
   int64_t statusKiB(const std::string& name) const {
     std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
     std::string line;
@@ -104,8 +111,18 @@ class Program {
 
 // A connection that only connects: the system completes it in the
 // listener's backlog whether or not the program accepts it.
-inline int silentConnection(uint16_t port) {
+// from: the loopback address to connect from (failed logins count by address).
+inline int silentConnection(uint16_t port, const char* from = nullptr) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && from != nullptr) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
