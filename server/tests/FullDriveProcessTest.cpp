@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,8 +20,7 @@
 
 #include "platform/File.h"
 #include "server/process/tests/ServerTestSupport.h"
-
-extern char** environ;
+#include "server/tests/ProgramTestSupport.h"
 
 namespace varnel::testing {
 namespace {
@@ -63,48 +61,6 @@ class LoopDrive {
   std::string image_;
   std::string mount_;
   bool mounted_ = false;
-};
-
-// Varnel2Srv -service on a home, killed if still running at the end.
-class ServerRun {
- public:
-  explicit ServerRun(const ServerHome& home) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string var = *e;
-      if (var.rfind("VARNEL_HOME=", 0) != 0 && var.rfind("VARNEL_REGISTRY=", 0) != 0 &&
-          var.rfind("NOTIFY_SOCKET=", 0) != 0)
-        env.push_back(var);
-    }
-    env.push_back("VARNEL_HOME=" + home.path());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = VARNEL2SRV_PATH;
-    std::string service = "-service";
-    char* argv[] = {program.data(), service.data(), nullptr};
-    if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
-  }
-  ~ServerRun() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  ServerRun(const ServerRun&) = delete;
-  ServerRun& operator=(const ServerRun&) = delete;
-  bool started() const { return pid_ > 0; }
-  // SIGTERM: the server writes what it holds and ends.
-  bool stop() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    const bool ended = waitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
-    if (ended) pid_ = -1;
-    return ended;
-  }
-
- private:
-  pid_t pid_ = -1;
 };
 
 // Which camera images the recordings of a folder have held, read while the
@@ -200,8 +156,8 @@ TEST(FullDriveProcess, RecordingResumesWithinSecondsWhenOnlyOfferedRecordingsCan
   }
   home.set("Volume", drive.path(), "24");
 
-  ServerRun server(home);
-  ASSERT_TRUE(server.started());
+  Program server(home);
+  ASSERT_TRUE(server.alive());
   const auto pollAll = [&] {
     for (auto& c : collectors) c.poll();
   };
@@ -222,7 +178,7 @@ TEST(FullDriveProcess, RecordingResumesWithinSecondsWhenOnlyOfferedRecordingsCan
       std::chrono::seconds(90)));
   std::vector<int> sentAtEnd;
   for (const auto& camera : cameras) sentAtEnd.push_back(camera->partsSent());
-  ASSERT_TRUE(server.stop());
+  ASSERT_EQ(server.stop(), 0);
   pollAll();
 
   for (size_t c = 0; c < cams.size(); ++c) {

@@ -1,7 +1,6 @@
 #pragma once
 
 // The real program started as a process and driven over plain sockets.
-#include <arpa/inet.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -111,18 +110,10 @@ class Program {
 
 // A connection that only connects: the system completes it in the
 // listener's backlog whether or not the program accepts it.
-// from: the loopback address to connect from (failed logins count by address).
+// from: as bindSourceAddress.
 inline int silentConnection(uint16_t port, const char* from = nullptr) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0 && from != nullptr) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &local.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-      ::close(fd);
-      return -1;
-    }
-  }
+  if (fd >= 0 && from != nullptr) bindSourceAddress(fd, from);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);

@@ -55,6 +55,18 @@ inline std::string readFile(const std::filesystem::path& p) {
   return s.str();
 }
 
+// Makes a socket connect from the loopback address `from` (failed logins
+// count by address). The port is chosen at connect, so a busy machine's
+// ports suffice.
+inline void bindSourceAddress(int fd, const char* from) {
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &local.sin_addr);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+}
+
 // A client speaking through a plain socket.
 class RawClient {
  public:
@@ -62,15 +74,7 @@ class RawClient {
   explicit RawClient(uint16_t port, int receiveBuffer = 0, const char* from = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    if (from != nullptr) {
-      // The port is chosen at connect, so a busy machine's ports suffice.
-      const int one = 1;
-      ::setsockopt(fd_, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
-      sockaddr_in local{};
-      local.sin_family = AF_INET;
-      ::inet_pton(AF_INET, from, &local.sin_addr);
-      ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    }
+    if (from != nullptr) bindSourceAddress(fd_, from);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
