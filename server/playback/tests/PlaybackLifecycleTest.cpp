@@ -84,20 +84,6 @@ class PlaybackLife : public ::testing::Test {
   std::string code;
 };
 
-// Runs a step at every pass of the event loop, also inside a handler or a
-// job that lets events run.
-class EveryPass {
- public:
-  explicit EveryPass(std::function<void()> step) {
-    timer_.setInterval(1);
-    timer_.onTimer = std::move(step);
-    timer_.setEnabled(true);
-  }
-
- private:
-  platform::Timer timer_;
-};
-
 TEST_F(PlaybackLife, ProgressReachesTheOwnerAndCancelEndsTheCount) {
   PlaybackClient owner(server->port());
   const int16_t track = openFilePlayer(owner);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "common/RegUtils.h"
 #include "common/SecureHash.h"
 #include "flowrec/tests/RecordingReader.h"
+#include "platform/Timer.h"
 #include "server/clients/tests/ClientTestSupport.h"
 #include "server/service/MainForm.h"
 #include "server/service/tests/InProcessServer.h"
@@ -61,6 +63,20 @@ inline std::vector<FileFrame> readRecordings(const std::filesystem::path& folder
   }
   return frames;
 }
+
+// Runs a step at every pass of the event loop, also inside a handler or a
+// job that lets events run.
+class EveryPass {
+ public:
+  explicit EveryPass(std::function<void()> step) {
+    timer_.setInterval(1);
+    timer_.onTimer = std::move(step);
+    timer_.setEnabled(true);
+  }
+
+ private:
+  platform::Timer timer_;
+};
 
 inline bool later(int32_t d1, int32_t t1, int32_t d2, int32_t t2) { return d1 > d2 || (d1 == d2 && t1 > t2); }
 

@@ -17,20 +17,6 @@ using namespace testing;
 constexpr int32_t kDay = 46000;
 constexpr int32_t kDate = 20251209;  // day 46000
 
-// Runs a step at every pass of the event loop, also inside a job that lets
-// events run.
-class EveryPass {
- public:
-  explicit EveryPass(std::function<void()> step) {
-    timer_.setInterval(1);
-    timer_.onTimer = std::move(step);
-    timer_.setEnabled(true);
-  }
-
- private:
-  platform::Timer timer_;
-};
-
 int32_t countIn(const std::string& data, const std::string& literal) {
   int32_t n = 0;
   for (size_t at = data.find(literal); at != std::string::npos; at = data.find(literal, at + literal.size())) ++n;
