@@ -8,6 +8,7 @@
 #include "common/PackedDateTime.h"
 #include "components/recordformat/FrameDataType.h"
 #include "components/recordformat/FrameIndexRecord.h"
+#include "components/recordformat/RecordingFileNames.h"
 #include "components/varnelbase/VarnelFrame.h"
 
 namespace varnel {
@@ -197,8 +198,8 @@ bool FrameSaver::writeBin(RecordingFiles& files, Call& call) {
   }
   m_binFileSize = current;
   if (newSize >= 0)
-    debug(4, "Preallocation completed. New file size=" + std::to_string(newSize) + " bytes. - " + files.FileName() +
-                 ".bin");
+    debug(4, "Preallocation completed. New file size=" + std::to_string(newSize) + " bytes. - " +
+                 RecordingFileNames::path(files.FileName(), RecordingFileNames::kData));
   call.batchBinPos += total;
   return true;
 }
@@ -245,8 +246,8 @@ bool FrameSaver::flushBatch(RecordingFiles& files, Call& call) {
     return false;
   }
   if (newSize >= 0)
-    debug(4, "Preallocation completed. New file size=" + std::to_string(newSize) + " bytes. - " + files.FileName() +
-                 ".idx");
+    debug(4, "Preallocation completed. New file size=" + std::to_string(newSize) + " bytes. - " +
+                 RecordingFileNames::path(files.FileName(), RecordingFileNames::kIndex));
   call.batchIdxPos += static_cast<int64_t>(m_idxBytes.size());
   m_idxBytes.clear();
   call.written = checkpoint(files);

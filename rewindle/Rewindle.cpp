@@ -9,6 +9,7 @@
 #include "common/PackedDateTime.h"
 #include "components/recordformat/FrameDataType.h"
 #include "components/recordformat/FrameIndexRecord.h"
+#include "components/recordformat/RecordingFileNames.h"
 #include "rewindle/PlaybackDates.h"
 
 namespace varnel {
@@ -140,7 +141,9 @@ int32_t Rewindle::presentBlock(const VarnelDB& db, int32_t block, int32_t step, 
     fb = db.GetFileBlock(block);
     if (fb.fileId < 1) continue;
     struct stat st {};
-    if (::stat((db.GetFileName(fb.fileId) + ".idx").c_str(), &st) != 0 && errno == ENOENT) continue;
+    if (::stat(RecordingFileNames::path(db.GetFileName(fb.fileId), RecordingFileNames::kIndex).c_str(), &st) != 0 &&
+        errno == ENOENT)
+      continue;
     return block;
   }
   fb = FileBlockRecord{};

@@ -15,6 +15,7 @@
 #include "common/PackedDateTime.h"
 #include "components/recordformat/FrameDataType.h"
 #include "components/recordformat/FrameIndexRecord.h"
+#include "components/recordformat/RecordingFileNames.h"
 #include "platform/EventLoop.h"
 #include "rewindle/BlockMeanDecoder.h"
 #include "rewindle/BusyScope.h"
@@ -150,7 +151,7 @@ Rewindle::WalkEnd Rewindle::walk(Job& job, int32_t startDate, int32_t startTime,
       if (code != 0 || static_cast<int64_t>(got) != int64_t{n} * kIdxRecordSize) {
         const std::string errText = code != 0 ? std::generic_category().message(code) : std::string();
         debug(10, "ERROR at " + texts.name + ": " + std::to_string(code) + " - " + errText +
-                      ". File=" + db.GetFileName(fb.fileId) + ".idx");
+                      ". File=" + RecordingFileNames::path(db.GetFileName(fb.fileId), RecordingFileNames::kIndex));
         return WalkEnd::Failed;
       }
     }
@@ -233,7 +234,7 @@ Rewindle::Step Rewindle::readWindow(const VarnelDB& db, DataWindow& window, cons
   if (code == ENOENT && forgotten(db, r.blockIndex, fileId)) return Step::PassOver;
   if (code != 0) {
     debug(10, "ERROR at " + texts.name + ": " + std::to_string(code) + " - " + std::strerror(code) +
-                  ". File=" + db.GetFileName(fileId) + ".bin");
+                  ". File=" + RecordingFileNames::path(db.GetFileName(fileId), RecordingFileNames::kData));
     return Step::Fail;
   }
   window.trustedRecord = trusted;

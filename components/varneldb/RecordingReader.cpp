@@ -10,9 +10,12 @@
 #include <cstring>
 
 #include "components/recordformat/FrameIndexRecord.h"
+#include "components/recordformat/RecordingFileNames.h"
 
 namespace varnel {
 namespace {
+
+using Names = RecordingFileNames;
 
 constexpr int64_t kRecordSize = FrameIndexRecord::kSize;
 
@@ -127,7 +130,7 @@ int RecordingReader::open(int32_t fileId, const std::string& basePath, bool data
     if (!r->idx.valid() && !r->bin.valid()) drop(slotOf(fileId));
     return code;
   };
-  file = platform::File::open(basePath + (data ? ".bin" : ".idx"), O_RDONLY);
+  file = platform::File::open(Names::path(basePath, data ? Names::kData : Names::kIndex), O_RDONLY);
   if (!file.valid()) {
     const int code = errno != 0 ? errno : EIO;
     // Missing while the other file is open: the recording may have been
@@ -182,20 +185,21 @@ RecordingReader::FileStamp RecordingReader::stampOf(int fd, const std::string& p
 }
 
 RecordingReader::Sameness RecordingReader::sameFiles(const Recording& r, const std::string& basePath) {
-  const auto check = [&](const platform::File& f, const char* ext, const FileStamp& open, int64_t length) {
+  const auto check = [&](const platform::File& f, std::string_view ext, const FileStamp& open, int64_t length) {
     if (!f.valid()) return Sameness::Same;
-    const FileStamp now = stampOf(-1, basePath + ext);
+    const FileStamp now = stampOf(-1, Names::path(basePath, ext));
     if (now.size < 0 || !now.sameFile(open)) return Sameness::Replaced;
     // Recordings only grow: a shorter file is another one written over it.
     return now.size < length ? Sameness::OverwrittenInPlace : Sameness::Same;
   };
-  return std::max(check(r.idx, ".idx", r.idxStamp, r.idxLength), check(r.bin, ".bin", r.binStamp, r.binLength));
+  return std::max(check(r.idx, Names::kIndex, r.idxStamp, r.idxLength),
+                  check(r.bin, Names::kData, r.binStamp, r.binLength));
 }
 
 void RecordingReader::expect(int32_t fileId, const std::string& basePath) {
   Identity& known = m_known[fileId];
-  known.idx = stampOf(-1, basePath + ".idx");
-  known.bin = stampOf(-1, basePath + ".bin");
+  known.idx = stampOf(-1, Names::path(basePath, Names::kIndex));
+  known.bin = stampOf(-1, Names::path(basePath, Names::kData));
 }
 
 bool RecordingReader::changed(int32_t fileId) const {

@@ -10,10 +10,13 @@
 
 #include "common/PackedDateTime.h"
 #include "components/recordformat/FrameIndexRecord.h"
+#include "components/recordformat/RecordingFileNames.h"
 #include "components/recordformat/SegmentRecord.h"
 
 namespace varnel {
 namespace {
+
+using Names = RecordingFileNames;
 
 constexpr int64_t kIdxRecordSize = FrameIndexRecord::kSize;
 constexpr int64_t kSegmentRecordSize = SegmentRecord::kSize;
@@ -22,14 +25,10 @@ constexpr int64_t kMegabyte = 1048576;
 // (d1, t1) earlier than (d2, t2).
 bool earlier(int32_t d1, int32_t t1, int32_t d2, int32_t t2) { return d1 < d2 || (d1 == d2 && t1 < t2); }
 
-bool isRecordingName(const std::string& name) {
-  return name.size() == 12 && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // Date value of a 12-digit YYMMDDHHMMSS name; 0 when the text is not one.
 double nameTime(const std::string& basePath) {
   const std::string name = std::filesystem::path(basePath).filename().string();
-  if (!isRecordingName(name)) return 0;
+  if (!Names::isRecordingName(name)) return 0;
   const auto two = [&](size_t at) { return (name[at] - '0') * 10 + (name[at + 1] - '0'); };
   const int32_t ymd = (2000 + two(0)) * 10000 + two(2) * 100 + two(4);
   const int32_t hms = two(6) * 10000000 + two(8) * 100000 + two(10) * 1000;
@@ -90,9 +89,9 @@ int32_t VarnelDB::Open(int16_t id, const std::string& path, int32_t a, int32_t b
     std::string folder = path;
     if (!folder.empty() && folder.back() != '/') folder += '/';
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-      if (entry.path().extension() != ".id2") continue;
+      if (entry.path().extension() != Names::kSegments) continue;
       const std::string stem = entry.path().stem().string();
-      if (isRecordingName(stem)) bases.push_back(folder + stem);
+      if (Names::isRecordingName(stem)) bases.push_back(folder + stem);
     }
     // The names are the creation times, so name order is time order.
     std::sort(bases.begin(), bases.end());
@@ -138,7 +137,7 @@ int32_t VarnelDB::addFile(const std::string& basePath) {
   f.basePath = basePath;
   f.key = pathKey(basePath);
   f.nameTime = nameTime(basePath);
-  f.binSize = fileSize(basePath + ".bin");
+  f.binSize = fileSize(Names::path(basePath, Names::kData));
   m_files.push_back(std::move(f));
   const auto fileId = static_cast<int32_t>(m_files.size());
   m_reader.expect(fileId, basePath);
@@ -169,7 +168,7 @@ FileBlockRecord VarnelDB::makeBlock(int32_t fileId, int32_t segmentIndex, int32_
 
 int32_t VarnelDB::findFrame(int32_t fileId, int32_t from, int32_t to, bool first, int32_t& date, int32_t& time) const {
   if (from < 0 || to < from) return -1;
-  std::ifstream idx(m_files[static_cast<size_t>(fileId - 1)].basePath + ".idx", std::ios::binary);
+  std::ifstream idx(Names::path(m_files[static_cast<size_t>(fileId - 1)].basePath, Names::kIndex), std::ios::binary);
   if (!idx) return -1;
   constexpr int64_t kRun = 256;
   std::string run;
@@ -194,7 +193,7 @@ int32_t VarnelDB::findFrame(int32_t fileId, int32_t from, int32_t to, bool first
 
 void VarnelDB::refreshSegments(int32_t fileId, int32_t beforeFrame) {
   if (fileId < 1 || fileId > GetFileCount() || !m_files[static_cast<size_t>(fileId - 1)].listed) return;
-  const std::string bytes = readWhole(m_files[static_cast<size_t>(fileId - 1)].basePath + ".id2");
+  const std::string bytes = readWhole(Names::path(m_files[static_cast<size_t>(fileId - 1)].basePath, Names::kSegments));
   const auto count = static_cast<int32_t>(static_cast<int64_t>(bytes.size()) / kSegmentRecordSize);
   int32_t known = 0;
   for (const FileBlockRecord& b : m_blocks) {
@@ -248,7 +247,7 @@ int32_t VarnelDB::addRecordingsBefore(const std::string& fileName) {
   if (m_fileTrack) return 0;
   const std::filesystem::path path(fileName);
   const std::string name = path.filename().string();
-  if (!isRecordingName(name)) return 0;
+  if (!Names::isRecordingName(name)) return 0;
   std::string folder = path.parent_path().string();
   if (!folder.empty()) folder += '/';
   // Names are creation times and never repeat in a folder: the recordings
@@ -261,9 +260,9 @@ int32_t VarnelDB::addRecordingsBefore(const std::string& fileName) {
   std::vector<std::string> missed;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? "." : folder, ec)) {
-    if (entry.path().extension() != ".id2") continue;
+    if (entry.path().extension() != Names::kSegments) continue;
     const std::string stem = entry.path().stem().string();
-    if (isRecordingName(stem) && stem < name && stem > newest) missed.push_back(stem);
+    if (Names::isRecordingName(stem) && stem < name && stem > newest) missed.push_back(stem);
   }
   std::sort(missed.begin(), missed.end());
   for (const std::string& stem : missed) refreshSegments(addFile(folder + stem), INT32_MAX);
@@ -443,7 +442,8 @@ void VarnelDB::RefreshChangedFiles() {
     const std::string basePath = m_files[static_cast<size_t>(fileId - 1)].basePath;
     std::error_code ec;
     bool whole = true;
-    for (const char* ext : {".id2", ".idx", ".bin"}) whole = whole && std::filesystem::exists(basePath + ext, ec);
+    for (const std::string_view ext : Names::kAll)
+      whole = whole && std::filesystem::exists(Names::path(basePath, ext), ec);
     // Replaced by hand: another recording under the old name, with a new id.
     // Deleted by hand: it stays listed without blocks, so that housekeeping
     // or a client can still remove what is left by its name.

@@ -4,6 +4,7 @@
 
 #include "common/ByteStrings.h"
 #include "common/Rights.h"
+#include "components/recordformat/RecordingFileNames.h"
 #include "platform/EventLoop.h"
 #include "server/clients/ClientConnections.h"
 #include "server/process/ServerProcess.h"
@@ -277,7 +278,7 @@ void Players::ProcessCreateTracks(int16_t i, ParamMessage& m) {
     const std::string code = files.substr(pos, static_cast<size_t>(length));
     pos += static_cast<size_t>(length);
     const std::string path = m_fileCodes.ResolveFileCode(code);
-    if (path.empty() || !regularFile(path + ".id2")) continue;
+    if (path.empty() || !regularFile(RecordingFileNames::path(path, RecordingFileNames::kSegments))) continue;
     if (full()) {
       tooMany = true;
       break;
