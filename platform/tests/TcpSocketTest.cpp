@@ -66,7 +66,9 @@ struct Recorder {
     };
     s.onSendProgress = [this, &inCall](int64_t sent, int64_t remaining) {
       EXPECT_FALSE(inCall);
-      EXPECT_GT(sent, 0);
+      // Only the drain report (the system sent what it held) may carry no
+      // newly handed bytes.
+      EXPECT_TRUE(sent > 0 || remaining == 0) << sent << " sent, " << remaining << " remaining";
       EXPECT_EQ(remaining, socket.BytesPending());
       progress.emplace_back(sent, remaining);
       sentTotal += sent;
